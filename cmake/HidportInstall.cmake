@@ -1,0 +1,23 @@
+# Installs the library, its public headers (with the platform records for
+# platforms without the Windows SDK), a CMake package and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS hidport EXPORT hidportTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY include/hidport DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT hidportTargets NAMESPACE hidport:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/hidport)
+
+configure_package_config_file(cmake/hidportConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/hidportConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/hidport)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/hidportConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/hidportConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/hidportConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/hidport)
+
+configure_file(cmake/hidport.pc.in ${CMAKE_CURRENT_BINARY_DIR}/hidport.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/hidport.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,40 @@
+# GoogleTest and the helper every test directory uses.
+
+if(CMAKE_CROSSCOMPILING)
+  # The cross build compiles GoogleTest from Debian's source package.
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(lib gtest gtest_main gmock gmock_main)
+    add_library(GTest::${lib} ALIAS ${lib})
+  endforeach()
+  set(HIDPORT_TEST_ENVIRONMENT
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all" "WINEARCH=win32")
+  set(HIDPORT_DEFAULT_LABEL windows)
+else()
+  find_package(GTest REQUIRED)
+  set(HIDPORT_TEST_ENVIRONMENT "")
+  set(HIDPORT_DEFAULT_LABEL unit)
+endif()
+
+# hidport_add_test(NAME SOURCES src... [LABELS label...] [LINK lib...] [ARGS arg...])
+# One test program, one CTest test. Links the library archive (internals
+# reachable) and GoogleTest's main unless LINK says otherwise. Tests of the
+# cross build are labelled "windows" whatever LABELS says.
+function(hidport_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LABELS;LINK;ARGS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  hidport_warnings(${name})
+  if(NOT T_LINK)
+    set(T_LINK hidport_static GTest::gtest_main GTest::gmock)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LINK})
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  if(CMAKE_CROSSCOMPILING OR NOT T_LABELS)
+    set(T_LABELS ${HIDPORT_DEFAULT_LABEL})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  if(HIDPORT_TEST_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${HIDPORT_TEST_ENVIRONMENT}")
+  endif()
+endfunction()

@@ -1,0 +1,85 @@
+#include <hidport/Usage.h>
+
+#include "Platform.h"
+
+#include <algorithm>
+
+namespace {
+enum Kind { kButton = 0, kValue = 1, kValueArray = 2 };
+
+// The buffered-bytes flag of a main item's data bits.
+constexpr USHORT kBufferedBytes = 0x0100;
+
+unsigned short BytesFor(unsigned int bits) {
+    return static_cast<unsigned short>(bits / 8 + (bits % 8 != 0 ? 1 : 0));
+}
+}  // namespace
+
+Usage::Usage(const HIDP_BUTTON_CAPS& caps, PHIDP_PREPARSED_DATA preparsed)
+    : kind(kButton),
+      usagePage(caps.UsagePage),
+      reportId(0),
+      logicalMin(0),
+      logicalMax(0),
+      physicalMin(0),
+      physicalMax(0),
+      usage(caps.Range.UsageMin),
+      dataSize(caps.IsRange ? caps.Range.UsageMax : caps.Range.UsageMin),
+      numUsages(0) {
+    // GetUsages passes NumUsages as the capacity of the list it asks for. The
+    // most usages of this page that can be on at once, over the report types,
+    // is enough for every report; without preparsed data, the usages of this
+    // entry's own range are.
+    if (preparsed != nullptr) {
+        for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
+            numUsages = std::max<unsigned int>(numUsages,
+                                               HidP_MaxUsageListLength(type, usagePage, preparsed));
+        }
+    } else if (dataSize >= usage) {
+        numUsages = static_cast<unsigned int>(dataSize) - usage + 1;
+    }
+    reportId = caps.ReportID;
+}
+
+Usage::Usage(const HIDP_VALUE_CAPS& caps) {
+    Init(caps, caps.Range.UsageMin);
+}
+
+Usage::Usage(const HIDP_VALUE_CAPS& caps, unsigned short valueUsage) {
+    Init(caps, valueUsage);
+}
+
+void Usage::Init(const HIDP_VALUE_CAPS& caps, unsigned short valueUsage) {
+    kind = kValue;
+    usagePage = caps.UsagePage;
+    usage = valueUsage;
+    reportId = caps.ReportID;
+    logicalMin = caps.LogicalMin;
+    logicalMax = caps.LogicalMax;
+    physicalMin = caps.PhysicalMin;
+    physicalMax = caps.PhysicalMax;
+    numUsages = caps.ReportCount;
+    dataSize = BytesFor(caps.BitSize);
+    if ((caps.BitField & kBufferedBytes) != 0) {
+        kind = kValueArray;
+        const unsigned int bits = static_cast<unsigned int>(caps.ReportCount) * caps.BitSize;
+        dataSize = BytesFor(bits);
+    }
+}
+
+Usage& Usage::operator=(const Usage& other) = default;
+
+bool Usage::IsButton() const { return kind == kButton; }
+bool Usage::IsValue() const { return kind == kValue; }
+bool Usage::IsValueArray() const { return kind == kValueArray; }
+unsigned short Usage::UsagePage() const { return usagePage; }
+unsigned int Usage::ReportId() const { return reportId; }
+int Usage::LogicalMin() const { return logicalMin; }
+int Usage::LogicalMax() const { return logicalMax; }
+int Usage::PhysicalMin() const { return physicalMin; }
+int Usage::PhysicalMax() const { return physicalMax; }
+unsigned short Usage::GetUsage() const { return usage; }
+unsigned short Usage::UsageMin() const { return usage; }
+unsigned short Usage::UsageMax() const { return dataSize; }
+unsigned short Usage::DataSize() const { return dataSize; }
+unsigned int Usage::NumUsages() const { return numUsages; }

@@ -1,0 +1,128 @@
+// HidDevice: one HID device interface, named by its path; HidDevice::Report:
+// one report buffer of one report type, bound to its device.
+//
+// Failure: operations answer true/false or a null pointer; the platform's
+// reason is not passed on. The library throws nothing of its own; allocation
+// failures of the standard containers pass through, after everything the
+// operation acquired has been released.
+#pragma once
+
+#include <hidport/Export.h>
+#include <hidport/PlatformTypes.h>
+#include <hidport/Usage.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hidport::detail {
+struct DeviceResources;
+}
+
+class HIDPORT_API HidDevice {
+public:
+    // An ordered list of descriptors, borrowed from the device.
+    typedef std::vector<const Usage*> UsageList;
+
+    class HIDPORT_API Report {
+    public:
+        ~Report();
+        Report& operator=(const Report& other);
+
+        // Field access through the device's HID parser. Each answers true
+        // exactly when the parser answered HIDP_STATUS_SUCCESS; a null
+        // descriptor is answered with false. Value operations address the
+        // descriptor's page and usage, usage list operations its page only.
+        bool GetValue(const Usage* u, unsigned long& value) const;
+        bool SetValue(const Usage* u, unsigned long value);
+        // Copies at most `size` bytes of the array into `data`; when the array
+        // is shorter, `size` becomes its length. On failure neither changes.
+        bool GetValueArray(const Usage* u, void* data, unsigned short& size) const;
+        // Writes the array from `size` bytes of `data`: shorter input is padded
+        // with zeros, longer input is cut. A size of 0 is answered with false.
+        bool SetValueArray(const Usage* u, void* data, unsigned short size);
+        // Appends the usages of the descriptor's page that are on.
+        bool GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const;
+        bool SetUsages(const Usage* u, const std::vector<unsigned short>& numbers);
+        bool UnsetUsages(const Usage* u, const std::vector<unsigned short>& numbers);
+        // Turns off every usage of the descriptor's page that is on.
+        bool ClearUsages(const Usage* u);
+        // Appends the device's descriptors of this report's type.
+        void GetUsageList(std::vector<const Usage*>& list);
+
+    private:
+        friend class HidDevice;
+        Report(HidDevice* device, HIDP_REPORT_TYPE type);
+        Report(const Report&) = delete;
+
+        HidDevice* device;
+        unsigned char* buffer;
+        unsigned int length;
+        const UsageList* usages;
+        HIDP_REPORT_TYPE type;
+        // Assignment shares the buffer; the last report holding it frees it.
+        std::shared_ptr<unsigned char[]> storage;
+    };
+
+    // Reads the device's attributes and capabilities and builds its three
+    // usage lists. The constructor reports nothing: a path that names no
+    // openable device gives an object with zero caps, empty lists and no open
+    // handles.
+    explicit HidDevice(std::string& path);
+    // A copy refers to the same open device: it shares the preparsed data,
+    // the descriptors, the handles and the events, each released once, when
+    // the last object referring to it goes.
+    HidDevice(const HidDevice& other);
+    HidDevice& operator=(const HidDevice& other);
+    ~HidDevice();
+
+    std::string Path() const;
+    // True when both paths are equal byte for byte (letter case counts).
+    bool Equals(const HidDevice& other);
+
+    // A zero-filled output report of OutputReportByteLength bytes, owned by
+    // the caller, who deletes it. Must not outlive the device.
+    Report* CreateOutputReport();
+
+    // Opens an overlapped read handle and an overlapped write handle. True
+    // when both are open; true at once when already connected.
+    bool Connect();
+    // Closes both handles and wakes a Read waiting in another thread. Safe in
+    // any state, any number of times.
+    void Disconnect();
+    // Waits without time limit for the next input report and hands it to the
+    // caller, or null: not connected, the read failed or was short, or
+    // Disconnect woke it. At most one Read at a time on a device.
+    Report* Read();
+    // Writes the whole report, waiting at most `timeout` ms (-1: no limit).
+    // The report must come from an object with the same path. At most one
+    // Send at a time on a device; Send may run beside Read.
+    bool Send(const Report* report, int timeout);
+
+    // Appends the path of every present HID device interface, in the
+    // platform's order. True when the enumeration ran to its end.
+    static bool DevicePaths(std::vector<std::string>& paths);
+
+    // Read-only views of what construction stored.
+    void GetUsageList(HIDP_REPORT_TYPE type, std::vector<const Usage*>& list) const;
+    HIDP_CAPS Caps() const;
+    unsigned short VendorId() const;
+    unsigned short ProductId() const;
+    unsigned short Version() const;
+
+private:
+    const UsageList* ListOf(HIDP_REPORT_TYPE type) const;
+    void Release();
+
+    std::string path;
+    PHIDP_PREPARSED_DATA preparsedData;
+    HIDP_CAPS caps;
+    HIDD_ATTRIBUTES attributes;
+    UsageList inputUsages;
+    UsageList outputUsages;
+    UsageList featureUsages;
+    // Owns the preparsed data, the descriptors, both file handles and both
+    // events for every copy of this device.
+    std::shared_ptr<hidport::detail::DeviceResources> resources;
+    bool connected;
+};

@@ -1,0 +1,146 @@
+// The library's one window on the platform. On Windows it is the SDK: the
+// kernel, the HID class library and the device installation services. Elsewhere
+// it declares the same records and calls, implemented by platform/linux (kernel,
+// device installation, HidD_) and platform/hidparse (HidP_).
+#pragma once
+
+#include <hidport/PlatformTypes.h>
+
+#ifdef _WIN32
+#include <setupapi.h>
+#else
+
+#include "hidparse/HidParse.h"
+
+// ---- Kernel: files, events, overlapped I/O, errors ------------------------
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define OPEN_EXISTING 3u
+#define FILE_FLAG_OVERLAPPED 0x40000000u
+
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_NO_MORE_ITEMS 259u
+#define ERROR_OPERATION_ABORTED 995u
+#define ERROR_IO_INCOMPLETE 996u
+#define ERROR_IO_PENDING 997u
+#define ERROR_DEVICE_NOT_CONNECTED 1167u
+#define ERROR_NOT_FOUND 1168u
+#define ERROR_INVALID_USER_BUFFER 1784u
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                     LPOVERLAPPED overlapped);
+BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED overlapped);
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
+                                BOOL wait);
+BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD error);
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES securityAttributes, BOOL manualReset,
+                           BOOL initialState, LPCSTR name);
+BOOL WINAPI SetEvent(HANDLE event);
+BOOL WINAPI ResetEvent(HANDLE event);
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL WINAPI CloseHandle(HANDLE handle);
+
+// ---- Kernel: critical sections (recursive, as the platform's are) ---------
+
+#include <pthread.h>
+typedef struct _RTL_CRITICAL_SECTION {
+    pthread_mutex_t Mutex;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+// ---- Device installation services ------------------------------------------
+
+typedef PVOID HDEVINFO;
+typedef PVOID HWND;
+typedef const GUID* LPCGUID;
+
+#define DIGCF_PRESENT 0x00000002u
+#define DIGCF_DEVICEINTERFACE 0x00000010u
+
+typedef struct _SP_DEVINFO_DATA {
+    DWORD cbSize;
+    GUID ClassGuid;
+    DWORD DevInst;
+    ULONG_PTR Reserved;
+} SP_DEVINFO_DATA, *PSP_DEVINFO_DATA;
+
+typedef struct _SP_DEVICE_INTERFACE_DATA {
+    DWORD cbSize;
+    GUID InterfaceClassGuid;
+    DWORD Flags;
+    ULONG_PTR Reserved;
+} SP_DEVICE_INTERFACE_DATA, *PSP_DEVICE_INTERFACE_DATA;
+
+// A variable-length record: cbSize holds the size of the fixed part, the path
+// runs on to the end of the caller's buffer.
+typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
+    DWORD cbSize;
+    CHAR DevicePath[1];
+} SP_DEVICE_INTERFACE_DETAIL_DATA_A, *PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
+
+HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent,
+                                     DWORD flags);
+BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo,
+                                        const GUID* interfaceClassGuid, DWORD memberIndex,
+                                        PSP_DEVICE_INTERFACE_DATA interfaceData);
+BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail,
+                                             DWORD detailSize, LPDWORD requiredSize,
+                                             PSP_DEVINFO_DATA deviceInfo);
+BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set);
+
+// ---- HID class library: device calls ----------------------------------------
+
+void WINAPI HidD_GetHidGuid(LPGUID hidGuid);
+BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData);
+BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
+BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes);
+
+// ---- HID class library: the parser, which is ours here ---------------------
+
+using hidport::hidparse::HidP_GetCaps;
+using hidport::hidparse::HidP_GetButtonCaps;
+using hidport::hidparse::HidP_GetSpecificButtonCaps;
+using hidport::hidparse::HidP_GetValueCaps;
+using hidport::hidparse::HidP_GetSpecificValueCaps;
+using hidport::hidparse::HidP_GetLinkCollectionNodes;
+using hidport::hidparse::HidP_MaxUsageListLength;
+using hidport::hidparse::HidP_GetUsageValue;
+using hidport::hidparse::HidP_SetUsageValue;
+using hidport::hidparse::HidP_GetScaledUsageValue;
+using hidport::hidparse::HidP_SetScaledUsageValue;
+using hidport::hidparse::HidP_GetUsageValueArray;
+using hidport::hidparse::HidP_SetUsageValueArray;
+using hidport::hidparse::HidP_GetUsages;
+using hidport::hidparse::HidP_SetUsages;
+using hidport::hidparse::HidP_UnsetUsages;
+using hidport::hidparse::HidP_InitializeReportForID;
+
+#endif  // !_WIN32

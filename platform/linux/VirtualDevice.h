@@ -1,0 +1,69 @@
+// In-process virtual HID devices for tests and the tool's demo. A virtual
+// device is made from a report descriptor and attributes; while it lives, the
+// enumeration lists it (one path per top-level collection, after the hidraw
+// nodes) and CreateFileA opens its paths like a hidraw node, through the same
+// overlapped machinery. Internal to the library: not part of its interface.
+#pragma once
+
+#include "Platform.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hidport::linuxhid {
+
+struct VirtualDeviceState;
+
+class VirtualDevice {
+public:
+    // Parses `descriptor`; throws std::invalid_argument when the parser
+    // refuses it.
+    VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT vendorId, USHORT productId,
+                  USHORT version, std::string name = "hidport virtual device");
+    // Removes the device: it leaves the enumeration, opens of its paths fail,
+    // pending reads and writes on open handles end with
+    // ERROR_DEVICE_NOT_CONNECTED.
+    ~VirtualDevice();
+    VirtualDevice(const VirtualDevice&) = delete;
+    VirtualDevice& operator=(const VirtualDevice&) = delete;
+
+    // Paths, one per top-level collection, in descriptor order.
+    const std::vector<std::string>& Paths() const;
+
+    // Sends an input report as the device would put it on the wire: report ID
+    // first for numbered reports, no ID byte for unnumbered ones. It reaches
+    // every handle opened for reading on the collection the report belongs
+    // to; a short report arrives short.
+    void FeedInput(const std::vector<std::uint8_t>& wireReport);
+
+    // The next report the library wrote to the device, byte 0 its report ID
+    // (0 when unnumbered), as written. False when none arrives within
+    // `timeoutMs` milliseconds.
+    bool TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs);
+
+    // ---- Faults -------------------------------------------------------------
+    // Opens with this access (GENERIC_READ, GENERIC_WRITE or 0) fail with
+    // `error` until cleared with error 0.
+    void FailOpen(DWORD access, DWORD error);
+    // While on, writes stay pending for ever (until cancelled or closed).
+    void StallWrites(bool on);
+    // The next read on a handle of this device fails at once with `error`.
+    void FailNextRead(DWORD error);
+
+private:
+    std::shared_ptr<VirtualDeviceState> state;
+};
+
+// Makes SetupDiEnumDeviceInterfaces fail with `error` at `index` (counting
+// every interface the set holds) for every set obtained while it is on.
+// Error 0 clears it.
+void FailEnumerationIndex(DWORD index, DWORD error);
+
+// Makes the enumeration look at another sysfs class directory and device
+// directory (a tree made by a test) instead of /sys/class/hidraw and /dev.
+// Empty strings restore the defaults.
+void SetHidrawRootsForTesting(const std::string& sysClassHidraw, const std::string& devDir);
+
+}  // namespace hidport::linuxhid
