@@ -4,10 +4,8 @@ if(CMAKE_CROSSCOMPILING)
   # The cross build compiles GoogleTest from Debian's source package.
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  # It defines the GTest:: targets itself.
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  foreach(lib gtest gtest_main gmock gmock_main)
-    add_library(GTest::${lib} ALIAS ${lib})
-  endforeach()
   set(HIDPORT_TEST_ENVIRONMENT
     "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all" "WINEARCH=win32")
   set(HIDPORT_DEFAULT_LABEL windows)
