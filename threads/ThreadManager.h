@@ -10,7 +10,7 @@
 
 namespace hidport {
 
-class ThreadManager : public IThreadManager {
+class ThreadManager final : public IThreadManager {
 public:
     ThreadManager();
     ~ThreadManager();

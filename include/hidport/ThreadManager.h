@@ -30,6 +30,10 @@ public:
     virtual unsigned int GetThreads(std::list<int>& keys, std::list<std::string>& names) = 0;
 
     static IThreadManager& Instance();
+
+protected:
+    // The registry is never deleted through its interface.
+    ~IThreadManager() = default;
 };
 
 // What StartThread expects of its parameter: an object whose first virtual
@@ -37,6 +41,9 @@ public:
 class IRunnable {
 public:
     virtual unsigned int Run() = 0;
+
+protected:
+    ~IRunnable() = default;
 };
 
 // A thread procedure for the platform's thread-creation call: runs the first
