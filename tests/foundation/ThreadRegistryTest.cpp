@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+// GCC takes the replaced operators below for a mismatched pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 // Allocation can be made to fail in this program, to see the registry release
 // its lock when an allocation failure leaves an operation.
 namespace {
@@ -35,8 +40,6 @@ IThreadManager& Registry() { return IThreadManager::Instance(); }
 class ThreadRegistryTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        std::list<int> keys;
-        std::list<std::string> names;
         Registry().GetThreads(keys, names);
         for (int key : keys) Registry().RemoveThread(key);
     }
@@ -161,7 +164,7 @@ TEST_F(ThreadRegistryTest, SnapshotsStayConsistentUnderConcurrentChange) {
     EXPECT_FALSE(failed) << "a snapshot was inconsistent";
 }
 
-class Counter : public IRunnable {
+class Counter final : public IRunnable {
 public:
     unsigned int Run() override {
         ranOn = std::this_thread::get_id();
