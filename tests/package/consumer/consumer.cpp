@@ -1,0 +1,13 @@
+#include <hidport/HidDevice.h>
+#include <hidport/ThreadManager.h>
+#include <hidport/Usage.h>
+
+#include <list>
+#include <string>
+
+int main() {
+    std::list<int> keys;
+    std::list<std::string> names;
+    IThreadManager::Instance().AddThread(3, "consumer");
+    return IThreadManager::Instance().GetThreads(keys, names) == 1 ? 0 : 1;
+}
