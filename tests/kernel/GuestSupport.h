@@ -1,0 +1,35 @@
+// Small helpers of the guest tests: waiting for the kernel, and looking at
+// the hidraw nodes it made.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hidport::kerneltest {
+
+// The kernel makes and removes nodes after the uhid call has returned; tests
+// wait for the state they expect, up to a limit that only a fault reaches.
+constexpr int kSettleMs = 5000;
+
+template <class Done>
+bool WaitUntil(Done done, int timeoutMs = kSettleMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Names of the hidraw nodes ("hidraw0", ...) of the devices with these IDs.
+std::vector<std::string> HidrawNodes(std::uint16_t vendorId, std::uint16_t productId);
+
+// The whole content of a file; empty when it cannot be read.
+std::vector<std::uint8_t> FileBytes(const std::string& path);
+
+}  // namespace hidport::kerneltest

@@ -1,0 +1,170 @@
+#include "UhidDevice.h"
+
+#include <linux/uhid.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace hidport::kerneltest {
+
+std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& descriptor,
+                                               std::uint16_t vendorId, std::uint16_t productId,
+                                               const std::string& name, std::string& error) {
+    if (descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) {
+        error = "descriptor longer than uhid accepts";
+        return nullptr;
+    }
+    int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("open /dev/uhid: ") + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<UhidDevice> device(new UhidDevice(fd));
+    if (device->stopFd < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return nullptr;
+    }
+
+    uhid_event event{};
+    event.type = UHID_CREATE2;
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof event.u.create2.name,
+                  "%s", name.c_str());
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.phys), sizeof event.u.create2.phys,
+                  "hidport-kernel-test");
+    event.u.create2.rd_size = static_cast<__u16>(descriptor.size());
+    event.u.create2.bus = BUS_USB;
+    event.u.create2.vendor = vendorId;
+    event.u.create2.product = productId;
+    event.u.create2.version = 1;
+    std::copy(descriptor.begin(), descriptor.end(), event.u.create2.rd_data);
+    if (!device->Write(&event, sizeof event)) {
+        error = std::string("UHID_CREATE2: ") + std::strerror(errno);
+        return nullptr;
+    }
+    device->destroyed = false;
+    device->events = std::thread(&UhidDevice::RunEvents, device.get());
+    return device;
+}
+
+UhidDevice::UhidDevice(int fileDescriptor)
+    : fd(fileDescriptor), stopFd(::eventfd(0, EFD_CLOEXEC)) {}
+
+UhidDevice::~UhidDevice() {
+    Destroy();
+    if (events.joinable()) {
+        std::uint64_t one = 1;
+        (void)!::write(stopFd, &one, sizeof one);
+        events.join();
+    }
+    if (stopFd >= 0) {
+        ::close(stopFd);
+    }
+    ::close(fd);
+}
+
+bool UhidDevice::Write(const void* event, std::size_t size) {
+    ssize_t written;
+    do {
+        written = ::write(fd, event, size);
+    } while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(size);
+}
+
+bool UhidDevice::Input(const std::vector<std::uint8_t>& wireReport) {
+    uhid_event event{};
+    event.type = UHID_INPUT2;
+    if (wireReport.size() > sizeof event.u.input2.data) {
+        return false;
+    }
+    event.u.input2.size = static_cast<__u16>(wireReport.size());
+    std::copy(wireReport.begin(), wireReport.end(), event.u.input2.data);
+    return Write(&event, sizeof event);
+}
+
+bool UhidDevice::Destroy() {
+    if (destroyed) {
+        return true;
+    }
+    uhid_event event{};
+    event.type = UHID_DESTROY;
+    destroyed = Write(&event, sizeof event);
+    return destroyed;
+}
+
+bool UhidDevice::TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return !outputs.empty(); })) {
+        return false;
+    }
+    report = std::move(outputs.front());
+    outputs.pop_front();
+    return true;
+}
+
+bool UhidDevice::WaitStarted(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return started; });
+}
+
+void UhidDevice::RunEvents() {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return;
+        }
+        uhid_event event{};
+        if (::read(fd, &event, sizeof event) <= 0) {
+            continue;
+        }
+        uhid_event reply{};
+        switch (event.type) {
+        case UHID_START: {
+            std::lock_guard<std::mutex> lock(mutex);
+            started = true;
+            changed.notify_all();
+            break;
+        }
+        case UHID_OUTPUT: {
+            const auto& output = event.u.output;
+            std::size_t size = std::min<std::size_t>(output.size, sizeof output.data);
+            std::lock_guard<std::mutex> lock(mutex);
+            outputs.emplace_back(output.data, output.data + size);
+            changed.notify_all();
+            break;
+        }
+        // The device keeps no feature reports; refusing at once spares the
+        // kernel its wait for an answer.
+        case UHID_GET_REPORT:
+            reply.type = UHID_GET_REPORT_REPLY;
+            reply.u.get_report_reply.id = event.u.get_report.id;
+            reply.u.get_report_reply.err = EIO;
+            Write(&reply, sizeof reply);
+            break;
+        case UHID_SET_REPORT:
+            reply.type = UHID_SET_REPORT_REPLY;
+            reply.u.set_report_reply.id = event.u.set_report.id;
+            reply.u.set_report_reply.err = EIO;
+            Write(&reply, sizeof reply);
+            break;
+        default:  // UHID_STOP, UHID_OPEN, UHID_CLOSE need no answer
+            break;
+        }
+    }
+}
+
+}  // namespace hidport::kerneltest
