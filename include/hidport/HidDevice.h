@@ -29,19 +29,25 @@ public:
         ~Report();
         Report& operator=(const Report& other);
 
-        // Field access through the device's HID parser. Each answers true
-        // exactly when the parser answered HIDP_STATUS_SUCCESS; a null
-        // descriptor is answered with false. Value operations address the
-        // descriptor's page and usage, usage list operations its page only.
+        // Field access through the device's HID parser, with link collection
+        // 0. Each answers true exactly when the parser answered
+        // HIDP_STATUS_SUCCESS; a null descriptor is answered with false. Value
+        // operations address the descriptor's page and usage, usage list
+        // operations its page only. On failure the outputs stay unchanged and
+        // the report's bytes are what the parser left.
         bool GetValue(const Usage* u, unsigned long& value) const;
+        // The parser takes 32-bit values: a wider value is refused (false).
         bool SetValue(const Usage* u, unsigned long value);
         // Copies at most `size` bytes of the array into `data`; when the array
-        // is shorter, `size` becomes its length. On failure neither changes.
+        // is shorter, `size` becomes its length. Null `data` or a size of 0 is
+        // answered with false.
         bool GetValueArray(const Usage* u, void* data, unsigned short& size) const;
         // Writes the array from `size` bytes of `data`: shorter input is padded
-        // with zeros, longer input is cut. A size of 0 is answered with false.
+        // with zeros, longer input is cut. Null `data` or a size of 0 is
+        // answered with false.
         bool SetValueArray(const Usage* u, void* data, unsigned short size);
-        // Appends the usages of the descriptor's page that are on.
+        // Appends the usages of the descriptor's page that are on (at most
+        // the descriptor's NumUsages).
         bool GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const;
         bool SetUsages(const Usage* u, const std::vector<unsigned short>& numbers);
         bool UnsetUsages(const Usage* u, const std::vector<unsigned short>& numbers);
@@ -52,15 +58,22 @@ public:
 
     private:
         friend class HidDevice;
+        friend struct ReportInspector;  // the tests' view of the bytes
         Report(HidDevice* device, HIDP_REPORT_TYPE type);
         Report(const Report&) = delete;
+
+        PCHAR Bytes() const;
+        PHIDP_PREPARSED_DATA Preparsed() const;
+        template <typename ParserCall>
+        bool ChangeUsages(ParserCall call, const Usage* u, const std::vector<unsigned short>& numbers);
 
         HidDevice* device;
         unsigned char* buffer;
         unsigned int length;
         const UsageList* usages;
         HIDP_REPORT_TYPE type;
-        // Assignment shares the buffer; the last report holding it frees it.
+        // Assignment shares the bytes: both reports then read and write the
+        // same buffer, which the last report holding it frees.
         std::shared_ptr<unsigned char[]> storage;
     };
 
@@ -112,17 +125,17 @@ public:
 
 private:
     const UsageList* ListOf(HIDP_REPORT_TYPE type) const;
-    void Release();
+    void BuildUsageList(HIDP_REPORT_TYPE type, USHORT buttonCount, USHORT valueCount,
+                        UsageList& list);
 
     std::string path;
-    PHIDP_PREPARSED_DATA preparsedData;
+    PHIDP_PREPARSED_DATA preparsedData;  // owned by `resources`
     HIDP_CAPS caps;
     HIDD_ATTRIBUTES attributes;
     UsageList inputUsages;
     UsageList outputUsages;
     UsageList featureUsages;
-    // Owns the preparsed data, the descriptors, both file handles and both
-    // events for every copy of this device.
+    // Owns the preparsed data, the descriptors, both file handles, both
+    // events and the connection flag, for this object and all its copies.
     std::shared_ptr<hidport::detail::DeviceResources> resources;
-    bool connected;
 };

@@ -1,0 +1,75 @@
+// What the copies of one HidDevice share: preparsed data, descriptors, the two
+// connection handles, the two events and the connection flag. The last copy to
+// go releases them, once.
+#pragma once
+
+#include <hidport/Usage.h>
+
+#include "Platform.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace hidport::detail {
+
+// One connection handle that a transfer on another thread may be using.
+//
+// A transfer borrows the handle for its whole length: the field then holds a
+// marker instead of the handle, so Disconnect cannot close the handle under a
+// pending transfer. Disconnect empties the field (and, when the handle is lent,
+// wakes the borrower, who cancels its transfer, waits for the cancellation and
+// closes the handle itself). Every step is one atomic exchange, so the handle
+// is closed exactly once, by whoever held it last.
+class HandleSlot {
+public:
+    HandleSlot() = default;
+    HandleSlot(const HandleSlot&) = delete;
+    HandleSlot& operator=(const HandleSlot&) = delete;
+    ~HandleSlot() { Close(); }
+
+    // Stores a newly opened handle (or INVALID_HANDLE_VALUE), closing any
+    // handle the field held before.
+    void Fill(HANDLE handle);
+    // True when the field holds a handle, lent or not.
+    bool IsOpen() const { return value.load() != INVALID_HANDLE_VALUE; }
+    // Takes the handle for one transfer; INVALID_HANDLE_VALUE when there is
+    // none to take (not open, or already lent).
+    HANDLE Borrow();
+    // True while the handle taken by Borrow is still this field's.
+    bool StillLent() const { return value.load() == Lent(); }
+    // Ends a borrow: puts the handle back, or closes it when the field was
+    // emptied or refilled meanwhile.
+    void GiveBack(HANDLE handle);
+    // Empties the field, closing the handle unless it is lent. True when it
+    // was lent: the borrower then closes it.
+    bool Close();
+
+private:
+    static HANDLE Lent();
+    static bool IsHandle(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != Lent(); }
+
+    std::atomic<HANDLE> value{INVALID_HANDLE_VALUE};
+};
+
+struct DeviceResources {
+    DeviceResources() = default;
+    DeviceResources(const DeviceResources&) = delete;
+    DeviceResources& operator=(const DeviceResources&) = delete;
+    // Frees the preparsed data, deletes the descriptors, disconnects, closes
+    // the write event, then the read event.
+    ~DeviceResources();
+
+    // Wakes a Read waiting on readEvent, closes both handles.
+    void Disconnect();
+
+    PHIDP_PREPARSED_DATA preparsedData = nullptr;
+    std::vector<std::unique_ptr<Usage>> descriptors;
+    HandleSlot readHandle;
+    HandleSlot writeHandle;
+    HANDLE readEvent = nullptr;
+    HANDLE writeEvent = nullptr;
+    std::atomic<bool> connected{false};
+};
+
+}  // namespace hidport::detail

@@ -1,0 +1,154 @@
+// The device model: construction from a path, the three usage lists, copies.
+#include <hidport/HidDevice.h>
+
+#include "DeviceResources.h"
+
+#include <algorithm>
+
+namespace hidport::detail {
+
+DeviceResources::~DeviceResources() {
+    if (preparsedData != nullptr) {
+        HidD_FreePreparsedData(preparsedData);
+        preparsedData = nullptr;
+    }
+    for (std::unique_ptr<Usage>& descriptor : descriptors) {
+        descriptor.reset();
+    }
+    Disconnect();
+    if (writeEvent != nullptr) {
+        CloseHandle(writeEvent);
+    }
+    if (readEvent != nullptr) {
+        CloseHandle(readEvent);
+    }
+}
+
+}  // namespace hidport::detail
+
+namespace {
+
+// Closes a handle when it goes out of scope.
+class ScopedHandle {
+public:
+    explicit ScopedHandle(HANDLE h) : handle(h) {}
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    ~ScopedHandle() { Close(); }
+    HANDLE Get() const { return handle; }
+    void Close() {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+    }
+
+private:
+    HANDLE handle;
+};
+
+}  // namespace
+
+HidDevice::HidDevice(std::string& devicePath)
+    : path(devicePath),
+      preparsedData(nullptr),
+      caps(),
+      attributes(),
+      resources(std::make_shared<hidport::detail::DeviceResources>()) {
+    // `resources` owns everything from here on, so an exception below
+    // releases what was acquired so far.
+    hidport::detail::DeviceResources& r = *resources;
+    r.readEvent = CreateEventA(nullptr, FALSE, FALSE, "");
+    r.writeEvent = CreateEventA(nullptr, FALSE, FALSE, "");
+
+    {
+        ScopedHandle query(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+        // The queries' results decide nothing; a failed one only leaves its
+        // record zero (and the preparsed data null) so the object stays defined.
+        if (!HidD_GetPreparsedData(query.Get(), &r.preparsedData)) {
+            r.preparsedData = nullptr;
+        }
+        preparsedData = r.preparsedData;
+        attributes.Size = sizeof(attributes);
+        if (!HidD_GetAttributes(query.Get(), &attributes)) {
+            attributes = HIDD_ATTRIBUTES();
+        }
+        if (HidP_GetCaps(preparsedData, &caps) != HIDP_STATUS_SUCCESS) {
+            caps = HIDP_CAPS();
+        }
+    }
+
+    BuildUsageList(HidP_Input, caps.NumberInputButtonCaps, caps.NumberInputValueCaps,
+                   inputUsages);
+    BuildUsageList(HidP_Output, caps.NumberOutputButtonCaps, caps.NumberOutputValueCaps,
+                   outputUsages);
+    BuildUsageList(HidP_Feature, caps.NumberFeatureButtonCaps, caps.NumberFeatureValueCaps,
+                   featureUsages);
+}
+
+// The buttons of one report type first, one descriptor per entry, then its
+// values, value ranges expanded in place into one descriptor per usage. The
+// walks use the counts from the caps; entries a query left unfilled stay zero.
+void HidDevice::BuildUsageList(HIDP_REPORT_TYPE type, USHORT buttonCount, USHORT valueCount,
+                               UsageList& list) {
+    std::vector<std::unique_ptr<Usage>>& owned = resources->descriptors;
+    auto append = [&](std::unique_ptr<Usage> descriptor) {
+        owned.push_back(std::move(descriptor));
+        list.push_back(owned.back().get());
+    };
+
+    // At least one entry each, so that the queries get a real array.
+    std::vector<HIDP_BUTTON_CAPS> buttons(std::max<USHORT>(buttonCount, 1));
+    std::vector<HIDP_VALUE_CAPS> values(std::max<USHORT>(valueCount, 1));
+    USHORT buttonsFilled = buttonCount;
+    USHORT valuesFilled = valueCount;
+    HidP_GetSpecificButtonCaps(type, 0, 0, 0, buttons.data(), &buttonsFilled, preparsedData);
+    HidP_GetSpecificValueCaps(type, 0, 0, 0, values.data(), &valuesFilled, preparsedData);
+
+    for (USHORT i = 0; i < buttonCount; ++i) {
+        append(std::make_unique<Usage>(buttons[i], preparsedData));
+    }
+    for (USHORT i = 0; i < valueCount; ++i) {
+        const HIDP_VALUE_CAPS& entry = values[i];
+        if (!entry.IsRange) {
+            append(std::make_unique<Usage>(entry));
+            continue;
+        }
+        // A 32-bit counter, so that a range ending at 0xFFFF ends there.
+        for (unsigned int u = entry.Range.UsageMin; u <= entry.Range.UsageMax; ++u) {
+            append(std::make_unique<Usage>(entry, static_cast<unsigned short>(u)));
+        }
+    }
+}
+
+HidDevice::HidDevice(const HidDevice& other) = default;
+HidDevice& HidDevice::operator=(const HidDevice& other) = default;
+HidDevice::~HidDevice() = default;
+
+std::string HidDevice::Path() const { return path; }
+
+bool HidDevice::Equals(const HidDevice& other) { return path == other.path; }
+
+const HidDevice::UsageList* HidDevice::ListOf(HIDP_REPORT_TYPE type) const {
+    switch (type) {
+    case HidP_Input:
+        return &inputUsages;
+    case HidP_Output:
+        return &outputUsages;
+    case HidP_Feature:
+        return &featureUsages;
+    }
+    return nullptr;
+}
+
+void HidDevice::GetUsageList(HIDP_REPORT_TYPE type, std::vector<const Usage*>& list) const {
+    if (const UsageList* usages = ListOf(type)) {
+        list.insert(list.end(), usages->begin(), usages->end());
+    }
+}
+
+HIDP_CAPS HidDevice::Caps() const { return caps; }
+unsigned short HidDevice::VendorId() const { return attributes.VendorID; }
+unsigned short HidDevice::ProductId() const { return attributes.ProductID; }
+unsigned short HidDevice::Version() const { return attributes.VersionNumber; }

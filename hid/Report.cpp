@@ -1,0 +1,159 @@
+// Reports and field access: one report buffer, its fields read and written
+// through the HID parser with the device's preparsed data.
+#include <hidport/HidDevice.h>
+
+#include "Platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// At least one element, so the parser always gets a real buffer, also for a
+// size or count of 0 (which is still what it is told).
+template <typename T>
+std::vector<T> Scratch(std::size_t n) {
+    return std::vector<T>(std::max<std::size_t>(n, 1));
+}
+
+}  // namespace
+
+HidDevice::Report::Report(HidDevice* owner, HIDP_REPORT_TYPE reportType)
+    : device(owner), buffer(nullptr), length(0), usages(owner->ListOf(reportType)), type(reportType) {
+    switch (reportType) {
+    case HidP_Input:
+        length = owner->caps.InputReportByteLength;
+        break;
+    case HidP_Output:
+        length = owner->caps.OutputReportByteLength;
+        break;
+    case HidP_Feature:
+        length = owner->caps.FeatureReportByteLength;
+        break;
+    }
+    storage.reset(new unsigned char[length]());
+    buffer = storage.get();
+}
+
+HidDevice::Report::~Report() {
+    storage.reset();
+    buffer = nullptr;
+}
+
+HidDevice::Report& HidDevice::Report::operator=(const Report& other) {
+    device = other.device;
+    storage = other.storage;  // shares the bytes; the previous ones go with their last holder
+    buffer = other.buffer;
+    length = other.length;
+    usages = other.usages;
+    type = other.type;
+    return *this;
+}
+
+HidDevice::Report* HidDevice::CreateOutputReport() { return new Report(this, HidP_Output); }
+
+PCHAR HidDevice::Report::Bytes() const { return reinterpret_cast<PCHAR>(buffer); }
+
+PHIDP_PREPARSED_DATA HidDevice::Report::Preparsed() const { return device->preparsedData; }
+
+bool HidDevice::Report::GetValue(const Usage* u, unsigned long& value) const {
+    if (u == nullptr) {
+        return false;
+    }
+    ULONG v = 0;
+    if (HidP_GetUsageValue(type, u->UsagePage(), 0, u->GetUsage(), &v, Preparsed(), Bytes(), length) !=
+        HIDP_STATUS_SUCCESS) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool HidDevice::Report::SetValue(const Usage* u, unsigned long value) {
+    // The parser takes 32 bits; a wider value is refused rather than cut.
+    if (u == nullptr || value > std::numeric_limits<ULONG>::max()) {
+        return false;
+    }
+    return HidP_SetUsageValue(type, u->UsagePage(), 0, u->GetUsage(), static_cast<ULONG>(value),
+                              Preparsed(), Bytes(), length) == HIDP_STATUS_SUCCESS;
+}
+
+bool HidDevice::Report::GetValueArray(const Usage* u, void* data, unsigned short& size) const {
+    if (u == nullptr || data == nullptr || size == 0) {
+        return false;
+    }
+    const unsigned short n = u->DataSize();
+    std::vector<char> array = Scratch<char>(n);
+    if (HidP_GetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n,
+                                Preparsed(), Bytes(), length) != HIDP_STATUS_SUCCESS) {
+        return false;
+    }
+    if (n < size) {
+        size = n;
+    }
+    std::memcpy(data, array.data(), size);
+    return true;
+}
+
+bool HidDevice::Report::SetValueArray(const Usage* u, void* data, unsigned short size) {
+    if (u == nullptr || data == nullptr || size == 0) {
+        return false;
+    }
+    const unsigned short n = u->DataSize();
+    std::vector<char> array = Scratch<char>(n);
+    std::memcpy(array.data(), data, std::min(size, n));
+    return HidP_SetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n,
+                                   Preparsed(), Bytes(), length) == HIDP_STATUS_SUCCESS;
+}
+
+bool HidDevice::Report::GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const {
+    if (u == nullptr) {
+        return false;
+    }
+    const ULONG capacity = u->NumUsages();
+    std::vector<USAGE> on = Scratch<USAGE>(capacity);
+    ULONG count = capacity;
+    if (HidP_GetUsages(type, u->UsagePage(), 0, on.data(), &count, Preparsed(), Bytes(), length) !=
+        HIDP_STATUS_SUCCESS) {
+        return false;
+    }
+    numbers.insert(numbers.end(), on.begin(), on.begin() + std::min(count, capacity));
+    return true;
+}
+
+bool HidDevice::Report::SetUsages(const Usage* u, const std::vector<unsigned short>& numbers) {
+    return ChangeUsages(HidP_SetUsages, u, numbers);
+}
+
+bool HidDevice::Report::UnsetUsages(const Usage* u, const std::vector<unsigned short>& numbers) {
+    return ChangeUsages(HidP_UnsetUsages, u, numbers);
+}
+
+// SetUsages and UnsetUsages: the numbers in a scratch array, and their count.
+template <typename ParserCall>
+bool HidDevice::Report::ChangeUsages(ParserCall call, const Usage* u,
+                                     const std::vector<unsigned short>& numbers) {
+    if (u == nullptr || numbers.size() > std::numeric_limits<ULONG>::max()) {
+        return false;
+    }
+    std::vector<USAGE> array = Scratch<USAGE>(numbers.size());
+    std::copy(numbers.begin(), numbers.end(), array.begin());
+    ULONG count = static_cast<ULONG>(numbers.size());
+    return call(type, u->UsagePage(), 0, array.data(), &count, Preparsed(), Bytes(), length) ==
+           HIDP_STATUS_SUCCESS;
+}
+
+bool HidDevice::Report::ClearUsages(const Usage* u) {
+    std::vector<unsigned short> on;
+    if (!GetUsages(u, on)) {
+        return false;
+    }
+    return on.empty() || UnsetUsages(u, on);
+}
+
+void HidDevice::Report::GetUsageList(std::vector<const Usage*>& list) {
+    if (usages != nullptr) {
+        list.insert(list.end(), usages->begin(), usages->end());
+    }
+}
