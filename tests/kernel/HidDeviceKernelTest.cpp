@@ -1,0 +1,543 @@
+// The library against real hidraw nodes: devices made with uhid, found with
+// DevicePaths, opened and driven through HidDevice as a client would.
+#include "GuestSupport.h"
+#include "KernelDescriptors.h"
+#include "UhidDevice.h"
+
+#include <hidport/HidDevice.h>
+#include <hidparse/HidParse.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <set>
+#include <sstream>
+
+namespace hidport::kerneltest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using ReportPtr = std::unique_ptr<HidDevice::Report>;
+
+// A real receiver with six top-level collections, numbered reports: mouse (2),
+// consumer control (3), two vendor collections with input and output (0x10,
+// 0x11), keyboard with LED output (4), consumer control (5).
+const Bytes& kReceiver = k046D_B010_0006_0001;
+constexpr std::size_t kReceiverCollections = 6;
+// A real keyboard with one collection and unnumbered reports: 8 input bytes,
+// 1 output byte (LEDs).
+const Bytes& kKeyboard = k046A_0011_0006_0001;
+
+std::vector<std::string> Paths() {
+    std::vector<std::string> paths;
+    EXPECT_TRUE(HidDevice::DevicePaths(paths));
+    return paths;
+}
+
+std::vector<std::string> Without(const std::vector<std::string>& paths,
+                                 const std::vector<std::string>& known) {
+    std::vector<std::string> rest;
+    for (const auto& path : paths) {
+        if (std::find(known.begin(), known.end(), path) == known.end()) {
+            rest.push_back(path);
+        }
+    }
+    return rest;
+}
+
+// Every test starts and ends with the devices present before it; devices it
+// makes are removed, and their paths gone, before the next test begins (the
+// kernel reuses hidraw numbers).
+class KernelDevice : public ::testing::Test {
+protected:
+    void SetUp() override { baseline = Paths(); }
+
+    void TearDown() override {
+        devices.clear();
+        EXPECT_TRUE(WaitUntil([&] { return Without(Paths(), baseline).empty(); }))
+            << "removed devices still listed";
+    }
+
+    // Makes a device and waits until the enumeration lists `collections` new
+    // paths; returns them in enumeration order.
+    std::vector<std::string> Make(const Bytes& descriptor, std::uint16_t productId,
+                                  std::size_t collections, UhidDevice** made = nullptr) {
+        std::vector<std::string> known = Paths();
+        std::string error;
+        auto device = UhidDevice::Create(descriptor, kVendor, productId, "hidport guest", error);
+        if (!device) {
+            ADD_FAILURE() << error;
+            return {};
+        }
+        EXPECT_TRUE(device->WaitStarted(kSettleMs));
+        std::vector<std::string> fresh;
+        bool settled = WaitUntil([&] {
+            fresh = Without(Paths(), known);
+            return fresh.size() >= collections;
+        });
+        EXPECT_TRUE(settled) << "only " << fresh.size() << " of " << collections << " paths";
+        if (made) {
+            *made = device.get();
+        }
+        devices.push_back(std::move(device));
+        return fresh;
+    }
+
+    static constexpr std::uint16_t kVendor = 0x1209;
+    std::vector<std::string> baseline;
+    std::vector<std::unique_ptr<UhidDevice>> devices;
+};
+
+// Names the instances of a table of cases after the rows' `name`.
+struct ByName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
+        return row.param.name;
+    }
+};
+
+// ---- Enumeration -----------------------------------------------------------
+
+TEST_F(KernelDevice, DevicePathsListsOnePathPerCollectionAndDropsARemovedDevice) {
+    UhidDevice* receiver = nullptr;
+    auto receiverPaths = Make(kReceiver, 0x0001, kReceiverCollections, &receiver);
+    auto keyboardPaths = Make(kKeyboard, 0x0002, 1);
+    ASSERT_EQ(receiverPaths.size(), kReceiverCollections);
+    ASSERT_EQ(keyboardPaths.size(), 1u);
+    EXPECT_EQ(std::set<std::string>(receiverPaths.begin(), receiverPaths.end()).size(),
+              kReceiverCollections)
+        << "paths of collections must differ";
+
+    auto all = Without(Paths(), baseline);
+    std::vector<std::string> made = receiverPaths;
+    made.push_back(keyboardPaths[0]);
+    EXPECT_EQ(std::multiset<std::string>(all.begin(), all.end()),
+              std::multiset<std::string>(made.begin(), made.end()));
+
+    ASSERT_TRUE(receiver->Destroy());
+    std::vector<std::string> left;
+    EXPECT_TRUE(WaitUntil([&] {
+        left = Without(Paths(), baseline);
+        return left == keyboardPaths;
+    })) << "still listed: " << ::testing::PrintToString(left);
+}
+
+// ---- Capabilities and usage lists -----------------------------------------
+
+// The parser's answers for one collection: what HidDevice must hold.
+struct Expected {
+    HIDP_CAPS caps{};
+    std::vector<Usage> lists[3];
+};
+
+std::vector<Expected> ParserAnswers(const Bytes& descriptor) {
+    std::vector<PHIDP_PREPARSED_DATA> collections;
+    hidparse::ParseError error;
+    EXPECT_EQ(hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections,
+                                              &error),
+              HIDP_STATUS_SUCCESS)
+        << error.reason;
+    std::vector<Expected> answers;
+    for (PHIDP_PREPARSED_DATA pp : collections) {
+        Expected e;
+        hidparse::HidP_GetCaps(pp, &e.caps);
+        const USHORT counts[3][2] = {
+            {e.caps.NumberInputButtonCaps, e.caps.NumberInputValueCaps},
+            {e.caps.NumberOutputButtonCaps, e.caps.NumberOutputValueCaps},
+            {e.caps.NumberFeatureButtonCaps, e.caps.NumberFeatureValueCaps}};
+        for (int type = 0; type < 3; ++type) {
+            auto reportType = static_cast<HIDP_REPORT_TYPE>(type);
+            std::vector<HIDP_BUTTON_CAPS> buttons(counts[type][0]);
+            std::vector<HIDP_VALUE_CAPS> values(counts[type][1]);
+            USHORT n = counts[type][0];
+            if (n > 0) {
+                hidparse::HidP_GetSpecificButtonCaps(reportType, 0, 0, 0, buttons.data(), &n, pp);
+            }
+            n = counts[type][1];
+            if (n > 0) {
+                hidparse::HidP_GetSpecificValueCaps(reportType, 0, 0, 0, values.data(), &n, pp);
+            }
+            for (const auto& b : buttons) {
+                e.lists[type].emplace_back(b, pp);
+            }
+            for (const auto& v : values) {
+                if (!v.IsRange) {
+                    e.lists[type].emplace_back(v);
+                    continue;
+                }
+                for (unsigned u = v.Range.UsageMin; u <= v.Range.UsageMax; ++u) {
+                    e.lists[type].emplace_back(v, static_cast<unsigned short>(u));
+                }
+            }
+        }
+        answers.push_back(e);
+        hidparse::FreePreparsedData(pp);
+    }
+    return answers;
+}
+
+std::string Describe(const Usage& u) {
+    std::ostringstream s;
+    s << (u.IsButton() ? "button" : u.IsValueArray() ? "array" : "value") << " page 0x"
+      << std::hex << u.UsagePage() << " id " << std::dec << u.ReportId() << " usage 0x"
+      << std::hex << u.GetUsage() << " size " << std::dec << u.DataSize() << " count "
+      << u.NumUsages() << " logical " << u.LogicalMin() << ".." << u.LogicalMax()
+      << " physical " << u.PhysicalMin() << ".." << u.PhysicalMax();
+    return s.str();
+}
+
+std::string Describe(const HIDP_CAPS& c) {
+    std::ostringstream s;
+    s << "page 0x" << std::hex << c.UsagePage << " usage 0x" << c.Usage << std::dec
+      << " lengths " << c.InputReportByteLength << "/" << c.OutputReportByteLength << "/"
+      << c.FeatureReportByteLength << " nodes " << c.NumberLinkCollectionNodes << " input "
+      << c.NumberInputButtonCaps << "b " << c.NumberInputValueCaps << "v "
+      << c.NumberInputDataIndices << "i output " << c.NumberOutputButtonCaps << "b "
+      << c.NumberOutputValueCaps << "v " << c.NumberOutputDataIndices << "i feature "
+      << c.NumberFeatureButtonCaps << "b " << c.NumberFeatureValueCaps << "v "
+      << c.NumberFeatureDataIndices << "i";
+    return s.str();
+}
+
+// One line per capability field and descriptor, so that two answers compare
+// as text and a difference shows where it is.
+std::vector<std::string> Describe(const HIDP_CAPS& caps, const std::vector<Usage> (&lists)[3]) {
+    std::vector<std::string> lines{Describe(caps)};
+    const char* names[3] = {"input ", "output ", "feature "};
+    for (int type = 0; type < 3; ++type) {
+        for (const auto& u : lists[type]) {
+            lines.push_back(names[type] + Describe(u));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> Describe(const HidDevice& device) {
+    std::vector<Usage> lists[3];
+    for (int type = 0; type < 3; ++type) {
+        std::vector<const Usage*> list;
+        device.GetUsageList(static_cast<HIDP_REPORT_TYPE>(type), list);
+        for (const Usage* u : list) {
+            lists[type].push_back(*u);
+        }
+    }
+    return Describe(device.Caps(), lists);
+}
+
+struct DescriptorCase {
+    const char* name;
+    const Bytes* descriptor;
+    std::uint16_t productId;
+};
+
+class KernelCapabilities : public KernelDevice,
+                           public ::testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(KernelCapabilities, EachPathHasTheCapsAndUsageListsOfOneCollection) {
+    const DescriptorCase& c = GetParam();
+    auto answers = ParserAnswers(*c.descriptor);
+    ASSERT_FALSE(answers.empty());
+    auto paths = Make(*c.descriptor, c.productId, answers.size());
+    ASSERT_EQ(paths.size(), answers.size());
+
+    // The paths come in the platform's order; each must match a collection of
+    // its own.
+    std::vector<std::vector<std::string>> unmatched;
+    for (const auto& e : answers) {
+        unmatched.push_back(Describe(e.caps, e.lists));
+    }
+    for (auto path : paths) {
+        HidDevice device(path);
+        EXPECT_EQ(device.VendorId(), kVendor) << path;
+        EXPECT_EQ(device.ProductId(), c.productId) << path;
+        auto got = Describe(device);
+        auto match = std::find(unmatched.begin(), unmatched.end(), got);
+        if (match == unmatched.end()) {
+            ADD_FAILURE() << path << " matches no collection of the descriptor:\n"
+                          << ::testing::PrintToString(got) << "\nleft to match:\n"
+                          << ::testing::PrintToString(unmatched);
+            continue;
+        }
+        unmatched.erase(match);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, KernelCapabilities,
+                         ::testing::Values(DescriptorCase{"Receiver", &kReceiver, 0x0011},
+                                           DescriptorCase{"Keyboard", &kKeyboard, 0x0012}),
+                         ByName());
+
+// ---- Transfer ----------------------------------------------------------------
+
+// The collection with this usage page and usage whose input reports carry
+// this report ID (which tells the receiver's two consumer controls apart).
+// Without one, an object for no device, which connects to nothing.
+HidDevice Collection(const std::vector<std::string>& paths, USAGE page, USAGE usage,
+                   unsigned reportId) {
+    for (auto path : paths) {
+        HidDevice device(path);
+        std::vector<const Usage*> inputs;
+        device.GetUsageList(HidP_Input, inputs);
+        HIDP_CAPS caps = device.Caps();
+        if (caps.UsagePage == page && caps.Usage == usage && !inputs.empty() &&
+            inputs.front()->ReportId() == reportId) {
+            return device;
+        }
+    }
+    ADD_FAILURE() << "no collection " << page << ":" << usage << " with report " << reportId;
+    std::string none;
+    return HidDevice(none);
+}
+
+// A Read on its own thread, so that a test can do things while it waits.
+// A Read that never returns is a failure: the device is removed to free it.
+class BackgroundRead {
+public:
+    explicit BackgroundRead(HidDevice& device)
+        : result(std::async(std::launch::async, [&device] { return ReportPtr(device.Read()); })) {}
+
+    bool Done(int timeoutMs) {
+        return result.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+    }
+    ReportPtr Take(UhidDevice& owner) {
+        if (!Done(kSettleMs)) {
+            ADD_FAILURE() << "Read did not return";
+            owner.Destroy();
+        }
+        return result.get();
+    }
+
+private:
+    std::future<ReportPtr> result;
+};
+
+const Usage* Find(HidDevice::Report& report, USAGE page, USAGE usage) {
+    std::vector<const Usage*> list;
+    report.GetUsageList(list);
+    for (const Usage* u : list) {
+        bool inRange = u->IsButton() ? usage >= u->UsageMin() && usage <= u->UsageMax()
+                                     : usage == u->GetUsage();
+        if (u->UsagePage() == page && inRange) {
+            return u;
+        }
+    }
+    return nullptr;
+}
+
+std::set<unsigned short> UsagesOn(HidDevice::Report& report, USAGE page, USAGE usage) {
+    const Usage* u = Find(report, page, usage);
+    std::vector<unsigned short> on;
+    EXPECT_NE(u, nullptr) << "no descriptor for page " << page << " usage " << usage;
+    if (u) {
+        EXPECT_TRUE(report.GetUsages(u, on));
+    }
+    return std::set<unsigned short>(on.begin(), on.end());
+}
+
+unsigned long ValueOf(HidDevice::Report& report, USAGE page, USAGE usage) {
+    const Usage* u = Find(report, page, usage);
+    unsigned long value = ~0ul;
+    EXPECT_NE(u, nullptr) << "no descriptor for page " << page << " usage " << usage;
+    if (u) {
+        EXPECT_TRUE(report.GetValue(u, value)) << "page " << page << " usage " << usage;
+    }
+    return value;
+}
+
+// One input report as it leaves the device, and what Read must decode from it.
+struct InputCase {
+    const char* name;
+    const Bytes* descriptor;
+    USAGE page, usage;
+    unsigned reportId;
+    USHORT inputLength;  // of the collection, report ID byte included
+    Bytes wire;
+    USAGE buttonPage, button;  // the button descriptor to ask
+    std::set<unsigned short> buttonsOn;
+    USAGE valuePage, valueUsage;  // a value to ask, 0 for none
+    unsigned long value;
+};
+
+class KernelInput : public KernelDevice, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(KernelInput, ReportArrivesWithItsReportIdFirst) {
+    const InputCase& c = GetParam();
+    auto answers = ParserAnswers(*c.descriptor);
+    UhidDevice* uhid = nullptr;
+    auto paths = Make(*c.descriptor, 0x0021, answers.size(), &uhid);
+    ASSERT_EQ(paths.size(), answers.size());
+    HidDevice device = Collection(paths, c.page, c.usage, c.reportId);
+    ASSERT_EQ(device.Caps().InputReportByteLength, c.inputLength);
+    ASSERT_TRUE(device.Connect());
+
+    BackgroundRead read(device);
+    ASSERT_TRUE(uhid->Input(c.wire));
+    ReportPtr report = read.Take(*uhid);
+    ASSERT_NE(report, nullptr);
+    // Decoding checks byte 0: a report whose ID byte differs from the
+    // descriptor's report ID decodes nothing, and a missing ID byte shifts
+    // every field.
+    EXPECT_EQ(UsagesOn(*report, c.buttonPage, c.button), c.buttonsOn);
+    if (c.valuePage != 0) {
+        EXPECT_EQ(ValueOf(*report, c.valuePage, c.valueUsage), c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, KernelInput,
+    ::testing::Values(
+        // Buttons 1 and 3; X 0x123 and Y 0x7FE in 12 bits each; wheel 1.
+        InputCase{"NumberedMouse", &kReceiver, 0x01, 0x02, 2, 7,
+                  {0x02, 0x05, 0x23, 0xE1, 0x7F, 0x01, 0x00}, 0x09, 1, {1, 3}, 0x01, 0x31,
+                  0x7FE},
+        // Left shift held, keys a and b down.
+        InputCase{"NumberedKeyboard", &kReceiver, 0x01, 0x06, 4, 9,
+                  {0x04, 0x02, 0x00, 0x04, 0x05, 0x00, 0x00, 0x00, 0x00}, 0x07, 0xE1,
+                  {0xE1, 0x04, 0x05}, 0, 0, 0},
+        // Left control held, key 1 down; on the wire without a report ID.
+        InputCase{"UnnumberedKeyboard", &kKeyboard, 0x01, 0x06, 0, 9,
+                  {0x01, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x07, 0xE0, {0xE0, 0x1E}, 0,
+                  0, 0}),
+    ByName());
+
+TEST_F(KernelDevice, ReportsOfAnotherCollectionDoNotArrive) {
+    UhidDevice* uhid = nullptr;
+    auto paths = Make(kReceiver, 0x0022, kReceiverCollections, &uhid);
+    ASSERT_EQ(paths.size(), kReceiverCollections);
+    HidDevice mouse = Collection(paths, 0x01, 0x02, 2);
+    HidDevice battery = Collection(paths, 0x0C, 0x01, 3);  // page 6 usage 0x20: battery strength
+    ASSERT_TRUE(mouse.Connect());
+    ASSERT_TRUE(battery.Connect());
+
+    BackgroundRead mouseRead(mouse);
+    ASSERT_TRUE(uhid->Input({0x03, 0x2A}));  // the battery's report
+    ASSERT_TRUE(uhid->Input({0x02, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00}));  // X 7, button 1
+    ReportPtr fromMouse = mouseRead.Take(*uhid);
+    ASSERT_NE(fromMouse, nullptr);
+    EXPECT_EQ(ValueOf(*fromMouse, 0x01, 0x30), 7u) << "the mouse got another collection's report";
+    EXPECT_EQ(UsagesOn(*fromMouse, 0x09, 1), std::set<unsigned short>{1});
+
+    // The battery's own path had it all along, and nothing of the mouse's.
+    BackgroundRead batteryRead(battery);
+    ReportPtr fromBattery = batteryRead.Take(*uhid);
+    ASSERT_NE(fromBattery, nullptr);
+    EXPECT_EQ(ValueOf(*fromBattery, 0x06, 0x20), 0x2Au);
+}
+
+TEST_F(KernelDevice, ShortReportYieldsNullAndTheNextOneArrives) {
+    UhidDevice* uhid = nullptr;
+    auto paths = Make(kReceiver, 0x0023, kReceiverCollections, &uhid);
+    ASSERT_EQ(paths.size(), kReceiverCollections);
+    HidDevice mouse = Collection(paths, 0x01, 0x02, 2);
+    ASSERT_TRUE(mouse.Connect());
+
+    BackgroundRead shortRead(mouse);
+    ASSERT_TRUE(uhid->Input({0x02, 0x01, 0x07}));
+    EXPECT_EQ(shortRead.Take(*uhid), nullptr);
+
+    BackgroundRead fullRead(mouse);
+    ASSERT_TRUE(uhid->Input({0x02, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00}));
+    ReportPtr full = fullRead.Take(*uhid);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(ValueOf(*full, 0x01, 0x30), 9u);
+}
+
+// One output report made through the library, and the bytes the device gets.
+struct OutputCase {
+    const char* name;
+    const Bytes* descriptor;
+    USAGE page, usage;
+    unsigned reportId;
+    USAGE fieldPage, fieldUsage;
+    bool array;  // set as a value array of `data`, else as buttons `data`
+    Bytes data;
+    Bytes onDevice;
+};
+
+class KernelOutput : public KernelDevice, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(KernelOutput, SendArrivesAsTheWrittenBytes) {
+    const OutputCase& c = GetParam();
+    auto answers = ParserAnswers(*c.descriptor);
+    UhidDevice* uhid = nullptr;
+    auto paths = Make(*c.descriptor, 0x0031, answers.size(), &uhid);
+    ASSERT_EQ(paths.size(), answers.size());
+    HidDevice device = Collection(paths, c.page, c.usage, c.reportId);
+    ASSERT_TRUE(device.Connect());
+
+    ReportPtr report(device.CreateOutputReport());
+    ASSERT_NE(report, nullptr);
+    const Usage* field = Find(*report, c.fieldPage, c.fieldUsage);
+    ASSERT_NE(field, nullptr);
+    if (c.array) {
+        Bytes data = c.data;
+        ASSERT_TRUE(report->SetValueArray(field, data.data(), static_cast<unsigned short>(data.size())));
+    } else {
+        ASSERT_TRUE(report->SetUsages(field, std::vector<unsigned short>(c.data.begin(), c.data.end())));
+    }
+    ASSERT_TRUE(device.Send(report.get(), 2000));
+    Bytes got;
+    ASSERT_TRUE(uhid->TakeOutput(got, kSettleMs)) << "no UHID_OUTPUT";
+    EXPECT_EQ(got, c.onDevice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, KernelOutput,
+    ::testing::Values(
+        // Num Lock and Scroll Lock on.
+        OutputCase{"NumberedLeds", &kReceiver, 0x01, 0x06, 4, 0x08, 0x01, false, {1, 3},
+                   {0x04, 0x05}},
+        OutputCase{"NumberedVendorArray", &kReceiver, 0xFF00, 0x01, 0x10, 0xFF00, 0x01, true,
+                   {0x11, 0x22, 0x33, 0x44, 0x55, 0x66},
+                   {0x10, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+        // Caps Lock on, byte 0 the 0 of an unnumbered report.
+        OutputCase{"UnnumberedLeds", &kKeyboard, 0x01, 0x06, 0, 0x08, 0x02, false, {2},
+                   {0x00, 0x02}}),
+    ByName());
+
+// ---- Removal and disconnection ---------------------------------------------
+
+TEST_F(KernelDevice, DestroyWhileReadWaitsEndsTheReadThenSendFails) {
+    UhidDevice* uhid = nullptr;
+    auto paths = Make(kReceiver, 0x0041, kReceiverCollections, &uhid);
+    ASSERT_EQ(paths.size(), kReceiverCollections);
+    HidDevice keyboard = Collection(paths, 0x01, 0x06, 4);
+    ASSERT_TRUE(keyboard.Connect());
+    ReportPtr leds(keyboard.CreateOutputReport());
+    ASSERT_NE(leds, nullptr);
+
+    BackgroundRead read(keyboard);
+    EXPECT_FALSE(read.Done(100)) << "Read returned with no report sent";
+    ASSERT_TRUE(uhid->Destroy());
+    EXPECT_EQ(read.Take(*uhid), nullptr);
+    EXPECT_FALSE(keyboard.Send(leds.get(), 1000));
+    Bytes none;
+    EXPECT_FALSE(uhid->TakeOutput(none, 0));
+    keyboard.Disconnect();
+}
+
+TEST_F(KernelDevice, DisconnectFromAnotherThreadWakesAWaitingRead) {
+    UhidDevice* uhid = nullptr;
+    auto paths = Make(kKeyboard, 0x0042, 1, &uhid);
+    ASSERT_EQ(paths.size(), 1u);
+    HidDevice keyboard(paths[0]);
+    ASSERT_TRUE(keyboard.Connect());
+
+    BackgroundRead read(keyboard);
+    EXPECT_FALSE(read.Done(100)) << "Read returned with no report sent";
+    std::thread([&keyboard] { keyboard.Disconnect(); }).join();
+    EXPECT_TRUE(read.Done(kSettleMs)) << "Disconnect did not wake Read";
+    EXPECT_EQ(read.Take(*uhid), nullptr);
+
+    // The device is still there: a new connection reads again.
+    ASSERT_TRUE(keyboard.Connect());
+    BackgroundRead again(keyboard);
+    ASSERT_TRUE(uhid->Input({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    ReportPtr report = again.Take(*uhid);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
+}
+
+}  // namespace
+}  // namespace hidport::kerneltest
