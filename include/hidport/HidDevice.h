@@ -78,13 +78,17 @@ public:
     };
 
     // Reads the device's attributes and capabilities and builds its three
-    // usage lists. The constructor reports nothing: a path that names no
-    // openable device gives an object with zero caps, empty lists and no open
-    // handles.
+    // usage lists: per report type its buttons (one descriptor per capability
+    // entry), then its values (value ranges expanded into one descriptor per
+    // usage). The constructor reports nothing: a path that names no openable
+    // device gives an object with zero caps and attributes, no preparsed
+    // data, empty lists and no open file handle.
     explicit HidDevice(std::string& path);
     // A copy refers to the same open device: it shares the preparsed data,
-    // the descriptors, the handles and the events, each released once, when
-    // the last object referring to it goes.
+    // the descriptors, the handles, the events and the connection state (a
+    // Connect or Disconnect through one copy holds for all). Each is released
+    // once, when the last object referring to it goes; assignment lets go of
+    // what the target referred to under the same rule.
     HidDevice(const HidDevice& other);
     HidDevice& operator=(const HidDevice& other);
     ~HidDevice();
@@ -98,22 +102,32 @@ public:
     Report* CreateOutputReport();
 
     // Opens an overlapped read handle and an overlapped write handle. True
-    // when both are open; true at once when already connected.
+    // when both are open; true at once when already connected. When only one
+    // opens, it is closed again before Connect returns false.
     bool Connect();
     // Closes both handles and wakes a Read waiting in another thread. Safe in
-    // any state, any number of times.
+    // any state, any number of times. A handle that a Read or Send in another
+    // thread is using is not closed under it: that transfer is woken, cancels
+    // its I/O, waits for the cancellation and closes the handle itself.
     void Disconnect();
     // Waits without time limit for the next input report and hands it to the
     // caller, or null: not connected, the read failed or was short, or
-    // Disconnect woke it. At most one Read at a time on a device.
+    // Disconnect woke it before the read had completed (a read completed in
+    // full still yields its report). At most one Read at a time on a device
+    // and its copies; a second one meanwhile returns null.
     Report* Read();
     // Writes the whole report, waiting at most `timeout` ms (-1: no limit).
-    // The report must come from an object with the same path. At most one
-    // Send at a time on a device; Send may run beside Read.
+    // The report must come from an object with the same path. A write that
+    // does not end in time is cancelled before Send returns false. At most
+    // one Send at a time on a device and its copies (a second one meanwhile
+    // returns false); Send may run beside Read.
     bool Send(const Report* report, int timeout);
 
     // Appends the path of every present HID device interface, in the
-    // platform's order. True when the enumeration ran to its end.
+    // platform's order. True when the enumeration ran to its end. An index
+    // the platform fails to enumerate is skipped; false when the device set
+    // cannot be had, when an interface's details cannot be had (paths found
+    // before stay), or after 64 failed indices in a row.
     static bool DevicePaths(std::vector<std::string>& paths);
 
     // Read-only views of what construction stored.

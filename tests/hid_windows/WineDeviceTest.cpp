@@ -1,0 +1,225 @@
+// HidDevice on the real Windows HID stack, under Wine: its two virtual devices
+// (a mouse and a keyboard) send no input reports and have no output reports.
+#include <hidport/HidDevice.h>
+
+#include "Platform.h"
+#include "ReportInspector.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// What a descriptor says, for comparing lists.
+struct Entry {
+    bool button;
+    unsigned short page;
+    unsigned short usage;
+    unsigned int reportId;
+    bool operator==(const Entry& o) const {
+        return button == o.button && page == o.page && usage == o.usage && reportId == o.reportId;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << (e.button ? "button" : "value") << " page " << e.page << " usage " << e.usage
+              << " id " << e.reportId;
+}
+
+std::vector<Entry> Describe(const std::vector<const Usage*>& list) {
+    std::vector<Entry> out;
+    for (const Usage* u : list) {
+        out.push_back({u->IsButton(), u->UsagePage(), u->GetUsage(), u->ReportId()});
+    }
+    return out;
+}
+
+// The platform's own answer: the caps of each type, buttons then values,
+// value ranges one entry per usage.
+struct PlatformView {
+    HIDP_CAPS caps{};
+    HIDD_ATTRIBUTES attributes{};
+    std::vector<Entry> lists[3];
+};
+
+PlatformView AskPlatform(const std::string& path) {
+    PlatformView view;
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot open " << path << " for queries";
+        return view;
+    }
+    PHIDP_PREPARSED_DATA pp = nullptr;
+    EXPECT_TRUE(HidD_GetPreparsedData(h, &pp));
+    view.attributes.Size = sizeof(view.attributes);
+    EXPECT_TRUE(HidD_GetAttributes(h, &view.attributes));
+    CloseHandle(h);
+    EXPECT_EQ(HidP_GetCaps(pp, &view.caps), HIDP_STATUS_SUCCESS);
+    const USHORT buttonCounts[3] = {view.caps.NumberInputButtonCaps, view.caps.NumberOutputButtonCaps,
+                                    view.caps.NumberFeatureButtonCaps};
+    const USHORT valueCounts[3] = {view.caps.NumberInputValueCaps, view.caps.NumberOutputValueCaps,
+                                   view.caps.NumberFeatureValueCaps};
+    for (int type = 0; type < 3; ++type) {
+        std::vector<HIDP_BUTTON_CAPS> buttons(buttonCounts[type] + 1);
+        std::vector<HIDP_VALUE_CAPS> values(valueCounts[type] + 1);
+        USHORT nb = buttonCounts[type];
+        USHORT nv = valueCounts[type];
+        if (nb > 0) {
+            EXPECT_EQ(HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE(type), 0, 0, 0, buttons.data(),
+                                                 &nb, pp),
+                      HIDP_STATUS_SUCCESS);
+        }
+        if (nv > 0) {
+            EXPECT_EQ(HidP_GetSpecificValueCaps(HIDP_REPORT_TYPE(type), 0, 0, 0, values.data(), &nv,
+                                                pp),
+                      HIDP_STATUS_SUCCESS);
+        }
+        for (USHORT i = 0; i < nb; ++i) {
+            view.lists[type].push_back(
+                {true, buttons[i].UsagePage, buttons[i].Range.UsageMin, buttons[i].ReportID});
+        }
+        for (USHORT i = 0; i < nv; ++i) {
+            const HIDP_VALUE_CAPS& v = values[i];
+            const unsigned int last = v.IsRange ? v.Range.UsageMax : v.Range.UsageMin;
+            for (unsigned int u = v.Range.UsageMin; u <= last; ++u) {
+                view.lists[type].push_back(
+                    {false, v.UsagePage, static_cast<unsigned short>(u), v.ReportID});
+            }
+        }
+    }
+    HidD_FreePreparsedData(pp);
+    return view;
+}
+
+class WineDevices : public ::testing::Test {
+protected:
+    // In a fresh Wine prefix the two devices come up one after the other
+    // while the first program runs: wait (boundedly) until both are listed.
+    void SetUp() override {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            paths.clear();
+            ASSERT_TRUE(HidDevice::DevicePaths(paths));
+            if (paths.size() >= 2) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (paths.empty()) {
+            GTEST_SKIP() << "Wine presents no HID devices here";
+        }
+    }
+    std::vector<std::string> paths;
+};
+
+TEST_F(WineDevices, EnumerationListsTheMouseAndTheKeyboardAndAppends) {
+    EXPECT_GE(paths.size(), 2u);
+    std::vector<std::string> twice = paths;
+    ASSERT_TRUE(HidDevice::DevicePaths(twice));
+    ASSERT_EQ(twice.size(), 2 * paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(twice[i], paths[i]);
+        EXPECT_EQ(twice[paths.size() + i], paths[i]);
+    }
+}
+
+TEST_F(WineDevices, ListsAndRecordsAreThePlatformsAnswers) {
+    for (std::string path : paths) {
+        SCOPED_TRACE(path);
+        const PlatformView expected = AskPlatform(path);
+        HidDevice device(path);
+        EXPECT_EQ(device.Path(), path);
+        EXPECT_EQ(device.VendorId(), expected.attributes.VendorID);
+        EXPECT_EQ(device.ProductId(), expected.attributes.ProductID);
+        EXPECT_EQ(device.Version(), expected.attributes.VersionNumber);
+        const HIDP_CAPS caps = device.Caps();
+        EXPECT_EQ(caps.InputReportByteLength, expected.caps.InputReportByteLength);
+        EXPECT_EQ(caps.OutputReportByteLength, expected.caps.OutputReportByteLength);
+        EXPECT_EQ(caps.FeatureReportByteLength, expected.caps.FeatureReportByteLength);
+        std::size_t total = 0;
+        for (int type = 0; type < 3; ++type) {
+            std::vector<const Usage*> list;
+            device.GetUsageList(HIDP_REPORT_TYPE(type), list);
+            EXPECT_EQ(Describe(list), expected.lists[type]) << "report type " << type;
+            total += list.size();
+        }
+        EXPECT_GT(total, 0u);
+    }
+}
+
+TEST_F(WineDevices, CopiesAndAssignmentShareTheDescriptors) {
+    std::string first = paths[0];
+    std::string second = paths[1 % paths.size()];
+    auto original = std::make_unique<HidDevice>(first);
+    std::vector<const Usage*> originalInput;
+    original->GetUsageList(HidP_Input, originalInput);
+
+    HidDevice copy(*original);
+    HidDevice assigned(second);
+    assigned = *original;
+    original.reset();  // the copies keep the shared descriptors alive
+
+    for (HidDevice* device : {&copy, &assigned}) {
+        std::vector<const Usage*> input;
+        device->GetUsageList(HidP_Input, input);
+        EXPECT_EQ(input, originalInput);
+        EXPECT_EQ(device->Path(), first);
+        for (const Usage* u : input) {
+            EXPECT_NE(u->UsagePage(), 0);  // still readable after the source went
+        }
+    }
+    EXPECT_TRUE(copy.Equals(assigned));
+}
+
+TEST_F(WineDevices, OutputReportHasTheOutputLengthAllZero) {
+    for (std::string path : paths) {
+        SCOPED_TRACE(path);
+        HidDevice device(path);
+        std::unique_ptr<HidDevice::Report> report(device.CreateOutputReport());
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(ReportInspector::Length(*report), device.Caps().OutputReportByteLength);
+        EXPECT_EQ(ReportInspector::Bytes(*report),
+                  std::vector<unsigned char>(device.Caps().OutputReportByteLength, 0));
+        EXPECT_EQ(ReportInspector::Type(*report), HidP_Output);
+    }
+}
+
+TEST_F(WineDevices, SendNeedsAConnectionAndAReport) {
+    std::string path = paths[0];
+    HidDevice device(path);
+    std::unique_ptr<HidDevice::Report> report(device.CreateOutputReport());
+    EXPECT_FALSE(device.Send(report.get(), 100));
+    EXPECT_EQ(device.Read(), nullptr);
+    ASSERT_TRUE(device.Connect());
+    EXPECT_FALSE(device.Send(nullptr, 100));
+    device.Disconnect();
+}
+
+TEST_F(WineDevices, EachConnectsAndDisconnectWakesABlockedRead) {
+    for (std::string path : paths) {
+        SCOPED_TRACE(path);
+        HidDevice device(path);
+        ASSERT_TRUE(device.Connect());
+        EXPECT_TRUE(device.Connect());  // already connected
+        auto reader = std::async(std::launch::async, [&device] { return device.Read(); });
+        // Let the reader reach its wait; the outcome must be null either way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        device.Disconnect();
+        // A generous bound, so that a missed wake fails instead of hanging.
+        ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        std::unique_ptr<HidDevice::Report> report(reader.get());
+        EXPECT_EQ(report, nullptr);
+        device.Disconnect();  // twice is harmless
+        EXPECT_EQ(device.Read(), nullptr);
+        EXPECT_TRUE(device.Connect());  // and it connects again
+        device.Disconnect();
+    }
+}
+
+}  // namespace
