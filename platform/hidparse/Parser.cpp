@@ -1,0 +1,461 @@
+// Report descriptor parser: items -> caps, link collections and report
+// lengths, one preparsed data block per top-level collection.
+#include "hidparse/HidParse.h"
+#include "hidparse/Preparsed.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace hidport::hidparse {
+
+namespace {
+
+// Limits that bound the work and memory a descriptor can cause.
+constexpr std::size_t kMaxDescriptorBytes = 64 * 1024;
+constexpr std::size_t kMaxGlobalStackDepth = 32;
+constexpr std::size_t kMaxCollectionDepth = 32;
+constexpr std::size_t kMaxLinkCollections = 1024;   // per top-level collection
+constexpr std::size_t kMaxTopLevelCollections = 64;
+constexpr std::size_t kMaxUsagesPerItem = 1024;     // usage entries before one main item
+constexpr std::size_t kMaxCapsPerType = 4096;       // per top-level collection
+constexpr std::uint64_t kMaxReportBits = 0xFFFFull * 8;  // a report length fits 16 bits
+constexpr std::size_t kMaxPreparsedBytes = 4 * 1024 * 1024;
+constexpr ULONG kMaxDataIndices = 0xFFFF;
+
+// Item types and tags.
+enum : int { kMain = 0, kGlobal = 1, kLocal = 2 };
+enum : int {
+    kInput = 0x8, kOutput = 0x9, kCollection = 0xA, kFeature = 0xB, kEndCollection = 0xC,
+};
+enum : int {
+    kUsagePage = 0x0, kLogicalMin = 0x1, kLogicalMax = 0x2, kPhysicalMin = 0x3,
+    kPhysicalMax = 0x4, kUnitExponent = 0x5, kUnit = 0x6, kReportSize = 0x7,
+    kReportId = 0x8, kReportCount = 0x9, kPush = 0xA, kPop = 0xB,
+};
+enum : int {
+    kUsage = 0x0, kUsageMin = 0x1, kUsageMax = 0x2, kDesignatorIndex = 0x3,
+    kDesignatorMin = 0x4, kDesignatorMax = 0x5, kStringIndex = 0x7, kStringMin = 0x8,
+    kStringMax = 0x9, kDelimiter = 0xA,
+};
+constexpr unsigned char kLongItemPrefix = 0xFE;
+
+struct Globals {
+    USAGE usagePage = 0;
+    LONG logicalMin = 0, logicalMax = 0;
+    LONG physicalMin = 0, physicalMax = 0;
+    ULONG unitExponent = 0, unit = 0;
+    ULONG reportSize = 0, reportCount = 0;
+    UCHAR reportId = 0;
+};
+
+struct UsageEntry {
+    USAGE page, min, max;
+    bool isRange;
+    ULONG Count() const { return ULONG(max) - ULONG(min) + 1; }
+};
+
+struct Locals {
+    std::vector<UsageEntry> usages;
+    bool haveMin = false, haveMax = false;
+    USAGE minPage = 0, min = 0, max = 0;
+    USHORT stringIndex = 0, stringMin = 0, stringMax = 0;
+    bool haveStringRange = false;
+    USHORT designatorIndex = 0, designatorMin = 0, designatorMax = 0;
+    bool haveDesignatorRange = false;
+    int delimiterDepth = 0;
+    bool delimiterTaken = false;  // the first usage of an open delimiter set was kept
+};
+
+// A top-level collection under construction.
+struct Building {
+    std::unique_ptr<Preparsed> data = std::make_unique<Preparsed>();
+    std::vector<USHORT> openNodes;  // the nesting, innermost last
+    // Bits used so far per report type and report ID, byte 0 included.
+    std::array<std::array<std::uint32_t, 256>, 3> bits{};
+    std::array<std::array<bool, 256>, 3> used{};
+};
+
+class Parser {
+public:
+    Parser(const unsigned char* d, std::size_t n, ParseError* e) : d_(d), n_(n), error_(e) {}
+
+    NTSTATUS Run(std::vector<PHIDP_PREPARSED_DATA>& out);
+
+private:
+    NTSTATUS Fail(std::size_t offset, const char* reason) {
+        if (error_) {
+            error_->status = HIDP_STATUS_INTERNAL_ERROR;
+            error_->offset = offset;
+            error_->reason = reason;
+        }
+        return HIDP_STATUS_INTERNAL_ERROR;
+    }
+    const char* Main(int tag, ULONG data);
+    const char* Global(int tag, ULONG data, LONG sdata);
+    const char* Local(int tag, ULONG data, int size);
+    const char* Field(int type, ULONG data);
+    const char* OpenCollection(ULONG data);
+    const char* CloseCollection();
+    const char* Finish();
+    void AddUsage(const UsageEntry& entry);
+
+    const unsigned char* d_;
+    std::size_t n_;
+    ParseError* error_;
+    Globals g_;
+    std::vector<Globals> stack_;
+    Locals l_;
+    std::unique_ptr<Building> b_;
+    std::vector<std::unique_ptr<Preparsed>> done_;
+};
+
+NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
+    if (d_ == nullptr || n_ == 0) return Fail(0, "empty descriptor");
+    if (n_ > kMaxDescriptorBytes) return Fail(0, "descriptor longer than the limit");
+    std::size_t pos = 0;
+    while (pos < n_) {
+        const unsigned char prefix = d_[pos];
+        if (prefix == kLongItemPrefix) {
+            // Long items carry no meaning the parser uses: skip them whole.
+            if (n_ - pos < 3) return Fail(pos, "truncated long item");
+            const std::size_t size = d_[pos + 1];
+            if (n_ - pos - 3 < size) return Fail(pos, "truncated long item");
+            pos += 3 + size;
+            continue;
+        }
+        const int size = (prefix & 3) == 3 ? 4 : (prefix & 3);
+        if (n_ - pos - 1 < static_cast<std::size_t>(size)) return Fail(pos, "truncated item");
+        ULONG data = 0;
+        for (int i = 0; i < size; ++i) data |= ULONG(d_[pos + 1 + i]) << (8 * i);
+        LONG sdata = static_cast<LONG>(data);
+        if (size == 1) sdata = static_cast<signed char>(data);
+        if (size == 2) sdata = static_cast<std::int16_t>(data);
+        const int type = (prefix >> 2) & 3;
+        const int tag = prefix >> 4;
+        const char* problem = nullptr;
+        if (type == kMain) problem = Main(tag, data);
+        else if (type == kGlobal) problem = Global(tag, data, sdata);
+        else if (type == kLocal) problem = Local(tag, data, size);
+        if (problem) return Fail(pos, problem);
+        pos += 1 + size;
+    }
+    if (b_) return Fail(n_, "collection not closed");
+    if (done_.empty()) return Fail(n_, "no top-level collection");
+    for (auto& p : done_) out.push_back(reinterpret_cast<PHIDP_PREPARSED_DATA>(p.release()));
+    return HIDP_STATUS_SUCCESS;
+}
+
+const char* Parser::Main(int tag, ULONG data) {
+    const char* problem = nullptr;
+    switch (tag) {
+        case kInput: problem = Field(HidP_Input, data); break;
+        case kOutput: problem = Field(HidP_Output, data); break;
+        case kFeature: problem = Field(HidP_Feature, data); break;
+        case kCollection: problem = OpenCollection(data); break;
+        case kEndCollection: problem = CloseCollection(); break;
+        default: problem = "unknown main item";
+    }
+    if (l_.delimiterDepth != 0 && !problem) problem = "delimiter open at a main item";
+    l_ = Locals{};
+    return problem;
+}
+
+const char* Parser::Global(int tag, ULONG data, LONG sdata) {
+    switch (tag) {
+        case kUsagePage: g_.usagePage = static_cast<USAGE>(data); break;
+        case kLogicalMin: g_.logicalMin = sdata; break;
+        case kLogicalMax: g_.logicalMax = sdata; break;
+        case kPhysicalMin: g_.physicalMin = sdata; break;
+        case kPhysicalMax: g_.physicalMax = sdata; break;
+        case kUnitExponent: g_.unitExponent = data; break;
+        case kUnit: g_.unit = data; break;
+        case kReportSize: g_.reportSize = data; break;
+        case kReportCount: g_.reportCount = data; break;
+        case kReportId:
+            if (data == 0) return "report ID 0";
+            if (data > 255) return "report ID above 255";
+            g_.reportId = static_cast<UCHAR>(data);
+            break;
+        case kPush:
+            if (stack_.size() >= kMaxGlobalStackDepth) return "push stack too deep";
+            stack_.push_back(g_);
+            break;
+        case kPop:
+            if (stack_.empty()) return "pop without push";
+            g_ = stack_.back();
+            stack_.pop_back();
+            break;
+        default: break;  // reserved tags carry nothing the parser uses
+    }
+    return nullptr;
+}
+
+void Parser::AddUsage(const UsageEntry& entry) {
+    // In a delimiter set only the first usage names the field; the others are
+    // alternatives of it.
+    if (l_.delimiterDepth > 0) {
+        if (l_.delimiterTaken) return;
+        l_.delimiterTaken = true;
+    }
+    l_.usages.push_back(entry);
+}
+
+const char* Parser::Local(int tag, ULONG data, int size) {
+    // A 4-byte usage carries its page in the high 16 bits.
+    const USAGE page = size == 4 ? static_cast<USAGE>(data >> 16) : g_.usagePage;
+    const USAGE usage = static_cast<USAGE>(data);
+    switch (tag) {
+        case kUsage:
+            if (l_.usages.size() >= kMaxUsagesPerItem) return "too many usages";
+            AddUsage({page, usage, usage, false});
+            break;
+        case kUsageMin:
+            l_.haveMin = true;
+            l_.min = usage;
+            l_.minPage = page;
+            break;
+        case kUsageMax:
+            l_.haveMax = true;
+            l_.max = usage;
+            break;
+        case kDesignatorIndex: l_.designatorIndex = static_cast<USHORT>(data); break;
+        case kDesignatorMin: l_.designatorMin = static_cast<USHORT>(data); l_.haveDesignatorRange = true; break;
+        case kDesignatorMax: l_.designatorMax = static_cast<USHORT>(data); l_.haveDesignatorRange = true; break;
+        case kStringIndex: l_.stringIndex = static_cast<USHORT>(data); break;
+        case kStringMin: l_.stringMin = static_cast<USHORT>(data); l_.haveStringRange = true; break;
+        case kStringMax: l_.stringMax = static_cast<USHORT>(data); l_.haveStringRange = true; break;
+        case kDelimiter:
+            if (data == 1) {
+                if (l_.delimiterDepth != 0) return "nested delimiter";
+                l_.delimiterDepth = 1;
+                l_.delimiterTaken = false;
+            } else if (data == 0) {
+                if (l_.delimiterDepth == 0) return "delimiter closed without open";
+                l_.delimiterDepth = 0;
+            } else {
+                return "bad delimiter";
+            }
+            break;
+        default: break;
+    }
+    if (l_.haveMin && l_.haveMax) {
+        if (l_.min > l_.max) return "usage minimum above maximum";
+        if (l_.usages.size() >= kMaxUsagesPerItem) return "too many usages";
+        AddUsage({l_.minPage, l_.min, l_.max, true});
+        l_.haveMin = l_.haveMax = false;
+    }
+    return nullptr;
+}
+
+const char* Parser::OpenCollection(ULONG data) {
+    if (!b_) {
+        if (done_.size() >= kMaxTopLevelCollections) return "too many top-level collections";
+        b_ = std::make_unique<Building>();
+        for (auto& perType : b_->bits) perType.fill(8);
+    }
+    auto& nodes = b_->data->nodes;
+    if (nodes.size() >= kMaxLinkCollections) return "too many collections";
+    if (b_->openNodes.size() >= kMaxCollectionDepth) return "collections nested too deep";
+    HIDP_LINK_COLLECTION_NODE node{};
+    if (!l_.usages.empty()) {
+        node.LinkUsage = l_.usages.front().min;
+        node.LinkUsagePage = l_.usages.front().page;
+    } else {
+        node.LinkUsagePage = g_.usagePage;
+    }
+    node.CollectionType = data & 0xFF;
+    const auto index = static_cast<USHORT>(nodes.size());
+    if (!b_->openNodes.empty()) {
+        // The newest child comes first; siblings chain back to older ones.
+        auto& parent = nodes[b_->openNodes.back()];
+        node.Parent = b_->openNodes.back();
+        node.NextSibling = parent.FirstChild;
+        parent.FirstChild = index;
+        ++parent.NumberOfChildren;
+    } else {
+        b_->data->usage = node.LinkUsage;
+        b_->data->usagePage = node.LinkUsagePage;
+    }
+    nodes.push_back(node);
+    b_->openNodes.push_back(index);
+    return nullptr;
+}
+
+const char* Parser::CloseCollection() {
+    if (!b_ || b_->openNodes.empty()) return "end collection without collection";
+    b_->openNodes.pop_back();
+    if (b_->openNodes.empty()) return Finish();
+    return nullptr;
+}
+
+const char* Parser::Field(int type, ULONG data) {
+    if (!b_) return "main item outside a collection";
+    const UCHAR id = g_.reportId;
+    std::uint32_t& bits = b_->bits[type][id];
+    const std::uint64_t total = std::uint64_t(g_.reportSize) * g_.reportCount;
+    if (bits + total > kMaxReportBits) return "report longer than the limit";
+    const ULONG start = bits;
+    bits = static_cast<std::uint32_t>(bits + total);
+    b_->used[type][id] = true;
+    if (l_.haveMin || l_.haveMax) {
+        // A lone minimum or maximum names one usage.
+        if (l_.usages.size() >= kMaxUsagesPerItem) return "too many usages";
+        const USAGE u = l_.haveMin ? l_.min : l_.max;
+        AddUsage({l_.haveMin ? l_.minPage : g_.usagePage, u, u, false});
+    }
+    if (l_.usages.empty()) return nullptr;  // padding: only moves the bit position
+
+    auto& caps = b_->data->types[type].caps;
+    if (caps.size() + l_.usages.size() > kMaxCapsPerType) return "too many fields";
+    if (g_.reportSize > 0xFFFF || g_.reportCount > 0xFFFF) return "report size or count too large";
+
+    const auto& node = b_->data->nodes[b_->openNodes.back()];
+    Cap proto;
+    proto.reportId = id;
+    proto.bitField = static_cast<USHORT>(data & 0x1FF);
+    proto.linkCollection = b_->openNodes.back();
+    proto.linkUsage = node.LinkUsage;
+    proto.linkUsagePage = node.LinkUsagePage;
+    proto.isArray = (data & 0x02) == 0;
+    proto.isButton = proto.isArray || g_.reportSize == 1;
+    proto.isAbsolute = (data & 0x04) == 0;
+    proto.hasNull = (data & 0x40) != 0;
+    proto.bitSize = static_cast<USHORT>(g_.reportSize);
+    proto.unitsExp = g_.unitExponent;
+    proto.units = g_.unit;
+    proto.logicalMin = g_.logicalMin;
+    proto.logicalMax = g_.logicalMax;
+    proto.physicalMin = g_.physicalMin;
+    proto.physicalMax = g_.physicalMax;
+    proto.isStringRange = l_.haveStringRange;
+    proto.stringMin = l_.haveStringRange ? l_.stringMin : l_.stringIndex;
+    proto.stringMax = l_.haveStringRange ? l_.stringMax : 0;
+    proto.isDesignatorRange = l_.haveDesignatorRange;
+    proto.designatorMin = l_.haveDesignatorRange ? l_.designatorMin : l_.designatorIndex;
+    proto.designatorMax = l_.haveDesignatorRange ? l_.designatorMax : 0;
+
+    // The caps in usage order; they are listed in reverse.
+    std::vector<Cap> item;
+    item.reserve(l_.usages.size());
+    const std::size_t n = l_.usages.size();
+    ULONG consumed = 0;   // variable fields: report count used by earlier usages
+    ULONG selector = 1;   // arrays: the selector value of the next usage
+    for (std::size_t k = 0; k < n; ++k) {
+        const UsageEntry& u = l_.usages[k];
+        Cap c = proto;
+        c.usagePage = u.page;
+        c.usageMin = u.min;
+        c.usageMax = u.max;
+        c.isRange = u.isRange;
+        if (proto.isArray) {
+            c.bitOffset = start;
+            c.reportCount = static_cast<USHORT>(g_.reportCount);
+            c.arrayBase = selector;
+            c.isMultipleItemsForArray = k > 0;
+            selector += u.Count();
+        } else {
+            ULONG count = u.Count();
+            if (k + 1 == n) count = g_.reportCount > consumed ? g_.reportCount - consumed : 0;
+            c.bitOffset = static_cast<ULONG>(start + std::uint64_t(consumed) * g_.reportSize);
+            c.reportCount = static_cast<USHORT>(std::min<ULONG>(count, 0xFFFF));
+            consumed += count;
+        }
+        item.push_back(c);
+    }
+    const auto first = static_cast<USHORT>(caps.size());
+    for (std::size_t k = n; k-- > 0;) {
+        item[k].arrayFirst = first;
+        item[k].arrayCaps = static_cast<USHORT>(n);
+        caps.push_back(item[k]);
+    }
+    return nullptr;
+}
+
+const char* Parser::Finish() {
+    Preparsed& p = *b_->data;
+    std::size_t bytes = sizeof(Preparsed) + p.nodes.size() * sizeof(HIDP_LINK_COLLECTION_NODE);
+    for (int t = 0; t < 3; ++t) {
+        TypeData& td = p.types[t];
+        std::uint32_t maxBits = 0;
+        for (int id = 0; id < 256; ++id) {
+            if (!b_->used[t][id]) continue;
+            td.reportIds.push_back(static_cast<UCHAR>(id));
+            maxBits = std::max(maxBits, b_->bits[t][id]);
+        }
+        td.reportByteLength = static_cast<USHORT>(td.reportIds.empty() ? 0 : (maxBits + 7) / 8);
+        ULONG next = 0;
+        for (Cap& c : td.caps) {
+            const ULONG count = c.isRange ? ULONG(c.usageMax) - c.usageMin + 1 : 1;
+            if (next + count > kMaxDataIndices + 1) return "too many data indices";
+            c.dataIndexMin = static_cast<USHORT>(next);
+            c.dataIndexMax = static_cast<USHORT>(next + count - 1);
+            next += count;
+            if (c.isButton) ++td.buttonCaps;
+            else ++td.valueCaps;
+        }
+        td.dataIndices = static_cast<USHORT>(std::min<ULONG>(next, 0xFFFF));
+        BuildIndex(td);
+        bytes += td.caps.size() * (sizeof(Cap) + sizeof(IndexEntry)) + td.reportIds.size();
+    }
+    if (bytes > kMaxPreparsedBytes) return "preparsed data larger than the limit";
+    done_.push_back(std::move(b_->data));
+    b_.reset();
+    return nullptr;
+}
+
+}  // namespace
+
+void BuildIndex(TypeData& type) {
+    type.index.clear();
+    type.buttonPages.clear();
+    type.maxUsages = 0;
+    type.index.reserve(type.caps.size());
+    for (std::size_t i = 0; i < type.caps.size(); ++i) {
+        const Cap& c = type.caps[i];
+        const auto cap = static_cast<USHORT>(i);
+        type.index.push_back({c.usagePage, c.usageMin, c.usageMax, c.usageMax, cap});
+        if (!c.isButton) continue;
+        auto page = std::find_if(type.buttonPages.begin(), type.buttonPages.end(),
+                                 [&](const PageCaps& pc) { return pc.page == c.usagePage; });
+        if (page == type.buttonPages.end())
+            page = type.buttonPages.insert(type.buttonPages.end(), PageCaps{c.usagePage, {}, 0});
+        page->caps.push_back(cap);
+        page->maxUsages += c.reportCount;
+        type.maxUsages += c.reportCount;
+    }
+    std::sort(type.index.begin(), type.index.end(), [](const IndexEntry& a, const IndexEntry& b) {
+        if (a.page != b.page) return a.page < b.page;
+        if (a.usageMin != b.usageMin) return a.usageMin < b.usageMin;
+        return a.cap < b.cap;
+    });
+    for (std::size_t i = 1; i < type.index.size(); ++i) {
+        IndexEntry& e = type.index[i];
+        const IndexEntry& prev = type.index[i - 1];
+        if (prev.page == e.page && prev.reach > e.reach) e.reach = prev.reach;
+    }
+    std::sort(type.buttonPages.begin(), type.buttonPages.end(),
+              [](const PageCaps& a, const PageCaps& b) { return a.page < b.page; });
+}
+
+NTSTATUS ParseReportDescriptor(const unsigned char* descriptor, std::size_t length,
+                               std::vector<PHIDP_PREPARSED_DATA>& collections, ParseError* error) {
+    if (error) *error = ParseError{};
+    Parser parser(descriptor, length, error);
+    return parser.Run(collections);
+}
+
+void FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
+    auto* p = const_cast<Preparsed*>(FromHandle(preparsedData));
+    if (!p) return;
+    p->magic = 0;  // a stale copy of the handle no longer looks valid
+    delete p;
+}
+
+std::vector<UCHAR> ReportIds(PHIDP_PREPARSED_DATA preparsedData, HIDP_REPORT_TYPE reportType) {
+    const Preparsed* p = FromHandle(preparsedData);
+    if (!p || reportType < HidP_Input || reportType > HidP_Feature) return {};
+    return p->types[reportType].reportIds;
+}
+
+}  // namespace hidport::hidparse
