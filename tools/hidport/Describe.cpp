@@ -1,0 +1,157 @@
+#include "Describe.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace hidport::tool {
+
+const char* const kReportTypeNames[3] = {"input", "output", "feature"};
+
+namespace {
+
+const HIDP_REPORT_TYPE kReportTypes[3] = {HidP_Input, HidP_Output, HidP_Feature};
+
+std::vector<const Usage*> ListOf(const HidDevice& device, HIDP_REPORT_TYPE type) {
+    std::vector<const Usage*> list;
+    device.GetUsageList(type, list);
+    return list;
+}
+
+std::string Join(const std::string& a, const std::string& b, const char* between) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return a + between + b;
+}
+
+std::string Identity(const HidDevice& device, Names& names) {
+    const std::string ids = Hex(device.VendorId(), 4).substr(2) + ":" + Hex(device.ProductId(), 4).substr(2);
+    return Join(ids, Join(names.Vendor(device.VendorId()),
+                          names.Product(device.VendorId(), device.ProductId()), " "),
+                "  ");
+}
+
+std::string CollectionLabel(const HIDP_CAPS& caps, Names& names) {
+    return Join(names.PageLabel(caps.UsagePage), names.UsageLabel(caps.UsagePage, caps.Usage), " / ");
+}
+
+const char* Kind(const Usage& u) {
+    if (u.IsButton()) return "button";
+    return u.IsValueArray() ? "array" : "value";
+}
+
+std::string Range(long long low, long long high) {
+    return std::to_string(low) + ".." + std::to_string(high);
+}
+
+// Rows of cells, printed with each column padded to its widest cell.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const auto& row : rows) {
+        std::string line = " ";
+        for (std::size_t i = 0; i < row.size(); ++i)
+            line += " " + row[i] + std::string(i + 1 < row.size() ? widths[i] - row[i].size() : 0, ' ');
+        out << line << '\n';
+    }
+}
+
+}  // namespace
+
+std::string UsageText(const Usage& u, Names& names) {
+    if (u.IsButton() && u.UsageMin() != u.UsageMax()) return Hex(u.UsageMin()) + ".." + Hex(u.UsageMax());
+    return names.UsageLabel(u.UsagePage(), u.GetUsage());
+}
+
+std::string FieldLabel(const Usage& u, Names& names) {
+    return names.PageLabel(u.UsagePage()) + " " + UsageText(u, names);
+}
+
+void ListLine(const HidDevice& device, Names& names, std::ostream& out) {
+    const HIDP_CAPS caps = device.Caps();
+    out << device.Path() << "  " << Identity(device, names) << "  "
+        << CollectionLabel(caps, names) << '\n';
+}
+
+void DescribeText(const HidDevice& device, bool identity, Names& names, std::ostream& out) {
+    const HIDP_CAPS c = device.Caps();
+    if (identity) {
+        out << "path        " << device.Path() << '\n';
+        out << "device      " << Identity(device, names) << ", version " << Hex(device.Version(), 4)
+            << '\n';
+    }
+    out << "collection  " << CollectionLabel(c, names) << '\n';
+    out << "report size input " << c.InputReportByteLength << ", output " << c.OutputReportByteLength
+        << ", feature " << c.FeatureReportByteLength << " bytes\n";
+    out << "caps        " << c.NumberLinkCollectionNodes << " link collection nodes; buttons/values/data indices: input "
+        << c.NumberInputButtonCaps << "/" << c.NumberInputValueCaps << "/" << c.NumberInputDataIndices
+        << ", output " << c.NumberOutputButtonCaps << "/" << c.NumberOutputValueCaps << "/"
+        << c.NumberOutputDataIndices << ", feature " << c.NumberFeatureButtonCaps << "/"
+        << c.NumberFeatureValueCaps << "/" << c.NumberFeatureDataIndices << '\n';
+    for (int t = 0; t < 3; ++t) {
+        const auto list = ListOf(device, kReportTypes[t]);
+        out << '\n' << kReportTypeNames[t] << ": " << list.size() << " descriptor" << (list.size() == 1 ? "" : "s") << '\n';
+        if (list.empty()) continue;
+        std::vector<std::vector<std::string>> rows = {
+            {"kind", "id", "page", "usage", "logical", "physical", "size", "count"}};
+        for (const Usage* u : list) {
+            rows.push_back({Kind(*u), std::to_string(u->ReportId()), names.PageLabel(u->UsagePage()),
+                            UsageText(*u, names),
+                            Range(u->LogicalMin(), u->LogicalMax()),
+                            Range(u->PhysicalMin(), u->PhysicalMax()), std::to_string(u->DataSize()),
+                            std::to_string(u->NumUsages())});
+        }
+        PrintTable(rows, out);
+    }
+}
+
+void DescribeJson(const HidDevice& device, bool identity, JsonWriter& json) {
+    json.BeginObject();
+    if (identity) {
+        json.Field("path", device.Path());
+        json.Field("VendorId", device.VendorId());
+        json.Field("ProductId", device.ProductId());
+        json.Field("Version", device.Version());
+    }
+    const HIDP_CAPS c = device.Caps();
+    json.Key("caps").BeginObject();
+    json.Field("Usage", c.Usage).Field("UsagePage", c.UsagePage);
+    json.Field("InputReportByteLength", c.InputReportByteLength);
+    json.Field("OutputReportByteLength", c.OutputReportByteLength);
+    json.Field("FeatureReportByteLength", c.FeatureReportByteLength);
+    json.Key("Reserved").BeginArray();
+    for (USHORT r : c.Reserved) json.Value(r);
+    json.EndArray();
+    json.Field("NumberLinkCollectionNodes", c.NumberLinkCollectionNodes);
+    json.Field("NumberInputButtonCaps", c.NumberInputButtonCaps);
+    json.Field("NumberInputValueCaps", c.NumberInputValueCaps);
+    json.Field("NumberInputDataIndices", c.NumberInputDataIndices);
+    json.Field("NumberOutputButtonCaps", c.NumberOutputButtonCaps);
+    json.Field("NumberOutputValueCaps", c.NumberOutputValueCaps);
+    json.Field("NumberOutputDataIndices", c.NumberOutputDataIndices);
+    json.Field("NumberFeatureButtonCaps", c.NumberFeatureButtonCaps);
+    json.Field("NumberFeatureValueCaps", c.NumberFeatureValueCaps);
+    json.Field("NumberFeatureDataIndices", c.NumberFeatureDataIndices);
+    json.EndObject();
+    for (int t = 0; t < 3; ++t) {
+        json.Key(kReportTypeNames[t]).BeginArray();
+        for (const Usage* u : ListOf(device, kReportTypes[t])) {
+            json.BeginObject();
+            json.Field("IsButton", u->IsButton()).Field("IsValue", u->IsValue());
+            json.Field("IsValueArray", u->IsValueArray()).Field("UsagePage", u->UsagePage());
+            json.Field("ReportId", u->ReportId());
+            json.Field("LogicalMin", u->LogicalMin()).Field("LogicalMax", u->LogicalMax());
+            json.Field("PhysicalMin", u->PhysicalMin()).Field("PhysicalMax", u->PhysicalMax());
+            json.Field("GetUsage", u->GetUsage()).Field("UsageMin", u->UsageMin());
+            json.Field("UsageMax", u->UsageMax()).Field("DataSize", u->DataSize());
+            json.Field("NumUsages", u->NumUsages());
+            json.EndObject();
+        }
+        json.EndArray();
+    }
+    json.EndObject();
+}
+
+}  // namespace hidport::tool

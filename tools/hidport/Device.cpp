@@ -1,0 +1,53 @@
+#include "Device.h"
+
+#include "Internals.h"
+
+namespace hidport::tool {
+namespace {
+
+// The reason for a failed open of `path`, found by opening it once more with
+// the same access and asking the platform why that fails.
+[[noreturn]] void ExplainOpenFailure(const std::string& path, bool read, bool write,
+                                     const std::string& fallback) {
+    const OpenDiagnosis diagnosis = DiagnoseOpen(path, read, write);
+    switch (diagnosis.problem) {
+    case OpenProblem::NotFound:
+        throw Failure(path + ": no such device (see `hidport list`)");
+    case OpenProblem::AccessDenied:
+        throw Failure(path +
+                      ": permission denied; install the udev rule "
+                      "packaging/udev/70-hidport.rules (see docs/TOOL.md) or run as root");
+    case OpenProblem::Busy:
+        throw Failure(path + ": the device is in use by another program");
+    case OpenProblem::Other:
+        throw Failure(path + ": cannot open the device (platform error " +
+                      std::to_string(diagnosis.error) + ")");
+    case OpenProblem::None:
+        break;
+    }
+    throw Failure(path + ": " + fallback);
+}
+
+}  // namespace
+
+bool IsReadable(const HidDevice& device) { return device.Caps().NumberLinkCollectionNodes != 0; }
+
+std::unique_ptr<HidDevice> OpenDevice(const std::string& path) {
+    std::string name = path;
+    auto device = std::make_unique<HidDevice>(name);
+    if (!IsReadable(*device))
+        ExplainOpenFailure(path, false, false, "cannot read the device's capabilities");
+    return device;
+}
+
+void ConnectDevice(HidDevice& device) {
+    if (device.Connect()) return;
+    device.Disconnect();  // closes the handle that did open, if any
+    const std::string path = device.Path();
+    // Connect opens a read handle and a write handle; find the one that fails.
+    if (DiagnoseOpen(path, true, false).problem != OpenProblem::None)
+        ExplainOpenFailure(path, true, false, "cannot connect");
+    ExplainOpenFailure(path, false, true, "cannot connect");
+}
+
+}  // namespace hidport::tool

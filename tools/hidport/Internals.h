@@ -1,0 +1,64 @@
+// The tool's only window on the library's internals and on the platform: the
+// descriptor parser's verdict, virtual devices (Linux) and the reason an open
+// fails. Everything else in the tool uses the public interface only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hidport::tool {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Why the parser refused a descriptor.
+struct DescriptorProblem {
+    std::uint32_t status = 0;
+    std::size_t offset = 0;
+    std::string reason;
+};
+
+// True when the parser accepts `descriptor`; otherwise fills `problem`.
+// `collections` becomes the number of top-level collections on success.
+bool CheckDescriptor(const Bytes& descriptor, std::size_t& collections, DescriptorProblem& problem);
+
+// Why opening `path` fails, as one of a few cases the tool explains.
+enum class OpenProblem { None, NotFound, AccessDenied, Busy, Other };
+struct OpenDiagnosis {
+    OpenProblem problem = OpenProblem::None;
+    unsigned long error = 0;  // the platform's error code
+};
+// Opens and closes `path` with the access the library uses for queries
+// (read = write = false), or for reading or writing.
+OpenDiagnosis DiagnoseOpen(const std::string& path, bool read, bool write);
+
+// True where the platform layer can make virtual devices (the Linux build).
+bool VirtualDevicesAvailable();
+
+// An in-process device made from a report descriptor; its paths open like a
+// device node while the object lives. Throws std::runtime_error when virtual
+// devices are not available or the parser refuses the descriptor.
+class VirtualSource {
+public:
+    VirtualSource(const Bytes& descriptor, std::uint16_t vendorId, std::uint16_t productId,
+                  std::uint16_t version, const std::string& name);
+    ~VirtualSource();
+    VirtualSource(const VirtualSource&) = delete;
+    VirtualSource& operator=(const VirtualSource&) = delete;
+
+    // One path per top-level collection, in descriptor order.
+    const std::vector<std::string>& Paths() const;
+    // An input report as the device sends it (report ID first when numbered).
+    void Feed(const Bytes& wireReport);
+    // The next report written to the device (byte 0 its report ID), or false
+    // when none arrives within `timeoutMs`.
+    bool TakeOutput(Bytes& report, int timeoutMs);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+}  // namespace hidport::tool

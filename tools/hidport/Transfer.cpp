@@ -1,0 +1,306 @@
+#include "Transfer.h"
+
+#include "Describe.h"
+#include "Device.h"
+#include "Json.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace hidport::tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The fields of one input report, decoded by the descriptors of its report ID:
+// descriptors of other reports answer with a failure and are left out.
+struct Decoded {
+    bool matched = false;
+    unsigned reportId = 0;
+    std::vector<std::pair<USHORT, std::vector<unsigned short>>> buttons;  // page, usages on
+    std::vector<std::pair<const Usage*, unsigned long>> values;
+    std::vector<std::pair<const Usage*, std::vector<unsigned char>>> arrays;
+};
+
+Decoded Decode(HidDevice::Report& report) {
+    Decoded d;
+    std::vector<const Usage*> list;
+    report.GetUsageList(list);
+    std::set<USHORT> buttonPages;  // GetUsages answers for a whole page at once
+    auto note = [&d](const Usage* u) {
+        if (!d.matched) d.reportId = u->ReportId();
+        d.matched = true;
+    };
+    for (const Usage* u : list) {
+        if (u->IsButton()) {
+            if (buttonPages.count(u->UsagePage())) continue;
+            std::vector<unsigned short> on;
+            if (!report.GetUsages(u, on)) continue;
+            buttonPages.insert(u->UsagePage());
+            note(u);
+            d.buttons.emplace_back(u->UsagePage(), on);
+        } else if (u->IsValueArray()) {
+            std::vector<unsigned char> data(u->DataSize());
+            unsigned short size = u->DataSize();
+            if (data.empty() || !report.GetValueArray(u, data.data(), size)) continue;
+            data.resize(size);
+            note(u);
+            d.arrays.emplace_back(u, data);
+        } else {
+            unsigned long value = 0;
+            if (!report.GetValue(u, value)) continue;
+            note(u);
+            d.values.emplace_back(u, value);
+        }
+    }
+    return d;
+}
+
+std::string ShortName(USHORT page, USHORT usage, Names& names) {
+    const std::string name = names.UsageName(page, usage);
+    return name.empty() ? Hex(page) + ":" + Hex(usage) : name;
+}
+
+void PrintText(unsigned long number, const Decoded& d, Names& names, std::ostream& out) {
+    out << "report " << number;
+    if (!d.matched) {
+        out << "  (no field of the usage list matches)\n";
+        return;
+    }
+    out << "  id " << d.reportId;
+    for (const auto& [page, on] : d.buttons) {
+        const std::string name = names.Page(page);
+        out << "  " << (name.empty() ? Hex(page) : name) << " [";
+        for (std::size_t i = 0; i < on.size(); ++i) out << (i ? " " : "") << Hex(on[i]);
+        out << "]";
+    }
+    for (const auto& [u, value] : d.values)
+        out << "  " << ShortName(u->UsagePage(), u->GetUsage(), names) << "=" << value;
+    for (const auto& [u, data] : d.arrays) {
+        out << "  " << ShortName(u->UsagePage(), u->GetUsage(), names) << "=[";
+        for (std::size_t i = 0; i < data.size(); ++i) out << (i ? " " : "") << Hex(data[i]).substr(2);
+        out << "]";
+    }
+    out << '\n';
+}
+
+void PrintJson(unsigned long number, const Decoded& d, std::ostream& out) {
+    JsonWriter json(out);
+    json.BeginObject().Field("report", number);
+    if (d.matched) json.Field("ReportId", d.reportId);
+    json.Key("buttons").BeginArray();
+    for (const auto& [page, on] : d.buttons) {
+        json.BeginObject().Field("UsagePage", page).Key("usages").BeginArray();
+        for (unsigned short usage : on) json.Value(usage);
+        json.EndArray().EndObject();
+    }
+    json.EndArray().Key("values").BeginArray();
+    for (const auto& [u, value] : d.values)
+        json.BeginObject().Field("UsagePage", u->UsagePage()).Field("Usage", u->GetUsage()).Field("value", value).EndObject();
+    json.EndArray().Key("arrays").BeginArray();
+    for (const auto& [u, data] : d.arrays) {
+        json.BeginObject().Field("UsagePage", u->UsagePage()).Field("Usage", u->GetUsage());
+        json.Key("data").BeginArray();
+        for (unsigned char byte : data) json.Value(static_cast<unsigned>(byte));
+        json.EndArray().EndObject();
+    }
+    json.EndArray().EndObject();
+    out << '\n';
+}
+
+// Calls Disconnect, which wakes a Read that waits, when the stop flag is set
+// or the time limit passes; ends when the reader is done.
+class ReadWatcher {
+public:
+    ReadWatcher(HidDevice& device, const ReadOptions& options)
+        : thread([this, &device, &options] { Watch(device, options); }) {}
+    ~ReadWatcher() { Finish(); }
+    ReadWatcher(const ReadWatcher&) = delete;
+    ReadWatcher& operator=(const ReadWatcher&) = delete;
+
+    // Ends the watch; true when the watcher had stopped the reading.
+    bool Finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) thread.join();
+        return stopped;
+    }
+
+private:
+    void Watch(HidDevice& device, const ReadOptions& options) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeLimitMs);
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done) {
+            const bool interrupted = options.stop != nullptr && options.stop->load();
+            if (interrupted || (options.timeLimitMs >= 0 && Clock::now() >= deadline)) {
+                stopped = true;
+                device.Disconnect();
+                return;
+            }
+            // A signal handler cannot notify; the flag is polled.
+            wake.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    bool stopped = false;
+    std::thread thread;  // last: starts once the fields above exist
+};
+
+// Splits "PAGE:USAGE=VALUE"; throws UsageError when it does not have that shape.
+void SplitField(const std::string& field, std::string& page, std::string& usage, std::string& value) {
+    const std::size_t equals = field.rfind('=');
+    const std::size_t colon = field.find(':');
+    if (equals == std::string::npos || colon == std::string::npos || colon > equals || colon == 0 ||
+        equals == colon + 1 || equals + 1 == field.size())
+        throw UsageError("field '" + field + "' is not PAGE:USAGE=VALUE");
+    page = field.substr(0, colon);
+    usage = field.substr(colon + 1, equals - colon - 1);
+    value = field.substr(equals + 1);
+}
+
+USHORT ResolvePage(const std::string& text, Names& names) {
+    long long number = 0;
+    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<USHORT>(number);
+    if (auto page = names.FindPage(text)) return *page;
+    throw Failure("no usage page named '" + text + "' (give its number, e.g. 0x08)");
+}
+
+USHORT ResolveUsage(USHORT page, const std::string& text, Names& names) {
+    long long number = 0;
+    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<USHORT>(number);
+    if (auto usage = names.FindUsage(page, text)) return *usage;
+    throw Failure("no usage named '" + text + "' on usage page " + names.PageLabel(page));
+}
+
+const Usage* FindOutputField(const std::vector<const Usage*>& list, USHORT page, USHORT usage) {
+    for (const Usage* u : list) {
+        if (u->UsagePage() != page) continue;
+        if (u->IsButton() ? (usage >= u->UsageMin() && usage <= u->UsageMax()) : u->GetUsage() == usage)
+            return u;
+    }
+    return nullptr;
+}
+
+std::vector<unsigned char> ParseBytes(const std::string& field, const std::string& text) {
+    std::vector<unsigned char> bytes;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        long long byte = 0;
+        if (!ParseInteger(text.substr(start, comma - start), 0, 0xFF, byte))
+            throw UsageError("field '" + field + "': a value array takes bytes such as 1,2,0x3f");
+        bytes.push_back(static_cast<unsigned char>(byte));
+        start = comma + 1;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool ParseInteger(const std::string& text, long long min, long long max, long long& value) {
+    if (text.empty() || text.size() > 20) return false;
+    const bool negative = text[0] == '-';
+    const std::string digits = negative ? text.substr(1) : text;
+    const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    const std::string body = hex ? digits.substr(2) : digits;
+    if (body.empty()) return false;
+    for (char c : body)
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+            return false;
+    const long long magnitude = std::strtoll(body.c_str(), nullptr, hex ? 16 : 10);
+    const long long result = negative ? -magnitude : magnitude;
+    if (result < min || result > max) return false;
+    value = result;
+    return true;
+}
+
+unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names,
+                          std::ostream& out) {
+    ConnectDevice(device);
+    unsigned long count = 0;
+    bool stopped = false;
+    {
+        ReadWatcher watcher(device, options);
+        while (options.count == 0 || count < options.count) {
+            if (options.beforeRead) options.beforeRead(count);
+            std::unique_ptr<HidDevice::Report> report(device.Read());
+            if (!report) break;
+            const Decoded decoded = Decode(*report);
+            ++count;
+            if (options.json)
+                PrintJson(count, decoded, out);
+            else
+                PrintText(count, decoded, names, out);
+            out.flush();
+        }
+        stopped = watcher.Finish();
+    }
+    device.Disconnect();
+    if (!stopped && (options.count == 0 || count < options.count))
+        throw Failure(device.Path() + ": reading failed after " + std::to_string(count) +
+                      " reports (was the device removed?)");
+    return count;
+}
+
+std::unique_ptr<HidDevice::Report> BuildOutputReport(HidDevice& device,
+                                                     const std::vector<std::string>& fields,
+                                                     Names& names) {
+    if (device.Caps().OutputReportByteLength == 0)
+        throw Failure(device.Path() + ": the device has no output report");
+    std::vector<const Usage*> list;
+    device.GetUsageList(HidP_Output, list);
+    std::unique_ptr<HidDevice::Report> report(device.CreateOutputReport());
+    const Usage* first = nullptr;
+    for (const std::string& field : fields) {
+        std::string pageText, usageText, valueText;
+        SplitField(field, pageText, usageText, valueText);
+        const USHORT page = ResolvePage(pageText, names);
+        const USHORT usage = ResolveUsage(page, usageText, names);
+        const Usage* u = FindOutputField(list, page, usage);
+        if (u == nullptr)
+            throw Failure(device.Path() + ": no output field " + names.PageLabel(page) + " " +
+                          names.UsageLabel(page, usage) + " (see `hidport describe`)");
+        if (first != nullptr && first->ReportId() != u->ReportId())
+            throw Failure("fields of output reports " + std::to_string(first->ReportId()) + " and " +
+                          std::to_string(u->ReportId()) + " cannot go in one report");
+        if (first == nullptr) first = u;
+
+        bool done = true;
+        long long value = 0;
+        if (u->IsButton()) {
+            if (!ParseInteger(valueText, 0, 1, value))
+                throw UsageError("field '" + field + "': a button takes 0 or 1");
+            if (value == 1) done = report->SetUsages(u, {usage});
+        } else if (u->IsValueArray()) {
+            std::vector<unsigned char> bytes = ParseBytes(field, valueText);
+            done = report->SetValueArray(u, bytes.data(), static_cast<unsigned short>(bytes.size()));
+        } else {
+            if (!ParseInteger(valueText, -2147483648LL, 0xFFFFFFFFLL, value))
+                throw UsageError("field '" + field + "': the value must be a 32-bit number");
+            done = report->SetValue(u, static_cast<unsigned long>(static_cast<std::uint32_t>(value)));
+        }
+        if (!done) throw Failure("the parser refused field '" + field + "'");
+    }
+    return report;
+}
+
+void SendReport(HidDevice& device, const HidDevice::Report& report, int timeoutMs) {
+    ConnectDevice(device);
+    const bool sent = device.Send(&report, timeoutMs);
+    device.Disconnect();
+    if (!sent)
+        throw Failure(device.Path() + ": the device did not take the report within " +
+                      std::to_string(timeoutMs) + " ms");
+}
+
+}  // namespace hidport::tool
