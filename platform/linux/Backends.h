@@ -1,0 +1,34 @@
+// The two kinds of device behind paths: hidraw nodes and virtual devices.
+// Each lists its paths for the enumeration and opens a device by the base of
+// a path (without its collection suffix).
+#pragma once
+
+#include "Io.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hidport::linuxhid {
+
+// Fills the description's descriptor and attributes and, when `access` asks
+// for reading or writing, the channel. Returns ERROR_SUCCESS or the error.
+DWORD OpenHidraw(const std::string& base, DWORD access, DeviceDescription& description,
+                 std::unique_ptr<Channel>& channel);
+DWORD OpenVirtual(const std::string& base, DWORD access, DeviceDescription& description,
+                  std::unique_ptr<Channel>& channel);
+bool IsVirtualPath(const std::string& path);
+
+// Appends the paths of every readable hidraw node, by node number.
+void ListHidrawPaths(std::vector<std::string>& paths);
+// Appends the paths of the live virtual devices, oldest first.
+void ListVirtualPaths(std::vector<std::string>& paths);
+
+// The enumeration fault in force (error 0: none).
+struct EnumerationFault {
+    DWORD index = 0;
+    DWORD error = ERROR_SUCCESS;
+};
+EnumerationFault CurrentEnumerationFault();
+
+}  // namespace hidport::linuxhid

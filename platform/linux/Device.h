@@ -1,0 +1,60 @@
+// What an open path knows about its device: the report descriptor, the
+// attributes, which top-level collection the path names, and that
+// collection's report layout. Shared by hidraw nodes and virtual devices.
+#pragma once
+
+#include "Platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hidport::linuxhid {
+
+struct DeviceDescription {
+    std::vector<std::uint8_t> descriptor;
+    HIDD_ATTRIBUTES attributes{};
+    std::size_t collection = 0;  // top-level collection, in descriptor order
+};
+
+// The report layout of one top-level collection.
+struct CollectionLayout {
+    std::size_t collections = 0;  // top-level collections of the device
+    bool numbered = false;  // the device numbers its reports (in any collection)
+    std::vector<UCHAR> inputIds;
+    std::vector<UCHAR> outputIds;
+    HIDP_CAPS caps{};
+};
+
+// The number of top-level collections; 0 when the parser refuses the
+// descriptor.
+std::size_t CountCollections(const std::vector<std::uint8_t>& descriptor);
+
+// The layout of collection `index`; false when the descriptor is refused or
+// has no such collection.
+bool DescribeCollection(const std::vector<std::uint8_t>& descriptor, std::size_t index,
+                        CollectionLayout& layout);
+
+// A fresh preparsed data block for collection `index`, the caller's to free;
+// null as DescribeCollection fails.
+PHIDP_PREPARSED_DATA ParseCollection(const std::vector<std::uint8_t>& descriptor,
+                                     std::size_t index);
+
+// The paths of a device with `count` top-level collections: the base path
+// alone for one, "base&col01", "base&col02", ... for several.
+std::vector<std::string> CollectionPaths(const std::string& base, std::size_t count);
+
+// Splits a path made by CollectionPaths. `index` is the collection it names;
+// `suffixed` says whether it carried a collection suffix.
+struct CollectionPath {
+    std::string base;
+    std::size_t index = 0;
+    bool suffixed = false;
+};
+CollectionPath SplitCollectionPath(const std::string& path);
+
+// True when `path` names a collection of a device with `count` collections.
+bool PathFitsCollections(const CollectionPath& path, std::size_t count);
+
+}  // namespace hidport::linuxhid

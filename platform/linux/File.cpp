@@ -1,0 +1,356 @@
+// Device files: CreateFileA, overlapped ReadFile/WriteFile, their results and
+// cancellation, and the HidD_ calls on an open handle.
+#include "Backends.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace hidport::linuxhid {
+namespace {
+
+bool Contains(const std::vector<UCHAR>& ids, UCHAR id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+File::File(DWORD accessMode, DWORD openFlags, DeviceDescription device, CollectionLayout reports,
+           std::unique_ptr<Channel> io)
+    : access(accessMode),
+      flags(openFlags),
+      description(std::move(device)),
+      layout(std::move(reports)),
+      channel(std::move(io)) {}
+
+BOOL File::Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) {
+    if (!(access & GENERIC_READ)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (layout.caps.InputReportByteLength == 0) {
+        return Fail(ERROR_NOT_SUPPORTED);
+    }
+    // As on Windows, the buffer must hold the collection's longest report.
+    if (buffer == nullptr || length < layout.caps.InputReportByteLength) {
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    }
+    auto transfer = std::make_shared<Transfer>();
+    transfer->kind = Transfer::Read;
+    transfer->readBuffer = static_cast<std::uint8_t*>(buffer);
+    transfer->overlapped = overlapped;
+    return Start(std::move(transfer), transferred);
+}
+
+BOOL File::Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) {
+    if (!(access & GENERIC_WRITE)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    // A write is one whole output report of the collection's report length,
+    // byte 0 one of its report IDs (0 when unnumbered).
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (bytes == nullptr || length == 0 || length != layout.caps.OutputReportByteLength ||
+        !Contains(layout.outputIds, bytes[0])) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    auto transfer = std::make_shared<Transfer>();
+    transfer->kind = Transfer::Write;
+    transfer->writeData.assign(bytes, bytes + length);
+    transfer->overlapped = overlapped;
+    return Start(std::move(transfer), transferred);
+}
+
+BOOL File::Start(std::shared_ptr<Transfer> transfer, DWORD* transferred) {
+    // A handle opened without FILE_FLAG_OVERLAPPED transfers synchronously;
+    // an overlapped one needs an OVERLAPPED.
+    const bool synchronous = !(flags & FILE_FLAG_OVERLAPPED);
+    OVERLAPPED local{};
+    if (transfer->overlapped == nullptr) {
+        if (!synchronous) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        transfer->overlapped = &local;
+    }
+    OVERLAPPED* overlapped = transfer->overlapped;
+    if (transferred) {
+        *transferred = 0;
+    }
+    // Without an event of the caller's the transfer gets one of its own, so
+    // that waits for it concern it alone.
+    std::shared_ptr<Event> event = overlapped->hEvent ? Lookup<Event>(overlapped->hEvent)
+                                                      : std::make_shared<Event>(false, false);
+    if (!event) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (!event->Valid()) {
+        return Fail(ErrorFromErrno(errno));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed) {
+            return Fail(ERROR_INVALID_HANDLE);
+        }
+        if (FindPendingLocked(overlapped)) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        transfer->file = weak_from_this();
+        transfer->event = event;
+        overlapped->Internal = ERROR_IO_PENDING;
+        overlapped->InternalHigh = 0;
+        event->Reset();
+        const IoStatus status = AttemptLocked(*transfer);
+        if (status.state == IoStatus::Done) {
+            overlapped->Internal = ERROR_SUCCESS;
+            overlapped->InternalHigh = status.bytes;
+            event->Set();
+            if (transferred) {
+                *transferred = status.bytes;
+            }
+            return TRUE;
+        }
+        if (status.state == IoStatus::Failed) {
+            overlapped->Internal = status.error;
+            return Fail(status.error);
+        }
+        pending.push_back(transfer);
+        event->Bind(transfer);
+    }
+    if (!synchronous) {
+        return Fail(ERROR_IO_PENDING);
+    }
+    return Result(overlapped, transferred, true);
+}
+
+BOOL File::Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
+    for (;;) {
+        std::shared_ptr<Event> event;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (auto transfer = FindPendingLocked(overlapped)) {
+                // A transfer whose fd is ready completes here too, as the
+                // platform would have completed it meanwhile.
+                const IoStatus status = AttemptLocked(*transfer);
+                if (status.state != IoStatus::Pending) {
+                    FinishLocked(transfer, status);
+                } else if (!wait) {
+                    return Fail(ERROR_IO_INCOMPLETE);
+                } else {
+                    event = transfer->event;
+                }
+            }
+            if (!event) {
+                const DWORD error = static_cast<DWORD>(overlapped->Internal);
+                if (transferred) {
+                    *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+                }
+                if (error == ERROR_IO_PENDING) {  // pending on another handle
+                    return Fail(ERROR_IO_INCOMPLETE);
+                }
+                return error == ERROR_SUCCESS ? TRUE : Fail(error);
+            }
+        }
+        if (event->Wait(INFINITE) == WAIT_FAILED) {
+            return FALSE;
+        }
+    }
+}
+
+BOOL File::Cancel(const OVERLAPPED* overlapped) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bool found = false;
+    for (const auto& transfer : std::vector<std::shared_ptr<Transfer>>(pending)) {
+        if (overlapped == nullptr || transfer->overlapped == overlapped) {
+            FinishLocked(transfer, IoStatus::Error(ERROR_OPERATION_ABORTED));
+            found = true;
+        }
+    }
+    return found ? TRUE : Fail(ERROR_NOT_FOUND);
+}
+
+void File::Close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+    for (const auto& transfer : std::vector<std::shared_ptr<Transfer>>(pending)) {
+        FinishLocked(transfer, IoStatus::Error(ERROR_OPERATION_ABORTED));
+    }
+}
+
+pollfd File::PollFor(const Transfer& transfer) const {
+    return transfer.kind == Transfer::Read ? channel->ReadPoll() : channel->WritePoll();
+}
+
+void File::Progress(Transfer& transfer, short revents) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = std::find_if(pending.begin(), pending.end(),
+                              [&transfer](const auto& each) { return each.get() == &transfer; });
+    if (found == pending.end()) {
+        return;  // ended meanwhile
+    }
+    std::shared_ptr<Transfer> held = *found;
+    IoStatus status = AttemptLocked(*held);
+    if (status.state == IoStatus::Pending && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        status = IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
+    }
+    if (status.state != IoStatus::Pending) {
+        FinishLocked(held, status);
+    }
+}
+
+IoStatus File::AttemptLocked(Transfer& transfer) {
+    if (transfer.kind == Transfer::Read) {
+        return AttemptReadLocked(transfer);
+    }
+    return channel->Write(transfer.writeData);
+}
+
+IoStatus File::AttemptReadLocked(Transfer& transfer) {
+    const std::size_t length = layout.caps.InputReportByteLength;
+    for (;;) {
+        const IoStatus status = channel->ReadWire(wire);
+        if (status.state != IoStatus::Done) {
+            return status;
+        }
+        // Reports of the device's other collections are not this handle's.
+        if (layout.numbered && wire.empty()) {
+            continue;
+        }
+        const UCHAR id = layout.numbered ? wire[0] : 0;
+        if (!Contains(layout.inputIds, id)) {
+            continue;
+        }
+        // Byte 0 is the report ID as on Windows: hidraw leaves it out of
+        // unnumbered reports, so it is put back.
+        std::uint8_t* out = transfer.readBuffer;
+        std::size_t size = 0;
+        if (!layout.numbered) {
+            out[size++] = 0;
+        }
+        const std::size_t copied = std::min(wire.size(), length - size);
+        std::memcpy(out + size, wire.data(), copied);
+        size += copied;
+        // Where a collection has reports of several IDs, Windows delivers
+        // each at the collection's report length, zero-filled; a collection
+        // of one report passes a short report on short.
+        if (layout.inputIds.size() > 1 && size < length) {
+            std::memset(out + size, 0, length - size);
+            size = length;
+        }
+        return IoStatus::Complete(static_cast<DWORD>(size));
+    }
+}
+
+void File::FinishLocked(std::shared_ptr<Transfer> transfer, const IoStatus& status) {
+    OVERLAPPED* overlapped = transfer->overlapped;
+    overlapped->Internal = status.state == IoStatus::Done ? ERROR_SUCCESS : status.error;
+    overlapped->InternalHigh = status.bytes;
+    transfer->done = true;
+    pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
+    transfer->event->Unbind(transfer.get());
+    transfer->event->Set();
+}
+
+std::shared_ptr<Transfer> File::FindPendingLocked(const OVERLAPPED* overlapped) const {
+    for (const auto& transfer : pending) {
+        if (transfer->overlapped == overlapped) {
+            return transfer;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace hidport::linuxhid
+
+using namespace hidport::linuxhid;
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                          DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+    if (fileName == nullptr || creationDisposition != OPEN_EXISTING ||
+        (desiredAccess & ~(GENERIC_READ | GENERIC_WRITE)) != 0) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const CollectionPath path = SplitCollectionPath(fileName);
+    DeviceDescription description;
+    std::unique_ptr<Channel> channel;
+    DWORD error = IsVirtualPath(path.base)
+                      ? OpenVirtual(path.base, desiredAccess, description, channel)
+                      : OpenHidraw(path.base, desiredAccess, description, channel);
+    CollectionLayout layout;
+    description.collection = path.index;
+    if (error == ERROR_SUCCESS &&
+        (!DescribeCollection(description.descriptor, path.index, layout) ||
+         !PathFitsCollections(path, layout.collections))) {
+        error = ERROR_FILE_NOT_FOUND;
+    }
+    if (error != ERROR_SUCCESS) {
+        Fail(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return InsertHandle(std::make_shared<File>(desiredAccess, flagsAndAttributes,
+                                               std::move(description), std::move(layout),
+                                               std::move(channel)));
+}
+
+BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                     LPOVERLAPPED overlapped) {
+    auto file = Lookup<File>(handle);
+    return file ? file->Read(buffer, bytesToRead, bytesRead, overlapped)
+                : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL WINAPI WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED overlapped) {
+    auto file = Lookup<File>(handle);
+    return file ? file->Write(buffer, bytesToWrite, bytesWritten, overlapped)
+                : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL WINAPI GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred,
+                                BOOL wait) {
+    auto file = Lookup<File>(handle);
+    if (!file) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (overlapped == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    return file->Result(overlapped, transferred, wait != FALSE);
+}
+
+BOOL WINAPI CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
+    auto file = Lookup<File>(handle);
+    return file ? file->Cancel(overlapped) : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE handle, PHIDP_PREPARSED_DATA* preparsedData) {
+    auto file = Lookup<File>(handle);
+    if (!file) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (preparsedData == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const DeviceDescription& device = file->Description();
+    *preparsedData = ParseCollection(device.descriptor, device.collection);
+    return *preparsedData ? TRUE : Fail(ERROR_NOT_ENOUGH_MEMORY);
+}
+
+BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
+    if (preparsedData == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    hidport::hidparse::FreePreparsedData(preparsedData);
+    return TRUE;
+}
+
+BOOLEAN WINAPI HidD_GetAttributes(HANDLE handle, PHIDD_ATTRIBUTES attributes) {
+    auto file = Lookup<File>(handle);
+    if (!file) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (attributes == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    *attributes = file->Description().attributes;
+    attributes->Size = sizeof(HIDD_ATTRIBUTES);
+    return TRUE;
+}

@@ -1,0 +1,224 @@
+// hidraw nodes: what sysfs tells of them (report descriptor, ids, version),
+// their paths, and the channel of an open node.
+//
+// Everything a query needs comes from sysfs, so a node opens for queries
+// without read or write permission on it:
+//   <class>/hidrawN/device/report_descriptor   the report descriptor
+//   <class>/hidrawN/device/uevent              HID_ID=BUS:VENDOR:PRODUCT
+//   <class>/hidrawN/device/../../bcdDevice     the USB device's release
+// where <class> is /sys/class/hidraw and the node is /dev/hidrawN.
+#include "Backends.h"
+#include "VirtualDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace hidport::linuxhid {
+namespace {
+
+constexpr char kDefaultClassDir[] = "/sys/class/hidraw";
+constexpr char kDefaultDevDir[] = "/dev";
+constexpr std::size_t kMaxReportSize = 16384;  // the kernel's limit for one report
+
+struct Roots {
+    std::mutex mutex;
+    std::string classDir = kDefaultClassDir;
+    std::string devDir = kDefaultDevDir;
+};
+
+Roots& CurrentRoots() {
+    static Roots roots;
+    return roots;
+}
+
+void GetRoots(std::string& classDir, std::string& devDir) {
+    Roots& roots = CurrentRoots();
+    std::lock_guard<std::mutex> lock(roots.mutex);
+    classDir = roots.classDir;
+    devDir = roots.devDir;
+}
+
+// The node number of "hidrawN"; -1 for any other name.
+long NodeNumber(const std::string& name) {
+    constexpr char kPrefix[] = "hidraw";
+    constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+    if (name.size() <= kPrefixLength || name.compare(0, kPrefixLength, kPrefix) != 0 ||
+        name.size() > kPrefixLength + 9) {
+        return -1;
+    }
+    long number = 0;
+    for (std::size_t i = kPrefixLength; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            return -1;
+        }
+        number = number * 10 + (name[i] - '0');
+    }
+    return number;
+}
+
+// The whole file; ERROR_SUCCESS or the error of opening it.
+DWORD ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return ErrorFromErrno(errno);
+    }
+    bytes.clear();
+    std::uint8_t chunk[4096];
+    for (;;) {
+        const ssize_t count = read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            const DWORD error = count < 0 ? ErrorFromErrno(errno) : ERROR_SUCCESS;
+            close(fd);
+            return error;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + count);
+    }
+}
+
+std::string ReadText(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    ReadWholeFile(path, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Vendor and product from the uevent's HID_ID=BUS:VENDOR:PRODUCT (hex).
+void ReadIds(const std::string& uevent, HIDD_ATTRIBUTES& attributes) {
+    constexpr char kKey[] = "HID_ID=";
+    std::size_t at = uevent.find(kKey);
+    if (at == std::string::npos || (at != 0 && uevent[at - 1] != '\n')) {
+        return;
+    }
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (std::sscanf(uevent.c_str() + at + sizeof kKey - 1, "%x:%x:%x", &bus, &vendor, &product) ==
+        3) {
+        attributes.VendorID = static_cast<USHORT>(vendor);
+        attributes.ProductID = static_cast<USHORT>(product);
+    }
+}
+
+// Descriptor and attributes of node `name`.
+DWORD ReadNode(const std::string& classDir, const std::string& name,
+               DeviceDescription& description) {
+    const std::string device = classDir + "/" + name + "/device";
+    const DWORD error = ReadWholeFile(device + "/report_descriptor", description.descriptor);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    description.attributes = HIDD_ATTRIBUTES{};
+    description.attributes.Size = sizeof(HIDD_ATTRIBUTES);
+    ReadIds(ReadText(device + "/uevent"), description.attributes);
+    const std::string release = ReadText(device + "/../../bcdDevice");
+    description.attributes.VersionNumber =
+        static_cast<USHORT>(std::strtoul(release.c_str(), nullptr, 16));
+    return ERROR_SUCCESS;
+}
+
+class HidrawChannel : public Channel {
+public:
+    explicit HidrawChannel(int descriptor) : fd(descriptor) {}
+    ~HidrawChannel() override { close(fd); }
+
+    IoStatus ReadWire(std::vector<std::uint8_t>& report) override {
+        report.resize(kMaxReportSize);
+        ssize_t count;
+        while ((count = read(fd, report.data(), report.size())) < 0 && errno == EINTR) {
+        }
+        if (count < 0) {
+            return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));
+        }
+        report.resize(static_cast<std::size_t>(count));
+        return IoStatus::Complete(static_cast<DWORD>(count));
+    }
+
+    // hidraw takes byte 0 as the report ID, and a 0 there as "unnumbered",
+    // which it does not send: the Windows shape is its shape.
+    IoStatus Write(const std::vector<std::uint8_t>& report) override {
+        ssize_t count;
+        while ((count = write(fd, report.data(), report.size())) < 0 && errno == EINTR) {
+        }
+        if (count < 0) {
+            return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));
+        }
+        return IoStatus::Complete(static_cast<DWORD>(count));
+    }
+
+    pollfd ReadPoll() const override { return {fd, POLLIN, 0}; }
+    pollfd WritePoll() const override { return {fd, POLLOUT, 0}; }
+
+private:
+    const int fd;
+};
+
+int OpenFlags(DWORD access) {
+    const bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
+    return (read && write ? O_RDWR : read ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC;
+}
+
+}  // namespace
+
+void SetHidrawRootsForTesting(const std::string& sysClassHidraw, const std::string& devDir) {
+    Roots& roots = CurrentRoots();
+    std::lock_guard<std::mutex> lock(roots.mutex);
+    roots.classDir = sysClassHidraw.empty() ? kDefaultClassDir : sysClassHidraw;
+    roots.devDir = devDir.empty() ? kDefaultDevDir : devDir;
+}
+
+DWORD OpenHidraw(const std::string& base, DWORD access, DeviceDescription& description,
+                 std::unique_ptr<Channel>& channel) {
+    std::string classDir, devDir;
+    GetRoots(classDir, devDir);
+    const std::size_t slash = base.rfind('/');
+    const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+    if (NodeNumber(name) < 0 || base != devDir + "/" + name) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    const DWORD error = ReadNode(classDir, name, description);
+    if (error != ERROR_SUCCESS || access == 0) {
+        return error;
+    }
+    const int fd = open(base.c_str(), OpenFlags(access));
+    if (fd < 0) {
+        return ErrorFromErrno(errno);
+    }
+    channel = std::make_unique<HidrawChannel>(fd);
+    return ERROR_SUCCESS;
+}
+
+void ListHidrawPaths(std::vector<std::string>& paths) {
+    std::string classDir, devDir;
+    GetRoots(classDir, devDir);
+    std::vector<std::pair<long, std::string>> nodes;
+    if (DIR* dir = opendir(classDir.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const long number = NodeNumber(entry->d_name);
+            if (number >= 0) {
+                nodes.emplace_back(number, entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    for (const auto& node : nodes) {
+        // A node whose descriptor cannot be read or parsed is passed over.
+        DeviceDescription description;
+        if (ReadNode(classDir, node.second, description) != ERROR_SUCCESS) {
+            continue;
+        }
+        for (std::string& path :
+             CollectionPaths(devDir + "/" + node.second, CountCollections(description.descriptor))) {
+            paths.push_back(std::move(path));
+        }
+    }
+}
+
+}  // namespace hidport::linuxhid

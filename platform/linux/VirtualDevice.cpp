@@ -1,0 +1,265 @@
+// Virtual devices: in-process devices that enumerate and open like hidraw
+// nodes. Each open handle has its own input queue; a signal fd per direction
+// is high while an attempt in that direction can make progress, so waits
+// poll them exactly as they poll a hidraw fd.
+#include "VirtualDevice.h"
+
+#include "Backends.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace hidport::linuxhid {
+
+class VirtualChannel;
+
+struct VirtualDeviceState {
+    std::mutex mutex;
+    std::condition_variable outputArrived;
+    DeviceDescription description;
+    std::string name;
+    std::vector<std::string> paths;
+    std::string base;
+
+    bool removed = false;
+    bool stallWrites = false;
+    DWORD failNextRead = ERROR_SUCCESS;
+    std::map<DWORD, DWORD> failOpen;  // access bit (0 for query) -> error
+    std::deque<std::vector<std::uint8_t>> output;
+    std::vector<VirtualChannel*> channels;  // open reading or writing handles
+
+    void UpdateSignalsLocked();
+};
+
+namespace {
+
+constexpr char kPathPrefix[] = "virtual:";
+
+struct Registry {
+    std::mutex mutex;
+    unsigned next = 1;
+    std::vector<std::shared_ptr<VirtualDeviceState>> devices;  // oldest first
+    EnumerationFault fault;
+};
+
+Registry& TheRegistry() {
+    static Registry* registry = new Registry;  // outlives static destructors
+    return *registry;
+}
+
+}  // namespace
+
+class VirtualChannel : public Channel {
+public:
+    VirtualChannel(std::shared_ptr<VirtualDeviceState> device, bool reads)
+        : state(std::move(device)), receives(reads) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->channels.push_back(this);
+        state->UpdateSignalsLocked();
+    }
+    ~VirtualChannel() override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        auto& channels = state->channels;
+        channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
+    }
+    bool Valid() const { return readable.Valid() && writable.Valid(); }
+
+    IoStatus ReadWire(std::vector<std::uint8_t>& report) override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        IoStatus status = IoStatus::Wait();
+        if (state->removed) {
+            status = IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
+        } else if (state->failNextRead != ERROR_SUCCESS) {
+            status = IoStatus::Error(state->failNextRead);
+            state->failNextRead = ERROR_SUCCESS;
+        } else if (!input.empty()) {
+            report = std::move(input.front());
+            input.pop_front();
+            status = IoStatus::Complete(static_cast<DWORD>(report.size()));
+        }
+        state->UpdateSignalsLocked();
+        return status;
+    }
+
+    IoStatus Write(const std::vector<std::uint8_t>& report) override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->removed) {
+            return IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
+        }
+        if (state->stallWrites) {
+            return IoStatus::Wait();
+        }
+        state->output.push_back(report);
+        state->outputArrived.notify_all();
+        return IoStatus::Complete(static_cast<DWORD>(report.size()));
+    }
+
+    pollfd ReadPoll() const override { return {readable.Fd(), POLLIN, 0}; }
+    pollfd WritePoll() const override { return {writable.Fd(), POLLIN, 0}; }
+
+    // Under the device's lock.
+    void Deliver(const std::vector<std::uint8_t>& report) {
+        if (receives) {
+            input.push_back(report);
+        }
+    }
+    void UpdateSignalLocked() {
+        readable.Set(state->removed || state->failNextRead != ERROR_SUCCESS || !input.empty());
+        writable.Set(state->removed || !state->stallWrites);
+    }
+
+private:
+    const std::shared_ptr<VirtualDeviceState> state;
+    const bool receives;
+    std::deque<std::vector<std::uint8_t>> input;
+    SignalFd readable;
+    SignalFd writable;
+};
+
+void VirtualDeviceState::UpdateSignalsLocked() {
+    for (VirtualChannel* channel : channels) {
+        channel->UpdateSignalLocked();
+    }
+}
+
+VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT vendorId,
+                             USHORT productId, USHORT version, std::string name)
+    : state(std::make_shared<VirtualDeviceState>()) {
+    const std::size_t collections = CountCollections(descriptor);
+    if (collections == 0) {
+        throw std::invalid_argument("virtual device: the report descriptor was refused");
+    }
+    state->description.descriptor = descriptor;
+    state->description.attributes = {sizeof(HIDD_ATTRIBUTES), vendorId, productId, version};
+    state->name = std::move(name);
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    state->base = kPathPrefix + std::to_string(registry.next++);
+    state->paths = CollectionPaths(state->base, collections);
+    registry.devices.push_back(state);
+}
+
+VirtualDevice::~VirtualDevice() {
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        auto& devices = registry.devices;
+        devices.erase(std::remove(devices.begin(), devices.end(), state), devices.end());
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->removed = true;
+    state->UpdateSignalsLocked();
+}
+
+const std::vector<std::string>& VirtualDevice::Paths() const {
+    return state->paths;
+}
+
+void VirtualDevice::FeedInput(const std::vector<std::uint8_t>& wireReport) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    for (VirtualChannel* channel : state->channels) {
+        channel->Deliver(wireReport);
+    }
+    state->UpdateSignalsLocked();
+}
+
+bool VirtualDevice::TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->outputArrived.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                       [this] { return !state->output.empty(); })) {
+        return false;
+    }
+    report = std::move(state->output.front());
+    state->output.pop_front();
+    return true;
+}
+
+void VirtualDevice::FailOpen(DWORD access, DWORD error) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    for (DWORD bit : {DWORD(0), GENERIC_READ, GENERIC_WRITE}) {
+        if (access == bit || (bit != 0 && (access & bit))) {
+            if (error == ERROR_SUCCESS) {
+                state->failOpen.erase(bit);
+            } else {
+                state->failOpen[bit] = error;
+            }
+        }
+    }
+}
+
+void VirtualDevice::StallWrites(bool on) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->stallWrites = on;
+    state->UpdateSignalsLocked();
+}
+
+void VirtualDevice::FailNextRead(DWORD error) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->failNextRead = error;
+    state->UpdateSignalsLocked();
+}
+
+void FailEnumerationIndex(DWORD index, DWORD error) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.fault = {index, error};
+}
+
+EnumerationFault CurrentEnumerationFault() {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return registry.fault;
+}
+
+bool IsVirtualPath(const std::string& path) {
+    return path.compare(0, sizeof kPathPrefix - 1, kPathPrefix) == 0;
+}
+
+DWORD OpenVirtual(const std::string& base, DWORD access, DeviceDescription& description,
+                  std::unique_ptr<Channel>& channel) {
+    std::shared_ptr<VirtualDeviceState> device;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        for (const auto& each : registry.devices) {
+            if (each->base == base) {
+                device = each;
+            }
+        }
+    }
+    if (!device) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        for (const auto& [bit, error] : device->failOpen) {
+            if (access == bit || (bit != 0 && (access & bit))) {
+                return error;
+            }
+        }
+        description = device->description;
+    }
+    if (access != 0) {
+        auto opened = std::make_unique<VirtualChannel>(device, (access & GENERIC_READ) != 0);
+        if (!opened->Valid()) {
+            return ERROR_TOO_MANY_OPEN_FILES;
+        }
+        channel = std::move(opened);
+    }
+    return ERROR_SUCCESS;
+}
+
+void ListVirtualPaths(std::vector<std::string>& paths) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto& device : registry.devices) {
+        paths.insert(paths.end(), device->paths.begin(), device->paths.end());
+    }
+}
+
+}  // namespace hidport::linuxhid
