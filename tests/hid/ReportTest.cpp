@@ -1,0 +1,246 @@
+// Reports and field access: every field operation through the report bytes.
+#include "ReportInspector.h"
+#include "TestSupport.h"
+
+#include <memory>
+
+namespace hidtest {
+namespace {
+
+using Report = HidDevice::Report;
+
+// The numbered pad, connected, with its descriptors at hand.
+class PadReports : public VirtualDeviceTest {
+protected:
+    void SetUp() override {
+        path = Make(kNumberedPad, virt);
+        device = std::make_unique<HidDevice>(path);
+        device->GetUsageList(HidP_Output, output);
+        device->GetUsageList(HidP_Input, input);
+        leds = Find(output, 0x08);
+        array = Find(output, 0xFF00, 0x01);
+        single = Find(output, 0xFF00, 0x03);
+        ASSERT_TRUE(leds && array && single);
+        report.reset(device->CreateOutputReport());
+    }
+
+    Bytes Out() const { return ReportInspector::Bytes(*report); }
+
+    std::unique_ptr<VirtualDevice> virt;
+    std::string path;
+    std::unique_ptr<HidDevice> device;
+    std::vector<const Usage*> output, input;
+    const Usage* leds = nullptr;
+    const Usage* array = nullptr;
+    const Usage* single = nullptr;
+    std::unique_ptr<Report> report;
+};
+
+TEST_F(PadReports, OutputReportIsZeroFilledOfTheOutputLength) {
+    EXPECT_EQ(ReportInspector::Length(*report), device->Caps().OutputReportByteLength);
+    EXPECT_EQ(Out(), Bytes(7, 0));
+    std::vector<const Usage*> list;
+    report->GetUsageList(list);
+    report->GetUsageList(list);
+    EXPECT_EQ(list.size(), 2 * output.size());
+    EXPECT_EQ(std::vector<const Usage*>(list.begin(), list.begin() + 3), output);
+    EXPECT_EQ(std::vector<const Usage*>(list.begin() + 3, list.end()), output);
+}
+
+// The report ID lands in byte 0 on the first set, so the field operations
+// alone make a report the device accepts.
+TEST_F(PadReports, FieldOperationsAloneFillANumberedReport) {
+    ASSERT_TRUE(report->SetUsages(leds, {1, 3, 5}));
+    unsigned char bytes[4] = {0xA1, 0xB2, 0xC3, 0xD4};
+    ASSERT_TRUE(report->SetValueArray(array, bytes, 4));
+    ASSERT_TRUE(report->SetValue(single, 0x7E));
+    const Bytes expected = {0x02, 0x15, 0xA1, 0xB2, 0xC3, 0xD4, 0x7E};
+    EXPECT_EQ(Out(), expected);
+
+    ASSERT_TRUE(device->Connect());
+    ASSERT_TRUE(device->Send(report.get(), -1));
+    Bytes written;
+    ASSERT_TRUE(virt->TakeOutput(written, 5000));
+    EXPECT_EQ(written, expected);
+}
+
+TEST_F(PadReports, UsagesRoundTripAndAppend) {
+    ASSERT_TRUE(report->SetUsages(leds, {2, 4}));
+    std::vector<unsigned short> on = {99};
+    ASSERT_TRUE(report->GetUsages(leds, on));
+    EXPECT_EQ(on, (std::vector<unsigned short>{99, 2, 4}));  // appended, not cleared
+    ASSERT_TRUE(report->UnsetUsages(leds, {2}));
+    on.clear();
+    ASSERT_TRUE(report->GetUsages(leds, on));
+    EXPECT_EQ(on, (std::vector<unsigned short>{4}));
+    EXPECT_EQ(Out()[1], 0x08);
+    const Bytes before = Out();
+    EXPECT_TRUE(report->SetUsages(leds, {}));  // a count of 0 changes nothing
+    EXPECT_EQ(Out(), before);
+}
+
+TEST_F(PadReports, ClearUsagesWithNoneAndWithSeveralOn) {
+    ASSERT_TRUE(report->SetValue(single, 1));  // report ID written, no LED on
+    const Bytes none = Out();
+    EXPECT_TRUE(report->ClearUsages(leds));
+    EXPECT_EQ(Out(), none);
+
+    ASSERT_TRUE(report->SetUsages(leds, {1, 2, 3, 4, 5}));
+    EXPECT_EQ(Out()[1], 0x1F);
+    EXPECT_TRUE(report->ClearUsages(leds));
+    EXPECT_EQ(Out(), none);
+    std::vector<unsigned short> on;
+    ASSERT_TRUE(report->GetUsages(leds, on));
+    EXPECT_TRUE(on.empty());
+}
+
+TEST_F(PadReports, ValueRoundTripsAndWideValuesAreRefused) {
+    ASSERT_TRUE(report->SetValue(single, 0xC8));
+    unsigned long value = 0;
+    ASSERT_TRUE(report->GetValue(single, value));
+    EXPECT_EQ(value, 0xC8u);
+    EXPECT_EQ(Out()[6], 0xC8);
+    if (sizeof(unsigned long) > sizeof(ULONG)) {
+        const Bytes before = Out();
+        EXPECT_FALSE(report->SetValue(single, static_cast<unsigned long>(0x1000000C8ull)));
+        EXPECT_EQ(Out(), before);
+    }
+}
+
+struct ArrayCase {
+    const char* name;
+    unsigned short size;        // what the caller offers
+    unsigned short sizeAfter;   // what GetValueArray leaves in it
+    Bytes copied;               // the first bytes of the caller's buffer after the call
+};
+
+class ValueArraySizes : public PadReports, public ::testing::WithParamInterface<ArrayCase> {};
+
+TEST_P(ValueArraySizes, GetCopiesTheSmallerAndShrinksSizeToTheArray) {
+    unsigned char bytes[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(report->SetValueArray(array, bytes, 4));
+    unsigned char out[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    unsigned short size = GetParam().size;
+    ASSERT_TRUE(report->GetValueArray(array, out, size));
+    EXPECT_EQ(size, GetParam().sizeAfter);
+    EXPECT_EQ(Bytes(out, out + GetParam().copied.size()), GetParam().copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ValueArraySizes,
+    ::testing::Values(ArrayCase{"larger", 8, 4, {1, 2, 3, 4, 0xEE}},
+                      ArrayCase{"exact", 4, 4, {1, 2, 3, 4, 0xEE}},
+                      ArrayCase{"smaller", 2, 2, {1, 2, 0xEE}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PadReports, SetValueArrayPadsShortInputAndCutsLongInput) {
+    unsigned char longer[6] = {9, 8, 7, 6, 5, 4};
+    ASSERT_TRUE(report->SetValueArray(array, longer, 6));
+    EXPECT_EQ(Out(), (Bytes{0x02, 0x00, 9, 8, 7, 6, 0x00}));
+    unsigned char shorter[2] = {0x55, 0x66};
+    ASSERT_TRUE(report->SetValueArray(array, shorter, 2));
+    EXPECT_EQ(Out(), (Bytes{0x02, 0x00, 0x55, 0x66, 0, 0, 0x00}));
+}
+
+TEST_F(PadReports, FailuresLeaveTheOutputsAlone) {
+    // A single value is no value array: the parser refuses it.
+    unsigned char out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    unsigned short size = 4;
+    EXPECT_FALSE(report->GetValueArray(single, out, size));
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(Bytes(out, out + 4), Bytes(4, 0xEE));
+    unsigned long value = 12345;
+    EXPECT_FALSE(report->GetValue(array, value));
+    EXPECT_EQ(value, 12345u);
+    std::vector<unsigned short> on = {7};
+    const Usage* inputButtons = Find(input, 0x09);
+    EXPECT_FALSE(report->GetUsages(inputButtons, on));  // page 9 has no output field
+    EXPECT_EQ(on, (std::vector<unsigned short>{7}));
+    EXPECT_FALSE(report->ClearUsages(inputButtons));
+}
+
+TEST_F(PadReports, NullDescriptorsAndEmptySizesAreRefused) {
+    unsigned long value = 0;
+    unsigned char data[4] = {};
+    unsigned short size = 4;
+    unsigned short zero = 0;
+    std::vector<unsigned short> numbers = {1};
+    EXPECT_FALSE(report->GetValue(nullptr, value));
+    EXPECT_FALSE(report->SetValue(nullptr, 1));
+    EXPECT_FALSE(report->GetValueArray(nullptr, data, size));
+    EXPECT_FALSE(report->SetValueArray(nullptr, data, 4));
+    EXPECT_FALSE(report->GetValueArray(array, data, zero));
+    EXPECT_FALSE(report->SetValueArray(array, data, 0));
+    EXPECT_FALSE(report->GetValueArray(array, nullptr, size));
+    EXPECT_FALSE(report->GetUsages(nullptr, numbers));
+    EXPECT_FALSE(report->SetUsages(nullptr, numbers));
+    EXPECT_FALSE(report->UnsetUsages(nullptr, numbers));
+    EXPECT_FALSE(report->ClearUsages(nullptr));
+    EXPECT_EQ(Out(), Bytes(7, 0));
+}
+
+TEST_F(PadReports, InputFieldsDecodeFromTheDeviceBytes) {
+    ASSERT_TRUE(device->Connect());
+    virt->FeedInput({0x01, 0x81, 0x05, 0x7F, 0x80});
+    std::unique_ptr<Report> in(device->Read());
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(ReportInspector::Type(*in), HidP_Input);
+    std::vector<unsigned short> buttons, modifiers;
+    ASSERT_TRUE(in->GetUsages(Find(input, 0x09), buttons));
+    ASSERT_TRUE(in->GetUsages(Find(input, 0x07), modifiers));
+    EXPECT_EQ(buttons, (std::vector<unsigned short>{1, 8}));
+    EXPECT_EQ(modifiers, (std::vector<unsigned short>{0xE0, 0xE2}));
+    unsigned long x = 0, y = 0;
+    ASSERT_TRUE(in->GetValue(Find(input, 0x01, 0x30), x));
+    ASSERT_TRUE(in->GetValue(Find(input, 0x01, 0x31), y));
+    EXPECT_EQ(x, 0x7Fu);
+    EXPECT_EQ(y, 0x80u);
+}
+
+TEST_F(PadReports, ADescriptorOfAnotherDeviceIsAnsweredByPageAndUsage) {
+    std::unique_ptr<VirtualDevice> otherVirt;
+    HidDevice other(Make(kRangeStick, otherVirt));
+    std::vector<const Usage*> otherOutput;
+    other.GetUsageList(HidP_Output, otherOutput);
+    // The stick's LED page is this pad's LED page too: it works here.
+    ASSERT_TRUE(report->SetUsages(Find(otherOutput, 0x08), {5}));
+    EXPECT_EQ(Out()[1], 0x10);
+}
+
+TEST_F(PadReports, AssignmentSharesTheBytesAndFreesOnce) {
+    std::unique_ptr<Report> second(device->CreateOutputReport());
+    ASSERT_TRUE(second->SetValue(single, 0x33));
+    *report = *second;  // the first buffer goes; both now write one buffer
+    EXPECT_EQ(ReportInspector::Buffer(*report), ReportInspector::Buffer(*second));
+    ASSERT_TRUE(report->SetUsages(leds, {1}));
+    EXPECT_EQ(ReportInspector::Bytes(*second), (Bytes{0x02, 0x01, 0, 0, 0, 0, 0x33}));
+    second.reset();
+    EXPECT_EQ(Out(), (Bytes{0x02, 0x01, 0, 0, 0, 0, 0x33}));  // still alive through `report`
+    *report = *report;
+    EXPECT_EQ(Out()[6], 0x33);
+}
+
+TEST_F(PadReports, NumberedCorpusMouseDecodesTwelveBitValues) {
+    std::unique_ptr<VirtualDevice> mouseVirt;
+    HidDevice mouse(Make(kCorpusNumberedMouse, mouseVirt));
+    ASSERT_TRUE(mouse.Connect());
+    std::vector<const Usage*> list;
+    mouse.GetUsageList(HidP_Input, list);
+    // ID 2, buttons 2 and 16, X = -2 (0xFFE), Y = 0x123, wheel 1, pan -1.
+    mouseVirt->FeedInput({0x02, 0x02, 0x80, 0xFE, 0x3F, 0x12, 0x01, 0xFF});
+    std::unique_ptr<Report> in(mouse.Read());
+    ASSERT_NE(in, nullptr);
+    std::vector<unsigned short> buttons;
+    ASSERT_TRUE(in->GetUsages(Find(list, 0x09), buttons));
+    EXPECT_EQ(buttons, (std::vector<unsigned short>{2, 16}));
+    unsigned long x = 0, y = 0, pan = 0;
+    ASSERT_TRUE(in->GetValue(Find(list, 0x01, 0x30), x));
+    ASSERT_TRUE(in->GetValue(Find(list, 0x01, 0x31), y));
+    ASSERT_TRUE(in->GetValue(Find(list, 0x0C, 0x238), pan));
+    EXPECT_EQ(x, 0xFFEu);
+    EXPECT_EQ(y, 0x123u);
+    EXPECT_EQ(pan, 0xFFu);
+}
+
+}  // namespace
+}  // namespace hidtest

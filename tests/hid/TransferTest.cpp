@@ -1,0 +1,220 @@
+// Connection and report transfer on virtual devices, including the hand-over
+// between Disconnect and a Read or Send on another thread.
+#include "ReportInspector.h"
+#include "TestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace hidtest {
+namespace {
+
+using Report = HidDevice::Report;
+
+// A bound for waits on other threads, so that a missed wake fails the test
+// instead of hanging it.
+constexpr auto kHangBound = std::chrono::seconds(30);
+// Time for another thread to reach its wait; the outcome may not depend on it.
+constexpr auto kSettle = std::chrono::milliseconds(50);
+
+class Transfer : public VirtualDeviceTest {
+protected:
+    void SetUp() override {
+        path = Make(kNumberedPad, virt);
+        device = std::make_unique<HidDevice>(path);
+    }
+
+    std::unique_ptr<Report> Output(HidDevice& owner, unsigned char value) {
+        std::unique_ptr<Report> report(owner.CreateOutputReport());
+        std::vector<const Usage*> list;
+        owner.GetUsageList(HidP_Output, list);
+        EXPECT_TRUE(report->SetValue(Find(list, 0xFF00, 0x03), value));
+        return report;
+    }
+
+    std::unique_ptr<VirtualDevice> virt;
+    std::string path;
+    std::unique_ptr<HidDevice> device;
+};
+
+TEST_F(Transfer, ReadAndSendNeedAConnection) {
+    std::unique_ptr<Report> report = Output(*device, 1);
+    virt->FeedInput({0x01, 0, 0, 0, 0});
+    EXPECT_EQ(device->Read(), nullptr);
+    EXPECT_FALSE(device->Send(report.get(), 100));
+    Bytes written;
+    EXPECT_FALSE(virt->TakeOutput(written, 0));
+    ASSERT_TRUE(device->Connect());
+    EXPECT_FALSE(device->Send(nullptr, 100));
+    device->Disconnect();
+    EXPECT_FALSE(device->Send(report.get(), 100));  // and again after Disconnect
+}
+
+TEST_F(Transfer, ConnectTwiceOpensNothingMore) {
+    ASSERT_TRUE(device->Connect());
+    const int fds = OpenFdCount();
+    EXPECT_TRUE(device->Connect());
+    EXPECT_EQ(OpenFdCount(), fds);
+}
+
+// Only one of the two opens succeeds: Connect fails and keeps no handle.
+TEST_F(Transfer, HalfFailedConnectKeepsNoHandle) {
+    for (DWORD access : {GENERIC_READ, GENERIC_WRITE}) {
+        SCOPED_TRACE(access);
+        const int fds = OpenFdCount();
+        virt->FailOpen(access, ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(device->Connect());
+        EXPECT_EQ(OpenFdCount(), fds);
+        EXPECT_EQ(device->Read(), nullptr);
+        virt->FailOpen(access, 0);
+        EXPECT_TRUE(device->Connect());
+        device->Disconnect();
+        EXPECT_EQ(OpenFdCount(), fds);
+    }
+}
+
+TEST_F(Transfer, ReadHandsOverOnlyWholeReports) {
+    ASSERT_TRUE(device->Connect());
+    virt->FeedInput({0x01, 0x03});  // short
+    EXPECT_EQ(device->Read(), nullptr);
+    virt->FailNextRead(ERROR_GEN_FAILURE);
+    virt->FeedInput({0x01, 0x01, 0x00, 0x00, 0x00});
+    EXPECT_EQ(device->Read(), nullptr);
+    virt->FeedInput({0x01, 0x04, 0x00, 0x11, 0x22});
+    std::unique_ptr<Report> report(device->Read());
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(ReportInspector::Bytes(*report), (Bytes{0x01, 0x04, 0x00, 0x11, 0x22}));
+}
+
+TEST_F(Transfer, SendAcceptsReportsOfTheSamePathOnly) {
+    ASSERT_TRUE(device->Connect());
+    HidDevice samePath(path);  // another object, not a copy
+    std::unique_ptr<Report> own = Output(samePath, 0x41);
+    EXPECT_TRUE(device->Send(own.get(), -1));
+    Bytes written;
+    ASSERT_TRUE(virt->TakeOutput(written, 5000));
+    EXPECT_EQ(written, (Bytes{0x02, 0, 0, 0, 0, 0, 0x41}));
+
+    std::unique_ptr<VirtualDevice> otherVirt;
+    std::string otherPath = Make(kNumberedPad, otherVirt, 0x0002);
+    ASSERT_NE(otherPath, path);
+    HidDevice other(otherPath);
+    std::unique_ptr<Report> foreign = Output(other, 0x42);
+    EXPECT_FALSE(device->Send(foreign.get(), -1));
+    EXPECT_FALSE(virt->TakeOutput(written, 100));
+    EXPECT_FALSE(otherVirt->TakeOutput(written, 0));
+}
+
+TEST_F(Transfer, SendGivesUpOnAStalledWriteAndCancelsIt) {
+    ASSERT_TRUE(device->Connect());
+    virt->StallWrites(true);
+    {
+        std::unique_ptr<Report> stalled = Output(*device, 0x01);
+        EXPECT_FALSE(device->Send(stalled.get(), 0));
+        EXPECT_FALSE(device->Send(stalled.get(), 20));
+    }  // freed at once: no write may still use it
+    virt->StallWrites(false);
+    std::unique_ptr<Report> next = Output(*device, 0x02);
+    EXPECT_TRUE(device->Send(next.get(), -1));
+    Bytes written;
+    ASSERT_TRUE(virt->TakeOutput(written, 5000));
+    EXPECT_EQ(written.back(), 0x02);  // the cancelled writes never arrived
+    EXPECT_FALSE(virt->TakeOutput(written, 50));
+}
+
+TEST_F(Transfer, DisconnectWakesABlockedReadTwiceOver) {
+    ASSERT_TRUE(device->Connect());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto reader = std::async(std::launch::async, [this] { return device->Read(); });
+        std::this_thread::sleep_for(kSettle);
+        device->Disconnect();
+        device->Disconnect();  // twice is harmless
+        ASSERT_EQ(reader.wait_for(kHangBound), std::future_status::ready);
+        std::unique_ptr<Report> report(reader.get());
+        EXPECT_EQ(report, nullptr);
+        ASSERT_TRUE(device->Connect());
+    }
+    // The connection works after the hand-over.
+    virt->FeedInput({0x01, 0, 0, 0, 0});
+    std::unique_ptr<Report> report(device->Read());
+    EXPECT_NE(report, nullptr);
+}
+
+TEST_F(Transfer, DisconnectWakesASendWaitingWithoutLimit) {
+    ASSERT_TRUE(device->Connect());
+    virt->StallWrites(true);
+    std::unique_ptr<Report> report = Output(*device, 0x05);
+    auto sender = std::async(std::launch::async, [&] { return device->Send(report.get(), -1); });
+    std::this_thread::sleep_for(kSettle);
+    device->Disconnect();
+    ASSERT_EQ(sender.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_FALSE(sender.get());
+}
+
+TEST_F(Transfer, ConnectReadDisconnectCyclesLeakNoFd) {
+    const int fds = OpenFdCount();
+    for (int cycle = 0; cycle < 3000; ++cycle) {
+        ASSERT_TRUE(device->Connect());
+        virt->FeedInput({0x01, static_cast<std::uint8_t>(cycle), 0, 0, 0});
+        std::unique_ptr<Report> report(device->Read());
+        ASSERT_NE(report, nullptr);
+        device->Disconnect();
+    }
+    EXPECT_EQ(OpenFdCount(), fds);
+}
+
+// A reader and a sender run while the main thread connects and disconnects
+// over and over. Run under the thread and address sanitizers as well.
+TEST_F(Transfer, ReaderSenderAndReconnectsTogether) {
+    ASSERT_TRUE(device->Connect());
+    std::atomic<bool> stop{false};
+    std::atomic<int> reports{0};
+    std::atomic<int> sent{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::unique_ptr<Report> report(device->Read());
+            if (report) {
+                ++reports;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::thread sender([&] {
+        while (!stop) {
+            std::unique_ptr<Report> report = Output(*device, 0x07);
+            if (device->Send(report.get(), 10)) {
+                ++sent;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::thread drain([&] {
+        Bytes written;
+        while (!stop) {
+            virt->TakeOutput(written, 1);
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        for (int i = 0; i < 5; ++i) {
+            virt->FeedInput({0x01, static_cast<std::uint8_t>(i), 0, 0, 0});
+        }
+        device->Disconnect();
+        device->Connect();
+    }
+    stop = true;
+    device->Disconnect();  // wakes the reader for the last time
+    reader.join();
+    sender.join();
+    drain.join();
+    EXPECT_GT(reports.load(), 0);
+    EXPECT_GT(sent.load(), 0);
+}
+
+}  // namespace
+}  // namespace hidtest
