@@ -1,0 +1,635 @@
+#include "Replay.h"
+
+#include "Json.h"
+#include "WindowsDump.h"
+
+#include <hidparse/HidParse.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace hidport::conformance {
+namespace {
+
+namespace hp = hidport::hidparse;
+
+const char* const kTypeNames[3] = {"input", "output", "feature"};
+
+// Descriptors that the reference under Wine refuses but Windows parses, with
+// no Windows dump to compare with: only a successful parse is required.
+// Microsoft documents aliased usages (delimiter sets) as parsed.
+const std::set<std::string> kWindowsParsesUnchecked = {"delimiters"};
+
+std::string StatusText(NTSTATUS s) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08lx", static_cast<unsigned long>(static_cast<ULONG>(s)));
+    return b;
+}
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : bytes) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+std::string BaseName(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::size_t dot = name.rfind(".json");
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string DirName(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool Exists(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
+// ---- Field lists: what each routine reports, by the reference's names ------
+
+using Fields = std::vector<std::pair<std::string, long long>>;
+
+Fields CapsFields(const HIDP_CAPS& c) {
+    return {{"Usage", c.Usage},
+            {"UsagePage", c.UsagePage},
+            {"InputReportByteLength", c.InputReportByteLength},
+            {"OutputReportByteLength", c.OutputReportByteLength},
+            {"FeatureReportByteLength", c.FeatureReportByteLength},
+            {"NumberLinkCollectionNodes", c.NumberLinkCollectionNodes},
+            {"NumberInputButtonCaps", c.NumberInputButtonCaps},
+            {"NumberInputValueCaps", c.NumberInputValueCaps},
+            {"NumberInputDataIndices", c.NumberInputDataIndices},
+            {"NumberOutputButtonCaps", c.NumberOutputButtonCaps},
+            {"NumberOutputValueCaps", c.NumberOutputValueCaps},
+            {"NumberOutputDataIndices", c.NumberOutputDataIndices},
+            {"NumberFeatureButtonCaps", c.NumberFeatureButtonCaps},
+            {"NumberFeatureValueCaps", c.NumberFeatureValueCaps},
+            {"NumberFeatureDataIndices", c.NumberFeatureDataIndices}};
+}
+
+template <class Caps>
+void CommonFields(Fields& f, const Caps& c) {
+    f.insert(f.end(), {{"UsagePage", c.UsagePage},
+                       {"ReportID", c.ReportID},
+                       {"IsAlias", c.IsAlias},
+                       {"BitField", c.BitField},
+                       {"LinkCollection", c.LinkCollection},
+                       {"LinkUsage", c.LinkUsage},
+                       {"LinkUsagePage", c.LinkUsagePage},
+                       {"IsRange", c.IsRange},
+                       {"IsStringRange", c.IsStringRange},
+                       {"IsDesignatorRange", c.IsDesignatorRange},
+                       {"IsAbsolute", c.IsAbsolute}});
+}
+
+template <class Caps>
+void RangeFields(Fields& f, const Caps& c) {
+    if (c.IsRange) {
+        f.insert(f.end(), {{"UsageMin", c.Range.UsageMin},
+                           {"UsageMax", c.Range.UsageMax},
+                           {"DataIndexMin", c.Range.DataIndexMin},
+                           {"DataIndexMax", c.Range.DataIndexMax}});
+    } else {
+        f.insert(f.end(), {{"Usage", c.NotRange.Usage}, {"DataIndex", c.NotRange.DataIndex}});
+    }
+    if (c.IsStringRange) f.insert(f.end(), {{"StringMin", c.Range.StringMin}, {"StringMax", c.Range.StringMax}});
+    else f.push_back({"StringIndex", c.NotRange.StringIndex});
+    if (c.IsDesignatorRange)
+        f.insert(f.end(), {{"DesignatorMin", c.Range.DesignatorMin}, {"DesignatorMax", c.Range.DesignatorMax}});
+    else f.push_back({"DesignatorIndex", c.NotRange.DesignatorIndex});
+}
+
+Fields ButtonFields(const HIDP_BUTTON_CAPS& c) {
+    Fields f;
+    CommonFields(f, c);
+    RangeFields(f, c);
+    return f;
+}
+
+Fields ValueFields(const HIDP_VALUE_CAPS& c) {
+    Fields f;
+    CommonFields(f, c);
+    f.insert(f.end(), {{"HasNull", c.HasNull},
+                       {"BitSize", c.BitSize},
+                       {"ReportCount", c.ReportCount},
+                       {"UnitsExp", c.UnitsExp},
+                       {"Units", c.Units},
+                       {"LogicalMin", c.LogicalMin},
+                       {"LogicalMax", c.LogicalMax},
+                       {"PhysicalMin", c.PhysicalMin},
+                       {"PhysicalMax", c.PhysicalMax}});
+    RangeFields(f, c);
+    return f;
+}
+
+Fields NodeFields(const HIDP_LINK_COLLECTION_NODE& n) {
+    return {{"LinkUsage", n.LinkUsage},
+            {"LinkUsagePage", n.LinkUsagePage},
+            {"Parent", n.Parent},
+            {"NumberOfChildren", n.NumberOfChildren},
+            {"NextSibling", n.NextSibling},
+            {"FirstChild", n.FirstChild},
+            {"CollectionType", n.CollectionType},
+            {"IsAlias", n.IsAlias}};
+}
+
+Fields JsonFields(const Json& object) {
+    Fields f;
+    for (const auto& [key, value] : object.Members()) f.push_back({key, value.Number()});
+    return f;
+}
+
+// Everything the collection-level routines report for one collection.
+struct CollectionAnswers {
+    std::string capsStatus;
+    Fields caps;
+    struct List {
+        std::string status;
+        std::vector<Fields> entries;
+    };
+    List buttons[3], values[3];
+    List nodes;
+};
+
+CollectionAnswers FromJson(const Json& c) {
+    CollectionAnswers a;
+    a.capsStatus = c["GetCaps"].String();
+    a.caps = JsonFields(c["caps"]);
+    for (int t = 0; t < 3; ++t) {
+        const Json& b = c["button_caps"][kTypeNames[t]];
+        a.buttons[t].status = b["status"].String();
+        for (const Json& e : b["caps"].Items()) a.buttons[t].entries.push_back(JsonFields(e));
+        const Json& v = c["value_caps"][kTypeNames[t]];
+        a.values[t].status = v["status"].String();
+        for (const Json& e : v["caps"].Items()) a.values[t].entries.push_back(JsonFields(e));
+    }
+    a.nodes.status = c["link_collection_nodes"]["status"].String();
+    for (const Json& e : c["link_collection_nodes"]["nodes"].Items()) a.nodes.entries.push_back(JsonFields(e));
+    return a;
+}
+
+CollectionAnswers FromDump(const WindowsDump& d) {
+    CollectionAnswers a;
+    a.capsStatus = StatusText(HIDP_STATUS_SUCCESS);
+    a.caps = CapsFields(d.Caps());
+    for (int t = 0; t < 3; ++t) {
+        auto type = static_cast<HIDP_REPORT_TYPE>(t);
+        for (const auto& b : d.ButtonCaps(type)) a.buttons[t].entries.push_back(ButtonFields(b));
+        for (const auto& v : d.ValueCaps(type)) a.values[t].entries.push_back(ValueFields(v));
+        // An empty list is "no such usage" for the specific-caps routines.
+        a.buttons[t].status = StatusText(a.buttons[t].entries.empty() ? HIDP_STATUS_USAGE_NOT_FOUND : HIDP_STATUS_SUCCESS);
+        a.values[t].status = StatusText(a.values[t].entries.empty() ? HIDP_STATUS_USAGE_NOT_FOUND : HIDP_STATUS_SUCCESS);
+    }
+    a.nodes.status = StatusText(HIDP_STATUS_SUCCESS);
+    for (const auto& n : d.nodes) a.nodes.entries.push_back(NodeFields(n));
+    return a;
+}
+
+CollectionAnswers FromParser(PHIDP_PREPARSED_DATA pp) {
+    CollectionAnswers a;
+    HIDP_CAPS caps{};
+    a.capsStatus = StatusText(hp::HidP_GetCaps(pp, &caps));
+    a.caps = CapsFields(caps);
+    const USHORT nb[3] = {caps.NumberInputButtonCaps, caps.NumberOutputButtonCaps, caps.NumberFeatureButtonCaps};
+    const USHORT nv[3] = {caps.NumberInputValueCaps, caps.NumberOutputValueCaps, caps.NumberFeatureValueCaps};
+    for (int t = 0; t < 3; ++t) {
+        auto type = static_cast<HIDP_REPORT_TYPE>(t);
+        std::vector<HIDP_BUTTON_CAPS> b(nb[t] + 1u);
+        USHORT n = nb[t];
+        NTSTATUS s = hp::HidP_GetSpecificButtonCaps(type, 0, 0, 0, b.data(), &n, pp);
+        a.buttons[t].status = StatusText(s);
+        if (s == HIDP_STATUS_SUCCESS)
+            for (USHORT i = 0; i < std::min(n, nb[t]); ++i) a.buttons[t].entries.push_back(ButtonFields(b[i]));
+        std::vector<HIDP_VALUE_CAPS> v(nv[t] + 1u);
+        n = nv[t];
+        s = hp::HidP_GetSpecificValueCaps(type, 0, 0, 0, v.data(), &n, pp);
+        a.values[t].status = StatusText(s);
+        if (s == HIDP_STATUS_SUCCESS)
+            for (USHORT i = 0; i < std::min(n, nv[t]); ++i) a.values[t].entries.push_back(ValueFields(v[i]));
+    }
+    ULONG count = caps.NumberLinkCollectionNodes;
+    std::vector<HIDP_LINK_COLLECTION_NODE> nodes(count + 1u);
+    NTSTATUS s = hp::HidP_GetLinkCollectionNodes(nodes.data(), &count, pp);
+    a.nodes.status = StatusText(s);
+    if (s == HIDP_STATUS_SUCCESS)
+        for (ULONG i = 0; i < std::min<ULONG>(count, caps.NumberLinkCollectionNodes); ++i)
+            a.nodes.entries.push_back(NodeFields(nodes[i]));
+    return a;
+}
+
+// ---- Comparison -----------------------------------------------------------
+
+class Checker {
+public:
+    Checker(std::vector<Mismatch>& out, std::string collection)
+        : out_(out), collection_(std::move(collection)) {}
+
+    void Eq(const std::string& what, const std::string& expected, const std::string& got) {
+        if (expected != got) out_.push_back({collection_, what, expected, got});
+    }
+    void Eq(const std::string& what, long long expected, long long got) {
+        if (expected != got) out_.push_back({collection_, what, std::to_string(expected), std::to_string(got)});
+    }
+    void Fail(const std::string& what, const std::string& expected, const std::string& got) {
+        out_.push_back({collection_, what, expected, got});
+    }
+
+    void FieldsEq(const std::string& what, const Fields& expected, const Fields& got) {
+        for (const auto& [name, value] : expected) {
+            auto it = std::find_if(got.begin(), got.end(), [&n = name](const auto& f) { return f.first == n; });
+            if (it == got.end()) Fail(what + "." + name, std::to_string(value), "(absent)");
+            else Eq(what + "." + name, value, it->second);
+        }
+        for (const auto& [name, value] : got) {
+            bool known = std::any_of(expected.begin(), expected.end(), [&n = name](const auto& f) { return f.first == n; });
+            if (!known) Fail(what + "." + name, "(absent)", std::to_string(value));
+        }
+    }
+
+    void ListEq(const std::string& what, const CollectionAnswers::List& expected, const CollectionAnswers::List& got) {
+        Eq(what + " status", expected.status, got.status);
+        Eq(what + " count", static_cast<long long>(expected.entries.size()), static_cast<long long>(got.entries.size()));
+        for (std::size_t i = 0; i < std::min(expected.entries.size(), got.entries.size()); ++i)
+            FieldsEq(what + "[" + std::to_string(i) + "]", expected.entries[i], got.entries[i]);
+    }
+
+    void AnswersEq(const CollectionAnswers& expected, const CollectionAnswers& got) {
+        Eq("GetCaps status", expected.capsStatus, got.capsStatus);
+        FieldsEq("caps", expected.caps, got.caps);
+        for (int t = 0; t < 3; ++t) {
+            ListEq(std::string("button_caps.") + kTypeNames[t], expected.buttons[t], got.buttons[t]);
+            ListEq(std::string("value_caps.") + kTypeNames[t], expected.values[t], got.values[t]);
+        }
+        ListEq("link_collection_nodes", expected.nodes, got.nodes);
+    }
+
+private:
+    std::vector<Mismatch>& out_;
+    std::string collection_;
+};
+
+std::vector<unsigned char> Bytes(const Json& hex) { return HexToBytes(hex.String()); }
+
+std::vector<USAGE> Usages(const Json& list) {
+    std::vector<USAGE> u;
+    for (const Json& e : list.Items()) u.push_back(static_cast<USAGE>(e.Number()));
+    return u;
+}
+
+std::string UsageListText(const USAGE* u, std::size_t n) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(u[i]);
+    return s + "]";
+}
+
+// The report ID of the field an op names, as the reference's caps list it;
+// 0 when the caps have no such field.
+UCHAR FieldReportId(const Json& collection, int type, const std::string& kind, USAGE page, USAGE usage) {
+    for (const Json& c : collection[kind][kTypeNames[type]]["caps"].Items()) {
+        if (c["UsagePage"].Number() != page) continue;
+        bool match = c["IsRange"].Number() ? c["UsageMin"].Number() <= usage && usage <= c["UsageMax"].Number()
+                                           : c["Usage"].Number() == usage;
+        if (match) return static_cast<UCHAR>(c["ReportID"].Number());
+    }
+    return 0;
+}
+
+// Replays the battery of one collection. `reference` gives the caps the ops
+// were made from (the field report IDs for the first-set adjustment).
+void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, Checker& check, FileResult& result) {
+    const Json& ops = reference["ops"];
+    // The last SetUsages adjusted for the report ID: (reference output, ours).
+    std::string lastSetOut;
+    UCHAR lastSetId = 0;
+    for (std::size_t i = 0; i < ops.Items().size(); ++i) {
+        const Json& op = ops.Items()[i];
+        const std::string name = op["op"].String();
+        const std::string what = "op " + std::to_string(i) + " " + name + "(type " +
+                                 std::to_string(op["type"].Number()) + ", page " + std::to_string(op["page"].Number()) +
+                                 (op.Has("usage") ? ", usage " + std::to_string(op["usage"].Number()) : "") + ")";
+        const std::string expectedStatus = op["status"].String();
+        if (expectedStatus == "fault") {
+            ++result.wineDifferences["fault-skipped"];
+            continue;
+        }
+        const auto type = static_cast<HIDP_REPORT_TYPE>(op["type"].Number());
+        const auto page = static_cast<USAGE>(op["page"].Number());
+        const auto usage = static_cast<USAGE>(op["usage"].Number());
+        std::vector<unsigned char> report = Bytes(op["report"]);
+        const ULONG length = static_cast<ULONG>(report.size());
+        report.push_back(0);  // never handed to the parser: the call gets `length`
+        PCHAR rep = reinterpret_cast<PCHAR>(report.data());
+        const bool ok = expectedStatus == StatusText(HIDP_STATUS_SUCCESS);
+
+        if (name == "GetUsageValue") {
+            ULONG value = 0xdeadbeef;
+            NTSTATUS s = hp::HidP_GetUsageValue(type, page, 0, usage, &value, pp, rep, length);
+            check.Eq(what + " status", expectedStatus, StatusText(s));
+            if (ok && s == HIDP_STATUS_SUCCESS) check.Eq(what + " value", op["value"].Number(), value);
+        } else if (name == "GetScaledUsageValue") {
+            const LONG untouched = 0x5a5a5a5a;
+            LONG value = untouched;
+            NTSTATUS s = hp::HidP_GetScaledUsageValue(type, page, 0, usage, &value, pp, rep, length);
+            check.Eq(what + " status", expectedStatus, StatusText(s));
+            if ((ok && s == HIDP_STATUS_SUCCESS) || op["value"].Number() != untouched)
+                check.Eq(what + " value", op["value"].Number(), value);
+        } else if (name == "GetUsageValueArray") {
+            const auto size = static_cast<USHORT>(op["size"].Number());
+            std::vector<unsigned char> data(size + 1u, 0);
+            NTSTATUS s = hp::HidP_GetUsageValueArray(type, page, 0, usage, reinterpret_cast<PCHAR>(data.data()), size,
+                                                     pp, rep, length);
+            check.Eq(what + " status", expectedStatus, StatusText(s));
+            data.resize(size);
+            if (ok && s == HIDP_STATUS_SUCCESS) check.Eq(what + " data", op["data"].String(), Hex(data));
+        } else if (name == "GetUsages") {
+            const auto capacity = static_cast<ULONG>(op["capacity"].Number());
+            std::vector<USAGE> list(capacity + 1u, 0);
+            ULONG count = capacity;
+            NTSTATUS s = hp::HidP_GetUsages(type, page, 0, list.data(), &count, pp, rep, length);
+            check.Eq(what + " status", expectedStatus, StatusText(s));
+            check.Eq(what + " count", op["count"].Number(), count);
+            if (ok && s == HIDP_STATUS_SUCCESS) {
+                std::vector<USAGE> expected = Usages(op["usages"]);
+                check.Eq(what + " usages", UsageListText(expected.data(), expected.size()),
+                         UsageListText(list.data(), std::min<ULONG>(count, capacity)));
+            }
+        } else if (name == "SetUsageValue" || name == "SetUsageValueArray" || name == "SetUsages" ||
+                   name == "UnsetUsages") {
+            std::vector<unsigned char> expectedOut = Bytes(op["report_out"]);
+            const bool buttons = name == "SetUsages" || name == "UnsetUsages";
+            std::vector<USAGE> list = Usages(op["usages"]);
+            const UCHAR id = FieldReportId(reference, type, buttons ? "button_caps" : "value_caps", page,
+                                           buttons ? (list.empty() ? 0 : list[0]) : usage);
+            // Windows writes the field's report ID into byte 0 of a report on
+            // its first set; the reference under Wine leaves it 0. An unset
+            // that follows such a set starts from the set's Windows result.
+            bool adjust = false;
+            if (ok && length > 0 && id != 0) {
+                if (name != "UnsetUsages" && report[0] == 0) {
+                    adjust = true;
+                } else if (name == "UnsetUsages" && report[0] == 0 && lastSetId == id && op["report"].String() == lastSetOut) {
+                    adjust = true;
+                    report[0] = id;
+                }
+            }
+            if (adjust) {
+                expectedOut[0] = id;
+                ++result.wineDifferences["set-writes-report-id"];
+            }
+            NTSTATUS s;
+            ULONG count = static_cast<ULONG>(list.size());
+            if (name == "SetUsageValue") {
+                s = hp::HidP_SetUsageValue(type, page, 0, usage, static_cast<ULONG>(op["value"].Number()), pp, rep, length);
+            } else if (name == "SetUsageValueArray") {
+                std::vector<unsigned char> data = Bytes(op["data"]);
+                data.push_back(0);
+                s = hp::HidP_SetUsageValueArray(type, page, 0, usage, reinterpret_cast<PCHAR>(data.data()),
+                                                static_cast<USHORT>(data.size() - 1), pp, rep, length);
+            } else if (name == "SetUsages") {
+                s = hp::HidP_SetUsages(type, page, 0, list.data(), &count, pp, rep, length);
+            } else {
+                s = hp::HidP_UnsetUsages(type, page, 0, list.data(), &count, pp, rep, length);
+            }
+            check.Eq(what + " status", expectedStatus, StatusText(s));
+            if (buttons) check.Eq(what + " count", op["count"].Number(), count);
+            report.resize(length);
+            check.Eq(what + " report_out", Hex(expectedOut), Hex(report));
+            if (name == "SetUsages") {
+                lastSetOut = op["report_out"].String();
+                lastSetId = adjust ? id : 0;
+            }
+        } else {
+            check.Fail(what, "a known op", "unknown op '" + name + "'");
+        }
+    }
+}
+
+void ReplayMaxUsageLists(const Json& reference, PHIDP_PREPARSED_DATA pp, Checker& check) {
+    for (int t = 0; t < 3; ++t) {
+        for (const auto& [pageText, length] : reference["max_usage_list_length"][kTypeNames[t]].Members()) {
+            auto page = static_cast<USAGE>(std::stoul(pageText));
+            check.Eq(std::string("max_usage_list_length.") + kTypeNames[t] + "." + pageText, length.Number(),
+                     hp::HidP_MaxUsageListLength(static_cast<HIDP_REPORT_TYPE>(t), page, pp));
+        }
+    }
+}
+
+// Everything of one collection against the reference's answers for it.
+void CompareWithReference(const Json& reference, PHIDP_PREPARSED_DATA pp, Checker& check, FileResult& result,
+                          bool withCaps) {
+    if (withCaps) check.AnswersEq(FromJson(reference), FromParser(pp));
+    ReplayMaxUsageLists(reference, pp, check);
+    ReplayOps(reference, pp, check, result);
+}
+
+// Where in the report one cap's bits lie, found by setting the field to all
+// ones in a report of its ID and seeing which bits changed.
+std::string ProbeLayout(const DumpCap& cap, HIDP_REPORT_TYPE type, ULONG length, PHIDP_PREPARSED_DATA pp) {
+    std::vector<unsigned char> report(length, 0);
+    if (length == 0) return "no report";
+    report[0] = static_cast<unsigned char>(cap["ReportID"]);
+    PCHAR rep = reinterpret_cast<PCHAR>(report.data());
+    const auto page = static_cast<USAGE>(cap["UsagePage"]);
+    const auto link = static_cast<USHORT>(cap["LinkCollection"]);
+    const bool range = cap["IsRange"] != 0;
+    const auto first = static_cast<USAGE>(cap[range ? "Range.UsageMin" : "NotRange.Usage"]);
+    const auto bitSize = static_cast<ULONG>(cap["BitSize"]);
+    const auto reportCount = static_cast<ULONG>(cap["ReportCount"]);
+    NTSTATUS s;
+    if (!cap.IsButton() && !range && reportCount > 1) {
+        std::vector<char> ones((bitSize * reportCount + 7) / 8, static_cast<char>(0xff));
+        s = hp::HidP_SetUsageValueArray(type, page, link, first, ones.data(), static_cast<USHORT>(ones.size()), pp, rep, length);
+    } else if (!cap.IsButton()) {
+        ULONG ones = bitSize >= 32 ? 0xffffffffu : (1u << bitSize) - 1;
+        s = hp::HidP_SetUsageValue(type, page, link, first, ones, pp, rep, length);
+    } else {
+        USAGE u = first;
+        ULONG n = 1;
+        s = hp::HidP_SetUsages(type, page, link, &u, &n, pp, rep, length);
+    }
+    if (s != HIDP_STATUS_SUCCESS) return "set failed " + StatusText(s);
+    std::vector<ULONG> bits;
+    for (ULONG i = 8; i < length * 8; ++i)
+        if (report[i / 8] >> (i % 8) & 1) bits.push_back(i);
+    if (bits.empty()) return "no bit set";
+    return "bits " + std::to_string(bits.front()) + ".." + std::to_string(bits.back());
+}
+
+std::string ExpectedLayout(const DumpCap& cap) {
+    const long long start = cap["BytePosition"] * 8 + cap["BitPosition"];
+    const bool variableButton = cap.IsButton() && (cap["BitField"] & 2) != 0;
+    const bool valueArray = !cap.IsButton() && !cap["IsRange"] && cap["ReportCount"] > 1;
+    long long width = cap["BitSize"];
+    if (valueArray) width *= cap["ReportCount"];
+    if (variableButton) width = 1;
+    return "bits " + std::to_string(start) + ".." + std::to_string(start + width - 1);
+}
+
+// Bit positions of every cap the dump lists, except padding, array
+// selectors (the written selector depends on the logical range) and caps
+// whose usage an earlier cap of the same report already names.
+void CompareLayout(const WindowsDump& dump, PHIDP_PREPARSED_DATA pp, Checker& check) {
+    for (int t = 0; t < 3; ++t) {
+        auto type = static_cast<HIDP_REPORT_TYPE>(t);
+        auto length = static_cast<ULONG>(dump.types[t].reportByteLength);
+        std::set<std::tuple<long long, long long, long long, long long>> seen;
+        int index = 0;
+        for (const DumpCap* cap : dump.CapsOf(type)) {
+            const DumpCap& c = *cap;
+            const long long first = c[c["IsRange"] ? "Range.UsageMin" : "NotRange.Usage"];
+            auto key = std::make_tuple(c["ReportID"], c["UsagePage"], c["LinkCollection"], first);
+            bool duplicate = !seen.insert(key).second;
+            bool arraySelector = c.IsButton() && (c["BitField"] & 2) == 0;
+            if (!c["IsPadding"] && !duplicate && !arraySelector) {
+                check.Eq(std::string("layout.") + kTypeNames[t] + "[" + std::to_string(index) + "] (page " +
+                             std::to_string(c["UsagePage"]) + ", usage " + std::to_string(first) + ")",
+                         ExpectedLayout(c), ProbeLayout(c, type, length, pp));
+            }
+            ++index;
+        }
+    }
+}
+
+struct ParsedDescriptor {
+    NTSTATUS status = HIDP_STATUS_SUCCESS;
+    std::vector<PHIDP_PREPARSED_DATA> collections;
+    ParsedDescriptor() = default;
+    ParsedDescriptor(const ParsedDescriptor&) = delete;
+    ParsedDescriptor& operator=(const ParsedDescriptor&) = delete;
+    ~ParsedDescriptor() {
+        for (auto pp : collections) hp::FreePreparsedData(pp);
+    }
+};
+
+// Our collection that the dump describes: the one with its usage whose caps
+// match; when none matches, the differences against the first with its usage.
+void CompareWithDump(const WindowsDump& dump, const std::string& dumpName, const ParsedDescriptor& ours,
+                     FileResult& result) {
+    const std::string label = "windows dump " + dumpName;
+    std::vector<Mismatch> first;
+    bool found = false;
+    for (std::size_t k = 0; k < ours.collections.size(); ++k) {
+        HIDP_CAPS caps{};
+        hp::HidP_GetCaps(ours.collections[k], &caps);
+        if (caps.Usage != dump.usage || caps.UsagePage != dump.usagePage) continue;
+        std::vector<Mismatch> here;
+        Checker check(here, label + " vs collection " + std::to_string(k));
+        check.AnswersEq(FromDump(dump), FromParser(ours.collections[k]));
+        CompareLayout(dump, ours.collections[k], check);
+        if (here.empty()) return;
+        if (!found) first = std::move(here);
+        found = true;
+    }
+    if (!found) {
+        Checker(result.mismatches, label)
+            .Fail("top-level collection", "usage page " + std::to_string(dump.usagePage) + " usage " +
+                      std::to_string(dump.usage), "none of ours");
+        return;
+    }
+    result.mismatches.insert(result.mismatches.end(), first.begin(), first.end());
+}
+
+}  // namespace
+
+FileResult ReplayGoldenFile(const std::string& path) {
+    FileResult result;
+    result.file = path;
+    Checker fileCheck(result.mismatches, "file");
+    std::string text, error;
+    Json golden;
+    if (!ReadFile(path, text) || !Json::Parse(text, golden, error)) {
+        fileCheck.Fail("golden file", "readable JSON", error.empty() ? "cannot read" : error);
+        return result;
+    }
+    const std::string name = BaseName(path);
+    const std::string dir = DirName(path);
+    const std::vector<unsigned char> descriptor = Bytes(golden["descriptor"]);
+
+    ParsedDescriptor ours;
+    hp::ParseError parseError;
+    ours.status = hp::ParseReportDescriptor(descriptor.data(), descriptor.size(), ours.collections, &parseError);
+    const std::string ourStatus = StatusText(ours.status);
+    // Our reason for a refusal, shown beside a status that differs.
+    const std::string ourAnswer = ourStatus + (ours.status == HIDP_STATUS_SUCCESS ? "" : " (" + parseError.reason + ")");
+
+    WindowsDump dump;
+    const std::string dumpPath = dir + "/../windows-preparsed/" + name + ".pp_data";
+    const bool hasDump = Exists(dumpPath);
+    if (hasDump && !ReadWindowsDump(dumpPath, dump, error)) {
+        fileCheck.Fail("windows dump", "readable", error);
+        return result;
+    }
+
+    const std::string expectedStatus = golden["GetCollectionDescription"].String();
+    const std::string success = StatusText(HIDP_STATUS_SUCCESS);
+    const Json& reference = golden["collections"];
+
+    // Refused under Wine, parsed by Windows.
+    if (expectedStatus == StatusText(HIDP_STATUS_INTERNAL_ERROR) &&
+        (hasDump || kWindowsParsesUnchecked.count(name))) {
+        ++result.wineDifferences[hasDump ? "wine-refuses" : "wine-refuses-unchecked"];
+        if (ourStatus != success) fileCheck.Fail("parse status", success, ourAnswer);
+        if (hasDump && ours.status == HIDP_STATUS_SUCCESS) CompareWithDump(dump, name, ours, result);
+        return result;
+    }
+
+    if (ourStatus != expectedStatus) fileCheck.Fail("parse status", expectedStatus, ourAnswer);
+    if (ours.status != HIDP_STATUS_SUCCESS || expectedStatus != success) return result;
+
+    const std::size_t wineCount = reference.Items().size();
+    if (ours.collections.size() > 1 && wineCount == 1) {
+        // Wine merges the top-level collections into one; Windows, as we do,
+        // makes one per collection. Each is checked against the answers for
+        // its collection alone, and against the Windows dump when there is one.
+        ++result.wineDifferences["merged-collections"];
+        bool anyPart = false;
+        for (std::size_t k = 0; k < ours.collections.size(); ++k) {
+            const std::string partPath = dir + "/" + name + ".tlc" + std::to_string(k + 1) + ".json";
+            if (!Exists(partPath)) continue;
+            anyPart = true;
+            Json part;
+            Checker check(result.mismatches, "collection " + std::to_string(k) + " (vs " + BaseName(partPath) + ")");
+            if (!ReadFile(partPath, text) || !Json::Parse(text, part, error) || part["collections"].Items().size() != 1) {
+                check.Fail("reference", "one collection in " + partPath, "unreadable");
+                continue;
+            }
+            CompareWithReference(part["collections"].Items()[0], ours.collections[k], check, result, true);
+        }
+        if (hasDump) CompareWithDump(dump, name, ours, result);
+        else if (!anyPart) fileCheck.Fail("reference", "a Windows dump or per-collection answers", "none");
+        return result;
+    }
+
+    fileCheck.Eq("collection count", static_cast<long long>(wineCount), static_cast<long long>(ours.collections.size()));
+    const bool single = wineCount == 1 && ours.collections.size() == 1;
+    for (std::size_t k = 0; k < std::min(wineCount, ours.collections.size()); ++k) {
+        Checker check(result.mismatches, "collection " + std::to_string(k));
+        const Json& ref = reference.Items()[k];
+        // The dump is the authority for the caps: where Wine's differ from it,
+        // the dump's are the expectation.
+        bool capsFromDump = false;
+        if (hasDump && single) {
+            std::vector<Mismatch> between;
+            Checker(between, "").AnswersEq(FromJson(ref), FromDump(dump));
+            capsFromDump = !between.empty();
+            if (capsFromDump) ++result.wineDifferences["caps-not-windows"];
+        }
+        CompareWithReference(ref, ours.collections[k], check, result, !capsFromDump);
+    }
+    if (hasDump) CompareWithDump(dump, name, ours, result);
+    return result;
+}
+
+}  // namespace hidport::conformance

@@ -1,0 +1,157 @@
+// The conformance machinery itself: the JSON and dump readers, and that the
+// replay reports a planted difference by name and applies the Wine
+// differences it should.
+#include "Json.h"
+#include "Replay.h"
+#include "WindowsDump.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace hidport::conformance {
+namespace {
+
+const std::string kDir = CONFORMANCE_DIR;
+
+TEST(Json, ReadsNestedDocumentsInOrder) {
+    Json j;
+    std::string error;
+    ASSERT_TRUE(Json::Parse(R"( {"b": [1, -2, {"x": "a\"b\\c"}], "a": true, "n": null} )", j, error)) << error;
+    ASSERT_EQ(j.Members().size(), 3u);
+    EXPECT_EQ(j.Members()[0].first, "b");
+    EXPECT_EQ(j["b"].Items().size(), 3u);
+    EXPECT_EQ(j["b"].Items()[1].Number(), -2);
+    EXPECT_EQ(j["b"].Items()[2]["x"].String(), "a\"b\\c");
+    EXPECT_EQ(j["a"].kind(), Json::Kind::Bool);
+    EXPECT_TRUE(j["n"].IsNull());
+    EXPECT_TRUE(j["missing"].IsNull());
+    EXPECT_FALSE(j.Has("missing"));
+}
+
+TEST(Json, RefusesMalformedText) {
+    const char* bad[] = {
+        "",          "{",          R"({"a":1,})", R"({"a" 1})", "[1 2]",  R"("open)", "{} x",
+        "-",         "1234567890123456789012", R"(["\q"])", "tru",
+    };
+    for (const char* text : bad) {
+        Json j;
+        std::string error;
+        EXPECT_FALSE(Json::Parse(text, j, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+    // Nesting deeper than any reference file is refused, not recursed into.
+    Json j;
+    std::string error;
+    EXPECT_FALSE(Json::Parse(std::string(100000, '['), j, error));
+}
+
+TEST(HexText, SkipsCommentsAndPrefixes) {
+    EXPECT_EQ(HexToBytes("# 12 34\n05 01, 0x09 0X02\n a1# 99\n01"),
+              (std::vector<unsigned char>{0x05, 0x01, 0x09, 0x02, 0xa1, 0x01}));
+}
+
+TEST(WindowsDump, ReadsCapsAndLinkNodes) {
+    WindowsDump d;
+    std::string error;
+    ASSERT_TRUE(ReadWindowsDump(kDir + "/windows-preparsed/046D_C52F_0002_0001.pp_data", d, error)) << error;
+    HIDP_CAPS caps = d.Caps();
+    EXPECT_EQ(caps.UsagePage, 1);
+    EXPECT_EQ(caps.Usage, 2);
+    EXPECT_EQ(caps.InputReportByteLength, 9);
+    EXPECT_EQ(caps.NumberInputButtonCaps, 1);
+    EXPECT_EQ(caps.NumberInputValueCaps, 4);
+    EXPECT_EQ(caps.NumberInputDataIndices, 20);
+    EXPECT_EQ(caps.NumberLinkCollectionNodes, 2);
+    auto buttons = d.ButtonCaps(HidP_Input);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(buttons[0].IsRange);
+    EXPECT_EQ(buttons[0].Range.UsageMin, 1);
+    EXPECT_EQ(buttons[0].Range.UsageMax, 16);
+    EXPECT_EQ(buttons[0].Range.DataIndexMax, 15);
+    auto values = d.ValueCaps(HidP_Input);
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[0].NotRange.Usage, 0x31);  // one main item's caps in reverse
+    EXPECT_EQ(values[0].LogicalMin, -32767);
+    EXPECT_EQ(d.nodes[0].FirstChild, 1);
+    EXPECT_EQ(d.nodes[1].LinkUsage, 1);
+
+    EXPECT_FALSE(ReadWindowsDump(kDir + "/golden/046D_C52F_0002_0001.json", d, error));
+}
+
+// A copy of a golden file with one answer changed, in a folder of its own
+// (so that no Windows dump is found beside it).
+class PlantedDifference : public ::testing::Test {
+protected:
+    std::string Plant(const std::string& name, const std::string& from, const std::string& to) {
+        std::string text;
+        EXPECT_TRUE(ReadFile(kDir + "/golden/" + name + ".json", text));
+        std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        path_ = ::testing::TempDir() + "planted-" + name + ".json";
+        std::ofstream(path_, std::ios::binary) << text;
+        return path_;
+    }
+    void TearDown() override {
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
+    static bool Names(const FileResult& r, const std::string& what) {
+        return std::any_of(r.mismatches.begin(), r.mismatches.end(),
+                           [&](const Mismatch& m) { return m.what.find(what) != std::string::npos; });
+    }
+    std::string path_;
+};
+
+TEST_F(PlantedDifference, EachKindOfAnswerIsCompared) {
+    struct Case {
+        const char* file;
+        const char* from;
+        const char* to;
+        const char* what;
+    } cases[] = {
+        {"padding", R"("InputReportByteLength":)", R"("InputReportByteLength":1)", "caps.InputReportByteLength"},
+        {"padding", R"("LogicalMax":127)", R"("LogicalMax":126)", "value_caps.input[0].LogicalMax"},
+        {"padding", R"("NumberOfChildren":0)", R"("NumberOfChildren":7)", "link_collection_nodes[0].NumberOfChildren"},
+        {"padding", R"("max_usage_list_length":{"input":{"0":)", R"("max_usage_list_length":{"input":{"0":9)",
+         "max_usage_list_length.input.0"},
+        {"padding", R"("GetCollectionDescription":"0x00110000")", R"("GetCollectionDescription":"0xc0110008")",
+         "parse status"},
+        {"value-array", R"("status":"0x00110000","data":")", R"("status":"0x00110000","data":"ff)", "data"},
+        {"keyboard-array", R"("op":"GetUsages")", R"("op":"GetUsage")", "GetUsage("},
+    };
+    for (const Case& c : cases) {
+        FileResult original = ReplayGoldenFile(kDir + "/golden/" + c.file + ".json");
+        ASSERT_FALSE(Names(original, c.what)) << c.file << ": " << c.what << " differs already";
+        FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
+        EXPECT_TRUE(Names(planted, c.what)) << c.file << ": planted " << c.to << " not reported as " << c.what;
+        EXPECT_FALSE(planted.Passed());
+    }
+}
+
+TEST_F(PlantedDifference, AChangedReportOutIsReported) {
+    // The first set of report-ids writes into the all-zero report of ID 2.
+    FileResult planted = ReplayGoldenFile(Plant("report-ids", R"("report_out":"000013")", R"("report_out":"000014")"));
+    EXPECT_TRUE(Names(planted, "report_out"));
+}
+
+TEST(WineDifferences, AreAppliedByName) {
+    // Sets on all-zero numbered reports: Windows writes the report ID.
+    FileResult ids = ReplayGoldenFile(kDir + "/golden/report-ids.json");
+    EXPECT_GT(ids.wineDifferences["set-writes-report-id"], 0);
+    // Several top-level collections: one per collection, checked one by one.
+    FileResult several = ReplayGoldenFile(kDir + "/golden/several-top-level.json");
+    EXPECT_EQ(several.wineDifferences["merged-collections"], 1);
+    // Refused under Wine, checked against the Windows dump.
+    FileResult refused = ReplayGoldenFile(kDir + "/golden/17CC_1130_0000_FF01.json");
+    EXPECT_EQ(refused.wineDifferences["wine-refuses"], 1);
+    // Faults of the reference are skipped.
+    FileResult faults = ReplayGoldenFile(kDir + "/golden/keyboard-array.json");
+    EXPECT_GT(faults.wineDifferences["fault-skipped"], 0);
+}
+
+}  // namespace
+}  // namespace hidport::conformance
