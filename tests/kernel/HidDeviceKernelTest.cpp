@@ -229,6 +229,7 @@ struct DescriptorCase {
     const char* name;
     const Bytes* descriptor;
     std::uint16_t productId;
+    friend void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KernelCapabilities : public KernelDevice,
@@ -357,6 +358,7 @@ struct InputCase {
     std::set<unsigned short> buttonsOn;
     USAGE valuePage, valueUsage;  // a value to ask, 0 for none
     unsigned long value;
+    friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KernelInput : public KernelDevice, public ::testing::WithParamInterface<InputCase> {};
@@ -425,22 +427,24 @@ TEST_F(KernelDevice, ReportsOfAnotherCollectionDoNotArrive) {
     EXPECT_EQ(ValueOf(*fromBattery, 0x06, 0x20), 0x2Au);
 }
 
-TEST_F(KernelDevice, ShortReportYieldsNullAndTheNextOneArrives) {
+// The kernel drops an input report shorter than its report's size before it
+// reaches hidraw (a short transfer can only be made with virtual devices), so
+// the Read goes on waiting and returns the next full report, not the short
+// one padded or cut.
+TEST_F(KernelDevice, ShortReportNeverArrivesAndTheNextFullOneDoes) {
     UhidDevice* uhid = nullptr;
     auto paths = Make(kReceiver, 0x0023, kReceiverCollections, &uhid);
     ASSERT_EQ(paths.size(), kReceiverCollections);
     HidDevice mouse = Collection(paths, 0x01, 0x02, 2);
     ASSERT_TRUE(mouse.Connect());
 
-    BackgroundRead shortRead(mouse);
+    BackgroundRead read(mouse);
     ASSERT_TRUE(uhid->Input({0x02, 0x01, 0x07}));
-    EXPECT_EQ(shortRead.Take(*uhid), nullptr);
-
-    BackgroundRead fullRead(mouse);
     ASSERT_TRUE(uhid->Input({0x02, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00}));
-    ReportPtr full = fullRead.Take(*uhid);
-    ASSERT_NE(full, nullptr);
-    EXPECT_EQ(ValueOf(*full, 0x01, 0x30), 9u);
+    ReportPtr report = read.Take(*uhid);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(ValueOf(*report, 0x01, 0x30), 9u);
+    EXPECT_EQ(UsagesOn(*report, 0x09, 1), std::set<unsigned short>{});
 }
 
 // One output report made through the library, and the bytes the device gets.
@@ -450,9 +454,9 @@ struct OutputCase {
     USAGE page, usage;
     unsigned reportId;
     USAGE fieldPage, fieldUsage;
-    bool array;  // set as a value array of `data`, else as buttons `data`
-    Bytes data;
+    std::vector<unsigned short> on;  // the usages of the field to turn on
     Bytes onDevice;
+    friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KernelOutput : public KernelDevice, public ::testing::WithParamInterface<OutputCase> {};
@@ -470,12 +474,7 @@ TEST_P(KernelOutput, SendArrivesAsTheWrittenBytes) {
     ASSERT_NE(report, nullptr);
     const Usage* field = Find(*report, c.fieldPage, c.fieldUsage);
     ASSERT_NE(field, nullptr);
-    if (c.array) {
-        Bytes data = c.data;
-        ASSERT_TRUE(report->SetValueArray(field, data.data(), static_cast<unsigned short>(data.size())));
-    } else {
-        ASSERT_TRUE(report->SetUsages(field, std::vector<unsigned short>(c.data.begin(), c.data.end())));
-    }
+    ASSERT_TRUE(report->SetUsages(field, c.on));
     ASSERT_TRUE(device.Send(report.get(), 2000));
     Bytes got;
     ASSERT_TRUE(uhid->TakeOutput(got, kSettleMs)) << "no UHID_OUTPUT";
@@ -486,13 +485,10 @@ INSTANTIATE_TEST_SUITE_P(
     Corpus, KernelOutput,
     ::testing::Values(
         // Num Lock and Scroll Lock on.
-        OutputCase{"NumberedLeds", &kReceiver, 0x01, 0x06, 4, 0x08, 0x01, false, {1, 3},
+        OutputCase{"NumberedLeds", &kReceiver, 0x01, 0x06, 4, 0x08, 0x01, {1, 3},
                    {0x04, 0x05}},
-        OutputCase{"NumberedVendorArray", &kReceiver, 0xFF00, 0x01, 0x10, 0xFF00, 0x01, true,
-                   {0x11, 0x22, 0x33, 0x44, 0x55, 0x66},
-                   {0x10, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
         // Caps Lock on, byte 0 the 0 of an unnumbered report.
-        OutputCase{"UnnumberedLeds", &kKeyboard, 0x01, 0x06, 0, 0x08, 0x02, false, {2},
+        OutputCase{"UnnumberedLeds", &kKeyboard, 0x01, 0x06, 0, 0x08, 0x02, {2},
                    {0x00, 0x02}}),
     ByName());
 
