@@ -85,7 +85,8 @@ void DescribeText(const HidDevice& device, bool identity, Names& names, std::ost
     out << "collection  " << CollectionLabel(c, names) << '\n';
     out << "report size input " << c.InputReportByteLength << ", output " << c.OutputReportByteLength
         << ", feature " << c.FeatureReportByteLength << " bytes\n";
-    out << "caps        " << c.NumberLinkCollectionNodes << " link collection nodes; buttons/values/data indices: input "
+    out << "caps        link collection nodes " << c.NumberLinkCollectionNodes
+        << "; button caps/value caps/data indices: input "
         << c.NumberInputButtonCaps << "/" << c.NumberInputValueCaps << "/" << c.NumberInputDataIndices
         << ", output " << c.NumberOutputButtonCaps << "/" << c.NumberOutputValueCaps << "/"
         << c.NumberOutputDataIndices << ", feature " << c.NumberFeatureButtonCaps << "/"
@@ -97,11 +98,14 @@ void DescribeText(const HidDevice& device, bool identity, Names& names, std::ost
         std::vector<std::vector<std::string>> rows = {
             {"kind", "id", "page", "usage", "logical", "physical", "size", "count"}};
         for (const Usage* u : list) {
+            // Limits and byte sizes mean nothing for buttons (DataSize is their
+            // last usage); the JSON still carries every accessor.
+            const bool button = u->IsButton();
             rows.push_back({Kind(*u), std::to_string(u->ReportId()), names.PageLabel(u->UsagePage()),
                             UsageText(*u, names),
-                            Range(u->LogicalMin(), u->LogicalMax()),
-                            Range(u->PhysicalMin(), u->PhysicalMax()), std::to_string(u->DataSize()),
-                            std::to_string(u->NumUsages())});
+                            button ? "-" : Range(u->LogicalMin(), u->LogicalMax()),
+                            button ? "-" : Range(u->PhysicalMin(), u->PhysicalMax()),
+                            button ? "-" : std::to_string(u->DataSize()), std::to_string(u->NumUsages())});
         }
         PrintTable(rows, out);
     }

@@ -243,7 +243,8 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
                 PrintText(count, decoded, names, out);
             out.flush();
         }
-        stopped = watcher.Finish();
+        // A read can end just as the stop arrives, before the watcher acts.
+        stopped = watcher.Finish() || (options.stop != nullptr && options.stop->load());
     }
     device.Disconnect();
     if (!stopped && (options.count == 0 || count < options.count))

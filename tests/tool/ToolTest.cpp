@@ -1,0 +1,563 @@
+// The hidport tool against virtual devices and the descriptor corpus: the
+// program's JSON against the library's own lists, read and send against
+// known reports, and every error path.
+#include "Demo.h"
+#include "DescriptorFile.h"
+#include "Names.h"
+#include "Tool.h"
+#include "Transfer.h"
+
+#include "JsonReader.h"
+
+#include "Platform.h"
+#include "hidparse/HidParse.h"
+#include "linux/VirtualDevice.h"
+
+#include <hidport/HidDevice.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using hidport::linuxhid::VirtualDevice;
+using hidport::tool::Bytes;
+using tooltest::Json;
+using tooltest::JsonReader;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the hidport program; its stdout and stderr are collected from files.
+Outcome RunProgram(const std::vector<std::string>& args) {
+    const fs::path dir = fs::temp_directory_path();
+    const std::string stem = "hidport-tool-test-" + std::to_string(::getpid());
+    const fs::path outFile = dir / (stem + ".out"), errFile = dir / (stem + ".err");
+    std::string command = HIDPORT_TOOL_PROGRAM;
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " >" + outFile.string() + " 2>" + errFile.string();
+    const int raw = std::system(command.c_str());
+    Outcome outcome;
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    auto slurp = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    outcome.out = slurp(outFile);
+    outcome.err = slurp(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return outcome;
+}
+
+Outcome RunHere(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    Outcome outcome;
+    outcome.status = hidport::tool::Run(args, out, err);
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+}
+
+std::vector<fs::path> CorpusFiles() {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(HIDPORT_CORPUS_DIR))
+        if (entry.path().extension() == ".hex") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool Refused(const Bytes& descriptor, hidport::hidparse::ParseError& error) {
+    std::vector<PHIDP_PREPARSED_DATA> collections;
+    const NTSTATUS status = hidport::hidparse::ParseReportDescriptor(
+        descriptor.data(), descriptor.size(), collections, &error);
+    for (auto data : collections) hidport::hidparse::FreePreparsedData(data);
+    return status != HIDP_STATUS_SUCCESS;
+}
+
+// Every HIDP_CAPS field and every Usage accessor of `json` against the device.
+void ExpectDescribes(const Json& json, const HidDevice& device) {
+    const HIDP_CAPS c = device.Caps();
+    const Json& caps = json["caps"];
+    const std::map<std::string, long long> expected = {
+        {"Usage", c.Usage},
+        {"UsagePage", c.UsagePage},
+        {"InputReportByteLength", c.InputReportByteLength},
+        {"OutputReportByteLength", c.OutputReportByteLength},
+        {"FeatureReportByteLength", c.FeatureReportByteLength},
+        {"NumberLinkCollectionNodes", c.NumberLinkCollectionNodes},
+        {"NumberInputButtonCaps", c.NumberInputButtonCaps},
+        {"NumberInputValueCaps", c.NumberInputValueCaps},
+        {"NumberInputDataIndices", c.NumberInputDataIndices},
+        {"NumberOutputButtonCaps", c.NumberOutputButtonCaps},
+        {"NumberOutputValueCaps", c.NumberOutputValueCaps},
+        {"NumberOutputDataIndices", c.NumberOutputDataIndices},
+        {"NumberFeatureButtonCaps", c.NumberFeatureButtonCaps},
+        {"NumberFeatureValueCaps", c.NumberFeatureValueCaps},
+        {"NumberFeatureDataIndices", c.NumberFeatureDataIndices}};
+    EXPECT_EQ(caps.fields.size(), expected.size() + 1);  // and Reserved
+    for (const auto& [name, value] : expected) EXPECT_EQ(caps[name].number, value) << name;
+    ASSERT_EQ(caps["Reserved"].items.size(), 17u);
+
+    const std::pair<const char*, HIDP_REPORT_TYPE> types[] = {
+        {"input", HidP_Input}, {"output", HidP_Output}, {"feature", HidP_Feature}};
+    for (const auto& [name, type] : types) {
+        SCOPED_TRACE(name);
+        std::vector<const Usage*> list;
+        device.GetUsageList(type, list);
+        const Json& items = json[name];
+        ASSERT_EQ(items.items.size(), list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            SCOPED_TRACE("descriptor " + std::to_string(i));
+            const Usage& u = *list[i];
+            const Json& j = items[i];
+            EXPECT_EQ(j.fields.size(), 14u);
+            EXPECT_EQ(j["IsButton"].boolean, u.IsButton());
+            EXPECT_EQ(j["IsValue"].boolean, u.IsValue());
+            EXPECT_EQ(j["IsValueArray"].boolean, u.IsValueArray());
+            EXPECT_EQ(j["UsagePage"].number, u.UsagePage());
+            EXPECT_EQ(j["ReportId"].number, u.ReportId());
+            EXPECT_EQ(j["LogicalMin"].number, u.LogicalMin());
+            EXPECT_EQ(j["LogicalMax"].number, u.LogicalMax());
+            EXPECT_EQ(j["PhysicalMin"].number, u.PhysicalMin());
+            EXPECT_EQ(j["PhysicalMax"].number, u.PhysicalMax());
+            EXPECT_EQ(j["GetUsage"].number, u.GetUsage());
+            EXPECT_EQ(j["UsageMin"].number, u.UsageMin());
+            EXPECT_EQ(j["UsageMax"].number, u.UsageMax());
+            EXPECT_EQ(j["DataSize"].number, u.DataSize());
+            EXPECT_EQ(j["NumUsages"].number, u.NumUsages());
+        }
+    }
+}
+
+// A vendor collection with two input reports (ID 1: eight buttons; ID 3: a
+// 3-byte value array 0xFF00:0x20 and a 16-bit value 0xFF00:0x21) and an output
+// report (ID 4: a 2-byte value array 0xFF00:0x30; ID 5: an 8-bit value
+// 0xFF00:0x31).
+const Bytes kTwoReports = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                // vendor collection
+    0x85, 0x01, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01,  // ID 1: buttons 1-8
+    0x75, 0x01, 0x95, 0x08, 0x81, 0x02,                                      //
+    0x85, 0x03, 0x06, 0x00, 0xFF, 0x09, 0x20, 0x26, 0xFF, 0x00, 0x75, 0x08,  // ID 3: array 0x20
+    0x95, 0x03, 0x82, 0x02, 0x01,                                            //
+    0x09, 0x21, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0x95, 0x01, 0x81, 0x02,  // value 0x21
+    0x85, 0x04, 0x09, 0x30, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0x92, 0x02, 0x01,  // ID 4
+    0x85, 0x05, 0x09, 0x31, 0x95, 0x01, 0x91, 0x02,                                      // ID 5
+    0xC0};
+
+// A mouse axis and nothing else: no output report.
+const Bytes kInputOnly = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x15, 0x81,
+                          0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06, 0xC0};
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("HIDPORT_USB_IDS", HIDPORT_TEST_USB_IDS, 1); }
+    void TearDown() override { ::unsetenv("HIDPORT_USB_IDS"); }
+
+    // Reads `inputs.size()` reports from a fresh object for `path`, feeding
+    // each input just before its read; one JSON object per report.
+    std::vector<Json> ReadJson(VirtualDevice& device, const std::vector<Bytes>& inputs) {
+        std::string path = device.Paths().at(0);
+        HidDevice hid(path);
+        hidport::tool::ReadOptions options;
+        options.count = inputs.size();
+        options.json = true;
+        options.timeLimitMs = 10000;  // bounds a fault only
+        options.beforeRead = [&](unsigned long index) { device.FeedInput(inputs.at(index)); };
+        std::ostringstream out;
+        hidport::tool::Names names;
+        EXPECT_EQ(hidport::tool::ReadReports(hid, options, names, out), inputs.size());
+        std::vector<Json> reports;
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) reports.push_back(JsonReader::Parse(line));
+        return reports;
+    }
+};
+
+using Values = std::map<std::pair<long long, long long>, long long>;  // (page, usage) -> value
+Values ValuesOf(const Json& report) {
+    Values values;
+    for (const Json& v : report["values"].items)
+        values[{v["UsagePage"].number, v["Usage"].number}] = v["value"].number;
+    return values;
+}
+std::vector<long long> ButtonsOn(const Json& report, long long page) {
+    std::vector<long long> on;
+    for (const Json& b : report["buttons"].items)
+        if (b["UsagePage"].number == page)
+            for (const Json& usage : b["usages"].items) on.push_back(usage.number);
+    return on;
+}
+
+TEST(HexText, ReadsTheCorpusFormatsAndRefusesTheRest) {
+    const std::vector<std::pair<std::string, Bytes>> good = {
+        {"05 01 09 02", {0x05, 0x01, 0x09, 0x02}},
+        {"0x05, 0x01,0x09,\n0xA1", {0x05, 0x01, 0x09, 0xA1}},
+        {"# a comment 0x77\n05 01 # trailing 99\n  a1\n", {0x05, 0x01, 0xA1}},
+        {"050109", {0x05, 0x01, 0x09}},
+        {"0x5 A", {0x05, 0x0A}},
+    };
+    for (const auto& [text, bytes] : good) {
+        SCOPED_TRACE(text);
+        const auto parsed = hidport::tool::ParseHexText(text);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(*parsed, bytes);
+    }
+    for (const std::string text : {"05 0g", "0x0501", "050", "# only a comment\n", "", "\x05\x01\x09\x02"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(hidport::tool::ParseHexText(text).has_value());
+    }
+    // Anything that is not hex text is taken byte for byte.
+    const Bytes binary = {0x05, 0x01, 0x00, 0xFF, 0x0A, 0x23};
+    const fs::path file = fs::temp_directory_path() / ("hidport-binary-" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(binary.data()),
+                                                static_cast<std::streamsize>(binary.size()));
+    EXPECT_EQ(hidport::tool::LoadDescriptor(file.string()), binary);
+    fs::remove(file);
+}
+
+TEST(Names, ReadsVendorsProductsAndTheUsageTables) {
+    hidport::tool::Names names(HIDPORT_TEST_USB_IDS);
+    EXPECT_EQ(names.Vendor(0x1209), "Generic");
+    EXPECT_EQ(names.Product(0x1209, 0x0001), "pid.codes Test PID");
+    EXPECT_EQ(names.Product(0x1209, 0x0003), "");
+    EXPECT_EQ(names.Vendor(0xABCD), "Vendor Without Products");
+    EXPECT_EQ(names.Product(0xABCD, 0x0001), "");  // "01 Control Device" is a class section's
+    EXPECT_EQ(names.Page(0x08), "LEDs");
+    EXPECT_EQ(names.Page(0x0C), "");
+    EXPECT_EQ(names.UsageName(0x01, 0x39), "Hat Switch");
+    EXPECT_EQ(names.UsageName(0x08, 0x4B), "Generic Indicator");
+    EXPECT_EQ(names.UsageName(0x01, 0x4B), "");
+    EXPECT_EQ(names.FindPage("leds"), 0x08);
+    EXPECT_EQ(names.FindPage("generic-desktop controls"), 0x01);
+    EXPECT_EQ(names.FindPage("English (US)"), std::nullopt);
+    EXPECT_EQ(names.FindUsage(0x08, "GENERIC INDICATOR"), 0x4B);
+    EXPECT_EQ(names.FindUsage(0x01, "Generic Indicator"), std::nullopt);
+    EXPECT_EQ(names.PageLabel(0xFF00), "0xff00");
+    EXPECT_EQ(names.UsageLabel(0x01, 0x30), "0x30 Direction-X");
+
+    hidport::tool::Names none("/nonexistent/usb.ids");
+    EXPECT_EQ(none.Vendor(0x1209), "");
+    EXPECT_EQ(none.PageLabel(0x01), "0x01");
+    EXPECT_EQ(none.FindPage("LEDs"), std::nullopt);
+}
+
+// The program describes every corpus descriptor; its JSON holds the library's
+// own caps and lists, and each malformed one is refused with the parser's
+// reason and offset.
+TEST_F(ToolTest, DescribeDescriptorMatchesTheLibraryForTheWholeCorpus) {
+    const auto files = CorpusFiles();
+    ASSERT_GT(files.size(), 20u);
+    int described = 0, refused = 0, multi = 0;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const Bytes descriptor = hidport::tool::LoadDescriptor(file.string());
+        hidport::hidparse::ParseError error;
+        if (Refused(descriptor, error)) {
+            const Outcome o = RunProgram({"describe", "--descriptor", file.string(), "--json"});
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.out, "");
+            EXPECT_NE(o.err.find("malformed report descriptor at byte " + std::to_string(error.offset) +
+                                 ": " + error.reason),
+                      std::string::npos)
+                << o.err;
+            ++refused;
+            continue;
+        }
+        const Outcome o = RunProgram({"describe", "--descriptor", file.string(), "--json"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Json json = JsonReader::Parse(o.out);
+        VirtualDevice device(descriptor, 0, 0, 0);
+        const auto& paths = device.Paths();
+        if (paths.size() == 1) {
+            ASSERT_EQ(json.kind, Json::Object);
+            ExpectDescribes(json, HidDevice(const_cast<std::string&>(paths[0])));
+        } else {
+            ++multi;
+            ASSERT_EQ(json.kind, Json::Array);
+            ASSERT_EQ(json.items.size(), paths.size());
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                std::string path = paths[i];
+                ExpectDescribes(json[i], HidDevice(path));
+            }
+        }
+        const Outcome text = RunProgram({"describe", "--descriptor", file.string()});
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find("input: "), std::string::npos);
+        ++described;
+    }
+    // The corpus holds all three kinds; a test that saw none of one proves little.
+    EXPECT_GT(described, 20);
+    EXPECT_GT(refused, 5);
+    EXPECT_GE(multi, 2);
+}
+
+TEST_F(ToolTest, ReadDecodesTheGamepadReports) {
+    namespace demo = hidport::tool::demo;
+    VirtualDevice gamepad(demo::GamepadDescriptor(), demo::kVendorId, demo::kProductId, demo::kVersion);
+    const auto reports = ReadJson(gamepad, demo::GamepadInputs());
+    ASSERT_EQ(reports.size(), 3u);
+    struct Expected {
+        std::vector<long long> buttons;
+        long long hat, x, y, z, rz;
+    };
+    const Expected expected[] = {{{1, 3}, 2, 0x80, 0x80, 0x00, 0xFF},
+                                 {{16}, 8, 0x00, 0xFF, 0x40, 0x10},
+                                 {{}, 6, 0xFF, 0x00, 0x80, 0x80}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("report " + std::to_string(i + 1));
+        EXPECT_EQ(reports[i]["report"].number, static_cast<long long>(i + 1));
+        EXPECT_EQ(reports[i]["ReportId"].number, 1);
+        EXPECT_EQ(ButtonsOn(reports[i], 0x09), expected[i].buttons);
+        const Values want = {{{1, 0x39}, expected[i].hat}, {{1, 0x30}, expected[i].x},
+                             {{1, 0x31}, expected[i].y},   {{1, 0x32}, expected[i].z},
+                             {{1, 0x35}, expected[i].rz}};
+        EXPECT_EQ(ValuesOf(reports[i]), want);
+        EXPECT_TRUE(reports[i]["arrays"].items.empty());
+    }
+
+    // The table form names what it decodes.
+    std::string path = gamepad.Paths().at(0);
+    HidDevice hid(path);
+    hidport::tool::ReadOptions options;
+    options.count = 1;
+    options.timeLimitMs = 10000;
+    options.beforeRead = [&](unsigned long) { gamepad.FeedInput(demo::GamepadInputs()[0]); };
+    std::ostringstream out;
+    hidport::tool::Names names;
+    hidport::tool::ReadReports(hid, options, names, out);
+    EXPECT_EQ(out.str(),
+              "report 1  id 1  Buttons [0x01 0x03]  Hat Switch=2  0x01:0x35=255  0x01:0x32=0  "
+              "0x01:0x31=128  Direction-X=128\n");
+}
+
+// Each report is decoded by the descriptors of its own report ID only.
+TEST_F(ToolTest, ReadDecodesArraysAndKeepsReportsApart) {
+    VirtualDevice device(kTwoReports, 0x1209, 0x0002, 1);
+    const auto reports = ReadJson(device, {{0x03, 0x0A, 0x0B, 0x0C, 0x34, 0x12}, {0x01, 0x81}});
+    ASSERT_EQ(reports.size(), 2u);
+
+    EXPECT_EQ(reports[0]["ReportId"].number, 3);
+    EXPECT_EQ(ValuesOf(reports[0]), (Values{{{0xFF00, 0x21}, 0x1234}}));
+    ASSERT_EQ(reports[0]["arrays"].items.size(), 1u);
+    const Json& array = reports[0]["arrays"][0];
+    EXPECT_EQ(array["Usage"].number, 0x20);
+    ASSERT_EQ(array["data"].items.size(), 3u);
+    EXPECT_EQ(array["data"][0].number, 0x0A);
+    EXPECT_EQ(array["data"][1].number, 0x0B);
+    EXPECT_EQ(array["data"][2].number, 0x0C);
+    EXPECT_TRUE(ButtonsOn(reports[0], 0x09).empty());
+
+    EXPECT_EQ(reports[1]["ReportId"].number, 1);
+    EXPECT_EQ(ButtonsOn(reports[1], 0x09), (std::vector<long long>{1, 8}));
+    EXPECT_TRUE(reports[1]["values"].items.empty());
+    EXPECT_TRUE(reports[1]["arrays"].items.empty());
+}
+
+TEST_F(ToolTest, SendEncodesTheFieldsItIsGiven) {
+    namespace demo = hidport::tool::demo;
+    VirtualDevice gamepad(demo::GamepadDescriptor(), demo::kVendorId, demo::kProductId, demo::kVersion);
+    VirtualDevice arrays(kTwoReports, 0x1209, 0x0002, 1);
+    struct Case {
+        VirtualDevice* device;
+        std::vector<std::string> fields;
+        Bytes wire;
+    };
+    const Case cases[] = {
+        {&gamepad, demo::GamepadOutputFields(), {0x02, 0xC8, 0x32, 0x01}},
+        {&gamepad, {"65280:2=255"}, {0x02, 0x00, 0xFF, 0x00}},
+        {&gamepad, {"8:0x4b=1"}, {0x02, 0x00, 0x00, 0x01}},
+        {&gamepad, {"LEDs:0x4b=0", "0xff00:1=1"}, {0x02, 0x01, 0x00, 0x00}},
+        {&arrays, {"0xff00:0x30=1,0x2f"}, {0x04, 0x01, 0x2F}},
+        {&arrays, {"0xff00:0x30=7"}, {0x04, 0x07, 0x00}},  // shorter input: zeros follow
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"send", c.device->Paths().at(0)};
+        args.insert(args.end(), c.fields.begin(), c.fields.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Outcome o = RunHere(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "sent " + std::to_string(c.wire.size()) + " bytes to " + args[1] + "\n");
+        Bytes written;
+        ASSERT_TRUE(c.device->TakeOutput(written, 2000));
+        EXPECT_EQ(written, c.wire);
+        EXPECT_FALSE(c.device->TakeOutput(written, 0));  // one report per send
+    }
+}
+
+// Every failure: the exit status, one line naming the cause, nothing sent.
+TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
+    namespace demo = hidport::tool::demo;
+    VirtualDevice gamepad(demo::GamepadDescriptor(), demo::kVendorId, demo::kProductId, demo::kVersion);
+    const std::string pad = gamepad.Paths().at(0);
+    VirtualDevice arrays(kTwoReports, 0x1209, 0x0002, 1);
+    const std::string arr = arrays.Paths().at(0);
+    VirtualDevice mouse(kInputOnly, 0x1209, 0x0003, 1);
+    const std::string refused = std::string(HIDPORT_CORPUS_DIR) + "/bad-extra-end-collection.hex";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> fault;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no such path", {"describe", "/nonexistent/hidraw9"}, {}, 1, "/nonexistent/hidraw9: no such device"},
+        {"read of no such path", {"read", "/dev/hidraw-none"}, {}, 1, "no such device"},
+        {"permission denied to query",
+         {"describe", pad},
+         [&] { gamepad.FailOpen(0, ERROR_ACCESS_DENIED); },
+         1,
+         "permission denied; install the udev rule packaging/udev/70-hidport.rules (see docs/TOOL.md)"},
+        {"permission denied to read",
+         {"read", pad, "--count", "1"},
+         [&] { gamepad.FailOpen(GENERIC_READ, ERROR_ACCESS_DENIED); },
+         1,
+         "permission denied"},
+        {"permission denied to write",
+         {"send", pad, "8:0x4b=1"},
+         [&] { gamepad.FailOpen(GENERIC_WRITE, ERROR_ACCESS_DENIED); },
+         1,
+         "permission denied"},
+        {"read fails", {"read", pad}, [&] { gamepad.FailNextRead(ERROR_GEN_FAILURE); }, 1, "reading failed after 0 reports"},
+        {"write never completes",
+         {"send", pad, "8:0x4b=1", "--timeout", "50"},
+         [&] { gamepad.StallWrites(true); },
+         1,
+         "did not take the report within 50 ms"},
+        {"no such field", {"send", pad, "0x01:0x30=5"}, {}, 1, "no output field 0x01 Generic Desktop Controls 0x30 Direction-X"},
+        {"no such page name", {"send", pad, "Nonsense Page:1=1"}, {}, 1, "no usage page named 'Nonsense Page'"},
+        {"no such usage name", {"send", pad, "LEDs:Blinkenlights=1"}, {}, 1, "no usage named 'Blinkenlights' on usage page 0x08 LEDs"},
+        {"fields of two reports", {"send", arr, "0xff00:0x30=1", "0xff00:0x31=1"}, {}, 1,
+         "fields of output reports 4 and 5 cannot go in one report"},
+        {"input field", {"send", arr, "0xff00:0x21=1"}, {}, 1, "no output field 0xff00 0x21"},
+        {"device without outputs", {"send", mouse.Paths().at(0), "1:0x30=1"}, {}, 1, "the device has no output report"},
+        {"malformed descriptor", {"describe", "--descriptor", refused}, {}, 1, "malformed report descriptor at byte "},
+        {"unreadable descriptor file", {"describe", "--descriptor", "/nonexistent.hex"}, {}, 1, "/nonexistent.hex: cannot read the file"},
+        {"field without a value", {"send", pad, "0xff00:1"}, {}, 2, "field '0xff00:1' is not PAGE:USAGE=VALUE"},
+        {"button value", {"send", pad, "8:0x4b=2"}, {}, 2, "a button takes 0 or 1"},
+        {"array bytes", {"send", arr, "0xff00:0x30=1,,2"}, {}, 2, "a value array takes bytes"},
+        {"send without fields", {"send", pad}, {}, 2, "send takes a PATH and at least one"},
+        {"count of zero", {"read", pad, "--count", "0"}, {}, 2, "--count takes a positive number"},
+        {"negative timeout", {"send", pad, "8:0x4b=1", "--timeout", "-1"}, {}, 2, "--timeout takes milliseconds"},
+        {"unknown option", {"describe", pad, "--verbose"}, {}, 2, "unknown option --verbose"},
+        {"path and descriptor", {"describe", pad, "--descriptor", refused}, {}, 2, "not both"},
+        {"unknown command", {"frobnicate"}, {}, 2, "unknown command 'frobnicate'"},
+        {"no command", {}, {}, 2, "no command given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault) c.fault();
+        const Outcome o = RunHere(c.args);
+        gamepad.FailOpen(0, 0);
+        gamepad.FailOpen(GENERIC_READ, 0);
+        gamepad.FailOpen(GENERIC_WRITE, 0);
+        gamepad.StallWrites(false);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("hidport: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        const std::size_t lines = static_cast<std::size_t>(std::count(o.err.begin(), o.err.end(), '\n'));
+        if (c.status == 1) {
+            EXPECT_EQ(lines, 1u) << o.err;
+        } else {
+            EXPECT_NE(o.err.find("usage: hidport list"), std::string::npos);
+        }
+        Bytes written;
+        EXPECT_FALSE(gamepad.TakeOutput(written, 0));
+    }
+}
+
+// The program itself: exit statuses, and stderr only for failures.
+TEST(Program, ExitStatusesAndStreams) {
+    Outcome o = RunProgram({"describe", "/nonexistent/hidraw9"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "hidport: /nonexistent/hidraw9: no such device (see `hidport list`)\n");
+    EXPECT_EQ(o.out, "");
+
+    o = RunProgram({"bogus"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind("hidport: unknown command 'bogus'\nusage: hidport list\n", 0), 0u) << o.err;
+
+    o = RunProgram({"help"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("usage: hidport list", 0), 0u);
+    EXPECT_EQ(o.err, "");
+}
+
+// A stop while a read waits wakes it through Disconnect: no report, no error.
+TEST_F(ToolTest, ReadStopsWhenAskedWhileWaiting) {
+    VirtualDevice device(kTwoReports, 0x1209, 0x0002, 1);
+    std::string path = device.Paths().at(0);
+    HidDevice hid(path);
+    std::atomic<bool> stop{false};
+    hidport::tool::ReadOptions options;
+    options.stop = &stop;
+    std::ostringstream out;
+    hidport::tool::Names names;
+    auto reading = std::async(std::launch::async, [&] { return hidport::tool::ReadReports(hid, options, names, out); });
+    EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    stop = true;
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reading.get(), 0u);
+    EXPECT_EQ(out.str(), "");
+    // Disconnected: the device can be connected and read again.
+    options.stop = nullptr;
+    options.count = 1;
+    options.timeLimitMs = 10000;
+    options.beforeRead = [&](unsigned long) { device.FeedInput({0x01, 0x02}); };
+    EXPECT_EQ(hidport::tool::ReadReports(hid, options, names, out), 1u);
+    EXPECT_EQ(out.str().rfind("report 1  id 1  Buttons [0x02]\n", 0), 0u) << out.str();
+}
+
+extern "C" void IgnoreInterrupt(int) {}
+
+// Ctrl-C during `hidport read`: its handler only raises a flag, the watcher
+// disconnects, the command ends with status 0 and restores the old handler.
+TEST_F(ToolTest, InterruptEndsReadCleanly) {
+    VirtualDevice device(kTwoReports, 0x1209, 0x0002, 1);
+    // Until the command installs its handler, an early signal lands here.
+    std::signal(SIGINT, IgnoreInterrupt);
+    auto reading = std::async(std::launch::async, [&] { return RunHere({"read", device.Paths().at(0)}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        ::kill(::getpid(), SIGINT);
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const Outcome o = reading.get();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), IgnoreInterrupt);
+}
+
+// The demo goes the whole road in one process: it lists its device, decodes
+// the reports it fed and shows the bytes the device received.
+TEST(Demo, ShowsTheWholeRoad) {
+    const Outcome o = RunProgram({"demo"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    for (const char* expected : {"== hidport list\n", "1209:0001", "0x01 Generic Desktop Controls / 0x05 Gamepad",
+                                 "input: 6 descriptors", "output: 3 descriptors",
+                                 "device sends 01 05 00 02 80 80 00 ff\n  report 1  id 1  ",
+                                 "Hat Switch=2", "report 3  id 1", "device received 02 c8 32 01"})
+        EXPECT_NE(o.out.find(expected), std::string::npos) << expected << "\n" << o.out;
+}
+
+}  // namespace
