@@ -1,0 +1,74 @@
+// Thousands of open, transfer and close cycles leave no fd behind.
+#include "LinuxTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+namespace hidport::linuxtest {
+namespace {
+
+using linuxhid::VirtualDevice;
+
+int OpenFdCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+TEST(Leaks, CyclesOfOpenTransferCloseKeepTheFdCount) {
+    VirtualDevice device(kNumbered, 1, 2, 3);
+    const std::string path = device.Paths()[0];
+    const int before = OpenFdCount();
+    for (int cycle = 0; cycle < 3000; ++cycle) {
+        std::vector<std::uint8_t> buffer(5);
+        OVERLAPPED read{}, write{};
+        Handle event(NewEvent());
+        Handle reader(Open(path, GENERIC_READ));
+        Handle writer(Open(path, GENERIC_WRITE));
+        Handle query(Open(path, 0, 0));
+        ASSERT_TRUE(event.Valid() && reader.Valid() && writer.Valid() && query.Valid());
+        read.hEvent = write.hEvent = event.Get();
+
+        device.FeedInput({2, 1, 2, 3, 4});
+        DWORD bytes;
+        ASSERT_TRUE(ReadFile(reader.Get(), buffer.data(), 5, &bytes, &read));
+        const std::uint8_t report[3] = {3, 1, 2};
+        ASSERT_TRUE(WriteFile(writer.Get(), report, 3, &bytes, &write));
+        std::vector<std::uint8_t> taken;
+        ASSERT_TRUE(device.TakeOutput(taken, 1000));
+        // Every other cycle ends with a read left pending, for the close.
+        if (cycle % 2) {
+            ASSERT_FALSE(ReadFile(reader.Get(), buffer.data(), 5, &bytes, &read));
+        }
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+        ASSERT_TRUE(HidD_GetPreparsedData(query.Get(), &preparsed));
+        HidD_FreePreparsedData(preparsed);
+        GUID guid;
+        HidD_GetHidGuid(&guid);
+        HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        ASSERT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    }
+    EXPECT_EQ(OpenFdCount(), before);
+}
+
+TEST(Leaks, SynchronousReadsKeepTheFdCount) {
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    Handle reader(Open(device.Paths()[0], GENERIC_READ, 0));
+    const int before = OpenFdCount();
+    for (int cycle = 0; cycle < 2000; ++cycle) {
+        device.FeedInput({1, 2, 3, 4});
+        std::vector<std::uint8_t> buffer(5);
+        DWORD bytes = 0;
+        ASSERT_TRUE(ReadFile(reader.Get(), buffer.data(), 5, &bytes, nullptr));
+    }
+    EXPECT_EQ(OpenFdCount(), before);
+}
+
+}  // namespace
+}  // namespace hidport::linuxtest

@@ -1,0 +1,89 @@
+// Helpers for the Linux layer's tests: owned handles, opening paths, and the
+// report descriptors the tests use.
+#pragma once
+
+#include "Platform.h"
+#include "linux/VirtualDevice.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hidport::linuxtest {
+
+// Closes its handle on scope exit unless released.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE value) : handle(value) {}
+    ~Handle() { Reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HANDLE Get() const { return handle; }
+    bool Valid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    HANDLE Release() {
+        HANDLE value = handle;
+        handle = INVALID_HANDLE_VALUE;
+        return value;
+    }
+    void Reset() {
+        if (Valid()) {
+            CloseHandle(handle);
+        }
+        handle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+inline HANDLE Open(const std::string& path, DWORD access, DWORD flags = FILE_FLAG_OVERLAPPED) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
+inline HANDLE NewEvent(bool manualReset = false, bool initialState = false) {
+    return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, "");
+}
+
+// Vendor collection, unnumbered: input 4 bytes, output 4 bytes.
+// Windows lengths: input 5, output 5.
+inline const std::vector<std::uint8_t> kUnnumbered = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                          //
+    0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x04,  //
+    0x81, 0x02,                                                        // input
+    0x09, 0x03, 0x95, 0x04, 0x91, 0x02,                                // output
+    0xC0};
+
+// One collection, numbered: input ID 1 (2 bytes) and ID 2 (4 bytes), output
+// ID 3 (2 bytes). Windows lengths: input 5, output 3.
+inline const std::vector<std::uint8_t> kNumbered = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                      //
+    0x85, 0x01, 0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02,  //
+    0x81, 0x02,                                                                    //
+    0x85, 0x02, 0x09, 0x03, 0x95, 0x04, 0x81, 0x02,                                //
+    0x85, 0x03, 0x09, 0x04, 0x95, 0x02, 0x91, 0x02,                                //
+    0xC0};
+
+// One numbered input report, ID 5 (3 bytes). Windows length: input 4.
+inline const std::vector<std::uint8_t> kSingleNumbered = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                      //
+    0x85, 0x05, 0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03,  //
+    0x81, 0x02,                                                                    //
+    0xC0};
+
+// Two top-level collections: the first with input and output ID 1 (2 bytes
+// each), the second with input ID 2 (3 bytes). Windows lengths: first input
+// 3, output 3; second input 4, output 0.
+inline const std::vector<std::uint8_t> kTwoCollections = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                      //
+    0x85, 0x01, 0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02,  //
+    0x81, 0x02, 0x09, 0x05, 0x95, 0x02, 0x91, 0x02,                                //
+    0xC0,                                                                          //
+    0x06, 0x00, 0xFF, 0x09, 0x06, 0xA1, 0x01,                                      //
+    0x85, 0x02, 0x09, 0x07, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03,  //
+    0x81, 0x02,                                                                    //
+    0xC0};
+
+}  // namespace hidport::linuxtest

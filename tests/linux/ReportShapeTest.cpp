@@ -1,0 +1,146 @@
+// Reports as Windows shapes them (byte 0 the report ID), and top-level
+// collections as paths of their own.
+#include "LinuxTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace hidport::linuxtest {
+namespace {
+
+using linuxhid::VirtualDevice;
+using Bytes = std::vector<std::uint8_t>;
+
+struct InputCase {
+    const char* name;
+    const Bytes* descriptor;
+    std::size_t path;
+    std::vector<Bytes> fed;  // as on the wire, in order
+    Bytes expected;          // what one read delivers; empty: it stays pending
+};
+
+class InputShape : public testing::TestWithParam<InputCase> {};
+
+TEST_P(InputShape, ReadDeliversTheWindowsShape) {
+    const InputCase& c = GetParam();
+    OVERLAPPED overlapped{};
+    Bytes buffer(64, 0xEE);
+    VirtualDevice device(*c.descriptor, 1, 2, 3);
+    Handle file(Open(device.Paths()[c.path], GENERIC_READ));
+    Handle event(NewEvent());
+    ASSERT_TRUE(file.Valid());
+    overlapped.hEvent = event.Get();
+    for (const Bytes& report : c.fed) {
+        device.FeedInput(report);
+    }
+    DWORD bytes = 0;
+    const BOOL done = ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &bytes,
+                               &overlapped);
+    if (c.expected.empty()) {
+        EXPECT_FALSE(done);
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+        EXPECT_EQ(WaitForSingleObject(event.Get(), 20), WAIT_TIMEOUT);
+        return;
+    }
+    ASSERT_TRUE(done) << GetLastError();
+    buffer.resize(bytes);
+    EXPECT_EQ(buffer, c.expected);
+}
+
+const Bytes kOtherCollection = {2, 7, 8, 9};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, InputShape,
+    testing::Values(
+        // hidraw gives unnumbered reports without an ID byte; Windows has a 0.
+        InputCase{"UnnumberedGetsIdZero", &kUnnumbered, 0, {{1, 2, 3, 4}}, {0, 1, 2, 3, 4}},
+        InputCase{"NumberedKeepsItsId", &kNumbered, 0, {{2, 1, 2, 3, 4}}, {2, 1, 2, 3, 4}},
+        // Several report IDs: each read has the collection's length, zero-filled.
+        InputCase{"ShorterIdPaddedToCollectionLength", &kNumbered, 0, {{1, 5, 6}},
+                  {1, 5, 6, 0, 0}},
+        // One report ID: a short report stays short, for the caller to see.
+        InputCase{"ShortReportStaysShort", &kSingleNumbered, 0, {{5, 1}}, {5, 1}},
+        InputCase{"UnnumberedShortReportStaysShort", &kUnnumbered, 0, {{1, 2}}, {0, 1, 2}},
+        InputCase{"UnknownIdDropped", &kSingleNumbered, 0, {{6, 1, 2, 3}}, {}},
+        InputCase{"LongReportCutToCollectionLength", &kSingleNumbered, 0, {{5, 1, 2, 3, 4, 5}},
+                  {5, 1, 2, 3}},
+        // Each collection's handle sees its own reports only.
+        InputCase{"FirstCollectionSkipsTheSecondsReports", &kTwoCollections, 0,
+                  {kOtherCollection, {1, 4, 5}}, {1, 4, 5}},
+        InputCase{"SecondCollectionGetsItsReport", &kTwoCollections, 1, {{1, 4, 5}, kOtherCollection},
+                  kOtherCollection},
+        InputCase{"SecondCollectionIgnoresTheFirsts", &kTwoCollections, 1, {{1, 4, 5}}, {}}),
+    [](const testing::TestParamInfo<InputCase>& p) { return std::string(p.param.name); });
+
+struct OutputCase {
+    const char* name;
+    const Bytes* descriptor;
+    Bytes written;
+};
+
+class OutputShape : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputShape, DeviceReceivesTheReportAsWritten) {
+    const OutputCase& c = GetParam();
+    VirtualDevice device(*c.descriptor, 1, 2, 3);
+    Handle file(Open(device.Paths()[0], GENERIC_WRITE));
+    Handle event(NewEvent());
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.Get();
+    DWORD bytes = 0;
+    ASSERT_TRUE(WriteFile(file.Get(), c.written.data(), static_cast<DWORD>(c.written.size()), &bytes,
+                          &overlapped))
+        << GetLastError();
+    EXPECT_EQ(bytes, c.written.size());
+    Bytes received;
+    ASSERT_TRUE(device.TakeOutput(received, 1000));
+    EXPECT_EQ(received, c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, OutputShape,
+    testing::Values(OutputCase{"Unnumbered", &kUnnumbered, {0, 9, 8, 7, 6}},
+                    OutputCase{"Numbered", &kNumbered, {3, 9, 8}},
+                    OutputCase{"FirstOfTwoCollections", &kTwoCollections, {1, 9, 8}}),
+    [](const testing::TestParamInfo<OutputCase>& p) { return std::string(p.param.name); });
+
+TEST(Collections, EachPathOpensItsCollectionAlone) {
+    VirtualDevice device(kTwoCollections, 0x1209, 0x0001, 0x0200, "two");
+    const auto& paths = device.Paths();
+    ASSERT_EQ(paths.size(), 2u);
+    const std::string base = paths[0].substr(0, paths[0].size() - 6);
+    EXPECT_EQ(paths[0], base + "&col01");
+    EXPECT_EQ(paths[1], base + "&col02");
+
+    const struct {
+        USAGE usage;
+        USHORT input, output;
+    } expected[] = {{0x01, 3, 3}, {0x06, 4, 0}};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        Handle query(Open(paths[i], 0, 0));
+        ASSERT_TRUE(query.Valid());
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+        ASSERT_TRUE(HidD_GetPreparsedData(query.Get(), &preparsed));
+        HIDP_CAPS caps{};
+        EXPECT_EQ(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
+        EXPECT_EQ(caps.UsagePage, 0xFF00);
+        EXPECT_EQ(caps.Usage, expected[i].usage);
+        EXPECT_EQ(caps.InputReportByteLength, expected[i].input);
+        EXPECT_EQ(caps.OutputReportByteLength, expected[i].output);
+        EXPECT_TRUE(HidD_FreePreparsedData(preparsed));
+
+        HIDD_ATTRIBUTES attributes{};
+        ASSERT_TRUE(HidD_GetAttributes(query.Get(), &attributes));
+        EXPECT_EQ(attributes.Size, sizeof(HIDD_ATTRIBUTES));
+        EXPECT_EQ(attributes.VendorID, 0x1209);
+        EXPECT_EQ(attributes.ProductID, 0x0001);
+        EXPECT_EQ(attributes.VersionNumber, 0x0200);
+    }
+}
+
+TEST(Collections, TheRefusedDescriptorMakesNoDevice) {
+    EXPECT_THROW(VirtualDevice(Bytes{0xA1, 0x01}, 1, 2, 3), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace hidport::linuxtest
