@@ -127,7 +127,7 @@ TEST_P(UnopenablePath, GivesZeroCapsEmptyListsAndNoHandles) {
 INSTANTIATE_TEST_SUITE_P(Paths, UnopenablePath,
                          ::testing::Values(Unopenable{"missing", 0},
                                            Unopenable{"denied", ERROR_ACCESS_DENIED}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(DeviceModel, CopiesShareEverythingAndTheLastReleasesIt) {
     std::unique_ptr<VirtualDevice> virt;

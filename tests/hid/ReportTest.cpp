@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ArrayCase{"larger", 8, 4, {1, 2, 3, 4, 0xEE}},
                       ArrayCase{"exact", 4, 4, {1, 2, 3, 4, 0xEE}},
                       ArrayCase{"smaller", 2, 2, {1, 2, 0xEE}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(PadReports, SetValueArrayPadsShortInputAndCutsLongInput) {
     unsigned char longer[6] = {9, 8, 7, 6, 5, 4};
@@ -199,7 +199,8 @@ TEST_F(PadReports, InputFieldsDecodeFromTheDeviceBytes) {
 
 TEST_F(PadReports, ADescriptorOfAnotherDeviceIsAnsweredByPageAndUsage) {
     std::unique_ptr<VirtualDevice> otherVirt;
-    HidDevice other(Make(kRangeStick, otherVirt));
+    std::string otherPath = Make(kRangeStick, otherVirt);
+    HidDevice other(otherPath);
     std::vector<const Usage*> otherOutput;
     other.GetUsageList(HidP_Output, otherOutput);
     // The stick's LED page is this pad's LED page too: it works here.
@@ -222,7 +223,8 @@ TEST_F(PadReports, AssignmentSharesTheBytesAndFreesOnce) {
 
 TEST_F(PadReports, NumberedCorpusMouseDecodesTwelveBitValues) {
     std::unique_ptr<VirtualDevice> mouseVirt;
-    HidDevice mouse(Make(kCorpusNumberedMouse, mouseVirt));
+    std::string mousePath = Make(kCorpusNumberedMouse, mouseVirt);
+    HidDevice mouse(mousePath);
     ASSERT_TRUE(mouse.Connect());
     std::vector<const Usage*> list;
     mouse.GetUsageList(HidP_Input, list);

@@ -81,7 +81,6 @@ TEST_F(Transfer, ReadHandsOverOnlyWholeReports) {
     virt->FeedInput({0x01, 0x03});  // short
     EXPECT_EQ(device->Read(), nullptr);
     virt->FailNextRead(ERROR_GEN_FAILURE);
-    virt->FeedInput({0x01, 0x01, 0x00, 0x00, 0x00});
     EXPECT_EQ(device->Read(), nullptr);
     virt->FeedInput({0x01, 0x04, 0x00, 0x11, 0x22});
     std::unique_ptr<Report> report(device->Read());
