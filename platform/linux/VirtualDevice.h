@@ -35,7 +35,10 @@ public:
     // Sends an input report as the device would put it on the wire: report ID
     // first for numbered reports, no ID byte for unnumbered ones. It reaches
     // every handle opened for reading on the collection the report belongs
-    // to; a short report arrives short.
+    // to. Reads shape it as hidraw reports are shaped: in a collection with a
+    // single input report a short report arrives short; in one with several
+    // report IDs every read has the collection's input length, zero-filled,
+    // as Windows delivers them.
     void FeedInput(const std::vector<std::uint8_t>& wireReport);
 
     // The next report the library wrote to the device, byte 0 its report ID
