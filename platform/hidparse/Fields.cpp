@@ -147,25 +147,15 @@ ULONG NullValue(const Cap& c) {
     return c.logicalMin > 0 ? 0u : static_cast<ULONG>(c.logicalMax) + 1;
 }
 
-// Arrays: the selector (1-based index in the array's usage list) a field
-// value stands for, from the logical minimum up; 0 when none.
-ULONG Selector(const Cap& c, ULONG raw) {
-    const LONG v = Logical(c, raw);
-    if (v < c.logicalMin || v > c.logicalMax) return 0;
-    return static_cast<ULONG>(std::int64_t(v) - c.logicalMin) + 1;
-}
+// Arrays: a field value is a selector, the 1-based position of a usage in
+// the array's usage list (0 selects nothing), whatever the logical minimum.
+ULONG SelectorValue(const Cap& c, USAGE usage) { return c.arrayBase + (usage - c.usageMin); }
 
-ULONG SelectorValue(const Cap& c, USAGE usage) {
-    const std::int64_t selector = std::int64_t(c.arrayBase) + (usage - c.usageMin);
-    return static_cast<ULONG>(c.logicalMin + selector - 1);
-}
-
-bool ArrayUsage(const Cap& c, ULONG raw, USAGE& usage) {
-    const ULONG selector = Selector(c, raw);
+bool ArrayUsage(const Cap& c, ULONG selector, USAGE& usage) {
     const ULONG count = ULONG(c.usageMax) - c.usageMin + 1;
-    if (selector < c.arrayBase || selector >= c.arrayBase + count) return false;
+    if (selector < c.arrayBase || selector - c.arrayBase >= count) return false;
     usage = static_cast<USAGE>(c.usageMin + (selector - c.arrayBase));
-    return usage != 0;  // usage 0 names no control
+    return true;
 }
 
 ULONG ButtonBits(const Cap& c) {
@@ -182,7 +172,6 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
     const ULONG n = *length;
     for (ULONG i = 0; i < n; ++i) {
         const USAGE usage = list[i];
-        if (usage == 0) continue;
         const Cap* c = nullptr;
         s = set ? FindForSet(r, page, link, usage, true, c)
                 : Find(*r.type, page, link, usage, true, r.bytes[0], false, c);

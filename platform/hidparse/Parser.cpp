@@ -304,7 +304,13 @@ const char* Parser::Field(int type, ULONG data) {
         const USAGE u = l_.haveMin ? l_.min : l_.max;
         AddUsage({l_.haveMin ? l_.minPage : g_.usagePage, u, u, false});
     }
-    if (l_.usages.empty()) return nullptr;  // padding: only moves the bit position
+    // Padding, which only moves the bit position: a field with no usage, a
+    // constant array, or a constant field whose usages are all 0.
+    const bool constant = (data & 0x01) != 0;
+    const bool array = (data & 0x02) == 0;
+    const bool unnamed = std::all_of(l_.usages.begin(), l_.usages.end(),
+                                     [](const UsageEntry& u) { return !u.isRange && u.min == 0; });
+    if (l_.usages.empty() || (constant && (array || unnamed))) return nullptr;
 
     auto& caps = b_->data->types[type].caps;
     if (caps.size() + l_.usages.size() > kMaxCapsPerType) return "too many fields";
@@ -336,9 +342,17 @@ const char* Parser::Field(int type, ULONG data) {
     proto.designatorMax = l_.haveDesignatorRange ? l_.designatorMax : 0;
 
     // The caps in usage order; they are listed in reverse.
+    // A variable field names no more usages than its report count: the
+    // usages past it are dropped.
+    std::size_t n = l_.usages.size();
+    if (!proto.isArray) {
+        ULONG covered = 0;
+        std::size_t k = 0;
+        while (k < n && covered < g_.reportCount) covered += l_.usages[k++].Count();
+        n = k;
+    }
     std::vector<Cap> item;
-    item.reserve(l_.usages.size());
-    const std::size_t n = l_.usages.size();
+    item.reserve(n);
     ULONG consumed = 0;   // variable fields: report count used by earlier usages
     ULONG selector = 1;   // arrays: the selector value of the next usage
     for (std::size_t k = 0; k < n; ++k) {
@@ -356,7 +370,7 @@ const char* Parser::Field(int type, ULONG data) {
             selector += u.Count();
         } else {
             ULONG count = u.Count();
-            if (k + 1 == n) count = g_.reportCount > consumed ? g_.reportCount - consumed : 0;
+            if (k + 1 == n) count = g_.reportCount - consumed;
             c.bitOffset = static_cast<ULONG>(start + std::uint64_t(consumed) * g_.reportSize);
             c.reportCount = static_cast<USHORT>(std::min<ULONG>(count, 0xFFFF));
             consumed += count;
@@ -372,6 +386,15 @@ const char* Parser::Field(int type, ULONG data) {
     return nullptr;
 }
 
+bool AssignDataIndices(Cap& c, ULONG& next) {
+    const ULONG count = c.isRange ? ULONG(c.usageMax) - c.usageMin + 1 : 1;
+    if (next + count > kMaxDataIndices + 1) return false;
+    c.dataIndexMin = static_cast<USHORT>(next);
+    c.dataIndexMax = static_cast<USHORT>(next + count - 1);
+    next += count;
+    return true;
+}
+
 const char* Parser::Finish() {
     Preparsed& p = *b_->data;
     std::size_t bytes = sizeof(Preparsed) + p.nodes.size() * sizeof(HIDP_LINK_COLLECTION_NODE);
@@ -384,13 +407,17 @@ const char* Parser::Finish() {
             maxBits = std::max(maxBits, b_->bits[t][id]);
         }
         td.reportByteLength = static_cast<USHORT>(td.reportIds.empty() ? 0 : (maxBits + 7) / 8);
+        // Data indices follow the list, except that the caps of one array
+        // take theirs in usage order (the reverse of the list).
         ULONG next = 0;
-        for (Cap& c : td.caps) {
-            const ULONG count = c.isRange ? ULONG(c.usageMax) - c.usageMin + 1 : 1;
-            if (next + count > kMaxDataIndices + 1) return "too many data indices";
-            c.dataIndexMin = static_cast<USHORT>(next);
-            c.dataIndexMax = static_cast<USHORT>(next + count - 1);
-            next += count;
+        for (std::size_t i = 0; i < td.caps.size(); ++i) {
+            Cap& c = td.caps[i];
+            if (c.isArray && c.arrayFirst == i) {
+                for (std::size_t k = i + c.arrayCaps; k-- > i;)
+                    if (!AssignDataIndices(td.caps[k], next)) return "too many data indices";
+            } else if (!c.isArray) {
+                if (!AssignDataIndices(c, next)) return "too many data indices";
+            }
             if (c.isButton) ++td.buttonCaps;
             else ++td.valueCaps;
         }
