@@ -547,15 +547,15 @@ struct Summary {
 };
 
 void PrintRow(const std::string& what, double ours, double platform, const std::string& note) {
-    std::printf("| %-40s | %12.1f | %12.1f | %7.2f | %s |\n", what.c_str(), ours, platform,
+    std::printf("| %-40s | %12.1f | %16.1f | %7.2f | %s |\n", what.c_str(), ours, platform,
                 platform / ours, note.c_str());
 }
 
 void PrintHeader(const char* first) {
-    std::printf("| %-40s | %12s | %12s | %7s | %s |\n", first, "ours ns/call", "platform ns/call",
+    std::printf("| %-40s | %12s | %16s | %7s | %s |\n", first, "ours ns/call", "platform ns/call",
                 "ratio", "note");
     std::printf("|%s|%s|%s|%s|---|\n", std::string(42, '-').c_str(), std::string(14, '-').c_str(),
-                std::string(14, '-').c_str(), std::string(9, '-').c_str());
+                std::string(18, '-').c_str(), std::string(9, '-').c_str());
 }
 
 int Usage() {
