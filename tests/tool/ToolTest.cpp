@@ -309,6 +309,23 @@ TEST_F(ToolTest, DescribeDescriptorMatchesTheLibraryForTheWholeCorpus) {
     EXPECT_GE(multi, 2);
 }
 
+// A device path adds the identity to the same object.
+TEST_F(ToolTest, DescribePathJsonCarriesTheIdentity) {
+    namespace demo = hidport::tool::demo;
+    VirtualDevice gamepad(demo::GamepadDescriptor(), demo::kVendorId, demo::kProductId, demo::kVersion);
+    std::string path = gamepad.Paths().at(0);
+    const Outcome o = RunHere({"describe", path, "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    Json json = JsonReader::Parse(o.out);
+    EXPECT_EQ(json["path"].text, path);
+    EXPECT_EQ(json["VendorId"].number, demo::kVendorId);
+    EXPECT_EQ(json["ProductId"].number, demo::kProductId);
+    EXPECT_EQ(json["Version"].number, demo::kVersion);
+    for (const char* key : {"path", "VendorId", "ProductId", "Version"}) json.fields.erase(key);
+    EXPECT_EQ(json.fields.size(), 4u);  // caps and the three lists
+    ExpectDescribes(json, HidDevice(path));
+}
+
 TEST_F(ToolTest, ReadDecodesTheGamepadReports) {
     namespace demo = hidport::tool::demo;
     VirtualDevice gamepad(demo::GamepadDescriptor(), demo::kVendorId, demo::kProductId, demo::kVersion);
