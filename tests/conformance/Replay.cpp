@@ -306,9 +306,99 @@ UCHAR FieldReportId(const Json& collection, int type, const std::string& kind, U
     return 0;
 }
 
+// (report type, usage page) pairs whose caps under Wine are not Windows':
+// the reference's answers about them are not Windows' either.
+using Pages = std::set<std::pair<long long, long long>>;
+
+long long PageOf(const Fields& f) {
+    for (const auto& [name, value] : f)
+        if (name == "UsagePage") return value;
+    return 0;
+}
+
+void AddDifferingPages(int type, const CollectionAnswers::List& a, const CollectionAnswers::List& b, Pages& out) {
+    for (std::size_t i = 0; i < std::max(a.entries.size(), b.entries.size()); ++i) {
+        const bool inA = i < a.entries.size(), inB = i < b.entries.size();
+        std::vector<Mismatch> scratch;
+        if (inA && inB) Checker(scratch, "").FieldsEq("", a.entries[i], b.entries[i]);
+        if (inA && inB && scratch.empty()) continue;
+        if (inA) out.insert({type, PageOf(a.entries[i])});
+        if (inB) out.insert({type, PageOf(b.entries[i])});
+    }
+}
+
+Pages DifferingPages(const CollectionAnswers& a, const CollectionAnswers& b) {
+    Pages out;
+    for (int t = 0; t < 3; ++t) {
+        AddDifferingPages(t, a.buttons[t], b.buttons[t], out);
+        AddDifferingPages(t, a.values[t], b.values[t], out);
+    }
+    return out;
+}
+
+// (report type, usage page) of the data arrays whose selectors are not one
+// byte wide. Wine reads and writes array selectors a byte at a time (two
+// selectors land in one 16-bit slot, a 4-bit slot is read as 8 bits); Windows
+// uses the field's report size.
+Pages ArraysNotByteWide(const std::vector<unsigned char>& d) {
+    struct Globals {
+        std::uint32_t page = 0, size = 0;
+    } g;
+    std::vector<Globals> stack;
+    std::vector<std::uint32_t> extendedPages;  // pages named by the 32-bit usages of the next main item
+    Pages out;
+    for (std::size_t i = 0; i < d.size();) {
+        const unsigned char b = d[i];
+        if (b == 0xfe) {  // long item: size, tag, data
+            if (i + 1 >= d.size()) break;
+            i += 3 + d[i + 1];
+            continue;
+        }
+        const std::size_t n = (b & 3) == 3 ? 4 : (b & 3);
+        if (i + 1 + n > d.size()) break;
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < n; ++k) v |= static_cast<std::uint32_t>(d[i + 1 + k]) << (8 * k);
+        switch (b & 0xfc) {
+            case 0x04: g.page = v; break;
+            case 0x74: g.size = v; break;
+            case 0xa4: stack.push_back(g); break;
+            case 0xb4:
+                if (!stack.empty()) {
+                    g = stack.back();
+                    stack.pop_back();
+                }
+                break;
+            case 0x08: case 0x18: case 0x28:
+                if (n == 4) extendedPages.push_back(v >> 16);
+                break;
+            case 0x80: case 0x90: case 0xb0: {
+                const int type = (b & 0xfc) == 0x80 ? 0 : (b & 0xfc) == 0x90 ? 1 : 2;
+                if (!(v & 1) && !(v & 2) && g.size != 8) {
+                    out.insert({type, g.page});
+                    for (std::uint32_t p : extendedPages) out.insert({type, p});
+                }
+                extendedPages.clear();
+                break;
+            }
+            case 0xa0: case 0xc0: extendedPages.clear(); break;
+            default: break;
+        }
+        i += 1 + n;
+    }
+    return out;
+}
+
+// What a replay leaves out, and why.
+struct Skips {
+    Pages capsNotWindows;  // the reference's caps there are not Windows'
+    Pages byteArrays;      // array selectors Wine handles as bytes
+};
+
 // Replays the battery of one collection. `reference` gives the caps the ops
-// were made from (the field report IDs for the first-set adjustment).
-void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, Checker& check, FileResult& result) {
+// were made from (the field report IDs for the first-set adjustment); ops on
+// `unreliable` pages are skipped.
+void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, const Skips& skips, Checker& check,
+               FileResult& result) {
     const Json& ops = reference["ops"];
     // The last SetUsages adjusted for the report ID: (reference output, ours).
     std::string lastSetOut;
@@ -322,6 +412,15 @@ void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, Checker& check, F
         const std::string expectedStatus = op["status"].String();
         if (expectedStatus == "fault") {
             ++result.wineDifferences["fault-skipped"];
+            continue;
+        }
+        const std::pair<long long, long long> typePage{op["type"].Number(), op["page"].Number()};
+        if (skips.capsNotWindows.count(typePage)) {
+            ++result.wineDifferences["ops-on-caps-not-windows"];
+            continue;
+        }
+        if ((name == "GetUsages" || name == "SetUsages" || name == "UnsetUsages") && skips.byteArrays.count(typePage)) {
+            ++result.wineDifferences["array-selectors-as-bytes"];
             continue;
         }
         const auto type = static_cast<HIDP_REPORT_TYPE>(op["type"].Number());
@@ -375,8 +474,9 @@ void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, Checker& check, F
             // Windows writes the field's report ID into byte 0 of a report on
             // its first set; the reference under Wine leaves it 0. An unset
             // that follows such a set starts from the set's Windows result.
+            const bool wrote = ok || op["report_out"].String() != op["report"].String();
             bool adjust = false;
-            if (ok && length > 0 && id != 0) {
+            if (wrote && length > 0 && id != 0) {
                 if (name != "UnsetUsages" && report[0] == 0) {
                     adjust = true;
                 } else if (name == "UnsetUsages" && report[0] == 0 && lastSetId == id && op["report"].String() == lastSetOut) {
@@ -416,10 +516,17 @@ void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, Checker& check, F
     }
 }
 
-void ReplayMaxUsageLists(const Json& reference, PHIDP_PREPARSED_DATA pp, Checker& check) {
+void ReplayMaxUsageLists(const Json& reference, PHIDP_PREPARSED_DATA pp, const Pages& unreliable, Checker& check,
+                         FileResult& result) {
     for (int t = 0; t < 3; ++t) {
+        const bool typeUnreliable = std::any_of(unreliable.begin(), unreliable.end(),
+                                                [t](const auto& p) { return p.first == t; });
         for (const auto& [pageText, length] : reference["max_usage_list_length"][kTypeNames[t]].Members()) {
             auto page = static_cast<USAGE>(std::stoul(pageText));
+            if (page == 0 ? typeUnreliable : unreliable.count({t, page}) > 0) {
+                ++result.wineDifferences["ops-on-caps-not-windows"];
+                continue;
+            }
             check.Eq(std::string("max_usage_list_length.") + kTypeNames[t] + "." + pageText, length.Number(),
                      hp::HidP_MaxUsageListLength(static_cast<HIDP_REPORT_TYPE>(t), page, pp));
         }
@@ -427,11 +534,18 @@ void ReplayMaxUsageLists(const Json& reference, PHIDP_PREPARSED_DATA pp, Checker
 }
 
 // Everything of one collection against the reference's answers for it.
-void CompareWithReference(const Json& reference, PHIDP_PREPARSED_DATA pp, Checker& check, FileResult& result,
-                          bool withCaps) {
-    if (withCaps) check.AnswersEq(FromJson(reference), FromParser(pp));
-    ReplayMaxUsageLists(reference, pp, check);
-    ReplayOps(reference, pp, check, result);
+// With a Windows dump, the caps are checked against it instead, and the
+// answers about pages whose caps differ from it are skipped.
+void CompareWithReference(const Json& reference, const std::vector<unsigned char>& descriptor,
+                          PHIDP_PREPARSED_DATA pp, Checker& check, FileResult& result,
+                          const WindowsDump* dump = nullptr) {
+    Skips skips;
+    skips.byteArrays = ArraysNotByteWide(descriptor);
+    if (dump) skips.capsNotWindows = DifferingPages(FromJson(reference), FromDump(*dump));
+    if (!dump) check.AnswersEq(FromJson(reference), FromParser(pp));
+    if (!skips.capsNotWindows.empty()) ++result.wineDifferences["caps-not-windows"];
+    ReplayMaxUsageLists(reference, pp, skips.capsNotWindows, check, result);
+    ReplayOps(reference, pp, skips, check, result);
 }
 
 // Where in the report one cap's bits lie, found by setting the field to all
@@ -605,7 +719,8 @@ FileResult ReplayGoldenFile(const std::string& path) {
                 check.Fail("reference", "one collection in " + partPath, "unreadable");
                 continue;
             }
-            CompareWithReference(part["collections"].Items()[0], ours.collections[k], check, result, true);
+            CompareWithReference(part["collections"].Items()[0], Bytes(part["descriptor"]), ours.collections[k], check,
+                                 result);
         }
         if (hasDump) CompareWithDump(dump, name, ours, result);
         else if (!anyPart) fileCheck.Fail("reference", "a Windows dump or per-collection answers", "none");
@@ -616,17 +731,9 @@ FileResult ReplayGoldenFile(const std::string& path) {
     const bool single = wineCount == 1 && ours.collections.size() == 1;
     for (std::size_t k = 0; k < std::min(wineCount, ours.collections.size()); ++k) {
         Checker check(result.mismatches, "collection " + std::to_string(k));
-        const Json& ref = reference.Items()[k];
-        // The dump is the authority for the caps: where Wine's differ from it,
-        // the dump's are the expectation.
-        bool capsFromDump = false;
-        if (hasDump && single) {
-            std::vector<Mismatch> between;
-            Checker(between, "").AnswersEq(FromJson(ref), FromDump(dump));
-            capsFromDump = !between.empty();
-            if (capsFromDump) ++result.wineDifferences["caps-not-windows"];
-        }
-        CompareWithReference(ref, ours.collections[k], check, result, !capsFromDump);
+        // The dump, when there is one, is the authority for the caps.
+        CompareWithReference(reference.Items()[k], descriptor, ours.collections[k], check, result,
+                             hasDump && single ? &dump : nullptr);
     }
     if (hasDump) CompareWithDump(dump, name, ours, result);
     return result;
