@@ -19,7 +19,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,7 +213,6 @@ ULONG RunCalls(Routine routine, const std::vector<Call>& calls) {
 // each side with its own preparsed data and report buffers.
 struct Workload {
     Routine routine;
-    std::string label;  // what is measured, for the table
     std::vector<Call> ours, platform;
 };
 
@@ -624,7 +622,7 @@ int Main(int argc, char** argv) {
         const auto platformPp = platform.preparsed();
         CallBuilder builder(d.name, platformPp, buffers);
         for (Routine r : fieldRoutines) {
-            Workload w{r, RoutineName(r), {}, {}};
+            Workload w{r, {}, {}};
             for (PHIDP_PREPARSED_DATA pp : ours.preparsed)
                 for (const Field& f : builder.Fields(r, pp)) builder.Add(w, pp, f);
             if (w.ours.empty()) continue;
@@ -654,7 +652,7 @@ int Main(int argc, char** argv) {
         const auto values = builder.Fields(Routine::GetUsageValue, ours.preparsed.front());
         for (Routine r : {Routine::GetUsageValue, Routine::SetUsageValue}) {
             for (USAGE u : {USAGE(1), kManyValues}) {
-                Workload w{r, {}, {}, {}};
+                Workload w{r, {}, {}};
                 for (const Field& f : values)
                     if (f.usage == u) builder.Add(w, ours.preparsed.front(), f);
                 if (w.ours.empty()) {
