@@ -19,5 +19,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/hidportConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/hidportConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/hidport)
 
+# The pkg-config file finds the prefix from its own place, so the installed
+# tree can be moved or installed under another prefix.
+file(RELATIVE_PATH HIDPORT_PC_TO_PREFIX
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(cmake/hidport.pc.in ${CMAKE_CURRENT_BINARY_DIR}/hidport.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/hidport.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
