@@ -148,8 +148,9 @@ private:
             if (++count > kMaxCapsPerType) break;
             Randomize(r, id);
             std::vector<char> before = r.Copy();
-            ULONG capacity = hp::HidP_MaxUsageListLength(type, b.UsagePage, pp_);
-            if (capacity > kMaxReport * 8) return "usage list length past every bit of a report";
+            // Every array cap counts its report count here, so the length can
+            // pass the bits of a report; the lists tried stay bounded.
+            ULONG capacity = std::min<ULONG>(hp::HidP_MaxUsageListLength(type, b.UsagePage, pp_), kMaxReport * 8);
             for (ULONG room : {capacity, capacity ? capacity - 1 : 0, ULONG{1}}) {
                 std::vector<USAGE> list(room + 1u);
                 ULONG n = room;
