@@ -138,8 +138,15 @@ LONG Logical(const Cap& c, ULONG raw) {
 bool PhysicalIsLogical(const Cap& c) { return c.physicalMin == 0 && c.physicalMax == 0; }
 
 bool BadRanges(const Cap& c) {
-    return c.logicalMin >= c.logicalMax ||
-           (!PhysicalIsLogical(c) && c.physicalMin >= c.physicalMax);
+    return c.logicalMin > c.logicalMax || (!PhysicalIsLogical(c) && c.physicalMin > c.physicalMax);
+}
+
+// Maps v from [fromMin, fromMax] onto [toMin, toMax], truncating; an empty
+// source range maps onto toMin.
+std::int64_t Scale(std::int64_t v, LONG fromMin, LONG fromMax, LONG toMin, LONG toMax) {
+    const std::int64_t span = std::int64_t(fromMax) - fromMin;
+    if (span == 0) return toMin;
+    return (v - fromMin) * (std::int64_t(toMax) - toMin) / span + toMin;
 }
 
 // The raw value of a null state: one outside the logical range.
@@ -271,12 +278,8 @@ NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
     const LONG v = Logical(*c, raw);
     if (v < c->logicalMin || v > c->logicalMax)
         return c->hasNull ? HIDP_STATUS_NULL : HIDP_STATUS_VALUE_OUT_OF_RANGE;
-    std::int64_t scaled = v;
-    if (!PhysicalIsLogical(*c)) {
-        scaled = (std::int64_t(v) - c->logicalMin) * (std::int64_t(c->physicalMax) - c->physicalMin) /
-                     (std::int64_t(c->logicalMax) - c->logicalMin) +
-                 c->physicalMin;
-    }
+    const std::int64_t scaled =
+        PhysicalIsLogical(*c) ? v : Scale(v, c->logicalMin, c->logicalMax, c->physicalMin, c->physicalMax);
     if (usageValue) *usageValue = static_cast<LONG>(scaled);
     return HIDP_STATUS_SUCCESS;
 }
@@ -299,13 +302,9 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
         if (!c->hasNull) return HIDP_STATUS_VALUE_OUT_OF_RANGE;
         return Claim(r, *c, WriteValue(r, *c, usage, NullValue(*c)));
     }
-    std::int64_t logical = usageValue;
-    if (!identity) {
-        logical = (std::int64_t(usageValue) - c->physicalMin) *
-                      (std::int64_t(c->logicalMax) - c->logicalMin) /
-                      (std::int64_t(c->physicalMax) - c->physicalMin) +
-                  c->logicalMin;
-    }
+    const std::int64_t logical =
+        identity ? usageValue
+                 : Scale(usageValue, c->physicalMin, c->physicalMax, c->logicalMin, c->logicalMax);
     return Claim(r, *c, WriteValue(r, *c, usage, static_cast<ULONG>(static_cast<LONG>(logical))));
 }
 

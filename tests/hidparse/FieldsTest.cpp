@@ -1,0 +1,332 @@
+// The field routines: values, sign extension and scaling, value arrays,
+// usage lists, report IDs in byte 0, and the status of each failure.
+#include "Descriptor.h"
+
+namespace hidport::hidparse::test {
+namespace {
+
+// Report 1: X (8 bits, -127..127) and 4-bit Z; report 2: 16-bit Y and 8
+// buttons; output report 2: a 4 x 4-bit value array.
+Bytes Numbered() {
+    return {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,                                // application
+            0x85, 0x01, 0x09, 0x30, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02,
+            0x09, 0x32, 0x15, 0x00, 0x25, 0x0F, 0x75, 0x04, 0x81, 0x02, 0x81, 0x03,  // Z + pad
+            0x85, 0x02, 0x09, 0x31, 0x16, 0x00, 0x80, 0x26, 0xFF, 0x7F, 0x75, 0x10, 0x81, 0x02,
+            0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08,
+            0x81, 0x02,
+            0x05, 0x01, 0x09, 0x33, 0x15, 0x00, 0x25, 0x0F, 0x75, 0x04, 0x95, 0x04, 0x91, 0x02,
+            0xC0};
+}
+
+class Fields : public ::testing::Test {
+protected:
+    Parsed d{Numbered()};
+    PHIDP_PREPARSED_DATA pp() const { return d.pp(); }
+};
+
+TEST_F(Fields, LayoutOfTheNumberedDevice) {
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    const HIDP_CAPS caps = d.Caps();
+    EXPECT_EQ(caps.InputReportByteLength, 4);   // ID + 16-bit Y + 8 buttons
+    EXPECT_EQ(caps.OutputReportByteLength, 3);  // ID + 16 bits
+}
+
+TEST_F(Fields, GetValueIsRawAndScaledValueIsSignExtended) {
+    Bytes report = {0x01, 0xB8, 0x0A, 0x00};
+    ULONG raw = 0;
+    ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 1, 0, 0x30, &raw, pp(), Chars(report), 4),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(raw, 0xB8u);
+    LONG scaled = 0;
+    ASSERT_EQ(hidparse::HidP_GetScaledUsageValue(HidP_Input, 1, 0, 0x30, &scaled, pp(), Chars(report), 4),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(scaled, -72);
+    ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 1, 0, 0x32, &raw, pp(), Chars(report), 4),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(raw, 0xAu);  // low nibble of byte 2
+
+    Bytes second = {0x02, 0x00, 0x80, 0x00};
+    ASSERT_EQ(hidparse::HidP_GetScaledUsageValue(HidP_Input, 1, 0, 0x31, &scaled, pp(), Chars(second), 4),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(scaled, -32768);
+}
+
+TEST_F(Fields, StatusOfEachFailureOfAGet) {
+    struct Case {
+        const char* name;
+        HIDP_REPORT_TYPE type;
+        USAGE page, usage;
+        Bytes report;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"field of another report", HidP_Input, 1, 0x31, {0x01, 0, 0, 0}, HIDP_STATUS_INCOMPATIBLE_REPORT_ID},
+        {"report ID 0 on a numbered device", HidP_Input, 1, 0x30, {0x00, 0, 0, 0}, HIDP_STATUS_INCOMPATIBLE_REPORT_ID},
+        {"no such usage", HidP_Input, 0xFF77, 0x1234, {0x01, 0, 0, 0}, HIDP_STATUS_USAGE_NOT_FOUND},
+        {"a button is no value", HidP_Input, 9, 1, {0x02, 0, 0, 0}, HIDP_STATUS_USAGE_NOT_FOUND},
+        {"short report", HidP_Input, 1, 0x30, {0x01, 0, 0}, HIDP_STATUS_INVALID_REPORT_LENGTH},
+        {"long report", HidP_Input, 1, 0x30, {0x01, 0, 0, 0, 0}, HIDP_STATUS_INVALID_REPORT_LENGTH},
+        {"bad type", static_cast<HIDP_REPORT_TYPE>(7), 1, 0x30, {0x01, 0, 0, 0}, HIDP_STATUS_INVALID_REPORT_TYPE},
+        {"type without reports", HidP_Feature, 1, 0x30, {0x01}, HIDP_STATUS_INVALID_REPORT_LENGTH},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        ULONG value = 0;
+        EXPECT_EQ(hidparse::HidP_GetUsageValue(c.type, c.page, 0, c.usage, &value, pp(), Chars(c.report),
+                                               Length(c.report)),
+                  c.status);
+    }
+}
+
+TEST_F(Fields, SetWritesTheReportIdOnFirstUseAndKeepsOtherBits) {
+    Bytes report = {0x00, 0x00, 0xF0, 0x00};
+    ASSERT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 1, 0, 0x32, 0x1F, pp(), Chars(report), 4),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report, (Bytes{0x01, 0x00, 0xFF, 0x00}));  // 4 bits written, high nibble kept
+    // Byte 0 now names report 1: a field of report 2 is refused, the report unchanged.
+    EXPECT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 1, 0, 0x31, 5, pp(), Chars(report), 4),
+              HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
+    EXPECT_EQ(report, (Bytes{0x01, 0x00, 0xFF, 0x00}));
+    // A refused set on a fresh report leaves byte 0 at 0.
+    Bytes fresh(4, 0);
+    EXPECT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 0xFF77, 0, 1, 5, pp(), Chars(fresh), 4),
+              HIDP_STATUS_USAGE_NOT_FOUND);
+    EXPECT_EQ(fresh, Bytes(4, 0));
+
+    Bytes buttons = {0x00, 0xFF, 0xFF, 0x00};
+    ASSERT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 1, 0, 0x31, 0x1234, pp(), Chars(buttons), 4),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(buttons, (Bytes{0x02, 0x34, 0x12, 0x00}));
+}
+
+TEST_F(Fields, ButtonsSetUnsetAndList) {
+    Bytes report(4, 0);
+    USAGE set[] = {1, 3, 8};
+    ULONG n = 3;
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, set, &n, pp(), Chars(report), 4),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report, (Bytes{0x02, 0x00, 0x00, 0x85}));
+
+    USAGE list[8] = {};
+    n = 2;
+    EXPECT_EQ(hidparse::HidP_GetUsages(HidP_Input, 9, 0, list, &n, pp(), Chars(report), 4),
+              HIDP_STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(n, 3u);
+    n = 8;
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 9, 0, list, &n, pp(), Chars(report), 4),
+              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(list[0], 1);
+    EXPECT_EQ(list[1], 3);
+    EXPECT_EQ(list[2], 8);
+
+    USAGE unset[] = {3, 2};
+    n = 2;
+    EXPECT_EQ(hidparse::HidP_UnsetUsages(HidP_Input, 9, 0, unset, &n, pp(), Chars(report), 4),
+              HIDP_STATUS_BUTTON_NOT_PRESSED);
+    EXPECT_EQ(n, 1u);  // the usage that failed
+    EXPECT_EQ(report, (Bytes{0x02, 0x00, 0x00, 0x81}));
+
+    Bytes other = {0x01, 0, 0, 0};
+    n = 8;
+    EXPECT_EQ(hidparse::HidP_GetUsages(HidP_Input, 9, 0, list, &n, pp(), Chars(other), 4),
+              HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
+    n = 8;
+    EXPECT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, pp(), Chars(other), 4),
+              HIDP_STATUS_USAGE_NOT_FOUND);
+    EXPECT_EQ(hidparse::HidP_MaxUsageListLength(HidP_Input, 9, pp()), 8u);
+    EXPECT_EQ(hidparse::HidP_MaxUsageListLength(HidP_Input, 7, pp()), 0u);
+}
+
+TEST_F(Fields, ValueArraysAreBitPacked) {
+    Bytes report(3, 0);
+    char data[2] = {0x21, 0x43};
+    ASSERT_EQ(hidparse::HidP_SetUsageValueArray(HidP_Output, 1, 0, 0x33, data, 2, pp(), Chars(report), 3),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report, (Bytes{0x02, 0x21, 0x43}));
+    char out[3] = {0x55, 0x55, 0x55};
+    EXPECT_EQ(hidparse::HidP_GetUsageValueArray(HidP_Output, 1, 0, 0x33, out, 1, pp(), Chars(report), 3),
+              HIDP_STATUS_BUFFER_TOO_SMALL);
+    ASSERT_EQ(hidparse::HidP_GetUsageValueArray(HidP_Output, 1, 0, 0x33, out, 3, pp(), Chars(report), 3),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(out[0], 0x21);
+    EXPECT_EQ(out[1], 0x43);
+    EXPECT_EQ(out[2], 0x55);  // past the array: untouched
+    ULONG first = 0;
+    ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Output, 1, 0, 0x33, &first, pp(), Chars(report), 3),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(first, 1u);  // a value array's single value is its first element
+
+    Bytes input = {0x01, 0, 0, 0};
+    EXPECT_EQ(hidparse::HidP_GetUsageValueArray(HidP_Input, 1, 0, 0x30, out, 3, pp(), Chars(input), 4),
+              HIDP_STATUS_NOT_VALUE_ARRAY);
+}
+
+TEST_F(Fields, InitializeReportForId) {
+    Bytes report(4, 0x77);
+    ASSERT_EQ(hidparse::HidP_InitializeReportForID(HidP_Input, 2, pp(), Chars(report), 4), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report, (Bytes{0x02, 0, 0, 0}));
+    EXPECT_EQ(hidparse::HidP_InitializeReportForID(HidP_Input, 3, pp(), Chars(report), 4),
+              HIDP_STATUS_REPORT_DOES_NOT_EXIST);
+    EXPECT_EQ(hidparse::HidP_InitializeReportForID(HidP_Input, 2, pp(), Chars(report), 3),
+              HIDP_STATUS_INVALID_REPORT_LENGTH);
+}
+
+// One 8-bit value: logical and physical ranges, null state.
+Bytes Scaled(Bytes globals, unsigned char flags) {
+    return Cat({{0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30}, globals,
+                {0x75, 0x08, 0x95, 0x01, 0x81, flags, 0xC0}});
+}
+
+TEST(ScaledValues, GetScalesTruncatingAndReportsEachFailure) {
+    struct Case {
+        const char* name;
+        Bytes globals;
+        unsigned char flags;
+        unsigned char raw;
+        NTSTATUS status;
+        LONG value;
+    };
+    const Case cases[] = {
+        {"identity when physical is 0..0", {0x15, 0x81, 0x25, 0x7F}, 0x02, 0x85, HIDP_STATUS_SUCCESS, -123},
+        {"scaled", {0x15, 0x00, 0x25, 0x03, 0x35, 0x00, 0x45, 0x07}, 0x02, 2, HIDP_STATUS_SUCCESS, 4},
+        {"scaled, signed", {0x15, 0xF6, 0x25, 0x0A, 0x35, 0x00, 0x46, 0xE8, 0x03}, 0x02, 0xFB,
+         HIDP_STATUS_SUCCESS, 250},
+        {"out of range", {0x15, 0x00, 0x25, 0x03, 0x35, 0x00, 0x45, 0x07}, 0x02, 9,
+         HIDP_STATUS_VALUE_OUT_OF_RANGE, 0},
+        {"null state", {0x15, 0x01, 0x25, 0x03}, 0x42, 0, HIDP_STATUS_NULL, 0},
+        {"logical max below min", {0x15, 0x00, 0x25, 0xFF}, 0x02, 1, HIDP_STATUS_BAD_LOG_PHY_VALUES, 0},
+        {"physical max below min", {0x15, 0x00, 0x25, 0x03, 0x35, 0x05, 0x45, 0x01}, 0x02, 1,
+         HIDP_STATUS_BAD_LOG_PHY_VALUES, 0},
+        {"empty logical range", {0x15, 0x00, 0x25, 0x00}, 0x02, 7, HIDP_STATUS_VALUE_OUT_OF_RANGE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed d(Scaled(c.globals, c.flags));
+        ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+        Bytes report = {0x00, c.raw};
+        LONG value = 0x5A5A5A5A;
+        EXPECT_EQ(hidparse::HidP_GetScaledUsageValue(HidP_Input, 1, 0, 0x30, &value, d.pp(), Chars(report), 2),
+                  c.status);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+TEST(ScaledValues, SetIsTheInverseAndWritesNullWhenOutOfRange) {
+    Parsed d(Scaled({0x15, 0x00, 0x25, 0x64, 0x35, 0x00, 0x46, 0xE8, 0x03}, 0x42));  // 0..100 -> 0..1000
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    Bytes report(2, 0);
+    ASSERT_EQ(hidparse::HidP_SetScaledUsageValue(HidP_Input, 1, 0, 0x30, 505, d.pp(), Chars(report), 2),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report[1], 50);
+    ASSERT_EQ(hidparse::HidP_SetScaledUsageValue(HidP_Input, 1, 0, 0x30, 2000, d.pp(), Chars(report), 2),
+              HIDP_STATUS_SUCCESS);
+    LONG back = 0;
+    EXPECT_EQ(hidparse::HidP_GetScaledUsageValue(HidP_Input, 1, 0, 0x30, &back, d.pp(), Chars(report), 2),
+              HIDP_STATUS_NULL);
+
+    Parsed noNull(Scaled({0x15, 0x00, 0x25, 0x64, 0x35, 0x00, 0x46, 0xE8, 0x03}, 0x02));
+    EXPECT_EQ(hidparse::HidP_SetScaledUsageValue(HidP_Input, 1, 0, 0x30, -1, noNull.pp(), Chars(report), 2),
+              HIDP_STATUS_VALUE_OUT_OF_RANGE);
+}
+
+// A keyboard-style array: 2 slots of 8 bits selecting usages 4..6 of page 7
+// (selector 1 names the first usage), then usages 0x20..0x21 in a second
+// array with its own range.
+TEST(Arrays, SelectorsNameUsagesAndSetFillsFreeSlots) {
+    Parsed d({0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x09, 0x04, 0x09, 0x05, 0x09, 0x06,
+              0x15, 0x01, 0x25, 0x03, 0x75, 0x08, 0x95, 0x02, 0x81, 0x00, 0x19, 0x20, 0x29, 0x21,
+              0x15, 0x00, 0x25, 0x01, 0x95, 0x01, 0x81, 0x00, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(d.ButtonCaps(HidP_Input).size(), 4u);
+    EXPECT_EQ(hidparse::HidP_MaxUsageListLength(HidP_Input, 7, d.pp()), 7u);  // 3 x 2 + 1
+
+    Bytes report(4, 0);
+    USAGE set[] = {6, 4, 0x21};
+    ULONG n = 3;
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 7, 0, set, &n, d.pp(), Chars(report), 4),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report, (Bytes{0x00, 0x03, 0x01, 0x02}));
+    USAGE more[] = {5};
+    n = 1;
+    EXPECT_EQ(hidparse::HidP_SetUsages(HidP_Input, 7, 0, more, &n, d.pp(), Chars(report), 4),
+              HIDP_STATUS_BUFFER_TOO_SMALL);  // both slots taken
+
+    USAGE list[8] = {};
+    n = 8;
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(report), 4),
+              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(n, 3u);  // caps in list order, slots in report order
+    EXPECT_EQ(list[0], 6);
+    EXPECT_EQ(list[1], 4);
+    EXPECT_EQ(list[2], 0x21);
+
+    USAGE gone[] = {6};
+    n = 1;
+    ASSERT_EQ(hidparse::HidP_UnsetUsages(HidP_Input, 7, 0, gone, &n, d.pp(), Chars(report), 4),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report, (Bytes{0x00, 0x00, 0x01, 0x02}));
+    n = 1;
+    EXPECT_EQ(hidparse::HidP_UnsetUsages(HidP_Input, 7, 0, gone, &n, d.pp(), Chars(report), 4),
+              HIDP_STATUS_BUTTON_NOT_PRESSED);
+
+    Bytes junk = {0x00, 0x09, 0xFF, 0x00};  // selectors past the usage list name nothing
+    n = 8;
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(junk), 4),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(n, 0u);
+}
+
+// 256 single 8-bit values in 32 main items of 8 usages each, plus two
+// overlapping button ranges: every usage is found at its own byte, whatever
+// its place in the index.
+TEST(Index, EveryUsageOfAManyCapsDescriptorIsFound) {
+    Bytes desc = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
+    for (int item = 0; item < 32; ++item) {
+        for (int k = 0; k < 8; ++k) {
+            const int usage = 0x100 + item * 8 + k + 1;
+            desc.insert(desc.end(), {0x0A, static_cast<unsigned char>(usage & 0xFF),
+                                     static_cast<unsigned char>(usage >> 8)});
+        }
+        desc.insert(desc.end(), {0x95, 0x08, 0x81, 0x02});
+    }
+    desc.insert(desc.end(), {0x05, 0x09, 0x19, 0x01, 0x29, 0x10, 0x25, 0x01, 0x75, 0x01, 0x95, 0x10,
+                             0x81, 0x02, 0x19, 0x05, 0x29, 0x08, 0x95, 0x04, 0x81, 0x02, 0x95, 0x04,
+                             0x81, 0x03, 0xC0});
+    Parsed d(desc);
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    const USHORT length = d.Caps().InputReportByteLength;
+    ASSERT_EQ(length, 1 + 256 + 3);
+    Bytes report(length, 0);
+    for (int i = 0; i < 256; ++i) report[1 + i] = static_cast<unsigned char>(i ^ 0x5A);
+    for (int i = 0; i < 256; ++i) {
+        const USAGE usage = static_cast<USAGE>(0x100 + i + 1);
+        ULONG value = 0;
+        ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 0xFF00, 0, usage, &value, d.pp(),
+                                               Chars(report), length),
+                  HIDP_STATUS_SUCCESS)
+            << usage;
+        EXPECT_EQ(value, static_cast<ULONG>(i ^ 0x5A)) << usage;
+    }
+    // Usage 6 lies in both button ranges; the first cap in the list (1..16)
+    // takes the set, and a list names it once per field.
+    USAGE six[] = {6};
+    ULONG n = 1;
+    Bytes buttons(length, 0);
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, six, &n, d.pp(), Chars(buttons), length),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(buttons[257], 0x20);
+    EXPECT_EQ(buttons[258], 0);
+    EXPECT_EQ(buttons[259], 0);
+    buttons[259] = 0x02;  // usage 6 of the second range too
+    USAGE list[32] = {};
+    n = 32;
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 9, 0, list, &n, d.pp(), Chars(buttons), length),
+              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(list[0], 6);
+    EXPECT_EQ(list[1], 6);
+}
+
+}  // namespace
+}  // namespace hidport::hidparse::test

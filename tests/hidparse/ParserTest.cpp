@@ -1,0 +1,288 @@
+// The parser: caps order, data indices, report lengths, link collections,
+// top-level collections, padding, and the refusal of malformed descriptors.
+#include "Descriptor.h"
+
+#include <cstring>
+
+namespace hidport::hidparse::test {
+namespace {
+
+TEST(Parser, CapsOfOneMainItemAreListedInReverseWithDataIndicesInListOrder) {
+    Parsed d(Mouse());
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    const auto values = d.ValueCaps(HidP_Input);
+    ASSERT_EQ(values.size(), 3u);
+    const USAGE expectedUsage[] = {0x38, 0x31, 0x30};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(values[i].NotRange.Usage, expectedUsage[i]);
+        EXPECT_EQ(values[i].NotRange.DataIndex, 3 + i);
+        EXPECT_EQ(values[i].LinkCollection, 1);
+        EXPECT_EQ(values[i].LogicalMin, -127);
+        EXPECT_EQ(values[i].IsAbsolute, FALSE);
+    }
+    const auto buttons = d.ButtonCaps(HidP_Input);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(buttons[0].IsRange);
+    EXPECT_EQ(buttons[0].Range.UsageMin, 1);
+    EXPECT_EQ(buttons[0].Range.UsageMax, 3);
+    EXPECT_EQ(buttons[0].Range.DataIndexMin, 0);
+    EXPECT_EQ(buttons[0].Range.DataIndexMax, 2);
+
+    const HIDP_CAPS caps = d.Caps();
+    EXPECT_EQ(caps.UsagePage, 1);
+    EXPECT_EQ(caps.Usage, 2);
+    EXPECT_EQ(caps.InputReportByteLength, 5);  // report ID byte + 4
+    EXPECT_EQ(caps.OutputReportByteLength, 0);
+    EXPECT_EQ(caps.NumberInputDataIndices, 6);
+    EXPECT_EQ(caps.NumberLinkCollectionNodes, 2);
+    EXPECT_EQ(hidparse::HidP_MaxUsageListLength(HidP_Input, 9, d.pp()), 8u);
+}
+
+TEST(Parser, ArrayWithSeveralUsagesTakesDataIndicesInUsageOrder) {
+    // Three selectors of one 2-bit array: caps listed 0x83, 0x81, 0x82.
+    Parsed d({0x05, 0x01, 0x09, 0x80, 0xA1, 0x01, 0x85, 0x04, 0x75, 0x02, 0x95, 0x01, 0x15, 0x01,
+              0x25, 0x03, 0x09, 0x82, 0x09, 0x81, 0x09, 0x83, 0x81, 0x60, 0x75, 0x06, 0x81, 0x03,
+              0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    const auto buttons = d.ButtonCaps(HidP_Input);
+    ASSERT_EQ(buttons.size(), 3u);
+    const USAGE usage[] = {0x83, 0x81, 0x82};
+    const USHORT index[] = {2, 1, 0};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(buttons[i].NotRange.Usage, usage[i]);
+        EXPECT_EQ(buttons[i].NotRange.DataIndex, index[i]);
+        EXPECT_EQ(buttons[i].ReportID, 4);
+        EXPECT_EQ(buttons[i].BitField, 0x60);
+    }
+    EXPECT_EQ(d.Caps().InputReportByteLength, 2);
+}
+
+TEST(Parser, ReportLengthsCountTheIdByteAndTheLongestReportIncludingPadding) {
+    // Input: ID 1 one byte, ID 2 two bytes; output: ID 2 two bytes; feature:
+    // ID 3 padding only.
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x30, 0x15, 0x00, 0x25, 0x7F,
+              0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0x85, 0x02, 0x09, 0x31, 0x75, 0x10, 0x95, 0x01,
+              0x81, 0x02, 0x09, 0x32, 0x91, 0x02, 0x85, 0x03, 0x75, 0x08, 0x95, 0x01, 0xB1, 0x03,
+              0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    const HIDP_CAPS caps = d.Caps();
+    EXPECT_EQ(caps.InputReportByteLength, 3);
+    EXPECT_EQ(caps.OutputReportByteLength, 3);
+    EXPECT_EQ(caps.FeatureReportByteLength, 2);
+    EXPECT_EQ(caps.NumberFeatureValueCaps + caps.NumberFeatureButtonCaps, 0);
+    EXPECT_EQ(ReportIds(d.pp(), HidP_Input), (std::vector<UCHAR>{1, 2}));
+    EXPECT_EQ(ReportIds(d.pp(), HidP_Feature), (std::vector<UCHAR>{3}));
+}
+
+TEST(Parser, PaddingAndUsagesPastTheReportCount) {
+    struct Case {
+        const char* name;
+        Bytes items;  // inside an application collection, after 15 00 25 7F 75 08
+        int valueCaps;
+        USHORT inputLength;
+    };
+    const Case cases[] = {
+        {"no usage", {0x95, 0x02, 0x81, 0x02}, 0, 3},
+        {"constant variable with a usage", {0x09, 0x30, 0x95, 0x01, 0x81, 0x03}, 1, 2},
+        {"constant variable with usage 0", {0x09, 0x00, 0x95, 0x01, 0x81, 0x03}, 0, 2},
+        {"constant array", {0x09, 0x30, 0x95, 0x01, 0x81, 0x01}, 0, 2},
+        {"data with usage 0", {0x09, 0x00, 0x95, 0x01, 0x81, 0x02}, 1, 2},
+        {"three usages, count 2", {0x09, 0x30, 0x09, 0x31, 0x09, 0x32, 0x95, 0x02, 0x81, 0x02}, 2, 3},
+        {"one usage, count 0", {0x09, 0x30, 0x95, 0x00, 0x81, 0x02}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed d(Cat({{0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x7F, 0x75, 0x08},
+                      c.items,
+                      {0xC0}}));
+        ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+        EXPECT_EQ(d.Caps().NumberInputValueCaps, c.valueCaps);
+        EXPECT_EQ(d.Caps().InputReportByteLength, c.inputLength);
+    }
+}
+
+TEST(Parser, ExtraUsagesAreDroppedAndTheLastUsageTakesTheRestOfTheCount) {
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x00, 0x25, 0x7F,
+              0x75, 0x08, 0x95, 0x04, 0x81, 0x02, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    const auto values = d.ValueCaps(HidP_Input);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].NotRange.Usage, 0x31);
+    EXPECT_EQ(values[0].ReportCount, 3);
+    EXPECT_EQ(values[1].NotRange.Usage, 0x30);
+    EXPECT_EQ(values[1].ReportCount, 1);
+}
+
+TEST(Parser, UsagePagesOfShortAndExtendedUsagesAndPushPop) {
+    // 09 30 under page 1; page 2 pushed, 0B 31 00 09 00 (extended page 9), then
+    // popped back to page 1 for 09 32.
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01,
+              0x09, 0x30, 0x81, 0x02, 0xA4, 0x05, 0x02, 0x0B, 0x31, 0x00, 0x09, 0x00, 0x81, 0x02,
+              0x09, 0x33, 0x81, 0x02, 0xB4, 0x09, 0x32, 0x81, 0x02, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    const auto values = d.ValueCaps(HidP_Input);
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[0].UsagePage, 1);
+    EXPECT_EQ(values[1].UsagePage, 9);
+    EXPECT_EQ(values[1].NotRange.Usage, 0x31);
+    EXPECT_EQ(values[2].UsagePage, 2);
+    EXPECT_EQ(values[3].UsagePage, 1);
+    EXPECT_EQ(values[3].NotRange.Usage, 0x32);
+}
+
+TEST(Parser, LinkCollectionsListTheNewestChildFirst) {
+    // Application { physical, logical { physical }, report }.
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x09, 0x30, 0x15, 0x00,
+              0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0, 0x09, 0x01, 0xA1, 0x02, 0x09,
+              0x31, 0x81, 0x02, 0xA1, 0x00, 0x09, 0x32, 0x81, 0x02, 0xC0, 0xC0, 0x09, 0x01, 0xA1,
+              0x03, 0x09, 0x33, 0x81, 0x02, 0xC0, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    std::vector<HIDP_LINK_COLLECTION_NODE> nodes(5);
+    ULONG n = 4;
+    EXPECT_EQ(hidparse::HidP_GetLinkCollectionNodes(nodes.data(), &n, d.pp()),
+              HIDP_STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(n, 5u);
+    ASSERT_EQ(hidparse::HidP_GetLinkCollectionNodes(nodes.data(), &n, d.pp()), HIDP_STATUS_SUCCESS);
+    struct Node { USAGE usage; USHORT parent, children, next, first; ULONG type; };
+    const Node expected[] = {{2, 0, 3, 0, 4, 1}, {1, 0, 0, 0, 0, 0}, {1, 0, 1, 1, 3, 2},
+                             {0, 2, 0, 0, 0, 0}, {1, 0, 0, 2, 0, 3}};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(nodes[i].LinkUsage, expected[i].usage);
+        EXPECT_EQ(nodes[i].Parent, expected[i].parent);
+        EXPECT_EQ(nodes[i].NumberOfChildren, expected[i].children);
+        EXPECT_EQ(nodes[i].NextSibling, expected[i].next);
+        EXPECT_EQ(nodes[i].FirstChild, expected[i].first);
+        EXPECT_EQ(nodes[i].CollectionType, expected[i].type);
+    }
+    const auto values = d.ValueCaps(HidP_Input);
+    ASSERT_EQ(values.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i].LinkCollection, i + 1);
+}
+
+TEST(Parser, EachTopLevelCollectionHasItsOwnCapsAndLengths) {
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x30, 0x15, 0x00, 0x25, 0x7F,
+              0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0, 0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85,
+              0x02, 0x09, 0x31, 0x95, 0x03, 0x81, 0x02, 0x91, 0x02, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(d.collections.size(), 2u);
+    const HIDP_CAPS first = d.Caps(0), second = d.Caps(1);
+    EXPECT_EQ(first.Usage, 2);
+    EXPECT_EQ(first.InputReportByteLength, 2);
+    EXPECT_EQ(first.OutputReportByteLength, 0);
+    EXPECT_EQ(first.NumberLinkCollectionNodes, 1);
+    EXPECT_EQ(second.Usage, 6);
+    EXPECT_EQ(second.InputReportByteLength, 4);
+    EXPECT_EQ(second.OutputReportByteLength, 4);
+    EXPECT_EQ(second.NumberInputValueCaps, 1);
+    EXPECT_EQ(d.ValueCaps(HidP_Input, 1)[0].LinkCollection, 0);
+}
+
+TEST(Parser, LongItemsAreSkipped) {
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xFE, 0x02, 0x01, 0xAA, 0xBB, 0x09, 0x30, 0x15,
+              0x00, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(d.Caps().NumberInputValueCaps, 1);
+}
+
+TEST(Parser, MalformedDescriptorsAreRefusedWhereTheFaultIs) {
+    struct Case {
+        const char* reason;  // a part of the reason given
+        Bytes bytes;
+        std::size_t offset;
+    };
+    const Bytes head = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01};  // 6 bytes
+    const Bytes field = {0x09, 0x30, 0x15, 0x00, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02};
+    Bytes deep(head);
+    for (int i = 0; i < 40; ++i) deep.push_back(0xA4);
+    Bytes nested;
+    for (int i = 0; i < 40; ++i) nested.insert(nested.end(), {0x09, 0x01, 0xA1, 0x00});
+    Bytes tooManyTop;
+    for (int i = 0; i < 70; ++i) tooManyTop.insert(tooManyTop.end(), {0x09, 0x01, 0xA1, 0x01, 0xC0});
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"truncated item", {0x05, 0x01, 0x09, 0x02, 0xA1}, 4},
+        {"truncated item", Cat({head, {0x27, 0xFF, 0xFF}}), 6},
+        {"truncated long item", Cat({head, {0xFE, 0x05, 0x01, 0x00}}), 6},
+        {"report ID 0", Cat({head, {0x85, 0x00}, field, {0xC0}}), 6},
+        {"report ID above 255", Cat({head, {0x86, 0x00, 0x01}, field, {0xC0}}), 6},
+        {"pop without push", Cat({head, {0xB4}, field, {0xC0}}), 6},
+        {"push stack too deep", deep, 6 + 32},
+        {"collection not closed", Cat({head, field}), 18},
+        {"end collection without collection", Cat({head, field, {0xC0, 0xC0}}), 19},
+        {"main item outside a collection", field, 10},
+        {"usage minimum above maximum", Cat({head, {0x19, 0x05, 0x29, 0x01}, field, {0xC0}}), 8},
+        {"unknown main item", Cat({head, {0xF0}, field, {0xC0}}), 6},
+        {"report longer than the limit", Cat({head, {0x75, 0x20, 0x97, 0xFF, 0xFF, 0x00, 0x00, 0x09, 0x30, 0x81, 0x02, 0xC0}}), 15},
+        {"collections nested too deep", Cat({head, nested}), 6 + 4 * 31 + 2},
+        {"too many top-level collections", tooManyTop, 5 * 64 + 2},
+        {"delimiter open at a main item", Cat({head, {0xA9, 0x01}, field, {0xC0}}), 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Parsed d(c.bytes);
+        EXPECT_EQ(d.status, HIDP_STATUS_INTERNAL_ERROR);
+        EXPECT_EQ(d.error.status, HIDP_STATUS_INTERNAL_ERROR);
+        EXPECT_TRUE(d.collections.empty());
+        EXPECT_NE(d.error.reason.find(c.reason), std::string::npos) << d.error.reason;
+        EXPECT_EQ(d.error.offset, c.offset);
+    }
+}
+
+TEST(Parser, DelimitersKeepTheFirstUsageOfTheSet) {
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xA9, 0x01, 0x09, 0x30, 0x09, 0x31, 0xA9, 0x00,
+              0x15, 0x00, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    const auto values = d.ValueCaps(HidP_Input);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].NotRange.Usage, 0x30);
+}
+
+TEST(Parser, InvalidPreparsedDataIsRefusedByEveryQuery) {
+    struct Fake { std::uint64_t notMagic[8]; } fake{};
+    auto* bogus = reinterpret_cast<PHIDP_PREPARSED_DATA>(&fake);
+    HIDP_CAPS caps{};
+    EXPECT_EQ(hidparse::HidP_GetCaps(bogus, &caps), HIDP_STATUS_INVALID_PREPARSED_DATA);
+    EXPECT_EQ(hidparse::HidP_GetCaps(nullptr, &caps), HIDP_STATUS_INVALID_PREPARSED_DATA);
+    HIDP_VALUE_CAPS v[1];
+    USHORT n = 1;
+    EXPECT_EQ(hidparse::HidP_GetValueCaps(HidP_Input, v, &n, bogus), HIDP_STATUS_INVALID_PREPARSED_DATA);
+    EXPECT_EQ(hidparse::HidP_MaxUsageListLength(HidP_Input, 0, bogus), 0u);
+    char report[4] = {};
+    ULONG value = 0;
+    EXPECT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 1, 0, 0x30, &value, bogus, report, 4),
+              HIDP_STATUS_INVALID_PREPARSED_DATA);
+    FreePreparsedData(bogus);  // not ours: left alone
+    EXPECT_TRUE(ReportIds(bogus, HidP_Input).empty());
+}
+
+TEST(Parser, CapsQueriesFilterAndCount) {
+    Parsed d(Mouse());
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    HIDP_VALUE_CAPS v[3];
+    USHORT n = 3;
+    ASSERT_EQ(hidparse::HidP_GetSpecificValueCaps(HidP_Input, 1, 0, 0x31, v, &n, d.pp()),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(v[0].NotRange.Usage, 0x31);
+    n = 2;
+    EXPECT_EQ(hidparse::HidP_GetValueCaps(HidP_Input, v, &n, d.pp()), HIDP_STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(v[1].NotRange.Usage, 0x31);
+    n = 3;
+    EXPECT_EQ(hidparse::HidP_GetSpecificValueCaps(HidP_Input, 1, 2, 0, v, &n, d.pp()),
+              HIDP_STATUS_USAGE_NOT_FOUND);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(hidparse::HidP_GetValueCaps(HidP_Output, v, &n, d.pp()), HIDP_STATUS_USAGE_NOT_FOUND);
+    HIDP_BUTTON_CAPS b[1];
+    n = 1;
+    EXPECT_EQ(hidparse::HidP_GetSpecificButtonCaps(HidP_Input, 9, 1, 2, b, &n, d.pp()), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(hidparse::HidP_GetButtonCaps(static_cast<HIDP_REPORT_TYPE>(3), b, &n, d.pp()),
+              HIDP_STATUS_INVALID_REPORT_TYPE);
+}
+
+}  // namespace
+}  // namespace hidport::hidparse::test
