@@ -141,12 +141,13 @@ bool BadRanges(const Cap& c) {
     return c.logicalMin > c.logicalMax || (!PhysicalIsLogical(c) && c.physicalMin > c.physicalMax);
 }
 
-// Maps v from [fromMin, fromMax] onto [toMin, toMax], truncating; an empty
-// source range maps onto toMin.
+// Maps v in [fromMin, fromMax] onto [toMin, toMax] (both ascending), to the
+// nearest integer, halves up; an empty source range maps onto toMin.
 std::int64_t Scale(std::int64_t v, LONG fromMin, LONG fromMax, LONG toMin, LONG toMax) {
     const std::int64_t span = std::int64_t(fromMax) - fromMin;
     if (span == 0) return toMin;
-    return (v - fromMin) * (std::int64_t(toMax) - toMin) / span + toMin;
+    const std::int64_t product = (v - fromMin) * (std::int64_t(toMax) - toMin);
+    return (product + span / 2) / span + toMin;
 }
 
 // The raw value of a null state: one outside the logical range.

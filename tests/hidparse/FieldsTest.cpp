@@ -178,7 +178,7 @@ Bytes Scaled(Bytes globals, unsigned char flags) {
                 {0x75, 0x08, 0x95, 0x01, 0x81, flags, 0xC0}});
 }
 
-TEST(ScaledValues, GetScalesTruncatingAndReportsEachFailure) {
+TEST(ScaledValues, GetScalesToTheNearestAndReportsEachFailure) {
     struct Case {
         const char* name;
         Bytes globals;
@@ -189,7 +189,9 @@ TEST(ScaledValues, GetScalesTruncatingAndReportsEachFailure) {
     };
     const Case cases[] = {
         {"identity when physical is 0..0", {0x15, 0x81, 0x25, 0x7F}, 0x02, 0x85, HIDP_STATUS_SUCCESS, -123},
-        {"scaled", {0x15, 0x00, 0x25, 0x03, 0x35, 0x00, 0x45, 0x07}, 0x02, 2, HIDP_STATUS_SUCCESS, 4},
+        {"scaled, rounded down", {0x15, 0x00, 0x25, 0x03, 0x35, 0x00, 0x45, 0x07}, 0x02, 1, HIDP_STATUS_SUCCESS, 2},
+        {"scaled, rounded up", {0x15, 0x00, 0x25, 0x03, 0x35, 0x00, 0x45, 0x07}, 0x02, 2, HIDP_STATUS_SUCCESS, 5},
+        {"scaled, half up", {0x15, 0x81, 0x25, 0x7F, 0x35, 0x00, 0x46, 0x3B, 0x01}, 0x02, 0, HIDP_STATUS_SUCCESS, 158},
         {"scaled, signed", {0x15, 0xF6, 0x25, 0x0A, 0x35, 0x00, 0x46, 0xE8, 0x03}, 0x02, 0xFB,
          HIDP_STATUS_SUCCESS, 250},
         {"out of range", {0x15, 0x00, 0x25, 0x03, 0x35, 0x00, 0x45, 0x07}, 0x02, 9,
@@ -216,9 +218,12 @@ TEST(ScaledValues, SetIsTheInverseAndWritesNullWhenOutOfRange) {
     Parsed d(Scaled({0x15, 0x00, 0x25, 0x64, 0x35, 0x00, 0x46, 0xE8, 0x03}, 0x42));  // 0..100 -> 0..1000
     ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
     Bytes report(2, 0);
-    ASSERT_EQ(hidparse::HidP_SetScaledUsageValue(HidP_Input, 1, 0, 0x30, 505, d.pp(), Chars(report), 2),
+    ASSERT_EQ(hidparse::HidP_SetScaledUsageValue(HidP_Input, 1, 0, 0x30, 504, d.pp(), Chars(report), 2),
               HIDP_STATUS_SUCCESS);
     EXPECT_EQ(report[1], 50);
+    ASSERT_EQ(hidparse::HidP_SetScaledUsageValue(HidP_Input, 1, 0, 0x30, 505, d.pp(), Chars(report), 2),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report[1], 51);
     ASSERT_EQ(hidparse::HidP_SetScaledUsageValue(HidP_Input, 1, 0, 0x30, 2000, d.pp(), Chars(report), 2),
               HIDP_STATUS_SUCCESS);
     LONG back = 0;
