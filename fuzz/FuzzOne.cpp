@@ -143,21 +143,27 @@ private:
                                         pp_, r.bytes.get(), len);
         }
 
-        count = 0;
-        for (const auto& b : buttons) {
-            if (++count > kMaxCapsPerType) break;
+        // Usage lists once per page: each call reads every button of the page.
+        std::vector<USAGE> pages;
+        for (const auto& b : buttons)
+            if (std::find(pages.begin(), pages.end(), b.UsagePage) == pages.end()) pages.push_back(b.UsagePage);
+        for (USAGE page : pages) {
             Randomize(r, id);
             std::vector<char> before = r.Copy();
             // Every array cap counts its report count here, so the length can
             // pass the bits of a report; the lists tried stay bounded.
-            ULONG capacity = std::min<ULONG>(hp::HidP_MaxUsageListLength(type, b.UsagePage, pp_), kMaxReport * 8);
+            ULONG capacity = std::min<ULONG>(hp::HidP_MaxUsageListLength(type, page, pp_), kMaxReport * 8);
             for (ULONG room : {capacity, capacity ? capacity - 1 : 0, ULONG{1}}) {
                 std::vector<USAGE> list(room + 1u);
                 ULONG n = room;
-                NTSTATUS s = hp::HidP_GetUsages(type, b.UsagePage, 0, list.data(), &n, pp_, r.bytes.get(), len);
+                NTSTATUS s = hp::HidP_GetUsages(type, page, 0, list.data(), &n, pp_, r.bytes.get(), len);
                 if (s == HIDP_STATUS_SUCCESS && n > room) return "GetUsages wrote more usages than it had room for";
             }
             if (!r.Same(before)) return "GetUsages changed the report";
+        }
+        count = 0;
+        for (const auto& b : buttons) {
+            if (++count > kMaxCapsPerType) break;
             USAGE set[3] = {b.Range.UsageMin, b.IsRange ? b.Range.UsageMax : b.NotRange.Usage,
                             static_cast<USAGE>(rng_.Next())};
             ULONG n = 3;
