@@ -26,29 +26,6 @@ DeviceResources::~DeviceResources() {
 
 }  // namespace hidport::detail
 
-namespace {
-
-// Closes a handle when it goes out of scope.
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE h) : handle(h) {}
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ~ScopedHandle() { Close(); }
-    HANDLE Get() const { return handle; }
-    void Close() {
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-            handle = INVALID_HANDLE_VALUE;
-        }
-    }
-
-private:
-    HANDLE handle;
-};
-
-}  // namespace
-
 HidDevice::HidDevice(std::string& devicePath)
     : path(devicePath),
       preparsedData(nullptr),
@@ -62,8 +39,7 @@ HidDevice::HidDevice(std::string& devicePath)
     r.writeEvent = CreateEventA(nullptr, FALSE, FALSE, "");
 
     {
-        ScopedHandle query(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, 0, nullptr));
+        const hidport::detail::ScopedHandle query(hidport::detail::OpenQueryHandle(path));
         // The queries' results decide nothing; a failed one only leaves its
         // record zero (and the preparsed data null) so the object stays defined.
         if (!HidD_GetPreparsedData(query.Get(), &r.preparsedData)) {

@@ -74,21 +74,27 @@ using hidport::detail::HandleSlot;
 
 // Cancels a transfer and waits until it has ended, so that the kernel no
 // longer owns its buffer or OVERLAPPED. A wait may end on a foreign signal of
-// the event (Disconnect) before the I/O has; it is then repeated.
-void CancelAndWait(HANDLE handle, OVERLAPPED& overlapped) {
+// the event (Disconnect) before the I/O has; it is then repeated. True when
+// the transfer had completed with success before the cancel reached it.
+bool CancelAndWait(HANDLE handle, OVERLAPPED& overlapped, DWORD& transferred) {
     CancelIoEx(handle, &overlapped);
-    DWORD transferred = 0;
-    while (!GetOverlappedResult(handle, &overlapped, &transferred, TRUE) &&
-           GetLastError() == ERROR_IO_INCOMPLETE) {
+    for (;;) {
+        if (GetOverlappedResult(handle, &overlapped, &transferred, TRUE)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_IO_INCOMPLETE) {
+            return false;
+        }
     }
 }
 
 // One overlapped read or write of `length` bytes on the slot's handle,
 // waiting at most `timeout` ms on `event` for it to end. True when it ended in
-// time with success; `transferred` then holds its byte count. Whatever way it
-// ends, no I/O is left running on `buffer` and the handle is given back.
+// time with success, or, with `keepLate`, when it completed while its time ran
+// out; `transferred` then holds its byte count. Whatever way it ends, no I/O
+// is left running on `buffer` and the handle is given back.
 bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer, DWORD length,
-              DWORD timeout, DWORD& transferred) {
+              DWORD timeout, bool keepLate, DWORD& transferred) {
     const HANDLE handle = slot.Borrow();
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
@@ -109,12 +115,12 @@ bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer,
     }
     // The transfer is now the kernel's until it ends. When Disconnect emptied
     // the slot before we could wait, its signal may already be spent.
-    if (slot.StillLent() && WaitForSingleObject(event, timeout) == WAIT_OBJECT_0 &&
-        GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) {
+    const DWORD waited = slot.StillLent() ? WaitForSingleObject(event, timeout) : WAIT_FAILED;
+    if (waited == WAIT_OBJECT_0 && GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) {
         return true;
     }
-    CancelAndWait(handle, overlapped);
-    return false;
+    const bool completed = CancelAndWait(handle, overlapped, transferred);
+    return completed && keepLate && waited == WAIT_TIMEOUT;
 }
 
 }  // namespace
@@ -141,15 +147,18 @@ bool HidDevice::Connect() {
 
 void HidDevice::Disconnect() { resources->Disconnect(); }
 
-HidDevice::Report* HidDevice::Read() {
+HidDevice::Report* HidDevice::Read() { return Read(-1); }
+
+HidDevice::Report* HidDevice::Read(int timeout) {
     hidport::detail::DeviceResources& r = *resources;
     if (!r.connected) {
         return nullptr;
     }
     std::unique_ptr<Report> report(new Report(this, HidP_Input));
     DWORD transferred = 0;
-    if (!Transfer(r.readHandle, r.readEvent, false, report->buffer, report->length, INFINITE,
-                  transferred) ||
+    // A report the device delivered as the time ran out is not thrown away.
+    if (!Transfer(r.readHandle, r.readEvent, false, report->buffer, report->length,
+                  static_cast<DWORD>(timeout), true, transferred) ||
         transferred != report->length) {
         return nullptr;
     }
@@ -163,6 +172,6 @@ bool HidDevice::Send(const Report* report, int timeout) {
     }
     DWORD transferred = 0;
     return Transfer(r.writeHandle, r.writeEvent, true, report->buffer, report->length,
-                    static_cast<DWORD>(timeout), transferred) &&
+                    static_cast<DWORD>(timeout), false, transferred) &&
            transferred == report->length;
 }

@@ -12,6 +12,9 @@
 
 #include "hidparse/HidParse.h"
 
+#include <cstdint>
+#include <vector>
+
 // ---- Kernel: files, events, overlapped I/O, errors ------------------------
 
 #define GENERIC_READ 0x80000000u
@@ -123,6 +126,33 @@ void WINAPI HidD_GetHidGuid(LPGUID hidGuid);
 BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData);
 BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
 BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes);
+// Feature reports, synchronous: byte 0 of the buffer is the report ID (0 when
+// unnumbered), the length the collection's FeatureReportByteLength.
+BOOLEAN WINAPI HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
+BOOLEAN WINAPI HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
+// The device's strings as null-terminated UTF-16 (bufferLength in bytes);
+// FALSE when the device has none.
+BOOLEAN WINAPI HidD_GetManufacturerString(HANDLE device, PVOID buffer, ULONG bufferLength);
+BOOLEAN WINAPI HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength);
+BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength);
+
+// ---- Text: the platform's wide strings are UTF-16 -------------------------
+
+typedef char16_t WCHAR;
+#define CP_UTF8 65001u
+
+// UTF-16 to UTF-8 only (code page CP_UTF8, no flags, no default character).
+int WINAPI WideCharToMultiByte(unsigned int codePage, DWORD flags, const WCHAR* wide,
+                               int wideCount, char* multiByte, int multiByteSize,
+                               LPCSTR defaultChar, BOOL* usedDefaultChar);
+
+// ---- Beyond the platform's calls ---------------------------------------------
+
+namespace hidport::linuxhid {
+// The report descriptor of the whole device an open handle names (every
+// top-level collection of it). The Windows HID stack offers no such call.
+BOOL GetReportDescriptor(HANDLE device, std::vector<std::uint8_t>& descriptor);
+}  // namespace hidport::linuxhid
 
 // ---- HID class library: the parser, which is ours here ---------------------
 

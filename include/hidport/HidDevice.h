@@ -116,12 +116,57 @@ public:
     // full still yields its report). At most one Read at a time on a device
     // and its copies; a second one meanwhile returns null.
     Report* Read();
+    // Read that gives up after `timeout` ms (-1: no limit, as Read()) and
+    // then answers null. The abandoned read is cancelled, and its
+    // cancellation awaited, before it returns: no I/O is left pending, and a
+    // report that arrives later waits for the next read. A read that
+    // completed just as the time ran out still yields its report.
+    Report* Read(int timeout);
     // Writes the whole report, waiting at most `timeout` ms (-1: no limit).
     // The report must come from an object with the same path. A write that
     // does not end in time is cancelled before Send returns false. At most
     // one Send at a time on a device and its copies (a second one meanwhile
     // returns false); Send may run beside Read.
     bool Send(const Report* report, int timeout);
+
+    // ---- Feature reports ------------------------------------------------------
+    // They move synchronously on a handle of their own, opened for the one
+    // call (read and write access, or on Windows for queries only when the
+    // system holds the device, as for keyboards) and closed before it
+    // returns. So they need no Connect and may run beside Read and Send on
+    // other threads; each blocks until the device answers or the platform
+    // gives up on it.
+
+    // A zero-filled feature report of FeatureReportByteLength bytes, byte 0
+    // `reportId` (0 for a device without report IDs); owned by the caller,
+    // who deletes it. Must not outlive the device. A device without feature
+    // reports gives a report of 0 bytes, which the calls below refuse.
+    Report* CreateFeatureReport(unsigned char reportId = 0);
+    // Fills `report` with the device's current feature report of the ID in
+    // its byte 0. False, the report unchanged, when the device does not
+    // answer or `report` is refused: null, not a feature report, made by an
+    // object with another path, or its byte 0 is no feature report ID of
+    // this collection.
+    bool GetFeature(Report* report);
+    // Sends the whole feature report to the device; false when the device
+    // does not take it or `report` is refused as for GetFeature.
+    bool SendFeature(const Report* report);
+
+    // ---- Device strings ---------------------------------------------------------
+    // The device's manufacturer, product and serial number strings as UTF-8,
+    // asked of the device at each call on a query handle; empty when the
+    // device has none or cannot be asked.
+    std::string Manufacturer() const;
+    std::string Product() const;
+    std::string SerialNumber() const;
+
+#ifndef _WIN32
+    // The raw report descriptor of the device behind the path, read at each
+    // call; for a "&colNN" path that of the whole device, with all of its
+    // top-level collections. Empty when it cannot be had. Not on Windows,
+    // whose HID stack does not hand descriptors out.
+    std::vector<unsigned char> ReportDescriptor() const;
+#endif
 
     // Appends the path of every present HID device interface, in the
     // platform's order. True when the enumeration ran to its end. An index
@@ -139,6 +184,9 @@ public:
 
 private:
     const UsageList* ListOf(HIDP_REPORT_TYPE type) const;
+    // True when `report` is a feature report this device may move (see
+    // GetFeature).
+    bool MovesFeature(const Report* report) const;
     void BuildUsageList(HIDP_REPORT_TYPE type, USHORT buttonCount, USHORT valueCount,
                         UsageList& list);
 

@@ -70,6 +70,7 @@ bool DescribeCollection(const std::vector<std::uint8_t>& descriptor, std::size_t
     PHIDP_PREPARSED_DATA block = parsed.At(index);
     layout.inputIds = hidparse::ReportIds(block, HidP_Input);
     layout.outputIds = hidparse::ReportIds(block, HidP_Output);
+    layout.featureIds = hidparse::ReportIds(block, HidP_Feature);
     return HidP_GetCaps(block, &layout.caps) == HIDP_STATUS_SUCCESS;
 }
 

@@ -16,6 +16,10 @@ struct DeviceDescription {
     std::vector<std::uint8_t> descriptor;
     HIDD_ATTRIBUTES attributes{};
     std::size_t collection = 0;  // top-level collection, in descriptor order
+    // The device's strings, UTF-8; empty when it has none.
+    std::string manufacturer;
+    std::string product;
+    std::string serialNumber;
 };
 
 // The report layout of one top-level collection.
@@ -24,6 +28,7 @@ struct CollectionLayout {
     bool numbered = false;  // the device numbers its reports (in any collection)
     std::vector<UCHAR> inputIds;
     std::vector<UCHAR> outputIds;
+    std::vector<UCHAR> featureIds;
     HIDP_CAPS caps{};
 };
 

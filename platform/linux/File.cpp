@@ -1,6 +1,7 @@
 // Device files: CreateFileA, overlapped ReadFile/WriteFile, their results and
 // cancellation, and the HidD_ calls on an open handle.
 #include "Backends.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +58,56 @@ BOOL File::Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPE
     transfer->writeData.assign(bytes, bytes + length);
     transfer->overlapped = overlapped;
     return Start(std::move(transfer), transferred);
+}
+
+bool File::FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request) {
+    // A query handle has no channel to the device.
+    if (!channel) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    // As on Windows, the buffer holds at least the collection's feature
+    // length, byte 0 one of its feature report IDs (0 when unnumbered).
+    const DWORD size = layout.caps.FeatureReportByteLength;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (bytes == nullptr || size == 0 || length < size || !Contains(layout.featureIds, bytes[0])) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed) {
+            return Fail(ERROR_INVALID_HANDLE);
+        }
+    }
+    request.assign(bytes, bytes + size);
+    return true;
+}
+
+BOOL File::GetFeature(void* buffer, DWORD length) {
+    std::vector<std::uint8_t> report;
+    if (!FeatureRequest(buffer, length, report)) {
+        return FALSE;
+    }
+    const std::size_t size = report.size();
+    const IoStatus status = channel->GetFeature(report);
+    if (status.state != IoStatus::Done) {
+        return Fail(status.error);
+    }
+    // A shorter answer is followed by zeros, a longer one cut, so that the
+    // caller gets the collection's feature length as on Windows.
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::size_t copied = std::min(report.size(), size);
+    std::memcpy(out, report.data(), copied);
+    std::memset(out + copied, 0, size - copied);
+    return TRUE;
+}
+
+BOOL File::SetFeature(const void* buffer, DWORD length) {
+    std::vector<std::uint8_t> report;
+    if (!FeatureRequest(buffer, length, report)) {
+        return FALSE;
+    }
+    const IoStatus status = channel->SetFeature(report);
+    return status.state == IoStatus::Done ? TRUE : Fail(status.error);
 }
 
 BOOL File::Start(std::shared_ptr<Transfer> transfer, DWORD* transferred) {
@@ -339,6 +390,63 @@ BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     hidport::hidparse::FreePreparsedData(preparsedData);
+    return TRUE;
+}
+
+BOOLEAN WINAPI HidD_GetFeature(HANDLE handle, PVOID reportBuffer, ULONG reportBufferLength) {
+    auto file = Lookup<File>(handle);
+    return file ? file->GetFeature(reportBuffer, reportBufferLength) : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOLEAN WINAPI HidD_SetFeature(HANDLE handle, PVOID reportBuffer, ULONG reportBufferLength) {
+    auto file = Lookup<File>(handle);
+    return file ? file->SetFeature(reportBuffer, reportBufferLength) : Fail(ERROR_INVALID_HANDLE);
+}
+
+namespace {
+
+// One of the device's strings as null-terminated UTF-16 in `buffer`.
+BOOLEAN GetString(HANDLE handle, std::string DeviceDescription::*which, PVOID buffer,
+                  ULONG bufferLength) {
+    auto file = Lookup<File>(handle);
+    if (!file) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (buffer == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const std::u16string text = Utf16FromUtf8(file->Description().*which);
+    if (text.empty()) {
+        return Fail(ERROR_NOT_FOUND);
+    }
+    const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
+    if (bufferLength < bytes) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(buffer, text.c_str(), bytes);
+    return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN WINAPI HidD_GetManufacturerString(HANDLE handle, PVOID buffer, ULONG bufferLength) {
+    return GetString(handle, &DeviceDescription::manufacturer, buffer, bufferLength);
+}
+
+BOOLEAN WINAPI HidD_GetProductString(HANDLE handle, PVOID buffer, ULONG bufferLength) {
+    return GetString(handle, &DeviceDescription::product, buffer, bufferLength);
+}
+
+BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE handle, PVOID buffer, ULONG bufferLength) {
+    return GetString(handle, &DeviceDescription::serialNumber, buffer, bufferLength);
+}
+
+BOOL hidport::linuxhid::GetReportDescriptor(HANDLE handle, std::vector<std::uint8_t>& descriptor) {
+    auto file = Lookup<File>(handle);
+    if (!file) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    descriptor = file->Description().descriptor;
     return TRUE;
 }
 

@@ -1,12 +1,19 @@
-// hidraw nodes: what sysfs tells of them (report descriptor, ids, version),
-// their paths, and the channel of an open node.
+// hidraw nodes: what sysfs tells of them (report descriptor, ids, version,
+// strings), their paths, and the channel of an open node.
 //
 // Everything a query needs comes from sysfs, so a node opens for queries
 // without read or write permission on it:
 //   <class>/hidrawN/device/report_descriptor   the report descriptor
-//   <class>/hidrawN/device/uevent              HID_ID=BUS:VENDOR:PRODUCT
+//   <class>/hidrawN/device/uevent              HID_ID=BUS:VENDOR:PRODUCT,
+//                                              HID_NAME=..., HID_UNIQ=...
 //   <class>/hidrawN/device/../../bcdDevice     the USB device's release
-// where <class> is /sys/class/hidraw and the node is /dev/hidrawN.
+//   <class>/hidrawN/device/../../manufacturer  the USB device's strings
+//                               .../product
+//                               .../serial
+// where <class> is /sys/class/hidraw and the node is /dev/hidrawN. A USB
+// device (one whose ../.. has idVendor) has exactly the strings its files
+// hold; any other (Bluetooth, I2C, uhid) has its HID name as the product and
+// its unique ID as the serial number, and no manufacturer.
 #include "Backends.h"
 #include "VirtualDevice.h"
 
@@ -18,6 +25,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace hidport::linuxhid {
@@ -91,16 +100,30 @@ std::string ReadText(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The first line of a file, without its newline; empty when it cannot be read.
+std::string ReadLine(const std::string& path) {
+    const std::string text = ReadText(path);
+    return text.substr(0, text.find('\n'));
+}
+
+// The value of the uevent line KEY=VALUE; empty when there is none.
+std::string UeventValue(const std::string& uevent, const std::string& key) {
+    const std::string prefix = key + "=";
+    for (std::size_t at = 0; at < uevent.size();) {
+        const std::size_t end = std::min(uevent.find('\n', at), uevent.size());
+        if (uevent.compare(at, prefix.size(), prefix) == 0) {
+            return uevent.substr(at + prefix.size(), end - at - prefix.size());
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
 // Vendor and product from the uevent's HID_ID=BUS:VENDOR:PRODUCT (hex).
 void ReadIds(const std::string& uevent, HIDD_ATTRIBUTES& attributes) {
-    constexpr char kKey[] = "HID_ID=";
-    std::size_t at = uevent.find(kKey);
-    if (at == std::string::npos || (at != 0 && uevent[at - 1] != '\n')) {
-        return;
-    }
+    const std::string ids = UeventValue(uevent, "HID_ID");
     unsigned bus = 0, vendor = 0, product = 0;
-    if (std::sscanf(uevent.c_str() + at + sizeof kKey - 1, "%x:%x:%x", &bus, &vendor, &product) ==
-        3) {
+    if (std::sscanf(ids.c_str(), "%x:%x:%x", &bus, &vendor, &product) == 3) {
         attributes.VendorID = static_cast<USHORT>(vendor);
         attributes.ProductID = static_cast<USHORT>(product);
     }
@@ -121,6 +144,22 @@ DWORD ReadNode(const std::string& classDir, const std::string& name,
     description.attributes.VersionNumber =
         static_cast<USHORT>(std::strtoul(release.c_str(), nullptr, 16));
     return ERROR_SUCCESS;
+}
+
+// The strings of node `name` (see the top of this file).
+void ReadStrings(const std::string& classDir, const std::string& name,
+                 DeviceDescription& description) {
+    const std::string device = classDir + "/" + name + "/device";
+    const std::string usb = device + "/../..";
+    if (access((usb + "/idVendor").c_str(), F_OK) == 0) {
+        description.manufacturer = ReadLine(usb + "/manufacturer");
+        description.product = ReadLine(usb + "/product");
+        description.serialNumber = ReadLine(usb + "/serial");
+        return;
+    }
+    const std::string uevent = ReadText(device + "/uevent");
+    description.product = UeventValue(uevent, "HID_NAME");
+    description.serialNumber = UeventValue(uevent, "HID_UNIQ");
 }
 
 class HidrawChannel : public Channel {
@@ -152,10 +191,36 @@ public:
         return IoStatus::Complete(static_cast<DWORD>(count));
     }
 
+    // The answer has the report ID in byte 0 (0 when unnumbered), as the
+    // kernel hands on the answer of a USB device: the Windows shape.
+    IoStatus GetFeature(std::vector<std::uint8_t>& report) override {
+        return Feature(HIDIOCGFEATURE(report.size()), report.data(), &report);
+    }
+    IoStatus SetFeature(const std::vector<std::uint8_t>& report) override {
+        std::vector<std::uint8_t> copy = report;  // the ioctl takes a writable buffer
+        return Feature(HIDIOCSFEATURE(copy.size()), copy.data(), nullptr);
+    }
+
     pollfd ReadPoll() const override { return {fd, POLLIN, 0}; }
     pollfd WritePoll() const override { return {fd, POLLOUT, 0}; }
 
 private:
+    // One feature ioctl; it blocks until the device answers or the kernel
+    // gives up on it. `answer`, when given, is cut to the bytes answered.
+    IoStatus Feature(unsigned long request, std::uint8_t* buffer,
+                     std::vector<std::uint8_t>* answer) {
+        int count;
+        while ((count = ioctl(fd, request, buffer)) < 0 && errno == EINTR) {
+        }
+        if (count < 0) {
+            return IoStatus::Error(ErrorFromErrno(errno));
+        }
+        if (answer) {
+            answer->resize(std::min(answer->size(), static_cast<std::size_t>(count)));
+        }
+        return IoStatus::Complete(static_cast<DWORD>(count));
+    }
+
     const int fd;
 };
 
@@ -183,8 +248,12 @@ DWORD OpenHidraw(const std::string& base, DWORD access, DeviceDescription& descr
         return ERROR_FILE_NOT_FOUND;
     }
     const DWORD error = ReadNode(classDir, name, description);
-    if (error != ERROR_SUCCESS || access == 0) {
+    if (error != ERROR_SUCCESS) {
         return error;
+    }
+    ReadStrings(classDir, name, description);
+    if (access == 0) {
+        return ERROR_SUCCESS;
     }
     const int fd = open(base.c_str(), OpenFlags(access));
     if (fd < 0) {

@@ -40,7 +40,9 @@ struct IoStatus {
 };
 
 // How an open file moves reports: a hidraw fd or a virtual device's queues.
-// Calls come with the file's lock held; fds stay open as long as the channel.
+// Reads and writes come with the file's lock held; feature requests, which
+// block until the device answers, come without it and may run beside them.
+// Fds stay open as long as the channel.
 class Channel {
 public:
     virtual ~Channel() = default;
@@ -50,6 +52,11 @@ public:
     // One output report, byte 0 its report ID (0 when unnumbered); Done
     // with the count of bytes written.
     virtual IoStatus Write(const std::vector<std::uint8_t>& report) = 0;
+    // A feature report, byte 0 its report ID (0 when unnumbered). In: the
+    // request, sized to the collection's feature length; out: the device's
+    // answer, report ID first, maybe shorter. Done or Failed, never Pending.
+    virtual IoStatus GetFeature(std::vector<std::uint8_t>& report) = 0;
+    virtual IoStatus SetFeature(const std::vector<std::uint8_t>& report) = 0;
     // What to poll for the next attempt in each direction to make progress.
     virtual pollfd ReadPoll() const = 0;
     virtual pollfd WritePoll() const = 0;
@@ -96,6 +103,10 @@ public:
 
     BOOL Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped);
     BOOL Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped);
+    // Synchronous feature requests on any handle opened for reading or
+    // writing.
+    BOOL GetFeature(void* buffer, DWORD length);
+    BOOL SetFeature(const void* buffer, DWORD length);
     BOOL Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait);
     // Ends the pending transfers of `overlapped` (all when null) as aborted.
     BOOL Cancel(const OVERLAPPED* overlapped);
@@ -112,6 +123,9 @@ private:
     BOOL Start(std::shared_ptr<Transfer> transfer, DWORD* transferred);
     IoStatus AttemptLocked(Transfer& transfer);
     IoStatus AttemptReadLocked(Transfer& transfer);
+    // The request of a feature call in `request`; false (last error set)
+    // when the handle or the buffer cannot carry one.
+    bool FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request);
     void FinishLocked(std::shared_ptr<Transfer> transfer, const IoStatus& status);
     std::shared_ptr<Transfer> FindPendingLocked(const OVERLAPPED* overlapped) const;
 

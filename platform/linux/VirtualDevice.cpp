@@ -21,8 +21,7 @@ class VirtualChannel;
 struct VirtualDeviceState {
     std::mutex mutex;
     std::condition_variable outputArrived;
-    DeviceDescription description;
-    std::string name;
+    DeviceDescription description;  // with the strings
     std::vector<std::string> paths;
     std::string base;
 
@@ -31,6 +30,8 @@ struct VirtualDeviceState {
     DWORD failNextRead = ERROR_SUCCESS;
     std::map<DWORD, DWORD> failOpen;  // access bit (0 for query) -> error
     std::deque<std::vector<std::uint8_t>> output;
+    std::map<std::uint8_t, std::vector<std::uint8_t>> features;  // by report ID
+    std::deque<std::vector<std::uint8_t>> featureSets;
     std::vector<VirtualChannel*> channels;  // open reading or writing handles
 
     void UpdateSignalsLocked();
@@ -99,6 +100,29 @@ public:
         return IoStatus::Complete(static_cast<DWORD>(report.size()));
     }
 
+    IoStatus GetFeature(std::vector<std::uint8_t>& report) override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->removed) {
+            return IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
+        }
+        auto found = state->features.find(report.at(0));
+        if (found == state->features.end()) {
+            return IoStatus::Error(ERROR_GEN_FAILURE);
+        }
+        report = found->second;
+        return IoStatus::Complete(static_cast<DWORD>(report.size()));
+    }
+
+    IoStatus SetFeature(const std::vector<std::uint8_t>& report) override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->removed) {
+            return IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
+        }
+        state->features[report.at(0)] = report;
+        state->featureSets.push_back(report);
+        return IoStatus::Complete(static_cast<DWORD>(report.size()));
+    }
+
     pollfd ReadPoll() const override { return {readable.Fd(), POLLIN, 0}; }
     pollfd WritePoll() const override { return {writable.Fd(), POLLIN, 0}; }
 
@@ -136,7 +160,7 @@ VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT
     }
     state->description.descriptor = descriptor;
     state->description.attributes = {sizeof(HIDD_ATTRIBUTES), vendorId, productId, version};
-    state->name = std::move(name);
+    state->description.product = std::move(name);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     state->base = kPathPrefix + std::to_string(registry.next++);
@@ -177,6 +201,34 @@ bool VirtualDevice::TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs)
     report = std::move(state->output.front());
     state->output.pop_front();
     return true;
+}
+
+void VirtualDevice::SetFeatureReport(const std::vector<std::uint8_t>& report) {
+    if (report.empty()) {
+        throw std::invalid_argument("virtual device: a feature report needs its report ID byte");
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->features[report[0]] = report;
+}
+
+bool VirtualDevice::TakeFeatureSet(std::vector<std::uint8_t>& report) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->featureSets.empty()) {
+        return false;
+    }
+    report = std::move(state->featureSets.front());
+    state->featureSets.pop_front();
+    return true;
+}
+
+void VirtualDevice::SetManufacturer(const std::string& manufacturer) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->description.manufacturer = manufacturer;
+}
+
+void VirtualDevice::SetSerialNumber(const std::string& serialNumber) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->description.serialNumber = serialNumber;
 }
 
 void VirtualDevice::FailOpen(DWORD access, DWORD error) {

@@ -19,7 +19,7 @@ struct VirtualDeviceState;
 class VirtualDevice {
 public:
     // Parses `descriptor`; throws std::invalid_argument when the parser
-    // refuses it.
+    // refuses it. `name` is the device's product string.
     VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT vendorId, USHORT productId,
                   USHORT version, std::string name = "hidport virtual device");
     // Removes the device: it leaves the enumeration, opens of its paths fail,
@@ -45,6 +45,22 @@ public:
     // (0 when unnumbered), as written. False when none arrives within
     // `timeoutMs` milliseconds.
     bool TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs);
+
+    // ---- Feature reports ----------------------------------------------------
+    // The feature report the device answers for the report ID in byte 0 (0
+    // when unnumbered), as HidD_GetFeature hands it out. A request for an ID
+    // the device holds no report for fails with ERROR_GEN_FAILURE, as a
+    // device that stalls the request.
+    void SetFeatureReport(const std::vector<std::uint8_t>& report);
+    // The next feature report the library set, byte 0 its report ID, as sent;
+    // false when there is none. A report set also becomes the one the device
+    // answers for its ID.
+    bool TakeFeatureSet(std::vector<std::uint8_t>& report);
+
+    // ---- Strings (empty: none) ------------------------------------------------
+    // Seen by handles opened afterwards.
+    void SetManufacturer(const std::string& manufacturer);
+    void SetSerialNumber(const std::string& serialNumber);
 
     // ---- Faults -------------------------------------------------------------
     // Opens with this access (GENERIC_READ, GENERIC_WRITE or 0) fail with
