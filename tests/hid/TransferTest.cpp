@@ -154,6 +154,42 @@ TEST_F(Transfer, DisconnectWakesASendWaitingWithoutLimit) {
     EXPECT_FALSE(sender.get());
 }
 
+// A read with a time limit gives up with null and leaves nothing pending: the
+// report that comes later goes to the next read, whole and once.
+TEST_F(Transfer, ReadWithATimeLimitGivesUpAndLosesNothing) {
+    EXPECT_EQ(device->Read(0), nullptr);  // not connected
+    ASSERT_TRUE(device->Connect());
+    for (int timeout : {0, 30}) {
+        SCOPED_TRACE(timeout);
+        EXPECT_EQ(device->Read(timeout), nullptr);
+    }
+    virt->FeedInput({0x01, 0x07, 0x00, 0x11, 0x22});
+    std::unique_ptr<Report> late(device->Read(0));  // already there: no wait needed
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(ReportInspector::Bytes(*late), (Bytes{0x01, 0x07, 0x00, 0x11, 0x22}));
+    EXPECT_EQ(device->Read(0), nullptr);  // and only once
+
+    // A report fed while a limited read waits is its report.
+    auto reader = std::async(std::launch::async, [this] { return device->Read(20000); });
+    std::this_thread::sleep_for(kSettle);
+    virt->FeedInput({0x01, 0x08, 0x00, 0x00, 0x00});
+    ASSERT_EQ(reader.wait_for(kHangBound), std::future_status::ready);
+    std::unique_ptr<Report> fed(reader.get());
+    ASSERT_NE(fed, nullptr);
+    EXPECT_EQ(ReportInspector::Bytes(*fed)[1], 0x08);
+}
+
+// Disconnect ends a limited read long before its limit, with null.
+TEST_F(Transfer, DisconnectWakesAReadWithATimeLimit) {
+    ASSERT_TRUE(device->Connect());
+    auto reader = std::async(std::launch::async, [this] { return device->Read(600000); });
+    std::this_thread::sleep_for(kSettle);
+    device->Disconnect();
+    ASSERT_EQ(reader.wait_for(kHangBound), std::future_status::ready);
+    std::unique_ptr<Report> report(reader.get());
+    EXPECT_EQ(report, nullptr);
+}
+
 TEST_F(Transfer, ConnectReadDisconnectCyclesLeakNoFd) {
     const int fds = OpenFdCount();
     for (int cycle = 0; cycle < 3000; ++cycle) {
@@ -161,6 +197,7 @@ TEST_F(Transfer, ConnectReadDisconnectCyclesLeakNoFd) {
         virt->FeedInput({0x01, static_cast<std::uint8_t>(cycle), 0, 0, 0});
         std::unique_ptr<Report> report(device->Read());
         ASSERT_NE(report, nullptr);
+        EXPECT_EQ(device->Read(0), nullptr);  // a read given up on leaves nothing open
         device->Disconnect();
     }
     EXPECT_EQ(OpenFdCount(), fds);
