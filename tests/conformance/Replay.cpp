@@ -569,9 +569,11 @@ std::string ProbeLayout(const DumpCap& cap, HIDP_REPORT_TYPE type, ULONG length,
         ULONG ones = bitSize >= 32 ? 0xffffffffu : (1u << bitSize) - 1;
         s = hp::HidP_SetUsageValue(type, page, link, first, ones, pp, rep, length);
     } else {
-        USAGE u = first;
-        ULONG n = 1;
-        s = hp::HidP_SetUsages(type, page, link, &u, &n, pp, rep, length);
+        // A variable button range: its first and, when the report has a bit
+        // for it, its last usage.
+        USAGE u[2] = {first, static_cast<USAGE>(cap["Range.UsageMax"])};
+        ULONG n = range && u[1] - u[0] < static_cast<long long>(reportCount) ? 2 : 1;
+        s = hp::HidP_SetUsages(type, page, link, u, &n, pp, rep, length);
     }
     if (s != HIDP_STATUS_SUCCESS) return "set failed " + StatusText(s);
     std::vector<ULONG> bits;
@@ -587,7 +589,10 @@ std::string ExpectedLayout(const DumpCap& cap) {
     const bool valueArray = !cap.IsButton() && !cap["IsRange"] && cap["ReportCount"] > 1;
     long long width = cap["BitSize"];
     if (valueArray) width *= cap["ReportCount"];
-    if (variableButton) width = 1;
+    if (variableButton) {
+        const long long span = cap["Range.UsageMax"] - cap["Range.UsageMin"];
+        width = cap["IsRange"] && span < cap["ReportCount"] ? span + 1 : 1;
+    }
     return "bits " + std::to_string(start) + ".." + std::to_string(start + width - 1);
 }
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -136,6 +138,50 @@ TEST_F(PlantedDifference, AChangedReportOutIsReported) {
     // The first set of report-ids writes into the all-zero report of ID 2.
     FileResult planted = ReplayGoldenFile(Plant("report-ids", R"("report_out":"000013")", R"("report_out":"000014")"));
     EXPECT_TRUE(Names(planted, "report_out"));
+}
+
+// A golden file and its Windows dump, copied into a tree of their own with
+// one field of the dump changed: the comparison with the dump reports it.
+TEST(WindowsDumpComparison, ReportsAChangedDumpField) {
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* what;
+    } cases[] = {
+        // cap[1] is Y, 16 bits from byte 5; moved one byte on.
+        {"pp_data->cap[1]->BytePosition                 = 0x0005",
+         "pp_data->cap[1]->BytePosition                 = 0x0006", "layout.input[1]"},
+        {"pp_data->cap[1]->NotButton.LogicalMin                = -32767",
+         "pp_data->cap[1]->NotButton.LogicalMin                = -32768", "value_caps.input[0].LogicalMin"},
+        {"pp_data->caps_info[0]->ReportByteLength   = 9", "pp_data->caps_info[0]->ReportByteLength   = 10",
+         "caps.InputReportByteLength"},
+    };
+    const std::string name = "046D_C52F_0002_0001";
+    const std::string root = ::testing::TempDir() + "dump-tree";
+    std::filesystem::create_directories(root + "/golden");
+    std::filesystem::create_directories(root + "/windows-preparsed");
+    std::filesystem::copy_file(kDir + "/golden/" + name + ".json", root + "/golden/" + name + ".json",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string dump;
+    ASSERT_TRUE(ReadFile(kDir + "/windows-preparsed/" + name + ".pp_data", dump));
+    auto replay = [&](const std::string& text) {
+        std::ofstream(root + "/windows-preparsed/" + name + ".pp_data", std::ios::binary) << text;
+        return ReplayGoldenFile(root + "/golden/" + name + ".json");
+    };
+    auto dumpMismatches = [](const FileResult& r, const std::string& what) {
+        return std::count_if(r.mismatches.begin(), r.mismatches.end(), [&](const Mismatch& m) {
+            return m.collection.rfind("windows dump", 0) == 0 && m.what.find(what) != std::string::npos;
+        });
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(dumpMismatches(replay(dump), c.what), 0) << c.what << " differs already";
+        std::string changed = dump;
+        std::size_t at = changed.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        changed.replace(at, std::strlen(c.from), c.to);
+        EXPECT_GT(dumpMismatches(replay(changed), c.what), 0) << c.to;
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(WineDifferences, AreAppliedByName) {
