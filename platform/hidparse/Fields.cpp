@@ -20,7 +20,7 @@ struct Report {
     ULONG length = 0;
 };
 
-NTSTATUS Open(PHIDP_PREPARSED_DATA handle, HIDP_REPORT_TYPE type, PCHAR report, ULONG length,
+HIDPARSE_ALWAYS_INLINE NTSTATUS Open(PHIDP_PREPARSED_DATA handle, HIDP_REPORT_TYPE type, PCHAR report, ULONG length,
               Report& out) {
     const Preparsed* p = FromHandle(handle);
     if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
@@ -38,18 +38,22 @@ bool Fits(const Report& r, std::uint64_t bitOffset, std::uint64_t bits) {
     return bitOffset + bits <= std::uint64_t(r.length) * 8;
 }
 
-// Reads `bits` (at most 32) bits from bit `offset`, least significant first.
-ULONG ReadBits(const unsigned char* bytes, std::uint64_t offset, unsigned bits) {
-    ULONG value = 0;
-    for (unsigned done = 0; done < bits;) {
-        const std::uint64_t at = offset + done;
-        const unsigned shift = at % 8;
-        const unsigned take = std::min(8 - shift, bits - done);
-        const ULONG chunk = (bytes[at / 8] >> shift) & ((1u << take) - 1);
-        value |= chunk << done;
-        done += take;
+// Reads `bits` (at most 32) bits from bit `offset` of a report of `length`
+// bytes, least significant first; the bits lie inside the report.
+HIDPARSE_ALWAYS_INLINE ULONG ReadBits(const unsigned char* bytes, ULONG length, std::uint64_t offset, unsigned bits) {
+    if (bits == 0) return 0;
+    const std::uint64_t first = offset / 8;
+    std::uint64_t word = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (first + sizeof word <= length) {
+        std::memcpy(&word, bytes + first, sizeof word);  // one load on a little-endian host
+    } else
+#endif
+    {
+        for (std::uint64_t i = first; i < length; ++i) word |= std::uint64_t(bytes[i]) << (8 * (i - first));
     }
-    return value;
+    const std::uint64_t mask = (std::uint64_t(1) << bits) - 1;
+    return static_cast<ULONG>((word >> (offset % 8)) & mask);
 }
 
 // Writes the low `bits` (at most 32) bits of `value`; other bits are untouched.
@@ -69,26 +73,23 @@ void WriteBits(unsigned char* bytes, std::uint64_t offset, unsigned bits, ULONG 
 // A set on a report that names no report yet (byte 0 is 0) takes the first
 // field of the usage, whatever its report. USAGE_NOT_FOUND when no report has
 // the usage, INCOMPATIBLE_REPORT_ID when only other reports have it.
-NTSTATUS Find(const TypeData& td, USAGE page, USHORT link, USAGE usage, bool button,
-              UCHAR reportId, bool anyReport, const Cap*& found) {
+HIDPARSE_ALWAYS_INLINE NTSTATUS Find(const TypeData& td, USAGE page, USHORT link, USAGE usage,
+                                     bool button, UCHAR reportId, bool anyReport,
+                                     const Cap*& found) {
     found = nullptr;
-    const auto& index = td.index;
-    auto hi = std::upper_bound(index.begin(), index.end(), std::make_pair(page, usage),
-                               [](const std::pair<USAGE, USAGE>& key, const IndexEntry& e) {
-                                   return key.first != e.page ? key.first < e.page
-                                                              : key.second < e.usageMin;
-                               });
     bool other = false;
     USHORT best = 0xFFFF;
-    for (auto it = hi; it != index.begin();) {
-        --it;
-        if (it->page != page || it->reach < usage) break;
-        if (usage > it->usageMax) continue;
-        const Cap& c = td.caps[it->cap];
-        if (c.isButton != button || (link && c.linkCollection != link)) continue;
-        if (c.reportId == reportId || anyReport) best = std::min(best, it->cap);
-        else other = true;
-    }
+    ForEachCap(td, page, usage, [&](USHORT index) {
+        const Cap& c = td.caps[index];
+        if (c.isButton != button || (link && c.linkCollection != link)) return false;
+        if (c.reportId != reportId && !anyReport) {
+            other = true;
+            return false;
+        }
+        best = std::min(best, index);
+        // Singles come in list order; no range can come earlier than this.
+        return index < td.firstRangeCap;
+    });
     if (best != 0xFFFF) {
         found = &td.caps[best];
         return HIDP_STATUS_SUCCESS;
@@ -114,10 +115,10 @@ std::uint64_t ValueOffset(const Cap& c, USAGE usage) {
     return c.bitOffset + std::uint64_t(element) * c.bitSize;
 }
 
-NTSTATUS ReadValue(const Report& r, const Cap& c, USAGE usage, ULONG& value) {
+HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const Report& r, const Cap& c, USAGE usage, ULONG& value) {
     const std::uint64_t at = ValueOffset(c, usage);
     if (c.bitSize > kMaxValueBits || !Fits(r, at, c.bitSize)) return HIDP_STATUS_BUFFER_TOO_SMALL;
-    value = ReadBits(r.bytes, at, c.bitSize);
+    value = ReadBits(r.bytes, r.length, at, c.bitSize);
     return HIDP_STATUS_SUCCESS;
 }
 
@@ -191,7 +192,7 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                     s = HIDP_STATUS_USAGE_NOT_FOUND;
                 } else if (set) {
                     WriteBits(r.bytes, at, 1, 1);
-                } else if (ReadBits(r.bytes, at, 1) == 0) {
+                } else if (ReadBits(r.bytes, r.length, at, 1) == 0) {
                     s = HIDP_STATUS_BUTTON_NOT_PRESSED;
                 } else {
                     WriteBits(r.bytes, at, 1, 0);
@@ -205,7 +206,7 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                 std::uint64_t match = ~0ull, empty = ~0ull;
                 for (ULONG slot = 0; slot < c->reportCount; ++slot) {
                     const std::uint64_t at = c->bitOffset + std::uint64_t(slot) * c->bitSize;
-                    const ULONG v = ReadBits(r.bytes, at, c->bitSize);
+                    const ULONG v = ReadBits(r.bytes, r.length, at, c->bitSize);
                     if (v == value && match == ~0ull) match = at;
                     if (v == 0 && empty == ~0ull) empty = at;
                 }
@@ -327,7 +328,7 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
     auto* out = reinterpret_cast<unsigned char*>(usageValue);
     for (std::uint64_t done = 0; done < bits; done += 8) {
         const auto take = static_cast<unsigned>(std::min<std::uint64_t>(8, bits - done));
-        out[done / 8] = static_cast<unsigned char>(ReadBits(r.bytes, c->bitOffset + done, take));
+        out[done / 8] = static_cast<unsigned char>(ReadBits(r.bytes, r.length, c->bitOffset + done, take));
     }
     return HIDP_STATUS_SUCCESS;
 }
@@ -386,7 +387,7 @@ NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USH
                 const ULONG n = ButtonBits(c);
                 for (ULONG i = 0; i < n; ++i) {
                     const std::uint64_t at = c.bitOffset + std::uint64_t(i) * c.bitSize;
-                    if (Fits(r, at, 1) && ReadBits(r.bytes, at, 1))
+                    if (Fits(r, at, 1) && ReadBits(r.bytes, r.length, at, 1))
                         add(static_cast<USAGE>(c.usageMin + i));
                 }
                 continue;
@@ -396,7 +397,7 @@ NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USH
                 const std::uint64_t at = c.bitOffset + std::uint64_t(slot) * c.bitSize;
                 if (!Fits(r, at, c.bitSize)) break;
                 USAGE u = 0;
-                if (ArrayUsage(c, ReadBits(r.bytes, at, c.bitSize), u)) add(u);
+                if (ArrayUsage(c, ReadBits(r.bytes, r.length, at, c.bitSize), u)) add(u);
             }
         }
     }

@@ -439,7 +439,10 @@ const char* Parser::Finish() {
         }
         td.dataIndices = static_cast<USHORT>(std::min<ULONG>(next, 0xFFFF));
         BuildIndex(td);
-        bytes += td.caps.size() * (sizeof(Cap) + sizeof(IndexEntry)) + td.reportIds.size();
+        bytes += td.caps.size() * sizeof(Cap) + td.slots.size() * sizeof(UsageSlot) +
+                 td.singleCaps.size() * sizeof(USHORT) + td.ranges.size() * sizeof(RangeEntry) +
+                 td.reportIds.size();
+        for (const PageCaps& pc : td.buttonPages) bytes += sizeof(PageCaps) + pc.caps.size() * sizeof(USHORT);
     }
     if (bytes > kMaxPreparsedBytes) return "preparsed data larger than the limit";
     done_.push_back(std::move(b_->data));
@@ -448,38 +451,6 @@ const char* Parser::Finish() {
 }
 
 }  // namespace
-
-void BuildIndex(TypeData& type) {
-    type.index.clear();
-    type.buttonPages.clear();
-    type.maxUsages = 0;
-    type.index.reserve(type.caps.size());
-    for (std::size_t i = 0; i < type.caps.size(); ++i) {
-        const Cap& c = type.caps[i];
-        const auto cap = static_cast<USHORT>(i);
-        type.index.push_back({c.usagePage, c.usageMin, c.usageMax, c.usageMax, cap});
-        if (!c.isButton) continue;
-        auto page = std::find_if(type.buttonPages.begin(), type.buttonPages.end(),
-                                 [&](const PageCaps& pc) { return pc.page == c.usagePage; });
-        if (page == type.buttonPages.end())
-            page = type.buttonPages.insert(type.buttonPages.end(), PageCaps{c.usagePage, {}, 0});
-        page->caps.push_back(cap);
-        page->maxUsages += c.reportCount;
-        type.maxUsages += c.reportCount;
-    }
-    std::sort(type.index.begin(), type.index.end(), [](const IndexEntry& a, const IndexEntry& b) {
-        if (a.page != b.page) return a.page < b.page;
-        if (a.usageMin != b.usageMin) return a.usageMin < b.usageMin;
-        return a.cap < b.cap;
-    });
-    for (std::size_t i = 1; i < type.index.size(); ++i) {
-        IndexEntry& e = type.index[i];
-        const IndexEntry& prev = type.index[i - 1];
-        if (prev.page == e.page && prev.reach > e.reach) e.reach = prev.reach;
-    }
-    std::sort(type.buttonPages.begin(), type.buttonPages.end(),
-              [](const PageCaps& a, const PageCaps& b) { return a.page < b.page; });
-}
 
 NTSTATUS ParseReportDescriptor(const unsigned char* descriptor, std::size_t length,
                                std::vector<PHIDP_PREPARSED_DATA>& collections, ParseError* error) {

@@ -13,32 +13,34 @@ namespace hidport::hidparse {
 
 // One capability entry: a button cap or a value cap, with where its field lies.
 struct Cap {
-    USAGE usagePage = 0;
-    UCHAR reportId = 0;
-    bool isAlias = false;
-    USHORT bitField = 0;  // the main item's data bits
-    USHORT linkCollection = 0;
-    USAGE linkUsage = 0;
-    USAGE linkUsagePage = 0;
-    bool isButton = false;
-    bool isArray = false;  // an array field (selectors); else variable
-    bool isMultipleItemsForArray = false;
-    bool isRange = false;
-    bool isStringRange = false;
-    bool isDesignatorRange = false;
-    bool isAbsolute = false;
-    bool hasNull = false;
+    // What a field lookup and a read touch first, together at the front.
+    ULONG bitOffset = 0;  // first bit of the field in the report, byte 0 (the ID) included
     USHORT bitSize = 0;
     USHORT reportCount = 0;
-    ULONG unitsExp = 0;
-    ULONG units = 0;
+    USAGE usageMin = 0, usageMax = 0;
+    USHORT linkCollection = 0;
+    UCHAR reportId = 0;
+    bool isButton = false;
+    bool isArray = false;  // an array field (selectors); else variable
+    bool isRange = false;
+    bool hasNull = false;
+    bool isAbsolute = false;
     LONG logicalMin = 0, logicalMax = 0;
     LONG physicalMin = 0, physicalMax = 0;
-    USAGE usageMin = 0, usageMax = 0;
+
+    USAGE usagePage = 0;
+    USHORT bitField = 0;  // the main item's data bits
+    USAGE linkUsage = 0;
+    USAGE linkUsagePage = 0;
+    bool isAlias = false;
+    bool isMultipleItemsForArray = false;
+    bool isStringRange = false;
+    bool isDesignatorRange = false;
+    ULONG unitsExp = 0;
+    ULONG units = 0;
     USHORT stringMin = 0, stringMax = 0;
     USHORT designatorMin = 0, designatorMax = 0;
     USHORT dataIndexMin = 0, dataIndexMax = 0;
-    ULONG bitOffset = 0;  // first bit of the field in the report, byte 0 (the ID) included
     // Arrays: the 1-based selector value of usageMin, and the caps that share
     // the field ([arrayFirst, arrayFirst + arrayCaps) in the type's list).
     ULONG arrayBase = 0;
@@ -46,10 +48,19 @@ struct Cap {
     USHORT arrayCaps = 0;
 };
 
-// Index entry: (page, usage) inside [usageMin, usageMax] of caps[cap].
-// `reach` is the highest usageMax of this and the earlier entries of the same
-// page, so a lookup walks back from its usage only over entries that can match.
-struct IndexEntry {
+// The field index of a report type: single usages in an open-addressing
+// table from (page, usage) to the run of their caps, ranges in a list sorted
+// by (page, usageMin). `reach` is the highest usageMax of a range entry and
+// the earlier ones of its page, so a lookup walks back from its usage only
+// over ranges that can hold it.
+struct UsageSlot {
+    std::uint32_t key;  // page << 16 | usage
+    USHORT cap;         // the first cap of the run, kept here to spare a load
+    USHORT first;       // the run in TypeData::singleCaps
+    USHORT count;       // 0: an empty slot
+};
+
+struct RangeEntry {
     USAGE page;
     USAGE usageMin;
     USAGE usageMax;
@@ -66,7 +77,11 @@ struct PageCaps {
 
 struct TypeData {
     std::vector<Cap> caps;          // platform order
-    std::vector<IndexEntry> index;  // sorted by (page, usageMin, cap)
+    std::vector<UsageSlot> slots;       // 2^slotBits long, at most half full
+    unsigned slotBits = 0;
+    std::vector<USHORT> singleCaps;     // runs of cap indices, each in list order
+    std::vector<RangeEntry> ranges;     // sorted by (page, usageMin, cap)
+    USHORT firstRangeCap = 0xFFFF;      // the lowest cap index of a range
     std::vector<PageCaps> buttonPages;  // sorted by page
     ULONG maxUsages = 0;                // the sum over all button caps
     std::vector<UCHAR> reportIds;   // ascending
@@ -92,7 +107,52 @@ inline const Preparsed* FromHandle(PHIDP_PREPARSED_DATA handle) {
     return p;
 }
 
-// Builds the (page, usage) index and the button page lists of a type's caps.
+// Builds the field index and the button page lists of a type's caps.
 void BuildIndex(TypeData& type);
+
+// Fibonacci hashing: the high bits of key * 2^32 / phi pick the slot.
+inline std::uint32_t SlotOf(std::uint32_t key, unsigned slotBits) {
+    return slotBits ? (key * 0x9E3779B1u) >> (32 - slotBits) : 0;
+}
+
+#if defined(__GNUC__)
+#define HIDPARSE_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define HIDPARSE_ALWAYS_INLINE inline
+#endif
+
+// Calls visit(cap index) for the caps of the type that hold (page, usage):
+// the single ones in list order, then the ranges; stops when visit returns
+// true.
+template <class Visit>
+HIDPARSE_ALWAYS_INLINE void ForEachCap(const TypeData& type, USAGE page, USAGE usage, Visit visit) {
+    if (!type.slots.empty()) {
+        const std::uint32_t key = std::uint32_t(page) << 16 | usage;
+        const auto mask = static_cast<std::uint32_t>(type.slots.size() - 1);
+        for (std::uint32_t i = SlotOf(key, type.slotBits);; i = (i + 1) & mask) {
+            const UsageSlot& slot = type.slots[i];
+            if (slot.count == 0) break;
+            if (slot.key != key) continue;
+            if (visit(slot.cap)) return;
+            for (USHORT k = 1; k < slot.count; ++k)
+                if (visit(type.singleCaps[slot.first + k])) return;
+            break;
+        }
+    }
+    if (type.ranges.empty()) return;
+    // The last range that starts at or before (page, usage), then back.
+    std::size_t lo = 0, hi = type.ranges.size();
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        const RangeEntry& e = type.ranges[mid];
+        if (e.page < page || (e.page == page && e.usageMin <= usage)) lo = mid + 1;
+        else hi = mid;
+    }
+    while (lo-- > 0) {
+        const RangeEntry& e = type.ranges[lo];
+        if (e.page != page || e.reach < usage) break;
+        if (usage <= e.usageMax && visit(e.cap)) return;
+    }
+}
 
 }  // namespace hidport::hidparse
