@@ -145,10 +145,12 @@ bool BadRanges(const Cap& c) {
 // Maps v in [fromMin, fromMax] onto [toMin, toMax] (both ascending), to the
 // nearest integer, halves up; an empty source range maps onto toMin.
 std::int64_t Scale(std::int64_t v, LONG fromMin, LONG fromMax, LONG toMin, LONG toMax) {
-    const std::int64_t span = std::int64_t(fromMax) - fromMin;
+    // Each factor is below 2^32, so the product and the rounding fit 64 bits.
+    const auto span = static_cast<std::uint64_t>(std::int64_t(fromMax) - fromMin);
     if (span == 0) return toMin;
-    const std::int64_t product = (v - fromMin) * (std::int64_t(toMax) - toMin);
-    return (product + span / 2) / span + toMin;
+    const auto product = static_cast<std::uint64_t>(v - fromMin) *
+                         static_cast<std::uint64_t>(std::int64_t(toMax) - toMin);
+    return static_cast<std::int64_t>((product + span / 2) / span) + toMin;
 }
 
 // The raw value of a null state: one outside the logical range.

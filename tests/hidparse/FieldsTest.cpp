@@ -214,6 +214,24 @@ TEST(ScaledValues, GetScalesToTheNearestAndReportsEachFailure) {
     }
 }
 
+TEST(ScaledValues, FullThirtyTwoBitRangesScaleWithoutOverflow) {
+    // Logical and physical both -2^31..2^31-1 over 32 bits: the identity.
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x17, 0x00, 0x00, 0x00, 0x80,
+              0x27, 0xFF, 0xFF, 0xFF, 0x7F, 0x37, 0x00, 0x00, 0x00, 0x80, 0x47, 0xFF, 0xFF,
+              0xFF, 0x7F, 0x75, 0x20, 0x95, 0x01, 0x81, 0x02, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    for (const LONG v : {LONG(-2147483647 - 1), LONG(-2119447057), LONG(-1), LONG(0), LONG(2147483647)}) {
+        SCOPED_TRACE(v);
+        Bytes report(5, 0);
+        ASSERT_EQ(hidparse::HidP_SetScaledUsageValue(HidP_Input, 1, 0, 0x30, v, d.pp(), Chars(report), 5),
+                  HIDP_STATUS_SUCCESS);
+        LONG back = 0;
+        ASSERT_EQ(hidparse::HidP_GetScaledUsageValue(HidP_Input, 1, 0, 0x30, &back, d.pp(), Chars(report), 5),
+                  HIDP_STATUS_SUCCESS);
+        EXPECT_EQ(back, v);
+    }
+}
+
 TEST(ScaledValues, SetIsTheInverseAndWritesNullWhenOutOfRange) {
     Parsed d(Scaled({0x15, 0x00, 0x25, 0x64, 0x35, 0x00, 0x46, 0xE8, 0x03}, 0x42));  // 0..100 -> 0..1000
     ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
