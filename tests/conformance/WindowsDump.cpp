@@ -38,7 +38,6 @@ void FillCommon(Caps& c, const DumpCap& d) {
     c.IsStringRange = static_cast<BOOLEAN>(d["IsStringRange"]);
     c.IsDesignatorRange = static_cast<BOOLEAN>(d["IsDesignatorRange"]);
     c.IsAbsolute = static_cast<BOOLEAN>(d["IsAbsolute"]);
-    c.ReportCount = static_cast<USHORT>(d["ReportCount"]);
     // The dump names the union's members by the flags that select them.
     const char* range = c.IsRange ? "Range." : "NotRange.";
     c.Range.UsageMin = static_cast<USAGE>(d[c.IsRange ? "Range.UsageMin" : "NotRange.Usage"]);

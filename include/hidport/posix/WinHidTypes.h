@@ -141,9 +141,7 @@ typedef struct _HIDP_BUTTON_CAPS {
     BOOLEAN IsStringRange;
     BOOLEAN IsDesignatorRange;
     BOOLEAN IsAbsolute;
-    USHORT ReportCount;
-    USHORT Reserved2;
-    ULONG Reserved[9];
+    ULONG Reserved[10];  // newer SDKs carve ReportCount out of the first
     union {
         HidpUsageRange Range;
         HidpUsageSingle NotRange;
