@@ -162,6 +162,21 @@ const Bytes kTwoReports = {
     0x85, 0x05, 0x09, 0x31, 0x95, 0x01, 0x91, 0x02,                                      // ID 5
     0xC0};
 
+// A vendor collection with an input report (ID 1: one byte) and two feature
+// reports: ID 6 with buttons 1-8 and a 16-bit value 0xFF00:0x40, ID 7 with a
+// 3-byte value array 0xFF00:0x41; both 4 bytes with the ID.
+const Bytes kFeatures = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                // vendor collection
+    0x85, 0x01, 0x09, 0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01,
+    0x81, 0x02,                                                              // ID 1: input
+    0x85, 0x06, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x25, 0x01, 0x75, 0x01,  // ID 6: buttons
+    0x95, 0x08, 0xB1, 0x02,                                                  //
+    0x06, 0x00, 0xFF, 0x09, 0x40, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10,  // value 0x40
+    0x95, 0x01, 0xB1, 0x02,                                                  //
+    0x85, 0x07, 0x09, 0x41, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03,        // ID 7: array
+    0xB2, 0x02, 0x01,                                                        //
+    0xC0};
+
 // A mouse axis and nothing else: no output report.
 const Bytes kInputOnly = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x15, 0x81,
                           0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06, 0xC0};
@@ -321,9 +336,95 @@ TEST_F(ToolTest, DescribePathJsonCarriesTheIdentity) {
     EXPECT_EQ(json["VendorId"].number, demo::kVendorId);
     EXPECT_EQ(json["ProductId"].number, demo::kProductId);
     EXPECT_EQ(json["Version"].number, demo::kVersion);
-    for (const char* key : {"path", "VendorId", "ProductId", "Version"}) json.fields.erase(key);
+    EXPECT_EQ(json["Manufacturer"].text, "");
+    EXPECT_EQ(json["Product"].text, "hidport virtual device");
+    EXPECT_EQ(json["SerialNumber"].text, "");
+    for (const char* key : {"path", "VendorId", "ProductId", "Version", "Manufacturer", "Product",
+                            "SerialNumber"})
+        json.fields.erase(key);
     EXPECT_EQ(json.fields.size(), 4u);  // caps and the three lists
     ExpectDescribes(json, HidDevice(path));
+}
+
+// The device's strings, in JSON as they are, in the table quoted with
+// control characters made harmless.
+TEST_F(ToolTest, DescribeShowsTheDeviceStrings) {
+    VirtualDevice device(kFeatures, 0x1209, 0x0002, 1, "Feature \x1b[31mPad");
+    device.SetManufacturer("Stra\xC3\x9F" "e GmbH");
+    const std::string path = device.Paths().at(0);
+    const Outcome json = RunHere({"describe", path, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Json parsed = JsonReader::Parse(json.out);
+    EXPECT_EQ(parsed["Manufacturer"].text, "Stra\xC3\x9F" "e GmbH");
+    EXPECT_EQ(parsed["Product"].text, "Feature \x1b[31mPad");
+    EXPECT_EQ(parsed["SerialNumber"].text, "");
+    const Outcome text = RunHere({"describe", path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\nstrings     manufacturer \"Stra\xC3\x9F" "e GmbH\", product \"Feature "
+                            "?[31mPad\", serial number none\n"),
+              std::string::npos)
+        << text.out;
+}
+
+TEST_F(ToolTest, FeatureGetDecodesAndFeatureSetEncodes) {
+    VirtualDevice device(kFeatures, 0x1209, 0x0002, 1);
+    const std::string path = device.Paths().at(0);
+    device.SetFeatureReport({0x06, 0x05, 0x34, 0x12});
+    Outcome o = RunHere({"feature", "get", path, "6", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Json report = JsonReader::Parse(o.out);
+    EXPECT_EQ(report["feature"].number, 6);
+    EXPECT_EQ(report["ReportId"].number, 6);
+    EXPECT_EQ(ButtonsOn(report, 0x09), (std::vector<long long>{1, 3}));
+    EXPECT_EQ(ValuesOf(report), (Values{{{0xFF00, 0x40}, 0x1234}}));
+    o = RunHere({"feature", "get", path, "0x06"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "feature  id 6  Buttons [0x01 0x03]  0xff00:0x40=4660\n");
+
+    struct Case {
+        std::vector<std::string> fields;
+        Bytes sent;
+    };
+    const Case cases[] = {
+        {{"0xff00:0x40=0xBEEF", "9:2=1"}, {0x06, 0x02, 0xEF, 0xBE}},
+        {{"0xff00:0x41=1,2"}, {0x07, 0x01, 0x02, 0x00}},  // the ID of the fields' report
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"feature", "set", path};
+        args.insert(args.end(), c.fields.begin(), c.fields.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        o = RunHere(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "set 4 bytes of a feature report on " + path + "\n");
+        Bytes sent;
+        ASSERT_TRUE(device.TakeFeatureSet(sent));
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_FALSE(device.TakeFeatureSet(sent));
+    }
+}
+
+// `read --timeout`: a read that waits longer ends the reading; that is a
+// failure only while reports asked for with --count are missing.
+TEST_F(ToolTest, ReadTimeoutEndsTheReading) {
+    VirtualDevice device(kTwoReports, 0x1209, 0x0002, 1);
+    std::string path = device.Paths().at(0);
+    HidDevice hid(path);
+    hidport::tool::ReadOptions options;
+    options.waitMs = 30;
+    options.beforeRead = [&](unsigned long index) {
+        if (index < 2) device.FeedInput({0x01, static_cast<std::uint8_t>(index + 1)});
+    };
+    std::ostringstream out;
+    hidport::tool::Names names;
+    EXPECT_EQ(hidport::tool::ReadReports(hid, options, names, out), 2u);
+    EXPECT_EQ(out.str(), "report 1  id 1  Buttons [0x01]\nreport 2  id 1  Buttons [0x02]\n");
+
+    Outcome o = RunHere({"read", path, "--timeout", "30"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    o = RunHere({"read", path, "--timeout", "0", "--count", "1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "hidport: " + path + ": no report within 0 ms after 0 reports\n");
 }
 
 TEST_F(ToolTest, ReadDecodesTheGamepadReports) {
@@ -427,6 +528,8 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
     VirtualDevice arrays(kTwoReports, 0x1209, 0x0002, 1);
     const std::string arr = arrays.Paths().at(0);
     VirtualDevice mouse(kInputOnly, 0x1209, 0x0003, 1);
+    VirtualDevice features(kFeatures, 0x1209, 0x0004, 1);
+    const std::string feat = features.Paths().at(0);
     const std::string refused = std::string(HIDPORT_CORPUS_DIR) + "/bad-extra-end-collection.hex";
     struct Case {
         const char* name;
@@ -467,6 +570,23 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
         {"input field", {"send", arr, "0xff00:0x21=1"}, {}, 1, "no output field 0xff00 0x21"},
         {"device without outputs", {"send", mouse.Paths().at(0), "1:0x30=1"}, {}, 1, "the device has no output report"},
         {"malformed descriptor", {"describe", "--descriptor", refused}, {}, 1, "malformed report descriptor at byte "},
+        {"no such feature report", {"feature", "get", feat, "9"}, {}, 1, "no feature report with ID 9 (see `hidport describe`)"},
+        {"feature not answered", {"feature", "get", feat, "7"}, {}, 1,
+         "the device did not answer the request for feature report 7"},
+        {"feature fields of two reports", {"feature", "set", feat, "0xff00:0x40=1", "0xff00:0x41=1"}, {}, 1,
+         "fields of feature reports 6 and 7 cannot go in one report"},
+        {"not a feature field", {"feature", "set", feat, "0xff00:0x3f=1"}, {}, 1, "no feature field 0xff00 0x3f"},
+        {"device without features", {"feature", "set", mouse.Paths().at(0), "1:0x30=1"}, {}, 1, "the device has no feature report"},
+        {"feature not taken",
+         {"feature", "set", feat, "0xff00:0x40=1"},
+         [&] { features.FailOpen(GENERIC_READ, ERROR_ACCESS_DENIED); },
+         1,
+         "the device did not take the feature report"},
+        {"feature without action", {"feature"}, {}, 2, "feature takes get or set"},
+        {"feature with another action", {"feature", "toggle", feat}, {}, 2, "feature takes get or set"},
+        {"feature report ID", {"feature", "get", feat, "six"}, {}, 2, "a report ID is a number, 0 to 255"},
+        {"feature set without fields", {"feature", "set", feat}, {}, 2, "feature set takes a PATH and at least one"},
+        {"negative read timeout", {"read", pad, "--timeout", "-1"}, {}, 2, "--timeout takes milliseconds"},
         {"unreadable descriptor file", {"describe", "--descriptor", "/nonexistent.hex"}, {}, 1, "/nonexistent.hex: cannot read the file"},
         {"field without a value", {"send", pad, "0xff00:1"}, {}, 2, "field '0xff00:1' is not PAGE:USAGE=VALUE"},
         {"button value", {"send", pad, "8:0x4b=2"}, {}, 2, "a button takes 0 or 1"},
@@ -487,6 +607,7 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
         gamepad.FailOpen(GENERIC_READ, 0);
         gamepad.FailOpen(GENERIC_WRITE, 0);
         gamepad.StallWrites(false);
+        features.FailOpen(GENERIC_READ, 0);
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err.rfind("hidport: ", 0), 0u) << o.err;
@@ -499,6 +620,7 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
         }
         Bytes written;
         EXPECT_FALSE(gamepad.TakeOutput(written, 0));
+        EXPECT_FALSE(features.TakeFeatureSet(written));
     }
 }
 

@@ -143,7 +143,7 @@ void RunDemo(Names& names, std::ostream& out) {
     std::string command = "hidport send " + path;
     for (const std::string& field : demo::GamepadOutputFields()) command += " '" + field + "'";
     Step(command, out);
-    auto report = BuildOutputReport(*device, demo::GamepadOutputFields(), names);
+    auto report = BuildReport(*device, HidP_Output, demo::GamepadOutputFields(), names);
     SendReport(*device, *report, 1000);
     Bytes received;
     if (!gamepad.TakeOutput(received, 1000)) throw Failure("the virtual gamepad received nothing");

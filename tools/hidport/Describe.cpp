@@ -39,6 +39,18 @@ const char* Kind(const Usage& u) {
     return u.IsValueArray() ? "array" : "value";
 }
 
+// A device string for the table: quoted, control characters (which a
+// device could use to steer the terminal) as '?'; "none" when empty.
+std::string Quoted(const std::string& text) {
+    if (text.empty()) return "none";
+    std::string quoted = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        quoted += byte < 0x20 || byte == 0x7F ? '?' : c;
+    }
+    return quoted + "\"";
+}
+
 std::string Range(long long low, long long high) {
     return std::to_string(low) + ".." + std::to_string(high);
 }
@@ -81,6 +93,8 @@ void DescribeText(const HidDevice& device, bool identity, Names& names, std::ost
         out << "path        " << device.Path() << '\n';
         out << "device      " << Identity(device, names) << ", version " << Hex(device.Version(), 4)
             << '\n';
+        out << "strings     manufacturer " << Quoted(device.Manufacturer()) << ", product "
+            << Quoted(device.Product()) << ", serial number " << Quoted(device.SerialNumber()) << '\n';
     }
     out << "collection  " << CollectionLabel(c, names) << '\n';
     out << "report size input " << c.InputReportByteLength << ", output " << c.OutputReportByteLength
@@ -118,6 +132,9 @@ void DescribeJson(const HidDevice& device, bool identity, JsonWriter& json) {
         json.Field("VendorId", device.VendorId());
         json.Field("ProductId", device.ProductId());
         json.Field("Version", device.Version());
+        json.Field("Manufacturer", device.Manufacturer());
+        json.Field("Product", device.Product());
+        json.Field("SerialNumber", device.SerialNumber());
     }
     const HIDP_CAPS c = device.Caps();
     json.Key("caps").BeginObject();

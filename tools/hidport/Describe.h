@@ -18,13 +18,15 @@ extern const char* const kReportTypeNames[3];
 // One line for `hidport list`.
 void ListLine(const HidDevice& device, Names& names, std::ostream& out);
 
-// The table. `identity` adds the path and the vendor, product and version,
-// which a device made from a descriptor file does not have.
+// The table. `identity` adds the path, the vendor, product and version and
+// the device's strings, which a device made from a descriptor file does not
+// have.
 void DescribeText(const HidDevice& device, bool identity, Names& names, std::ostream& out);
 
 // The JSON object: "caps" with every HIDP_CAPS field, "input", "output" and
 // "feature" with every Usage accessor of each descriptor; `identity` adds
-// "path", "VendorId", "ProductId" and "Version".
+// "path", "VendorId", "ProductId", "Version", "Manufacturer", "Product" and
+// "SerialNumber".
 void DescribeJson(const HidDevice& device, bool identity, JsonWriter& json);
 
 // A descriptor's usage: "0x30 Direction-X", or a button range "0x01..0x03".

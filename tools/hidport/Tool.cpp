@@ -18,8 +18,10 @@ const char kUsage[] =
     "usage: hidport list\n"
     "       hidport describe PATH [--json]\n"
     "       hidport describe --descriptor FILE [--json]\n"
-    "       hidport read PATH [--count N] [--json]\n"
+    "       hidport read PATH [--count N] [--timeout MS] [--json]\n"
     "       hidport send PATH PAGE:USAGE=VALUE... [--timeout MS]\n"
+    "       hidport feature get PATH ID [--json]\n"
+    "       hidport feature set PATH PAGE:USAGE=VALUE...\n"
     "       hidport demo\n"
     "PAGE and USAGE are numbers (decimal or 0x hex) or names from the HID usage\n"
     "tables; VALUE is a number, 0 or 1 for a button, bytes 1,2,0x3f for an array.\n"
@@ -140,8 +142,16 @@ int Describe(const std::vector<std::string>& args, Names& names, std::ostream& o
     return kExitOk;
 }
 
+// --timeout: 0 to 600000 ms, or `fallback` when not given.
+int TimeoutOption(const Arguments& a, int fallback) {
+    long long timeout = fallback;
+    if (a.Has("--timeout") && !ParseInteger(a.ValueOf("--timeout"), 0, 600000, timeout))
+        throw UsageError("--timeout takes milliseconds, 0 to 600000");
+    return static_cast<int>(timeout);
+}
+
 int Read(const std::vector<std::string>& args, Names& names, std::ostream& out) {
-    const Arguments a = Parse(args, {"--json"}, {"--count"});
+    const Arguments a = Parse(args, {"--json"}, {"--count", "--timeout"});
     ExpectPositional(a, 1, 1, "read takes one PATH");
     ReadOptions options;
     options.json = a.Has("--json");
@@ -151,6 +161,7 @@ int Read(const std::vector<std::string>& args, Names& names, std::ostream& out) 
             throw UsageError("--count takes a positive number");
         options.count = static_cast<unsigned long>(count);
     }
+    options.waitMs = TimeoutOption(a, -1);
     auto device = OpenDevice(a.positional[0]);
     InterruptHandler handler;
     options.stop = &interrupted;
@@ -161,15 +172,43 @@ int Read(const std::vector<std::string>& args, Names& names, std::ostream& out) 
 int Send(const std::vector<std::string>& args, Names& names, std::ostream& out) {
     const Arguments a = Parse(args, {}, {"--timeout"});
     if (a.positional.size() < 2) throw UsageError("send takes a PATH and at least one PAGE:USAGE=VALUE");
-    long long timeout = 1000;
-    if (a.Has("--timeout") && !ParseInteger(a.ValueOf("--timeout"), 0, 600000, timeout))
-        throw UsageError("--timeout takes milliseconds, 0 to 600000");
+    const int timeout = TimeoutOption(a, 1000);
     auto device = OpenDevice(a.positional[0]);
     const std::vector<std::string> fields(a.positional.begin() + 1, a.positional.end());
-    auto report = BuildOutputReport(*device, fields, names);
-    SendReport(*device, *report, static_cast<int>(timeout));
+    auto report = BuildReport(*device, HidP_Output, fields, names);
+    SendReport(*device, *report, timeout);
     out << "sent " << device->Caps().OutputReportByteLength << " bytes to " << device->Path() << '\n';
     return kExitOk;
+}
+
+// `feature get PATH ID` and `feature set PATH PAGE:USAGE=VALUE...`.
+int Feature(const std::vector<std::string>& args, Names& names, std::ostream& out) {
+    if (args.size() < 2) throw UsageError("feature takes get or set");
+    const std::string action = args[1];
+    // The arguments after the action, named "feature get" or "feature set".
+    std::vector<std::string> command(args.begin() + 1, args.end());
+    command[0] = "feature " + action;
+    if (action == "get") {
+        const Arguments a = Parse(command, {"--json"}, {});
+        ExpectPositional(a, 2, 2, "feature get takes a PATH and a report ID");
+        long long id = 0;
+        if (!ParseInteger(a.positional[1], 0, 255, id)) throw UsageError("a report ID is a number, 0 to 255");
+        auto device = OpenDevice(a.positional[0]);
+        PrintFeatureReport(*device, static_cast<unsigned>(id), a.Has("--json"), names, out);
+        return kExitOk;
+    }
+    if (action == "set") {
+        const Arguments a = Parse(command, {}, {});
+        if (a.positional.size() < 2) throw UsageError("feature set takes a PATH and at least one PAGE:USAGE=VALUE");
+        auto device = OpenDevice(a.positional[0]);
+        const std::vector<std::string> fields(a.positional.begin() + 1, a.positional.end());
+        auto report = BuildReport(*device, HidP_Feature, fields, names);
+        SendFeatureReport(*device, *report);
+        out << "set " << device->Caps().FeatureReportByteLength << " bytes of a feature report on "
+            << device->Path() << '\n';
+        return kExitOk;
+    }
+    throw UsageError("feature takes get or set");
 }
 
 }  // namespace
@@ -209,6 +248,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (command == "describe") return Describe(args, names, out);
         if (command == "read") return Read(args, names, out);
         if (command == "send") return Send(args, names, out);
+        if (command == "feature") return Feature(args, names, out);
         throw UsageError("unknown command '" + command + "'");
     } catch (const UsageError& e) {
         err << "hidport: " << e.what() << '\n' << kUsage;

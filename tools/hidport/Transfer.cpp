@@ -4,6 +4,7 @@
 #include "Device.h"
 #include "Json.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -65,8 +66,9 @@ std::string ShortName(USHORT page, USHORT usage, Names& names) {
     return name.empty() ? Hex(page) + ":" + Hex(usage) : name;
 }
 
-void PrintText(unsigned long number, const Decoded& d, Names& names, std::ostream& out) {
-    out << "report " << number;
+// `head` names the report: "report 3" for the third one read, "feature".
+void PrintText(const std::string& head, const Decoded& d, Names& names, std::ostream& out) {
+    out << head;
     if (!d.matched) {
         out << "  (no field of the usage list matches)\n";
         return;
@@ -88,9 +90,11 @@ void PrintText(unsigned long number, const Decoded& d, Names& names, std::ostrea
     out << '\n';
 }
 
-void PrintJson(unsigned long number, const Decoded& d, std::ostream& out) {
+// `key` and `number` name the report: "report" and its count for reads,
+// "feature" and its ID for feature reports.
+void PrintJson(const char* key, unsigned long number, const Decoded& d, std::ostream& out) {
     JsonWriter json(out);
-    json.BeginObject().Field("report", number);
+    json.BeginObject().Field(key, number);
     if (d.matched) json.Field("ReportId", d.reportId);
     json.Key("buttons").BeginArray();
     for (const auto& [page, on] : d.buttons) {
@@ -182,7 +186,7 @@ USHORT ResolveUsage(USHORT page, const std::string& text, Names& names) {
     throw Failure("no usage named '" + text + "' on usage page " + names.PageLabel(page));
 }
 
-const Usage* FindOutputField(const std::vector<const Usage*>& list, USHORT page, USHORT usage) {
+const Usage* FindField(const std::vector<const Usage*>& list, USHORT page, USHORT usage) {
     for (const Usage* u : list) {
         if (u->UsagePage() != page) continue;
         if (u->IsButton() ? (usage >= u->UsageMin() && usage <= u->UsageMax()) : u->GetUsage() == usage)
@@ -229,53 +233,80 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
     ConnectDevice(device);
     unsigned long count = 0;
     bool stopped = false;
+    bool waitedOut = false;  // a read gave up after waitMs
     {
         ReadWatcher watcher(device, options);
         while (options.count == 0 || count < options.count) {
             if (options.beforeRead) options.beforeRead(count);
-            std::unique_ptr<HidDevice::Report> report(device.Read());
-            if (!report) break;
+            const auto started = Clock::now();
+            std::unique_ptr<HidDevice::Report> report(options.waitMs >= 0 ? device.Read(options.waitMs)
+                                                                          : device.Read());
+            if (!report) {
+                // Windows may end a wait up to one timer tick early.
+                constexpr int kTimerSlackMs = 16;
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+                waitedOut = options.waitMs >= 0 && waited.count() + kTimerSlackMs >= options.waitMs;
+                break;
+            }
             const Decoded decoded = Decode(*report);
             ++count;
             if (options.json)
-                PrintJson(count, decoded, out);
+                PrintJson("report", count, decoded, out);
             else
-                PrintText(count, decoded, names, out);
+                PrintText("report " + std::to_string(count), decoded, names, out);
             out.flush();
         }
         // A read can end just as the stop arrives, before the watcher acts.
         stopped = watcher.Finish() || (options.stop != nullptr && options.stop->load());
     }
     device.Disconnect();
-    if (!stopped && (options.count == 0 || count < options.count))
+    const bool missing = options.count != 0 && count < options.count;
+    if (!stopped && waitedOut && missing)
+        throw Failure(device.Path() + ": no report within " + std::to_string(options.waitMs) +
+                      " ms after " + std::to_string(count) + " reports");
+    if (!stopped && !waitedOut && (options.count == 0 || missing))
         throw Failure(device.Path() + ": reading failed after " + std::to_string(count) +
                       " reports (was the device removed?)");
     return count;
 }
 
-std::unique_ptr<HidDevice::Report> BuildOutputReport(HidDevice& device,
-                                                     const std::vector<std::string>& fields,
-                                                     Names& names) {
-    if (device.Caps().OutputReportByteLength == 0)
-        throw Failure(device.Path() + ": the device has no output report");
+std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TYPE type,
+                                               const std::vector<std::string>& fields,
+                                               Names& names) {
+    const std::string kind = kReportTypeNames[type];
+    const HIDP_CAPS caps = device.Caps();
+    if ((type == HidP_Output ? caps.OutputReportByteLength : caps.FeatureReportByteLength) == 0)
+        throw Failure(device.Path() + ": the device has no " + kind + " report");
     std::vector<const Usage*> list;
-    device.GetUsageList(HidP_Output, list);
-    std::unique_ptr<HidDevice::Report> report(device.CreateOutputReport());
-    const Usage* first = nullptr;
+    device.GetUsageList(type, list);
+    // Every field is resolved first: the report carries the ID of theirs.
+    struct Resolved {
+        const std::string* field;
+        const Usage* u;
+        USHORT usage;
+        std::string valueText;
+    };
+    std::vector<Resolved> resolved;
     for (const std::string& field : fields) {
         std::string pageText, usageText, valueText;
         SplitField(field, pageText, usageText, valueText);
         const USHORT page = ResolvePage(pageText, names);
         const USHORT usage = ResolveUsage(page, usageText, names);
-        const Usage* u = FindOutputField(list, page, usage);
+        const Usage* u = FindField(list, page, usage);
         if (u == nullptr)
-            throw Failure(device.Path() + ": no output field " + names.PageLabel(page) + " " +
+            throw Failure(device.Path() + ": no " + kind + " field " + names.PageLabel(page) + " " +
                           names.UsageLabel(page, usage) + " (see `hidport describe`)");
-        if (first != nullptr && first->ReportId() != u->ReportId())
-            throw Failure("fields of output reports " + std::to_string(first->ReportId()) + " and " +
+        const Usage* first = resolved.empty() ? u : resolved.front().u;
+        if (first->ReportId() != u->ReportId())
+            throw Failure("fields of " + kind + " reports " + std::to_string(first->ReportId()) + " and " +
                           std::to_string(u->ReportId()) + " cannot go in one report");
-        if (first == nullptr) first = u;
-
+        resolved.push_back({&field, u, usage, valueText});
+    }
+    const unsigned char id = resolved.empty() ? 0 : static_cast<unsigned char>(resolved.front().u->ReportId());
+    std::unique_ptr<HidDevice::Report> report(type == HidP_Output ? device.CreateOutputReport()
+                                                                  : device.CreateFeatureReport(id));
+    for (const auto& [fieldPointer, u, usage, valueText] : resolved) {
+        const std::string& field = *fieldPointer;
         bool done = true;
         long long value = 0;
         if (u->IsButton()) {
@@ -293,6 +324,31 @@ std::unique_ptr<HidDevice::Report> BuildOutputReport(HidDevice& device,
         if (!done) throw Failure("the parser refused field '" + field + "'");
     }
     return report;
+}
+
+void PrintFeatureReport(HidDevice& device, unsigned reportId, bool json, Names& names,
+                        std::ostream& out) {
+    std::vector<const Usage*> list;
+    device.GetUsageList(HidP_Feature, list);
+    const bool known = std::any_of(list.begin(), list.end(),
+                                   [reportId](const Usage* u) { return u->ReportId() == reportId; });
+    if (!known)
+        throw Failure(device.Path() + ": no feature report with ID " + std::to_string(reportId) +
+                      " (see `hidport describe`)");
+    std::unique_ptr<HidDevice::Report> report(device.CreateFeatureReport(static_cast<unsigned char>(reportId)));
+    if (!device.GetFeature(report.get()))
+        throw Failure(device.Path() + ": the device did not answer the request for feature report " +
+                      std::to_string(reportId));
+    const Decoded decoded = Decode(*report);
+    if (json)
+        PrintJson("feature", reportId, decoded, out);
+    else
+        PrintText("feature", decoded, names, out);
+}
+
+void SendFeatureReport(HidDevice& device, const HidDevice::Report& report) {
+    if (!device.SendFeature(&report))
+        throw Failure(device.Path() + ": the device did not take the feature report");
 }
 
 void SendReport(HidDevice& device, const HidDevice::Report& report, int timeoutMs) {

@@ -1,5 +1,6 @@
 // Reports on the wire: `read` decodes input reports by the device's usage
-// list, `send` fills an output report from PAGE:USAGE=VALUE fields.
+// list, `send` fills an output report from PAGE:USAGE=VALUE fields, `feature`
+// gets a feature report decoded the same way or sets one filled the same way.
 #pragma once
 
 #include "Names.h"
@@ -26,6 +27,7 @@ struct ReadOptions {
     unsigned long count = 0;                  // reports to read; 0: until stopped
     bool json = false;                        // one JSON object per line
     int timeLimitMs = -1;                     // stop reading after this long; -1: no limit
+    int waitMs = -1;  // each read waits at most this long, then the reading ends; -1: no limit
     const std::atomic<bool>* stop = nullptr;  // set (by a signal handler) to stop
     // Runs before each read once connected, with the number of reports read so
     // far (the demo feeds its virtual device here).
@@ -33,24 +35,39 @@ struct ReadOptions {
 };
 
 // Connects, prints each input report decoded until `count` reports, the
-// time limit or `stop`, and disconnects. A stop wakes a waiting read through
-// Disconnect from a watcher thread. Returns the number of reports printed;
-// throws Failure when connecting fails or the device stops answering.
+// time limit, a read that waits longer than `waitMs`, or `stop`, and
+// disconnects. A stop wakes a waiting read through Disconnect from a watcher
+// thread. Returns the number of reports printed; throws Failure when
+// connecting fails, the device stops answering, or a read waits in vain while
+// `count` reports are still missing.
 unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names,
                           std::ostream& out);
 
-// A zero-filled output report with every field of `fields` set, each
-// "PAGE:USAGE=VALUE": PAGE and USAGE numbers (decimal or 0x hex) or names of
-// the usage tables; VALUE a number for a value (0 or 1 for a button), bytes
-// "1,2,0x3f" for a value array. Throws Failure for a field the device's
-// output reports lack, UsageError for a field that does not parse.
-std::unique_ptr<HidDevice::Report> BuildOutputReport(HidDevice& device,
-                                                     const std::vector<std::string>& fields,
-                                                     Names& names);
+// A zero-filled output or feature report (`type`) with every field of
+// `fields` set, each "PAGE:USAGE=VALUE": PAGE and USAGE numbers (decimal or
+// 0x hex) or names of the usage tables; VALUE a number for a value (0 or 1
+// for a button), bytes "1,2,0x3f" for a value array. All fields must belong
+// to one report ID, which the report carries. Throws Failure for a field the
+// device's reports of that type lack, UsageError for a field that does not
+// parse.
+std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TYPE type,
+                                               const std::vector<std::string>& fields,
+                                               Names& names);
 
 // Connects, sends `report` waiting at most `timeoutMs`, disconnects. Throws
 // Failure when any step fails.
 void SendReport(HidDevice& device, const HidDevice::Report& report, int timeoutMs);
+
+// Gets the device's feature report `reportId` and prints it decoded, as
+// `read` prints a report (JSON: one object, its "feature" the ID). Throws
+// Failure when the collection has no such feature report or the device does
+// not answer.
+void PrintFeatureReport(HidDevice& device, unsigned reportId, bool json, Names& names,
+                        std::ostream& out);
+
+// Sends a feature report made by BuildReport; throws Failure when the
+// device does not take it.
+void SendFeatureReport(HidDevice& device, const HidDevice::Report& report);
 
 // "-12", "300", "0x1f" -> the number; false for anything else or outside
 // [min, max].
