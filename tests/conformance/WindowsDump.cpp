@@ -105,6 +105,7 @@ std::vector<HIDP_VALUE_CAPS> WindowsDump::ValueCaps(HIDP_REPORT_TYPE type) const
         FillCommon(c, *d);
         c.HasNull = static_cast<BOOLEAN>((*d)["NotButton.HasNull"]);
         c.BitSize = static_cast<USHORT>((*d)["BitSize"]);
+        c.ReportCount = static_cast<USHORT>((*d)["ReportCount"]);
         c.UnitsExp = static_cast<ULONG>((*d)["UnitsExp"]);
         c.Units = static_cast<ULONG>((*d)["Units"]);
         c.LogicalMin = static_cast<LONG>((*d)["NotButton.LogicalMin"]);
