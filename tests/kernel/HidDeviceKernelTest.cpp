@@ -62,10 +62,12 @@ protected:
     // Makes a device and waits until the enumeration lists `collections` new
     // paths; returns them in enumeration order.
     std::vector<std::string> Make(const Bytes& descriptor, std::uint16_t productId,
-                                  std::size_t collections, UhidDevice** made = nullptr) {
+                                  std::size_t collections, UhidDevice** made = nullptr,
+                                  const std::string& serial = "") {
         std::vector<std::string> known = Paths();
         std::string error;
-        auto device = UhidDevice::Create(descriptor, kVendor, productId, "hidport guest", error);
+        auto device =
+            UhidDevice::Create(descriptor, kVendor, productId, kName, error, serial);
         if (!device) {
             ADD_FAILURE() << error;
             return {};
@@ -85,6 +87,7 @@ protected:
     }
 
     static constexpr std::uint16_t kVendor = 0x1209;
+    static constexpr const char* kName = "hidport guest";
     std::vector<std::string> baseline;
     std::vector<std::unique_ptr<UhidDevice>> devices;
 };
@@ -533,6 +536,119 @@ TEST_F(KernelDevice, DisconnectFromAnotherThreadWakesAWaitingRead) {
     ReportPtr report = again.Take(*uhid);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
+}
+
+// ---- Feature reports, strings, the descriptor, reads with a time limit ---------
+
+// A vendor collection with numbered reports: input 1 (one byte), feature 6
+// (buttons 1-8 and a 16-bit value 0xFF00:0x40) and feature 7 (a 3-byte value
+// array 0xFF00:0x41); features 4 bytes with the ID.
+const Bytes kNumberedFeatures = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                //
+    0x85, 0x01, 0x09, 0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01,
+    0x81, 0x02,                                                              //
+    0x85, 0x06, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x25, 0x01, 0x75, 0x01,  //
+    0x95, 0x08, 0xB1, 0x02,                                                  //
+    0x06, 0x00, 0xFF, 0x09, 0x40, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10,  //
+    0x95, 0x01, 0xB1, 0x02,                                                  //
+    0x85, 0x07, 0x09, 0x41, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03,        //
+    0xB2, 0x02, 0x01,                                                        //
+    0xC0};
+// The same without report IDs: one input byte, a feature report with a
+// 16-bit value 0xFF00:0x40 (3 bytes with the ID byte 0).
+const Bytes kUnnumberedFeature = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                      //
+    0x09, 0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02,  //
+    0x09, 0x40, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0xB1, 0x02,              //
+    0xC0};
+
+// One feature report each way through hidraw's feature ioctls and uhid's
+// report requests: what the device answers, and what it is sent.
+struct FeatureCase {
+    const char* name;
+    const Bytes* descriptor;
+    unsigned char reportId;
+    Bytes answer;           // what the device holds, report ID first
+    unsigned long value;    // 0xFF00:0x40 in it
+    unsigned long sendValue;
+    Bytes sent;             // what the device must get for sendValue
+    friend void PrintTo(const FeatureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KernelFeature : public KernelDevice, public ::testing::WithParamInterface<FeatureCase> {};
+
+TEST_P(KernelFeature, GetFeatureReadsTheDevicesReportAndSendFeatureSetsIt) {
+    const FeatureCase& c = GetParam();
+    UhidDevice* uhid = nullptr;
+    auto paths = Make(*c.descriptor, 0x0051, 1, &uhid);
+    ASSERT_EQ(paths.size(), 1u);
+    HidDevice device(paths[0]);
+    std::vector<const Usage*> list;
+    device.GetUsageList(HidP_Feature, list);
+    const Usage* value = nullptr;
+    for (const Usage* u : list) {
+        if (u->UsagePage() == 0xFF00 && u->GetUsage() == 0x40) value = u;
+    }
+    ASSERT_NE(value, nullptr);
+
+    uhid->SetFeature(c.answer);
+    ReportPtr report(device.CreateFeatureReport(c.reportId));
+    ASSERT_TRUE(device.GetFeature(report.get()));  // not connected: it needs no connection
+    unsigned long got = 0;
+    ASSERT_TRUE(report->GetValue(value, got));
+    EXPECT_EQ(got, c.value);
+
+    ASSERT_TRUE(report->SetValue(value, c.sendValue));
+    ASSERT_TRUE(device.SendFeature(report.get()));
+    Bytes sent;
+    ASSERT_TRUE(uhid->TakeFeatureSet(sent, kSettleMs)) << "no UHID_SET_REPORT";
+    EXPECT_EQ(sent, c.sent);
+
+    // A report of the collection that the device refuses to answer.
+    if (c.reportId != 0) {
+        ReportPtr refused(device.CreateFeatureReport(7));
+        EXPECT_FALSE(device.GetFeature(refused.get()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Features, KernelFeature,
+    ::testing::Values(FeatureCase{"Numbered", &kNumberedFeatures, 6, {0x06, 0x05, 0x34, 0x12},
+                                  0x1234, 0xBEEF, {0x06, 0x05, 0xEF, 0xBE}},
+                      FeatureCase{"Unnumbered", &kUnnumberedFeature, 0, {0x00, 0x21, 0x43}, 0x4321,
+                                  0x0102, {0x00, 0x02, 0x01}}),
+    ByName());
+
+// The strings of a uhid device: its name as the product, its unique ID as
+// the serial number, no manufacturer (no USB device behind it); the
+// descriptor is the whole device's on every collection's path.
+TEST_F(KernelDevice, StringsAndDescriptorComeFromSysfs) {
+    auto paths = Make(kReceiver, 0x0052, kReceiverCollections, nullptr, "HP-0042");
+    ASSERT_EQ(paths.size(), kReceiverCollections);
+    for (auto path : paths) {
+        SCOPED_TRACE(path);
+        HidDevice device(path);
+        EXPECT_EQ(device.Product(), kName);
+        EXPECT_EQ(device.SerialNumber(), "HP-0042");
+        EXPECT_EQ(device.Manufacturer(), "");
+        EXPECT_EQ(device.ReportDescriptor(), kReceiver);
+    }
+}
+
+// A read with a time limit gives up with null on a real node and leaves no
+// read behind: the report sent afterwards arrives whole at the next read.
+TEST_F(KernelDevice, ReadWithATimeLimitGivesUpThenTheNextReadGetsTheReport) {
+    UhidDevice* uhid = nullptr;
+    auto paths = Make(kReceiver, 0x0053, kReceiverCollections, &uhid);
+    ASSERT_EQ(paths.size(), kReceiverCollections);
+    HidDevice mouse = Collection(paths, 0x01, 0x02, 2);
+    ASSERT_TRUE(mouse.Connect());
+    EXPECT_EQ(ReportPtr(mouse.Read(50)), nullptr);
+    ASSERT_TRUE(uhid->Input({0x02, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00}));  // X 7, button 1
+    ReportPtr report(mouse.Read(kSettleMs));
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(ValueOf(*report, 0x01, 0x30), 7u);
+    EXPECT_EQ(ReportPtr(mouse.Read(0)), nullptr);  // and only once
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace hidport::kerneltest {
 
 std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& descriptor,
                                                std::uint16_t vendorId, std::uint16_t productId,
-                                               const std::string& name, std::string& error) {
+                                               const std::string& name, std::string& error,
+                                               const std::string& uniq) {
     if (descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) {
         error = "descriptor longer than uhid accepts";
         return nullptr;
@@ -39,6 +40,8 @@ std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& 
                   "%s", name.c_str());
     std::snprintf(reinterpret_cast<char*>(event.u.create2.phys), sizeof event.u.create2.phys,
                   "hidport-kernel-test");
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof event.u.create2.uniq,
+                  "%s", uniq.c_str());
     event.u.create2.rd_size = static_cast<__u16>(descriptor.size());
     event.u.create2.bus = BUS_USB;
     event.u.create2.vendor = vendorId;
@@ -110,6 +113,22 @@ bool UhidDevice::TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs) {
     return true;
 }
 
+void UhidDevice::SetFeature(const std::vector<std::uint8_t>& report) {
+    std::lock_guard<std::mutex> lock(mutex);
+    features[report.at(0)] = report;
+}
+
+bool UhidDevice::TakeFeatureSet(std::vector<std::uint8_t>& report, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return !featureSets.empty(); })) {
+        return false;
+    }
+    report = std::move(featureSets.front());
+    featureSets.pop_front();
+    return true;
+}
+
 bool UhidDevice::WaitStarted(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return started; });
@@ -147,20 +166,42 @@ void UhidDevice::RunEvents() {
             changed.notify_all();
             break;
         }
-        // The device keeps no feature reports; refusing at once spares the
-        // kernel its wait for an answer.
-        case UHID_GET_REPORT:
+        // Feature reports the device holds are answered; anything else is
+        // refused at once, which spares the kernel its wait for an answer.
+        case UHID_GET_REPORT: {
+            const auto& request = event.u.get_report;
+            auto& answer = reply.u.get_report_reply;
             reply.type = UHID_GET_REPORT_REPLY;
-            reply.u.get_report_reply.id = event.u.get_report.id;
-            reply.u.get_report_reply.err = EIO;
+            answer.id = request.id;
+            answer.err = EIO;
+            std::lock_guard<std::mutex> lock(mutex);
+            auto found = features.find(request.rnum);
+            if (request.rtype == UHID_FEATURE_REPORT && found != features.end() &&
+                found->second.size() <= sizeof answer.data) {
+                answer.err = 0;
+                answer.size = static_cast<__u16>(found->second.size());
+                std::copy(found->second.begin(), found->second.end(), answer.data);
+            }
             Write(&reply, sizeof reply);
             break;
-        case UHID_SET_REPORT:
+        }
+        case UHID_SET_REPORT: {
+            const auto& request = event.u.set_report;
             reply.type = UHID_SET_REPORT_REPLY;
-            reply.u.set_report_reply.id = event.u.set_report.id;
+            reply.u.set_report_reply.id = request.id;
             reply.u.set_report_reply.err = EIO;
+            if (request.rtype == UHID_FEATURE_REPORT) {
+                const std::size_t size = std::min<std::size_t>(request.size, sizeof request.data);
+                std::lock_guard<std::mutex> lock(mutex);
+                std::vector<std::uint8_t> report(request.data, request.data + size);
+                features[request.rnum] = report;
+                featureSets.push_back(std::move(report));
+                changed.notify_all();
+                reply.u.set_report_reply.err = 0;
+            }
             Write(&reply, sizeof reply);
             break;
+        }
         default:  // UHID_STOP, UHID_OPEN, UHID_CLOSE need no answer
             break;
         }

@@ -1,12 +1,13 @@
 // A HID device made in the kernel through /dev/uhid, for tests that meet real
 // hidraw nodes. It lives while the object lives: the uhid fd stays open, and a
 // thread answers the kernel's events (open, start, report requests) and keeps
-// the output reports that reach the device.
+// the output and feature reports that reach the device.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,11 +18,13 @@ namespace hidport::kerneltest {
 
 class UhidDevice {
 public:
-    // Creates the device (UHID_CREATE2). Null, with the reason in `error`,
+    // Creates the device (UHID_CREATE2) with `name` and the unique ID `uniq`
+    // (the serial number of a HID device). Null, with the reason in `error`,
     // when /dev/uhid cannot be opened or refuses the device.
     static std::unique_ptr<UhidDevice> Create(const std::vector<std::uint8_t>& descriptor,
                                               std::uint16_t vendorId, std::uint16_t productId,
-                                              const std::string& name, std::string& error);
+                                              const std::string& name, std::string& error,
+                                              const std::string& uniq = "");
     // Destroys the device if Destroy has not, then closes the uhid fd.
     ~UhidDevice();
     UhidDevice(const UhidDevice&) = delete;
@@ -37,6 +40,16 @@ public:
     // The next output report that reached the device (UHID_OUTPUT), as the
     // kernel passed it on. False when none arrives within `timeoutMs`.
     bool TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs);
+
+    // The answer to the kernel's requests for the feature report whose ID is
+    // byte 0 of `report` (0 when unnumbered), sent as it is given, report ID
+    // first. Requests for other IDs or other report types are refused (EIO).
+    void SetFeature(const std::vector<std::uint8_t>& report);
+
+    // The next feature report the kernel set (UHID_SET_REPORT), as it passed
+    // it on; it also becomes the answer for its ID. False when none arrives
+    // within `timeoutMs`.
+    bool TakeFeatureSet(std::vector<std::uint8_t>& report, int timeoutMs);
 
     // True once the kernel has started the device (UHID_START) within
     // `timeoutMs`.
@@ -56,6 +69,8 @@ private:
     std::condition_variable changed;
     bool started = false;
     std::deque<std::vector<std::uint8_t>> outputs;
+    std::map<std::uint8_t, std::vector<std::uint8_t>> features;  // by report ID
+    std::deque<std::vector<std::uint8_t>> featureSets;
 };
 
 }  // namespace hidport::kerneltest
