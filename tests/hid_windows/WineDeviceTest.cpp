@@ -144,4 +144,76 @@ TEST_F(WineDevices, EachConnectsAndDisconnectWakesABlockedRead) {
     }
 }
 
+// The strings are the platform's own answers, in UTF-8; the devices have
+// names, whatever else they have.
+TEST_F(WineDevices, StringsAreThePlatformsAnswersInUtf8) {
+    bool anyProduct = false;
+    for (std::string path : paths) {
+        SCOPED_TRACE(path);
+        HidDevice device(path);
+        HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        WCHAR wide[256] = {};
+        const bool hasProduct = HidD_GetProductString(h, wide, sizeof wide - sizeof(WCHAR));
+        CloseHandle(h);
+        // The platform's answer, ASCII as Wine's names are; a UTF-8 converter
+        // of the test's own would only repeat the library's.
+        std::string expected;
+        for (const WCHAR* c = wide; hasProduct && *c != 0; ++c) {
+            ASSERT_LT(*c, 0x80) << "a non-ASCII name: compare it another way";
+            expected += static_cast<char>(*c);
+        }
+        EXPECT_EQ(device.Product(), expected);
+        anyProduct = anyProduct || !expected.empty();
+        // Asking twice answers the same.
+        EXPECT_EQ(device.Manufacturer(), device.Manufacturer());
+        EXPECT_EQ(device.SerialNumber(), device.SerialNumber());
+    }
+    EXPECT_TRUE(anyProduct) << "no device has a product string";
+}
+
+// The devices have no feature reports: every feature call is refused
+// without reaching them.
+TEST_F(WineDevices, FeatureCallsNeedAFeatureReport) {
+    for (std::string path : paths) {
+        SCOPED_TRACE(path);
+        HidDevice device(path);
+        if (device.Caps().FeatureReportByteLength != 0) {
+            continue;  // answers would be Wine's; nothing certain to test
+        }
+        std::unique_ptr<HidDevice::Report> report(device.CreateFeatureReport());
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(ReportInspector::Length(*report), 0u);
+        EXPECT_EQ(ReportInspector::Type(*report), HidP_Feature);
+        EXPECT_FALSE(device.GetFeature(report.get()));
+        EXPECT_FALSE(device.SendFeature(report.get()));
+        std::unique_ptr<HidDevice::Report> output(device.CreateOutputReport());
+        EXPECT_FALSE(device.SendFeature(output.get()));
+    }
+}
+
+// The devices send no input reports: a read with a time limit gives up, and
+// leaves nothing pending that would stop the next one or a reconnection.
+TEST_F(WineDevices, ReadWithATimeLimitGivesUp) {
+    for (std::string path : paths) {
+        SCOPED_TRACE(path);
+        HidDevice device(path);
+        EXPECT_EQ(device.Read(10), nullptr);  // not connected
+        ASSERT_TRUE(device.Connect());
+        for (int timeout : {0, 50, 50}) {
+            auto reader = std::async(std::launch::async, [&device, timeout] { return device.Read(timeout); });
+            // A generous bound, so that a read that never gives up fails instead of hanging.
+            ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            std::unique_ptr<HidDevice::Report> report(reader.get());
+            EXPECT_EQ(report, nullptr);
+        }
+        device.Disconnect();
+        ASSERT_TRUE(device.Connect());
+        std::unique_ptr<HidDevice::Report> again(device.Read(20));
+        EXPECT_EQ(again, nullptr);
+        device.Disconnect();
+    }
+}
+
 }  // namespace
