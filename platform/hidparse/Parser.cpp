@@ -95,7 +95,6 @@ private:
     const char* Global(int tag, ULONG data, LONG sdata);
     const char* Local(int tag, ULONG data, int size);
     const char* Field(int type, ULONG data);
-    const char* StartTopLevel();
     const char* OpenCollection(ULONG data);
     const char* CloseCollection();
     const char* Finish();
@@ -141,12 +140,8 @@ NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
         if (problem) return Fail(pos, problem);
         pos += 1 + size;
     }
-    // Collections left open end with the descriptor.
-    if (b_) {
-        b_->openNodes.clear();
-        if (const char* problem = Finish()) return Fail(n_, problem);
-    }
-    if (done_.empty()) return Fail(n_, "no main item and no collection");
+    if (b_) return Fail(n_, "collection not closed");
+    if (done_.empty()) return Fail(n_, "no top-level collection");
     for (auto& p : done_) out.push_back(reinterpret_cast<PHIDP_PREPARSED_DATA>(p.release()));
     return HIDP_STATUS_SUCCESS;
 }
@@ -253,16 +248,11 @@ const char* Parser::Local(int tag, ULONG data, int size) {
     return nullptr;
 }
 
-const char* Parser::StartTopLevel() {
-    if (done_.size() >= kMaxTopLevelCollections) return "too many top-level collections";
-    b_ = std::make_unique<Building>();
-    for (auto& perType : b_->bits) perType.fill(8);
-    return nullptr;
-}
-
 const char* Parser::OpenCollection(ULONG data) {
     if (!b_) {
-        if (const char* problem = StartTopLevel()) return problem;
+        if (done_.size() >= kMaxTopLevelCollections) return "too many top-level collections";
+        b_ = std::make_unique<Building>();
+        for (auto& perType : b_->bits) perType.fill(8);
     }
     auto& nodes = b_->data->nodes;
     if (nodes.size() >= kMaxLinkCollections) return "too many collections";
@@ -300,11 +290,7 @@ const char* Parser::CloseCollection() {
 }
 
 const char* Parser::Field(int type, ULONG data) {
-    // A field before any collection belongs to the top-level collection that
-    // the next collection item opens (in link collection 0, with no link usage).
-    if (!b_) {
-        if (const char* problem = StartTopLevel()) return problem;
-    }
+    if (!b_) return "main item outside a collection";
     const UCHAR id = g_.reportId;
     std::uint32_t& bits = b_->bits[type][id];
     const std::uint64_t total = std::uint64_t(g_.reportSize) * g_.reportCount;
@@ -331,12 +317,10 @@ const char* Parser::Field(int type, ULONG data) {
     if (g_.reportSize > 0xFFFF || g_.reportCount > 0xFFFF) return "report size or count too large";
 
     Cap proto;
-    if (!b_->openNodes.empty()) {
-        const auto& node = b_->data->nodes[b_->openNodes.back()];
-        proto.linkCollection = b_->openNodes.back();
-        proto.linkUsage = node.LinkUsage;
-        proto.linkUsagePage = node.LinkUsagePage;
-    }
+    const auto& node = b_->data->nodes[b_->openNodes.back()];
+    proto.linkCollection = b_->openNodes.back();
+    proto.linkUsage = node.LinkUsage;
+    proto.linkUsagePage = node.LinkUsagePage;
     proto.reportId = id;
     proto.bitField = static_cast<USHORT>(data & 0x1FF);
     proto.isArray = (data & 0x02) == 0;

@@ -211,7 +211,10 @@ TEST(Parser, MalformedDescriptorsAreRefusedWhereTheFaultIs) {
         {"pop without push", Cat({head, {0xB4}, field, {0xC0}}), 6},
         {"push stack too deep", deep, 6 + 32},
         {"end collection without collection", Cat({head, field, {0xC0, 0xC0}}), 19},
-        {"no main item and no collection", {0x05, 0x01, 0x09, 0x02}, 4},
+        {"no top-level collection", {0x05, 0x01, 0x09, 0x02}, 4},
+        {"collection not closed", Cat({head, field}), 18},
+        {"collection not closed", {0xA1, 0x01}, 2},
+        {"main item outside a collection", field, 10},
         {"usage minimum above maximum", Cat({head, {0x19, 0x05, 0x29, 0x01}, field, {0xC0}}), 8},
         {"unknown main item", Cat({head, {0xF0}, field, {0xC0}}), 6},
         {"report longer than the limit", Cat({head, {0x75, 0x20, 0x97, 0xFF, 0xFF, 0x00, 0x00, 0x09, 0x30, 0x81, 0x02, 0xC0}}), 15},
@@ -228,32 +231,6 @@ TEST(Parser, MalformedDescriptorsAreRefusedWhereTheFaultIs) {
         EXPECT_NE(d.error.reason.find(c.reason), std::string::npos) << d.error.reason;
         EXPECT_EQ(d.error.offset, c.offset);
     }
-}
-
-TEST(Parser, CollectionsLeftOpenEndWithTheDescriptor) {
-    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x09, 0x30, 0x15, 0x81,
-              0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06, 0xC0});
-    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
-    ASSERT_EQ(d.collections.size(), 1u);
-    EXPECT_EQ(d.Caps().NumberLinkCollectionNodes, 2);
-    EXPECT_EQ(d.ValueCaps(HidP_Input).at(0).LinkCollection, 1);
-}
-
-TEST(Parser, FieldsBeforeTheFirstCollectionBelongToIt) {
-    Parsed d({0x05, 0x01, 0x09, 0x30, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,
-              0x09, 0x02, 0xA1, 0x01, 0x09, 0x31, 0x81, 0x06, 0xC0});
-    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
-    ASSERT_EQ(d.collections.size(), 1u);
-    const HIDP_CAPS caps = d.Caps();
-    EXPECT_EQ(caps.Usage, 2);
-    EXPECT_EQ(caps.InputReportByteLength, 3);
-    const auto values = d.ValueCaps(HidP_Input);
-    ASSERT_EQ(values.size(), 2u);
-    EXPECT_EQ(values[0].NotRange.Usage, 0x30);
-    EXPECT_EQ(values[0].LinkCollection, 0);
-    EXPECT_EQ(values[0].LinkUsage, 0);
-    EXPECT_EQ(values[1].LinkUsage, 2);
-    EXPECT_EQ(values[1].NotRange.Usage, 0x31);
 }
 
 TEST(Parser, DelimitersKeepTheFirstUsageOfTheSet) {
