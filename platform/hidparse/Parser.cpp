@@ -323,7 +323,7 @@ const char* Parser::Field(int type, ULONG data) {
     proto.linkUsagePage = node.LinkUsagePage;
     proto.reportId = id;
     proto.bitField = static_cast<USHORT>(data & 0x1FF);
-    proto.isArray = (data & 0x02) == 0;
+    proto.isArray = array;
     proto.isButton = proto.isArray || g_.reportSize == 1;
     proto.isAbsolute = (data & 0x04) == 0;
     proto.hasNull = (data & 0x40) != 0;
@@ -341,16 +341,16 @@ const char* Parser::Field(int type, ULONG data) {
     proto.designatorMin = l_.haveDesignatorRange ? l_.designatorMin : l_.designatorIndex;
     proto.designatorMax = l_.haveDesignatorRange ? l_.designatorMax : 0;
 
-    // The caps in usage order; they are listed in reverse.
     // A variable field names no more usages than its report count: the
     // usages past it are dropped.
     std::size_t n = l_.usages.size();
-    if (!proto.isArray) {
+    if (!array) {
         ULONG covered = 0;
         std::size_t k = 0;
         while (k < n && covered < g_.reportCount) covered += l_.usages[k++].Count();
         n = k;
     }
+    // The caps in usage order; the list takes them in reverse.
     std::vector<Cap> item;
     item.reserve(n);
     ULONG consumed = 0;   // variable fields: report count used by earlier usages
@@ -362,7 +362,7 @@ const char* Parser::Field(int type, ULONG data) {
         c.usageMin = u.min;
         c.usageMax = u.max;
         c.isRange = u.isRange;
-        if (proto.isArray) {
+        if (array) {
             c.bitOffset = start;
             c.reportCount = static_cast<USHORT>(g_.reportCount);
             c.arrayBase = selector;
