@@ -158,15 +158,30 @@ ULONG NullValue(const Cap& c) {
     return c.logicalMin > 0 ? 0u : static_cast<ULONG>(c.logicalMax) + 1;
 }
 
-// Arrays: a field value is a selector, the 1-based position of a usage in
-// the array's usage list (0 selects nothing), whatever the logical minimum.
-ULONG SelectorValue(const Cap& c, USAGE usage) { return c.arrayBase + (usage - c.usageMin); }
+// Arrays: a field value selects a usage of the array's usage list, the
+// logical minimum the first one (a boot keyboard's value 4 is usage 4).
+// `arrayBase` is the 1-based place of a cap's first usage in that list.
+ULONG SelectorValue(const Cap& c, USAGE usage) {
+    return static_cast<ULONG>(std::int64_t(c.logicalMin) + (c.arrayBase - 1) + (usage - c.usageMin));
+}
 
-bool ArrayUsage(const Cap& c, ULONG selector, USAGE& usage) {
-    const ULONG count = ULONG(c.usageMax) - c.usageMin + 1;
-    if (selector < c.arrayBase || selector - c.arrayBase >= count) return false;
-    usage = static_cast<USAGE>(c.usageMin + (selector - c.arrayBase));
-    return true;
+// The usage a slot value names in cap c's part of the list; usage 0 names
+// no control (an empty keyboard slot).
+bool ArrayUsage(const Cap& c, ULONG raw, USAGE& usage) {
+    const LONG v = Logical(c, raw);
+    if (v < c.logicalMin || v > c.logicalMax) return false;
+    const std::int64_t at = std::int64_t(v) - c.logicalMin - (c.arrayBase - 1);
+    if (at < 0 || at > std::int64_t(c.usageMax) - c.usageMin) return false;
+    usage = static_cast<USAGE>(c.usageMin + at);
+    return usage != 0;
+}
+
+// Whether a slot value names a usage of any cap of the array.
+bool SlotInUse(const TypeData& td, const Cap& c, ULONG raw) {
+    USAGE usage = 0;
+    for (USHORT k = 0; k < c.arrayCaps; ++k)
+        if (ArrayUsage(td.caps[c.arrayFirst + k], raw, usage)) return true;
+    return false;
 }
 
 ULONG ButtonBits(const Cap& c) {
@@ -210,7 +225,7 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                     const std::uint64_t at = c->bitOffset + std::uint64_t(slot) * c->bitSize;
                     const ULONG v = ReadBits(r.bytes, r.length, at, c->bitSize);
                     if (v == value && match == ~0ull) match = at;
-                    if (v == 0 && empty == ~0ull) empty = at;
+                    if (empty == ~0ull && !SlotInUse(*r.type, *c, v)) empty = at;
                 }
                 if (set) {
                     if (match == ~0ull) {

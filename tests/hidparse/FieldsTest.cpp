@@ -253,13 +253,13 @@ TEST(ScaledValues, SetIsTheInverseAndWritesNullWhenOutOfRange) {
               HIDP_STATUS_VALUE_OUT_OF_RANGE);
 }
 
-// A keyboard-style array: 2 slots of 8 bits selecting usages 4..6 of page 7
-// (selector 1 names the first usage), then usages 0x20..0x21 in a second
-// array with its own range.
-TEST(Arrays, SelectorsNameUsagesAndSetFillsFreeSlots) {
+// An array of 2 slots of 8 bits selecting usages 4..6 of page 7 with
+// logical 1..3, then an array of one slot selecting 0x20..0x21 with logical
+// 1..2: a value selects from the logical minimum, 0 selects nothing.
+TEST(Arrays, ValuesSelectFromTheLogicalMinimumAndSetFillsFreeSlots) {
     Parsed d({0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x09, 0x04, 0x09, 0x05, 0x09, 0x06,
               0x15, 0x01, 0x25, 0x03, 0x75, 0x08, 0x95, 0x02, 0x81, 0x00, 0x19, 0x20, 0x29, 0x21,
-              0x15, 0x00, 0x25, 0x01, 0x95, 0x01, 0x81, 0x00, 0xC0});
+              0x15, 0x01, 0x25, 0x02, 0x95, 0x01, 0x81, 0x00, 0xC0});
     ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
     EXPECT_EQ(d.ButtonCaps(HidP_Input).size(), 4u);
     EXPECT_EQ(hidparse::HidP_MaxUsageListLength(HidP_Input, 7, d.pp()), 7u);  // 3 x 2 + 1
@@ -293,11 +293,31 @@ TEST(Arrays, SelectorsNameUsagesAndSetFillsFreeSlots) {
     EXPECT_EQ(hidparse::HidP_UnsetUsages(HidP_Input, 7, 0, gone, &n, d.pp(), Chars(report), 4),
               HIDP_STATUS_BUTTON_NOT_PRESSED);
 
-    Bytes junk = {0x00, 0x09, 0xFF, 0x00};  // selectors past the usage list name nothing
+    Bytes junk = {0x00, 0x04, 0xFF, 0x00};  // values outside the logical range name nothing
     n = 8;
     ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(junk), 4),
               HIDP_STATUS_SUCCESS);
     EXPECT_EQ(n, 0u);
+}
+
+TEST(Arrays, BootKeyboardValuesAreTheirUsages) {
+    // 6 slots of 8 bits, logical 0..101, usages 0..101.
+    Parsed d({0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x15, 0x00,
+              0x25, 0x65, 0x75, 0x08, 0x95, 0x06, 0x81, 0x00, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    Bytes report = {0x00, 0x04, 0x00, 0x16, 0x00, 0x00, 0x00};
+    USAGE list[6] = {};
+    ULONG n = 6;
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(report), 7),
+              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(n, 2u);  // the empty slots (usage 0) name no key
+    EXPECT_EQ(list[0], 4);
+    EXPECT_EQ(list[1], 0x16);
+    USAGE press[] = {0x05};
+    n = 1;
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 7, 0, press, &n, d.pp(), Chars(report), 7),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report, (Bytes{0x00, 0x04, 0x05, 0x16, 0x00, 0x00, 0x00}));
 }
 
 // 256 single 8-bit values in 32 main items of 8 usages each, plus two
