@@ -19,6 +19,8 @@ bool SameGuid(const GUID& a, const GUID& b) {
 }
 
 struct DeviceInfoSet : Object {
+    DeviceInfoSet() : Object(Kind::DeviceInfoSet) {}
+    static bool Is(const Object& object) { return object.kind == Kind::DeviceInfoSet; }
     std::vector<std::string> paths;
     EnumerationFault fault;
 };

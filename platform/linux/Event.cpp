@@ -6,15 +6,52 @@
 #include <chrono>
 
 namespace hidport::linuxhid {
+namespace {
 
-Event::Event(bool manual, bool initialState) : manualReset(manual), signalled(initialState) {
-    signal.Set(initialState);
+// What one sleep of a wait polls: the event's own fd first, then one fd per
+// bound transfer, whose file is held so that the fd stays open (and is not
+// reused) for the poll even if the handle is closed meanwhile. Each thread
+// keeps its set, so that waits allocate nothing once it has grown.
+struct PollSet {
+    struct Polled {
+        std::shared_ptr<File> file;
+        const Transfer* transfer;
+    };
+    std::vector<pollfd> fds;
+    std::vector<Polled> polled;  // polled[i] goes with fds[i + 1]
+
+    void Fill(int eventFd, const std::vector<Event::Binding>& bound) {
+        fds.push_back({eventFd, POLLIN, 0});
+        for (const Event::Binding& binding : bound) {
+            if (auto file = binding.file.lock()) {
+                fds.push_back(file->PollFor(binding.kind));
+                polled.push_back({std::move(file), binding.transfer});
+            }
+        }
+    }
+    // Outside the event's lock: releasing a file may close it.
+    void Clear() {
+        fds.clear();
+        polled.clear();
+    }
+};
+
+PollSet& ThreadPollSet() {
+    thread_local PollSet set;
+    return set;
 }
+
+}  // namespace
+
+Event::Event(bool manual, bool initialState)
+    : KernelObject(Kind::Event), manualReset(manual), signalled(initialState) {}
 
 void Event::Set() {
     std::lock_guard<std::mutex> lock(mutex);
     signalled = true;
-    signal.Set(true);
+    if (sleepers > 0) {
+        signal.Set(true);
+    }
 }
 
 void Event::Reset() {
@@ -34,42 +71,32 @@ bool Event::TryConsumeLocked() {
     return true;
 }
 
-void Event::Bind(std::shared_ptr<Transfer> transfer) {
+void Event::Bind(std::weak_ptr<File> file, const Transfer& transfer) {
     std::lock_guard<std::mutex> lock(mutex);
-    bound.push_back(std::move(transfer));
+    bound.push_back({std::move(file), &transfer, transfer.kind});
 }
 
-void Event::Unbind(const Transfer* transfer) {
+void Event::Unbind(const Transfer& transfer) {
     std::lock_guard<std::mutex> lock(mutex);
     bound.erase(std::remove_if(bound.begin(), bound.end(),
-                               [transfer](const auto& each) { return each.get() == transfer; }),
+                               [&transfer](const Binding& each) { return each.transfer == &transfer; }),
                 bound.end());
 }
 
 DWORD Event::Wait(DWORD milliseconds) {
     using Clock = std::chrono::steady_clock;
     const bool forever = milliseconds == INFINITE;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    const Clock::time_point deadline =
+        forever ? Clock::time_point{} : Clock::now() + std::chrono::milliseconds(milliseconds);
+    PollSet& set = ThreadPollSet();
     for (;;) {
-        std::vector<std::shared_ptr<Transfer>> transfers;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (TryConsumeLocked()) {
                 return WAIT_OBJECT_0;
             }
-            transfers = bound;
-        }
-        // The files are held for the poll, so their fds stay open and cannot
-        // be reused under it even if their handles are closed meanwhile.
-        std::vector<std::shared_ptr<File>> files;
-        std::vector<Transfer*> polled;
-        std::vector<pollfd> fds{{signal.Fd(), POLLIN, 0}};
-        for (const auto& transfer : transfers) {
-            if (auto file = transfer->file.lock()) {
-                fds.push_back(file->PollFor(*transfer));
-                files.push_back(std::move(file));
-                polled.push_back(transfer.get());
-            }
+            set.Fill(signal.Fd(), bound);
+            ++sleepers;  // from here a Set raises the fd, which the poll sees
         }
 
         int timeout = -1;
@@ -77,16 +104,23 @@ DWORD Event::Wait(DWORD milliseconds) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             timeout = static_cast<int>(std::max<long long>(0, left.count()));
         }
-        const int ready = poll(fds.data(), fds.size(), timeout);
-        if (ready < 0 && errno != EINTR) {
-            Fail(ErrorFromErrno(errno));
+        const int ready = poll(set.fds.data(), set.fds.size(), timeout);
+        const int pollError = errno;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --sleepers;
+        }
+        if (ready < 0 && pollError != EINTR) {
+            set.Clear();
+            Fail(ErrorFromErrno(pollError));
             return WAIT_FAILED;
         }
-        for (std::size_t i = 0; ready > 0 && i < polled.size(); ++i) {
-            if (fds[i + 1].revents != 0) {
-                files[i]->Progress(*polled[i], fds[i + 1].revents);
+        for (std::size_t i = 0; ready > 0 && i < set.polled.size(); ++i) {
+            if (set.fds[i + 1].revents != 0) {
+                set.polled[i].file->Progress(set.polled[i].transfer, set.fds[i + 1].revents);
             }
         }
+        set.Clear();
         if (timeout == 0) {
             std::lock_guard<std::mutex> lock(mutex);
             return TryConsumeLocked() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;

@@ -18,11 +18,13 @@ bool Contains(const std::vector<UCHAR>& ids, UCHAR id) {
 
 File::File(DWORD accessMode, DWORD openFlags, DeviceDescription device, CollectionLayout reports,
            std::unique_ptr<Channel> io)
-    : access(accessMode),
+    : KernelObject(Kind::File),
+      access(accessMode),
       flags(openFlags),
       description(std::move(device)),
       layout(std::move(reports)),
-      channel(std::move(io)) {}
+      channel(std::move(io)),
+      wire(layout.caps.InputReportByteLength) {}
 
 BOOL File::Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) {
     if (!(access & GENERIC_READ)) {
@@ -35,11 +37,11 @@ BOOL File::Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* over
     if (buffer == nullptr || length < layout.caps.InputReportByteLength) {
         return Fail(ERROR_INVALID_USER_BUFFER);
     }
-    auto transfer = std::make_shared<Transfer>();
-    transfer->kind = Transfer::Read;
-    transfer->readBuffer = static_cast<std::uint8_t*>(buffer);
-    transfer->overlapped = overlapped;
-    return Start(std::move(transfer), transferred);
+    Transfer request;
+    request.kind = Transfer::Read;
+    request.readInto = static_cast<std::uint8_t*>(buffer);
+    request.overlapped = overlapped;
+    return Start(request, transferred);
 }
 
 BOOL File::Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) {
@@ -53,11 +55,12 @@ BOOL File::Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPE
         !Contains(layout.outputIds, bytes[0])) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    auto transfer = std::make_shared<Transfer>();
-    transfer->kind = Transfer::Write;
-    transfer->writeData.assign(bytes, bytes + length);
-    transfer->overlapped = overlapped;
-    return Start(std::move(transfer), transferred);
+    Transfer request;
+    request.kind = Transfer::Write;
+    request.writeFrom = bytes;
+    request.writeLength = length;
+    request.overlapped = overlapped;
+    return Start(request, transferred);
 }
 
 bool File::FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request) {
@@ -110,18 +113,20 @@ BOOL File::SetFeature(const void* buffer, DWORD length) {
     return status.state == IoStatus::Done ? TRUE : Fail(status.error);
 }
 
-BOOL File::Start(std::shared_ptr<Transfer> transfer, DWORD* transferred) {
+// The first attempt works on the caller's buffers; only a transfer that has
+// to wait becomes the file's (and copies a write's report).
+BOOL File::Start(Transfer& request, DWORD* transferred) {
     // A handle opened without FILE_FLAG_OVERLAPPED transfers synchronously;
     // an overlapped one needs an OVERLAPPED.
     const bool synchronous = !(flags & FILE_FLAG_OVERLAPPED);
     OVERLAPPED local{};
-    if (transfer->overlapped == nullptr) {
+    if (request.overlapped == nullptr) {
         if (!synchronous) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
-        transfer->overlapped = &local;
+        request.overlapped = &local;
     }
-    OVERLAPPED* overlapped = transfer->overlapped;
+    OVERLAPPED* overlapped = request.overlapped;
     if (transferred) {
         *transferred = 0;
     }
@@ -143,12 +148,10 @@ BOOL File::Start(std::shared_ptr<Transfer> transfer, DWORD* transferred) {
         if (FindPendingLocked(overlapped)) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
-        transfer->file = weak_from_this();
-        transfer->event = event;
         overlapped->Internal = ERROR_IO_PENDING;
         overlapped->InternalHigh = 0;
         event->Reset();
-        const IoStatus status = AttemptLocked(*transfer);
+        const IoStatus status = AttemptLocked(request);
         if (status.state == IoStatus::Done) {
             overlapped->Internal = ERROR_SUCCESS;
             overlapped->InternalHigh = status.bytes;
@@ -162,8 +165,7 @@ BOOL File::Start(std::shared_ptr<Transfer> transfer, DWORD* transferred) {
             overlapped->Internal = status.error;
             return Fail(status.error);
         }
-        pending.push_back(transfer);
-        event->Bind(transfer);
+        AddPendingLocked(request, std::move(event));
     }
     if (!synchronous) {
         return Fail(ERROR_IO_PENDING);
@@ -171,12 +173,31 @@ BOOL File::Start(std::shared_ptr<Transfer> transfer, DWORD* transferred) {
     return Result(overlapped, transferred, true);
 }
 
+void File::AddPendingLocked(const Transfer& request, std::shared_ptr<Event> event) {
+    std::unique_ptr<Transfer> transfer;
+    if (spare.empty()) {
+        transfer = std::make_unique<Transfer>();
+    } else {
+        transfer = std::move(spare.back());
+        spare.pop_back();
+    }
+    transfer->kind = request.kind;
+    transfer->overlapped = request.overlapped;
+    transfer->readInto = request.readInto;
+    transfer->writeCopy.assign(request.writeFrom, request.writeFrom + request.writeLength);
+    transfer->writeFrom = transfer->writeCopy.data();
+    transfer->writeLength = request.writeLength;
+    transfer->event = std::move(event);
+    transfer->event->Bind(weak_from_this(), *transfer);
+    pending.push_back(std::move(transfer));
+}
+
 BOOL File::Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
     for (;;) {
         std::shared_ptr<Event> event;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (auto transfer = FindPendingLocked(overlapped)) {
+            if (Transfer* transfer = FindPendingLocked(overlapped)) {
                 // A transfer whose fd is ready completes here too, as the
                 // platform would have completed it meanwhile.
                 const IoStatus status = AttemptLocked(*transfer);
@@ -208,9 +229,9 @@ BOOL File::Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
 BOOL File::Cancel(const OVERLAPPED* overlapped) {
     std::lock_guard<std::mutex> lock(mutex);
     bool found = false;
-    for (const auto& transfer : std::vector<std::shared_ptr<Transfer>>(pending)) {
-        if (overlapped == nullptr || transfer->overlapped == overlapped) {
-            FinishLocked(transfer, IoStatus::Error(ERROR_OPERATION_ABORTED));
+    for (std::size_t i = pending.size(); i-- > 0;) {  // FinishLocked removes pending[i]
+        if (overlapped == nullptr || pending[i]->overlapped == overlapped) {
+            FinishLocked(pending[i].get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
             found = true;
         }
     }
@@ -220,48 +241,48 @@ BOOL File::Cancel(const OVERLAPPED* overlapped) {
 void File::Close() {
     std::lock_guard<std::mutex> lock(mutex);
     closed = true;
-    for (const auto& transfer : std::vector<std::shared_ptr<Transfer>>(pending)) {
-        FinishLocked(transfer, IoStatus::Error(ERROR_OPERATION_ABORTED));
+    while (!pending.empty()) {
+        FinishLocked(pending.back().get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
     }
 }
 
-pollfd File::PollFor(const Transfer& transfer) const {
-    return transfer.kind == Transfer::Read ? channel->ReadPoll() : channel->WritePoll();
+pollfd File::PollFor(Transfer::Kind direction) const {
+    return direction == Transfer::Read ? channel->ReadPoll() : channel->WritePoll();
 }
 
-void File::Progress(Transfer& transfer, short revents) {
+void File::Progress(const Transfer* transfer, short revents) {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = std::find_if(pending.begin(), pending.end(),
-                              [&transfer](const auto& each) { return each.get() == &transfer; });
+                              [transfer](const auto& each) { return each.get() == transfer; });
     if (found == pending.end()) {
         return;  // ended meanwhile
     }
-    std::shared_ptr<Transfer> held = *found;
-    IoStatus status = AttemptLocked(*held);
+    IoStatus status = AttemptLocked(**found);
     if (status.state == IoStatus::Pending && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
         status = IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
     }
     if (status.state != IoStatus::Pending) {
-        FinishLocked(held, status);
+        FinishLocked(found->get(), status);
     }
 }
 
-IoStatus File::AttemptLocked(Transfer& transfer) {
+IoStatus File::AttemptLocked(const Transfer& transfer) {
     if (transfer.kind == Transfer::Read) {
-        return AttemptReadLocked(transfer);
+        return AttemptReadLocked(transfer.readInto);
     }
-    return channel->Write(transfer.writeData);
+    return channel->Write(transfer.writeFrom, transfer.writeLength);
 }
 
-IoStatus File::AttemptReadLocked(Transfer& transfer) {
+IoStatus File::AttemptReadLocked(std::uint8_t* out) {
     const std::size_t length = layout.caps.InputReportByteLength;
     for (;;) {
-        const IoStatus status = channel->ReadWire(wire);
+        const IoStatus status = channel->ReadWire(wire.data(), wire.size());
         if (status.state != IoStatus::Done) {
             return status;
         }
+        const std::size_t count = status.bytes;
         // Reports of the device's other collections are not this handle's.
-        if (layout.numbered && wire.empty()) {
+        if (layout.numbered && count == 0) {
             continue;
         }
         const UCHAR id = layout.numbered ? wire[0] : 0;
@@ -270,12 +291,11 @@ IoStatus File::AttemptReadLocked(Transfer& transfer) {
         }
         // Byte 0 is the report ID as on Windows: hidraw leaves it out of
         // unnumbered reports, so it is put back.
-        std::uint8_t* out = transfer.readBuffer;
         std::size_t size = 0;
         if (!layout.numbered) {
             out[size++] = 0;
         }
-        const std::size_t copied = std::min(wire.size(), length - size);
+        const std::size_t copied = std::min(count, length - size);
         std::memcpy(out + size, wire.data(), copied);
         size += copied;
         // Where a collection has reports of several IDs, Windows delivers
@@ -289,20 +309,28 @@ IoStatus File::AttemptReadLocked(Transfer& transfer) {
     }
 }
 
-void File::FinishLocked(std::shared_ptr<Transfer> transfer, const IoStatus& status) {
+// The ended transfer goes to the spares (a few are kept), its event is set
+// last.
+void File::FinishLocked(Transfer* transfer, const IoStatus& status) {
+    constexpr std::size_t kSpares = 4;
     OVERLAPPED* overlapped = transfer->overlapped;
     overlapped->Internal = status.state == IoStatus::Done ? ERROR_SUCCESS : status.error;
     overlapped->InternalHigh = status.bytes;
-    transfer->done = true;
-    pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
-    transfer->event->Unbind(transfer.get());
-    transfer->event->Set();
+    std::shared_ptr<Event> event = std::move(transfer->event);
+    event->Unbind(*transfer);
+    auto found = std::find_if(pending.begin(), pending.end(),
+                              [transfer](const auto& each) { return each.get() == transfer; });
+    if (spare.size() < kSpares) {
+        spare.push_back(std::move(*found));
+    }
+    pending.erase(found);
+    event->Set();
 }
 
-std::shared_ptr<Transfer> File::FindPendingLocked(const OVERLAPPED* overlapped) const {
+Transfer* File::FindPendingLocked(const OVERLAPPED* overlapped) const {
     for (const auto& transfer : pending) {
         if (transfer->overlapped == overlapped) {
-            return transfer;
+            return transfer.get();
         }
     }
     return nullptr;

@@ -34,7 +34,6 @@ namespace {
 
 constexpr char kDefaultClassDir[] = "/sys/class/hidraw";
 constexpr char kDefaultDevDir[] = "/dev";
-constexpr std::size_t kMaxReportSize = 16384;  // the kernel's limit for one report
 
 struct Roots {
     std::mutex mutex;
@@ -167,23 +166,23 @@ public:
     explicit HidrawChannel(int descriptor) : fd(descriptor) {}
     ~HidrawChannel() override { close(fd); }
 
-    IoStatus ReadWire(std::vector<std::uint8_t>& report) override {
-        report.resize(kMaxReportSize);
+    // A report longer than `capacity` is cut: hidraw hands on what fits and
+    // drops the rest of it.
+    IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) override {
         ssize_t count;
-        while ((count = read(fd, report.data(), report.size())) < 0 && errno == EINTR) {
+        while ((count = read(fd, buffer, capacity)) < 0 && errno == EINTR) {
         }
         if (count < 0) {
             return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));
         }
-        report.resize(static_cast<std::size_t>(count));
         return IoStatus::Complete(static_cast<DWORD>(count));
     }
 
     // hidraw takes byte 0 as the report ID, and a 0 there as "unnumbered",
     // which it does not send: the Windows shape is its shape.
-    IoStatus Write(const std::vector<std::uint8_t>& report) override {
+    IoStatus Write(const std::uint8_t* report, std::size_t length) override {
         ssize_t count;
-        while ((count = write(fd, report.data(), report.size())) < 0 && errno == EINTR) {
+        while ((count = write(fd, report, length)) < 0 && errno == EINTR) {
         }
         if (count < 0) {
             return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));

@@ -5,9 +5,11 @@
 // its event, and whoever waits on that event (WaitForSingleObject, or
 // GetOverlappedResult with wait) polls the event's own fd together with the
 // fds of the transfers bound to it, and completes each transfer whose fd
-// becomes ready. Ending a transfer, however it ends, writes its OVERLAPPED
-// under the file's lock, unbinds it and sets its event; nothing touches its
-// buffer or OVERLAPPED after that.
+// becomes ready. A transfer that completes at once is never bound, and its
+// event is set without a system call unless a wait already sleeps on it.
+// Ending a transfer, however it ends, writes its OVERLAPPED under the file's
+// lock, unbinds it and sets its event; nothing touches its buffer or
+// OVERLAPPED after that.
 //
 // Lock order: a file's lock, then an event's lock; the handle table's lock is
 // never held with either.
@@ -18,6 +20,7 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,12 +49,13 @@ struct IoStatus {
 class Channel {
 public:
     virtual ~Channel() = default;
-    // One input report as the device sent it (no ID byte when unnumbered),
-    // or Pending when none is queued.
-    virtual IoStatus ReadWire(std::vector<std::uint8_t>& report) = 0;
-    // One output report, byte 0 its report ID (0 when unnumbered); Done
-    // with the count of bytes written.
-    virtual IoStatus Write(const std::vector<std::uint8_t>& report) = 0;
+    // One input report as the device sent it (no ID byte when unnumbered)
+    // into `buffer`, cut to `capacity` bytes; Done with the bytes stored, or
+    // Pending when none is queued.
+    virtual IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) = 0;
+    // One output report of `length` bytes, byte 0 its report ID (0 when
+    // unnumbered); Done with the count of bytes written.
+    virtual IoStatus Write(const std::uint8_t* report, std::size_t length) = 0;
     // A feature report, byte 0 its report ID (0 when unnumbered). In: the
     // request, sized to the collection's feature length; out: the device's
     // answer, report ID first, maybe shorter. Done or Failed, never Pending.
@@ -62,18 +66,22 @@ public:
     virtual pollfd WritePoll() const = 0;
 };
 
+// One read or write as the caller asked for it; while it is pending, its
+// file owns it.
 struct Transfer {
     enum Kind { Read, Write } kind = Read;
-    std::weak_ptr<File> file;
-    std::shared_ptr<Event> event;
     OVERLAPPED* overlapped = nullptr;
-    std::uint8_t* readBuffer = nullptr;   // the caller's, for reads
-    std::vector<std::uint8_t> writeData;  // a copy, for writes
-    bool done = false;                    // under the file's lock
+    std::uint8_t* readInto = nullptr;         // reads: the caller's buffer
+    const std::uint8_t* writeFrom = nullptr;  // writes: the report, writeLength bytes
+    std::size_t writeLength = 0;
+    std::vector<std::uint8_t> writeCopy;      // a pending write's own copy of the report
+    std::shared_ptr<Event> event;             // set when it ends
 };
 
 class Event : public KernelObject {
 public:
+    static bool Is(const Object& object) { return object.kind == Kind::Event; }
+
     Event(bool manualReset, bool initialState);
     bool Valid() const { return signal.Valid(); }
 
@@ -82,9 +90,16 @@ public:
     // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED (last error set).
     DWORD Wait(DWORD milliseconds);
 
-    // Pending transfers whose fds a wait on this event polls.
-    void Bind(std::shared_ptr<Transfer> transfer);
-    void Unbind(const Transfer* transfer);
+    // A pending transfer of `file` whose fd a wait on this event polls, and
+    // its end. Called under the file's lock.
+    void Bind(std::weak_ptr<File> file, const Transfer& transfer);
+    void Unbind(const Transfer& transfer);
+
+    struct Binding {
+        std::weak_ptr<File> file;
+        const Transfer* transfer;  // only compared: the file owns it
+        Transfer::Kind kind;
+    };
 
 private:
     bool TryConsumeLocked();
@@ -92,12 +107,18 @@ private:
     std::mutex mutex;
     const bool manualReset;
     bool signalled;
-    SignalFd signal;  // readable exactly while signalled
-    std::vector<std::shared_ptr<Transfer>> bound;
+    // The waits now in poll. The fd is raised only for them, so that setting
+    // an event nobody sleeps on costs no system call; it is high only while
+    // the event is signalled.
+    int sleepers = 0;
+    SignalFd signal;
+    std::vector<Binding> bound;
 };
 
 class File : public KernelObject, public std::enable_shared_from_this<File> {
 public:
+    static bool Is(const Object& object) { return object.kind == Kind::File; }
+
     File(DWORD access, DWORD flags, DeviceDescription description, CollectionLayout layout,
          std::unique_ptr<Channel> channel);
 
@@ -112,22 +133,25 @@ public:
     BOOL Cancel(const OVERLAPPED* overlapped);
     void Close() override;
 
-    // For waits: the fd a pending transfer waits on, and one attempt to
-    // complete it once that fd reported `revents`.
-    pollfd PollFor(const Transfer& transfer) const;
-    void Progress(Transfer& transfer, short revents);
+    // For waits: the fd a pending transfer in `direction` waits on, and one
+    // attempt to complete `transfer`, if still pending, once that fd reported
+    // `revents`.
+    pollfd PollFor(Transfer::Kind direction) const;
+    void Progress(const Transfer* transfer, short revents);
 
     const DeviceDescription& Description() const { return description; }
 
 private:
-    BOOL Start(std::shared_ptr<Transfer> transfer, DWORD* transferred);
-    IoStatus AttemptLocked(Transfer& transfer);
-    IoStatus AttemptReadLocked(Transfer& transfer);
+    BOOL Start(Transfer& request, DWORD* transferred);
+    IoStatus AttemptLocked(const Transfer& transfer);
+    IoStatus AttemptReadLocked(std::uint8_t* out);
     // The request of a feature call in `request`; false (last error set)
     // when the handle or the buffer cannot carry one.
     bool FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request);
-    void FinishLocked(std::shared_ptr<Transfer> transfer, const IoStatus& status);
-    std::shared_ptr<Transfer> FindPendingLocked(const OVERLAPPED* overlapped) const;
+    // A pending transfer made from `request`, bound to `event`.
+    void AddPendingLocked(const Transfer& request, std::shared_ptr<Event> event);
+    void FinishLocked(Transfer* transfer, const IoStatus& status);
+    Transfer* FindPendingLocked(const OVERLAPPED* overlapped) const;
 
     const DWORD access;
     const DWORD flags;
@@ -137,8 +161,13 @@ private:
 
     mutable std::mutex mutex;
     bool closed = false;
-    std::vector<std::shared_ptr<Transfer>> pending;
-    std::vector<std::uint8_t> wire;  // scratch for one input report
+    std::vector<std::unique_ptr<Transfer>> pending;
+    // Ended transfers kept for the next ones, so that a steady stream of
+    // transfers allocates nothing.
+    std::vector<std::unique_ptr<Transfer>> spare;
+    // One input report as it comes from the channel, sized once to the
+    // collection's input length: no report needs more of it.
+    std::vector<std::uint8_t> wire;
 };
 
 }  // namespace hidport::linuxhid

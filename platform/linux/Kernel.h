@@ -9,15 +9,23 @@
 
 namespace hidport::linuxhid {
 
-// Anything a handle can name.
+// Anything a handle can name. Each kind says what it is, so that a lookup
+// checks a tag instead of casting dynamically.
 class Object {
 public:
+    enum class Kind { DeviceInfoSet, Event, File };
+    explicit Object(Kind objectKind) : kind(objectKind) {}
     virtual ~Object() = default;
+    const Kind kind;
 };
 
 // An object CloseHandle releases (files and events).
 class KernelObject : public Object {
 public:
+    using Object::Object;
+    static bool Is(const Object& object) {
+        return object.kind == Kind::Event || object.kind == Kind::File;
+    }
     // Called once, when the handle is closed; the object itself lives on while
     // a wait or a transfer still holds it.
     virtual void Close() {}
@@ -28,17 +36,19 @@ public:
 HANDLE InsertHandle(std::shared_ptr<Object> object);
 std::shared_ptr<Object> FindHandle(HANDLE handle);
 
+// The object of `handle` when it is a T (T::Is says which kinds are); null
+// otherwise.
 template <class T>
 std::shared_ptr<T> Lookup(HANDLE handle) {
-    return std::dynamic_pointer_cast<T>(FindHandle(handle));
+    std::shared_ptr<Object> object = FindHandle(handle);
+    return object && T::Is(*object) ? std::static_pointer_cast<T>(std::move(object)) : nullptr;
 }
 
 // Removes the handle from the table when it names a T; null otherwise.
 std::shared_ptr<Object> TakeHandleIf(HANDLE handle, bool (*isKind)(const Object&));
 template <class T>
 std::shared_ptr<T> TakeHandle(HANDLE handle) {
-    return std::static_pointer_cast<T>(TakeHandleIf(
-        handle, [](const Object& object) { return dynamic_cast<const T*>(&object) != nullptr; }));
+    return std::static_pointer_cast<T>(TakeHandleIf(handle, &T::Is));
 }
 
 // The Windows error for an errno value.

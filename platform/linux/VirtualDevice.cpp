@@ -70,7 +70,8 @@ public:
     }
     bool Valid() const { return readable.Valid() && writable.Valid(); }
 
-    IoStatus ReadWire(std::vector<std::uint8_t>& report) override {
+    // Like hidraw, a report longer than `capacity` is cut.
+    IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) override {
         std::lock_guard<std::mutex> lock(state->mutex);
         IoStatus status = IoStatus::Wait();
         if (state->removed) {
@@ -79,15 +80,17 @@ public:
             status = IoStatus::Error(state->failNextRead);
             state->failNextRead = ERROR_SUCCESS;
         } else if (!input.empty()) {
-            report = std::move(input.front());
+            const std::vector<std::uint8_t>& report = input.front();
+            const std::size_t count = std::min(report.size(), capacity);
+            std::copy_n(report.begin(), count, buffer);
             input.pop_front();
-            status = IoStatus::Complete(static_cast<DWORD>(report.size()));
+            status = IoStatus::Complete(static_cast<DWORD>(count));
         }
         state->UpdateSignalsLocked();
         return status;
     }
 
-    IoStatus Write(const std::vector<std::uint8_t>& report) override {
+    IoStatus Write(const std::uint8_t* report, std::size_t length) override {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (state->removed) {
             return IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
@@ -95,9 +98,9 @@ public:
         if (state->stallWrites) {
             return IoStatus::Wait();
         }
-        state->output.push_back(report);
+        state->output.emplace_back(report, report + length);
         state->outputArrived.notify_all();
-        return IoStatus::Complete(static_cast<DWORD>(report.size()));
+        return IoStatus::Complete(static_cast<DWORD>(length));
     }
 
     IoStatus GetFeature(std::vector<std::uint8_t>& report) override {

@@ -111,6 +111,35 @@ TEST(EventWait, ManualResetReleasesEveryWaiter) {
     EXPECT_EQ(released.load(), 2);
 }
 
+TEST(EventWait, NoSignalIsLostBetweenTwoThreads) {
+    // Two threads hand a token back and forth over two auto-reset events, so
+    // that sets come both before a wait and while it sleeps.
+    constexpr int kRounds = 2000;
+    constexpr DWORD kPatienceMs = 10000;
+    Handle ping(NewEvent()), pong(NewEvent());
+    std::atomic<int> answered{0};
+    std::thread partner([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (WaitForSingleObject(ping.Get(), kPatienceMs) != WAIT_OBJECT_0) {
+                return;
+            }
+            answered++;
+            SetEvent(pong.Get());
+        }
+    });
+    int completed = 0;
+    while (completed < kRounds && SetEvent(ping.Get()) &&
+           WaitForSingleObject(pong.Get(), kPatienceMs) == WAIT_OBJECT_0) {
+        ++completed;
+    }
+    partner.join();
+    EXPECT_EQ(completed, kRounds);
+    EXPECT_EQ(answered.load(), kRounds);
+    // Each signal was taken by exactly one wait.
+    EXPECT_EQ(WaitForSingleObject(ping.Get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(pong.Get(), 0), WAIT_TIMEOUT);
+}
+
 TEST(Handles, ClosedOrUnknownHandlesFailWithInvalidHandle) {
     HANDLE event = NewEvent();
     ASSERT_NE(event, nullptr);

@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"UnknownIdDropped", &kSingleNumbered, 0, {{6, 1, 2, 3}}, {}},
         InputCase{"LongReportCutToCollectionLength", &kSingleNumbered, 0, {{5, 1, 2, 3, 4, 5}},
                   {5, 1, 2, 3}},
+        InputCase{"UnnumberedLongReportCut", &kUnnumbered, 0, {{1, 2, 3, 4, 5, 6}},
+                  {0, 1, 2, 3, 4}},
+        InputCase{"LongReportOfSeveralIdsCut", &kNumbered, 0, {{1, 5, 6, 7, 8, 9}},
+                  {1, 5, 6, 7, 8}},
         // Each collection's handle sees its own reports only.
         InputCase{"FirstCollectionSkipsTheSecondsReports", &kTwoCollections, 0,
                   {kOtherCollection, {1, 4, 5}}, {1, 4, 5}},

@@ -1,0 +1,92 @@
+// A steady stream of reads allocates nothing in the layer: neither a read
+// that completes at once nor one that waits and is completed by the wait.
+// Its own program: it replaces the global operator new to count the calls
+// each thread makes.
+#include "LinuxTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local std::size_t allocationsOnThisThread = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++allocationsOnThisThread;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace hidport::linuxtest {
+namespace {
+
+using linuxhid::VirtualDevice;
+using Bytes = std::vector<std::uint8_t>;
+
+struct StreamCase {
+    const char* name;
+    bool inputFirst;  // the report is queued before ReadFile: it completes at once
+};
+
+class SteadyReads : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(SteadyReads, AllocateNothingOnceWarm) {
+    const bool inputFirst = GetParam().inputFirst;
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    Handle file(Open(device.Paths()[0], GENERIC_READ));
+    Handle event(NewEvent());
+    ASSERT_TRUE(file.Valid());
+    Bytes buffer(5);
+
+    // One read; the allocations the layer made for it (the device's own, in
+    // FeedInput, are left out).
+    auto readOnce = [&](std::uint8_t value) {
+        const Bytes wire = {value, 2, 3, 4};
+        if (inputFirst) {
+            device.FeedInput(wire);
+        }
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event.Get();
+        DWORD bytes = 0;
+        std::size_t start = allocationsOnThisThread;
+        const BOOL done = ReadFile(file.Get(), buffer.data(), 5, &bytes, &overlapped);
+        std::size_t made = allocationsOnThisThread - start;
+        EXPECT_EQ(done != FALSE, inputFirst);
+        if (!inputFirst) {
+            EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+            device.FeedInput(wire);
+        }
+        start = allocationsOnThisThread;
+        EXPECT_EQ(WaitForSingleObject(event.Get(), INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(GetOverlappedResult(file.Get(), &overlapped, &bytes, FALSE));
+        made += allocationsOnThisThread - start;
+        EXPECT_EQ(bytes, 5u);
+        EXPECT_EQ(buffer, (Bytes{0, value, 2, 3, 4}));
+        return made;
+    };
+
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        readOnce(i);  // the first ones may grow the layer's reused buffers
+    }
+    std::size_t made = 0;
+    for (int i = 0; i < 200; ++i) {
+        made += readOnce(static_cast<std::uint8_t>(i));
+    }
+    EXPECT_EQ(made, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, SteadyReads,
+                         testing::Values(StreamCase{"CompletingAtOnce", true},
+                                         StreamCase{"CompletedByTheWait", false}),
+                         [](const testing::TestParamInfo<StreamCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+}  // namespace
+}  // namespace hidport::linuxtest
