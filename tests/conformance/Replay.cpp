@@ -1,5 +1,6 @@
 #include "Replay.h"
 
+#include "Descriptor.h"
 #include "Json.h"
 #include "WindowsDump.h"
 
@@ -294,16 +295,17 @@ std::string UsageListText(const USAGE* u, std::size_t n) {
     return s + "]";
 }
 
-// The report ID of the field an op names, as the reference's caps list it;
-// 0 when the caps have no such field.
-UCHAR FieldReportId(const Json& collection, int type, const std::string& kind, USAGE page, USAGE usage) {
+// The reference's cap of the field an op names (of report `reportId` when
+// that is not -1); null when the caps have no such field.
+const Json* FieldCap(const Json& collection, int type, const std::string& kind, USAGE page, USAGE usage,
+                     long long reportId = -1) {
     for (const Json& c : collection[kind][kTypeNames[type]]["caps"].Items()) {
-        if (c["UsagePage"].Number() != page) continue;
+        if (c["UsagePage"].Number() != page || (reportId >= 0 && c["ReportID"].Number() != reportId)) continue;
         bool match = c["IsRange"].Number() ? c["UsageMin"].Number() <= usage && usage <= c["UsageMax"].Number()
                                            : c["Usage"].Number() == usage;
-        if (match) return static_cast<UCHAR>(c["ReportID"].Number());
+        if (match) return &c;
     }
-    return 0;
+    return nullptr;
 }
 
 // (report type, usage page) pairs whose caps under Wine are not Windows':
@@ -340,52 +342,137 @@ Pages DifferingPages(const CollectionAnswers& a, const CollectionAnswers& b) {
 // byte wide. Wine reads and writes array selectors a byte at a time (two
 // selectors land in one 16-bit slot, a 4-bit slot is read as 8 bits); Windows
 // uses the field's report size.
-Pages ArraysNotByteWide(const std::vector<unsigned char>& d) {
-    struct Globals {
-        std::uint32_t page = 0, size = 0;
-    } g;
-    std::vector<Globals> stack;
-    std::vector<std::uint32_t> extendedPages;  // pages named by the 32-bit usages of the next main item
+Pages ArraysNotByteWide(const DescriptorFacts& facts) {
     Pages out;
-    for (std::size_t i = 0; i < d.size();) {
-        const unsigned char b = d[i];
-        if (b == 0xfe) {  // long item: size, tag, data
-            if (i + 1 >= d.size()) break;
-            i += 3 + d[i + 1];
-            continue;
-        }
-        const std::size_t n = (b & 3) == 3 ? 4 : (b & 3);
-        if (i + 1 + n > d.size()) break;
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < n; ++k) v |= static_cast<std::uint32_t>(d[i + 1 + k]) << (8 * k);
-        switch (b & 0xfc) {
-            case 0x04: g.page = v; break;
-            case 0x74: g.size = v; break;
-            case 0xa4: stack.push_back(g); break;
-            case 0xb4:
-                if (!stack.empty()) {
-                    g = stack.back();
-                    stack.pop_back();
-                }
-                break;
-            case 0x08: case 0x18: case 0x28:
-                if (n == 4) extendedPages.push_back(v >> 16);
-                break;
-            case 0x80: case 0x90: case 0xb0: {
-                const int type = (b & 0xfc) == 0x80 ? 0 : (b & 0xfc) == 0x90 ? 1 : 2;
-                if (!(v & 1) && !(v & 2) && g.size != 8) {
-                    out.insert({type, g.page});
-                    for (std::uint32_t p : extendedPages) out.insert({type, p});
-                }
-                extendedPages.clear();
+    for (const MainField& f : facts.fields)
+        if (f.DataArray() && f.bitSize != 8)
+            for (const UsageItem& u : f.usages) out.insert({f.type, u.page});
+    return out;
+}
+
+// ---- Array selectors: which usage a slot value names ----------------------
+//
+// Windows: the value selects from the logical minimum (logical minimum = the
+// first usage of the list, so a boot keyboard's value 4 is usage 4); values
+// outside the logical range and usage 0 name no control. Wine: the value is
+// the 1-based place in the usage list, whatever the logical minimum.
+
+using PageUsage = std::pair<std::uint32_t, std::uint32_t>;
+
+ULONG ReadSlot(const std::vector<unsigned char>& r, unsigned at, unsigned size) {
+    ULONG v = 0;
+    for (unsigned k = 0; k < size && k < 32; ++k)
+        if ((at + k) / 8 < r.size() && (r[(at + k) / 8] >> ((at + k) % 8) & 1)) v |= 1ul << k;
+    return v;
+}
+
+void WriteSlot(std::vector<unsigned char>& r, unsigned at, unsigned size, ULONG v) {
+    for (unsigned k = 0; k < size && k < 32; ++k) {
+        if ((at + k) / 8 >= r.size()) return;
+        const auto bit = static_cast<unsigned char>(1u << ((at + k) % 8));
+        if (v >> k & 1) r[(at + k) / 8] |= bit;
+        else r[(at + k) / 8] &= static_cast<unsigned char>(~bit);
+    }
+}
+
+bool WineSelects(const std::vector<PageUsage>& list, ULONG raw, std::size_t& index) {
+    if (raw == 0 || raw > list.size()) return false;
+    index = raw - 1;
+    return true;
+}
+
+bool WindowsSelects(const MainField& f, const std::vector<PageUsage>& list, ULONG raw, std::size_t& index) {
+    std::int64_t v = raw;
+    if (f.logicalMin < 0 && f.bitSize > 0 && f.bitSize < 32 && (raw >> (f.bitSize - 1) & 1)) v -= std::int64_t(1) << f.bitSize;
+    if (v < f.logicalMin || v > f.logicalMax || v - f.logicalMin >= static_cast<std::int64_t>(list.size())) return false;
+    index = static_cast<std::size_t>(v - f.logicalMin);
+    return list[index].second != 0;
+}
+
+// The data arrays of a report that can hold usages of `page`.
+std::vector<const MainField*> ArraysOf(const DescriptorFacts& facts, int type, unsigned reportId, USAGE page) {
+    std::vector<const MainField*> out;
+    for (const MainField& f : facts.fields) {
+        if (!f.DataArray() || f.type != type || f.reportId != reportId) continue;
+        for (const UsageItem& u : f.usages)
+            if (u.page == page) {
+                out.push_back(&f);
                 break;
             }
-            case 0xa0: case 0xc0: extendedPages.clear(); break;
-            default: break;
-        }
-        i += 1 + n;
     }
     return out;
+}
+
+// GetUsages: the usages Wine read from each array's slots are replaced, in
+// place, by those Windows reads from the same bytes. False when Wine's list
+// does not hold what Wine's rule reads (the difference does not explain it).
+bool ArraysFromLogicalMinimum(const DescriptorFacts& facts, int type, USAGE page,
+                              const std::vector<unsigned char>& report, std::vector<USAGE>& usages, bool& changed) {
+    changed = false;
+    if (report.empty()) return true;
+    std::size_t from = 0;
+    for (const MainField* f : ArraysOf(facts, type, report[0], page)) {
+        const std::vector<PageUsage> list = f->UsageList();
+        std::vector<USAGE> wine, windows;
+        for (unsigned s = 0; s < f->count; ++s) {
+            const ULONG raw = ReadSlot(report, f->bitOffset + s * f->bitSize, f->bitSize);
+            std::size_t i = 0;
+            if (WineSelects(list, raw, i) && list[i].first == page) wine.push_back(static_cast<USAGE>(list[i].second));
+            if (WindowsSelects(*f, list, raw, i) && list[i].first == page)
+                windows.push_back(static_cast<USAGE>(list[i].second));
+        }
+        if (wine == windows) continue;
+        auto at = std::search(usages.begin() + static_cast<std::ptrdiff_t>(from), usages.end(), wine.begin(), wine.end());
+        if (at == usages.end() && !wine.empty()) return false;
+        const std::size_t pos = static_cast<std::size_t>(at - usages.begin());
+        usages.erase(at, at + static_cast<std::ptrdiff_t>(wine.size()));
+        usages.insert(usages.begin() + static_cast<std::ptrdiff_t>(pos), windows.begin(), windows.end());
+        from = pos + windows.size();
+        changed = true;
+    }
+    return true;
+}
+
+// Set and unset: each array slot of a report made by Wine is rewritten with
+// the value that names the same usage under the Windows rule. True when a
+// byte changed.
+bool ReencodeArraySlots(const DescriptorFacts& facts, int type, unsigned reportId, USAGE page,
+                        std::vector<unsigned char>& report) {
+    bool changed = false;
+    for (const MainField* f : ArraysOf(facts, type, reportId, page)) {
+        const std::vector<PageUsage> list = f->UsageList();
+        for (unsigned s = 0; s < f->count; ++s) {
+            const unsigned at = f->bitOffset + s * f->bitSize;
+            const ULONG raw = ReadSlot(report, at, f->bitSize);
+            std::size_t i = 0;
+            if (!WineSelects(list, raw, i)) continue;
+            const auto windows = static_cast<ULONG>(f->logicalMin + static_cast<std::int64_t>(i));
+            if (windows == raw) continue;
+            WriteSlot(report, at, f->bitSize, windows);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// ---- Usages past a field's report count -----------------------------------
+//
+// A variable main item with more usages than its report count: Windows
+// discards the usages no field takes; Wine goes on reading (and writing) the
+// bits that follow the field, up to past the end of the report.
+
+bool PastReportCount(const DescriptorFacts& facts, int type, USAGE page, USAGE usage) {
+    bool past = false;
+    for (const MainField& f : facts.fields) {
+        if (f.type != type || !f.variable || f.constant) continue;
+        const std::vector<PageUsage> list = f.UsageList();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i] != PageUsage{page, usage}) continue;
+            if (i < f.count) return false;
+            past = true;
+        }
+    }
+    return past;
 }
 
 // What a replay leaves out, and why.
@@ -395,10 +482,11 @@ struct Skips {
 };
 
 // Replays the battery of one collection. `reference` gives the caps the ops
-// were made from (the field report IDs for the first-set adjustment); ops on
-// `unreliable` pages are skipped.
-void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, const Skips& skips, Checker& check,
-               FileResult& result) {
+// were made from (the field report IDs for the first-set adjustment), `facts`
+// the descriptor's fields (for the differences that depend on them); ops on
+// `skips` pages are skipped.
+void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPARSED_DATA pp, const Skips& skips,
+               Checker& check, FileResult& result) {
     const Json& ops = reference["ops"];
     // The last SetUsages adjusted for the report ID: (reference output, ours).
     std::string lastSetOut;
@@ -409,7 +497,7 @@ void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, const Skips& skip
         const std::string what = "op " + std::to_string(i) + " " + name + "(type " +
                                  std::to_string(op["type"].Number()) + ", page " + std::to_string(op["page"].Number()) +
                                  (op.Has("usage") ? ", usage " + std::to_string(op["usage"].Number()) : "") + ")";
-        const std::string expectedStatus = op["status"].String();
+        std::string expectedStatus = op["status"].String();
         if (expectedStatus == "fault") {
             ++result.wineDifferences["fault-skipped"];
             continue;
@@ -430,7 +518,33 @@ void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, const Skips& skip
         const ULONG length = static_cast<ULONG>(report.size());
         report.push_back(0);  // never handed to the parser: the call gets `length`
         PCHAR rep = reinterpret_cast<PCHAR>(report.data());
-        const bool ok = expectedStatus == StatusText(HIDP_STATUS_SUCCESS);
+        const std::string success = StatusText(HIDP_STATUS_SUCCESS);
+        const bool isValueOp = op.Has("usage");
+        const bool pastCount = isValueOp && expectedStatus != StatusText(HIDP_STATUS_INVALID_REPORT_LENGTH) &&
+                               PastReportCount(facts, op["type"].Number(), page, usage);
+        if (pastCount) {
+            // No field takes the usage: Windows has no such usage in any report.
+            ++result.wineDifferences["usages-past-report-count"];
+            expectedStatus = StatusText(HIDP_STATUS_USAGE_NOT_FOUND);
+        } else if (isValueOp && name.rfind("Get", 0) == 0 && expectedStatus == success && length > 0) {
+            // A read of a field of another report than the one passed.
+            const Json* field = FieldCap(reference, type, "value_caps", page, usage);
+            if (field && !FieldCap(reference, type, "value_caps", page, usage, report[0]) &&
+                (*field)["ReportID"].Number() != report[0]) {
+                ++result.wineDifferences["report-id-checked"];
+                expectedStatus = StatusText(HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
+            }
+        }
+        if (name == "GetScaledUsageValue" && expectedStatus == StatusText(HIDP_STATUS_VALUE_OUT_OF_RANGE)) {
+            // Out of the logical range on a field with a null state.
+            const Json* field = FieldCap(reference, type, "value_caps", page, usage);
+            if (field && (*field)["HasNull"].Number()) {
+                ++result.wineDifferences["null-state-scaled"];
+                expectedStatus = StatusText(HIDP_STATUS_NULL);
+            }
+        }
+        const bool ok = expectedStatus == success;
+        const bool statusAsWine = expectedStatus == op["status"].String();
 
         if (name == "GetUsageValue") {
             ULONG value = 0xdeadbeef;
@@ -442,7 +556,7 @@ void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, const Skips& skip
             LONG value = untouched;
             NTSTATUS s = hp::HidP_GetScaledUsageValue(type, page, 0, usage, &value, pp, rep, length);
             check.Eq(what + " status", expectedStatus, StatusText(s));
-            if ((ok && s == HIDP_STATUS_SUCCESS) || op["value"].Number() != untouched)
+            if ((ok && s == HIDP_STATUS_SUCCESS) || (statusAsWine && op["value"].Number() != untouched))
                 check.Eq(what + " value", op["value"].Number(), value);
         } else if (name == "GetUsageValueArray") {
             const auto size = static_cast<USHORT>(op["size"].Number());
@@ -457,20 +571,34 @@ void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, const Skips& skip
             std::vector<USAGE> list(capacity + 1u, 0);
             ULONG count = capacity;
             NTSTATUS s = hp::HidP_GetUsages(type, page, 0, list.data(), &count, pp, rep, length);
+            std::vector<USAGE> expected = Usages(op["usages"]);
+            long long expectedCount = op["count"].Number();
+            if (ok) {
+                bool changed = false;
+                const std::vector<unsigned char> bytes(report.begin(), report.begin() + length);
+                const std::size_t before = expected.size();
+                expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                              [&](USAGE u) { return PastReportCount(facts, type, page, u); }),
+                               expected.end());
+                if (expected.size() != before) ++result.wineDifferences["usages-past-report-count"];
+                if (ArraysFromLogicalMinimum(facts, type, page, bytes, expected, changed) && changed)
+                    ++result.wineDifferences["array-selects-from-logical-minimum"];
+                if (expected.size() != before) expectedCount = static_cast<long long>(expected.size());
+                if (changed) expectedCount = static_cast<long long>(expected.size());
+            }
             check.Eq(what + " status", expectedStatus, StatusText(s));
-            check.Eq(what + " count", op["count"].Number(), count);
-            if (ok && s == HIDP_STATUS_SUCCESS) {
-                std::vector<USAGE> expected = Usages(op["usages"]);
+            check.Eq(what + " count", expectedCount, count);
+            if (ok && s == HIDP_STATUS_SUCCESS)
                 check.Eq(what + " usages", UsageListText(expected.data(), expected.size()),
                          UsageListText(list.data(), std::min<ULONG>(count, capacity)));
-            }
         } else if (name == "SetUsageValue" || name == "SetUsageValueArray" || name == "SetUsages" ||
                    name == "UnsetUsages") {
             std::vector<unsigned char> expectedOut = Bytes(op["report_out"]);
             const bool buttons = name == "SetUsages" || name == "UnsetUsages";
             std::vector<USAGE> list = Usages(op["usages"]);
-            const UCHAR id = FieldReportId(reference, type, buttons ? "button_caps" : "value_caps", page,
-                                           buttons ? (list.empty() ? 0 : list[0]) : usage);
+            const Json* field = FieldCap(reference, type, buttons ? "button_caps" : "value_caps", page,
+                                         buttons ? (list.empty() ? 0 : list[0]) : usage);
+            const auto id = static_cast<UCHAR>(field ? (*field)["ReportID"].Number() : 0);
             // Windows writes the field's report ID into byte 0 of a report on
             // its first set; the reference under Wine leaves it 0. An unset
             // that follows such a set starts from the set's Windows result.
@@ -487,6 +615,16 @@ void ReplayOps(const Json& reference, PHIDP_PREPARSED_DATA pp, const Skips& skip
             if (adjust) {
                 expectedOut[0] = id;
                 ++result.wineDifferences["set-writes-report-id"];
+            }
+            if (pastCount) expectedOut = std::vector<unsigned char>(report.begin(), report.begin() + length);
+            if (buttons) {
+                std::vector<unsigned char> in(report.begin(), report.begin() + length);
+                const bool inChanged = ReencodeArraySlots(facts, type, id, page, in);
+                const bool outChanged = ReencodeArraySlots(facts, type, id, page, expectedOut);
+                if (inChanged || outChanged) {
+                    std::copy(in.begin(), in.end(), report.begin());
+                    ++result.wineDifferences["array-selects-from-logical-minimum"];
+                }
             }
             NTSTATUS s;
             ULONG count = static_cast<ULONG>(list.size());
@@ -533,19 +671,91 @@ void ReplayMaxUsageLists(const Json& reference, PHIDP_PREPARSED_DATA pp, const P
     }
 }
 
+// The collection usage's own page where it is an extended usage: Wine gives
+// the collection the global usage page instead.
+void CollectionPagesFromExtendedUsages(const DescriptorFacts& facts, CollectionAnswers& a, FileResult& result) {
+    auto fix = [&](Fields& f, const char* name, std::size_t node) {
+        if (node >= facts.collectionExtendedPage.size() || facts.collectionExtendedPage[node] == 0) return;
+        for (auto& [key, value] : f)
+            if (key == name && value != facts.collectionExtendedPage[node]) {
+                value = facts.collectionExtendedPage[node];
+                ++result.wineDifferences["extended-collection-usage-page"];
+            }
+    };
+    fix(a.caps, "UsagePage", 0);
+    for (std::size_t k = 0; k < a.nodes.entries.size(); ++k) fix(a.nodes.entries[k], "LinkUsagePage", k);
+    for (int t = 0; t < 3; ++t)
+        for (auto* list : {&a.buttons[t], &a.values[t]})
+            for (Fields& e : list->entries) {
+                long long link = 0;
+                for (const auto& [key, value] : e)
+                    if (key == "LinkCollection") link = value;
+                fix(e, "LinkUsagePage", static_cast<std::size_t>(link));
+            }
+}
+
+long long FieldOf(const Fields& f, const std::string& name) {
+    for (const auto& [key, value] : f)
+        if (key == name) return value;
+    return 0;
+}
+
+void SetField(Fields& f, const std::string& name, long long v) {
+    for (auto& [key, value] : f)
+        if (key == name) value = v;
+}
+
+// Wine lists a usage that no field takes (more usages than the report count)
+// as a value cap with report count 0; Windows discards such usages. The cap
+// goes, and the data indices after it close up.
+void DiscardUnusedUsages(CollectionAnswers& a, FileResult& result) {
+    static const char* const kCounts[3][2] = {{"NumberInputValueCaps", "NumberInputDataIndices"},
+                                              {"NumberOutputValueCaps", "NumberOutputDataIndices"},
+                                              {"NumberFeatureValueCaps", "NumberFeatureDataIndices"}};
+    for (int t = 0; t < 3; ++t) {
+        auto& entries = a.values[t].entries;
+        for (std::size_t i = 0; i < entries.size();) {
+            if (FieldOf(entries[i], "ReportCount") != 0 || FieldOf(entries[i], "IsRange")) {
+                ++i;
+                continue;
+            }
+            const long long index = FieldOf(entries[i], "DataIndex");
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+            for (auto* list : {&a.buttons[t].entries, &entries})
+                for (Fields& e : *list) {
+                    if (FieldOf(e, "IsRange")) {
+                        if (FieldOf(e, "DataIndexMin") > index) SetField(e, "DataIndexMin", FieldOf(e, "DataIndexMin") - 1);
+                        if (FieldOf(e, "DataIndexMax") > index) SetField(e, "DataIndexMax", FieldOf(e, "DataIndexMax") - 1);
+                    } else if (FieldOf(e, "DataIndex") > index) {
+                        SetField(e, "DataIndex", FieldOf(e, "DataIndex") - 1);
+                    }
+                }
+            SetField(a.caps, kCounts[t][0], FieldOf(a.caps, kCounts[t][0]) - 1);
+            SetField(a.caps, kCounts[t][1], FieldOf(a.caps, kCounts[t][1]) - 1);
+            ++result.wineDifferences["usages-past-report-count"];
+        }
+    }
+}
+
 // Everything of one collection against the reference's answers for it.
 // With a Windows dump, the caps are checked against it instead, and the
 // answers about pages whose caps differ from it are skipped.
 void CompareWithReference(const Json& reference, const std::vector<unsigned char>& descriptor,
                           PHIDP_PREPARSED_DATA pp, Checker& check, FileResult& result,
                           const WindowsDump* dump = nullptr) {
+    const DescriptorFacts facts = ReadDescriptor(descriptor);
     Skips skips;
-    skips.byteArrays = ArraysNotByteWide(descriptor);
+    skips.byteArrays = ArraysNotByteWide(facts);
     if (dump) skips.capsNotWindows = DifferingPages(FromJson(reference), FromDump(*dump));
-    if (!dump) check.AnswersEq(FromJson(reference), FromParser(pp));
+    if (!dump) {
+        CollectionAnswers expected = FromJson(reference);
+        CollectionPagesFromExtendedUsages(facts, expected, result);
+        DiscardUnusedUsages(expected, result);
+        check.AnswersEq(expected, FromParser(pp));
+    }
     if (!skips.capsNotWindows.empty()) ++result.wineDifferences["caps-not-windows"];
     ReplayMaxUsageLists(reference, pp, skips.capsNotWindows, check, result);
-    ReplayOps(reference, pp, skips, check, result);
+    ReplayOps(reference, facts, pp, skips, check, result);
 }
 
 // Where in the report one cap's bits lie, found by setting the field to all
@@ -704,6 +914,14 @@ FileResult ReplayGoldenFile(const std::string& path) {
         return result;
     }
 
+    // Malformed input that Wine parses and we refuse.
+    if (expectedStatus == success && ours.status == HIDP_STATUS_INTERNAL_ERROR) {
+        const auto malformed = ReadDescriptor(descriptor).malformations;
+        if (std::find(malformed.begin(), malformed.end(), parseError.reason) != malformed.end()) {
+            ++result.wineDifferences["refused-malformed"];
+            return result;
+        }
+    }
     if (ourStatus != expectedStatus) fileCheck.Fail("parse status", expectedStatus, ourAnswer);
     if (ours.status != HIDP_STATUS_SUCCESS || expectedStatus != success) return result;
 

@@ -1,0 +1,132 @@
+#include "Descriptor.h"
+
+#include <map>
+#include <utility>
+
+namespace hidport::conformance {
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> MainField::UsageList() const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const UsageItem& u : usages)
+        for (std::uint32_t v = u.min; v <= u.max && out.size() < 0x10000; ++v) {
+            out.push_back({u.page, v});
+            if (v == 0xffffffffu) break;
+        }
+    return out;
+}
+
+namespace {
+
+struct Globals {
+    std::uint32_t page = 0, size = 0, count = 0, reportId = 0;
+    std::int64_t logicalMin = 0, logicalMax = 0;
+};
+
+std::int64_t Signed(std::uint32_t v, std::size_t n) {
+    if (n == 1) return static_cast<std::int8_t>(v);
+    if (n == 2) return static_cast<std::int16_t>(v);
+    return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
+    DescriptorFacts facts;
+    Globals g;
+    std::vector<Globals> stack;
+    // Local items of the next main item. A 32-bit usage names its own page.
+    std::vector<UsageItem> usages;
+    bool haveMin = false, haveMax = false;
+    UsageItem range;
+    std::map<std::pair<int, unsigned>, unsigned> nextBit;  // (type, report ID) -> bit offset
+    int depth = 0;
+    auto note = [&facts](const char* what) {
+        for (const auto& m : facts.malformations)
+            if (m == what) return;
+        facts.malformations.push_back(what);
+    };
+    auto clearLocals = [&] {
+        usages.clear();
+        haveMin = haveMax = false;
+        range = {};
+    };
+    for (std::size_t i = 0; i < d.size();) {
+        const unsigned char b = d[i];
+        if (b == 0xfe) {  // long item: size, tag, data
+            if (i + 2 >= d.size()) break;
+            i += 3 + d[i + 1];
+            continue;
+        }
+        const std::size_t n = (b & 3) == 3 ? 4 : (b & 3);
+        if (i + 1 + n > d.size()) break;
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < n; ++k) v |= static_cast<std::uint32_t>(d[i + 1 + k]) << (8 * k);
+        const std::uint32_t page = n == 4 ? v >> 16 : g.page;
+        const std::uint32_t id = n == 4 ? v & 0xffff : v;
+        switch (b & 0xfc) {
+            case 0x04: g.page = v; break;
+            case 0x14: g.logicalMin = Signed(v, n); break;
+            case 0x24: g.logicalMax = Signed(v, n); break;
+            case 0x74: g.size = v; break;
+            case 0x84:
+                g.reportId = v;
+                if (v == 0) note("report ID 0");
+                if (v > 255) note("report ID above 255");
+                break;
+            case 0x94: g.count = v; break;
+            case 0xa4: stack.push_back(g); break;
+            case 0xb4:
+                if (!stack.empty()) {
+                    g = stack.back();
+                    stack.pop_back();
+                }
+                break;
+            case 0x08: usages.push_back({page, id, id, false, n == 4}); break;
+            case 0x18: range.page = page; range.min = id; haveMin = true; break;
+            case 0x28: range.max = id; haveMax = true; break;
+            case 0x80: case 0x90: case 0xb0: {
+                if (haveMin && haveMax) {
+                    if (range.min > range.max) note("usage minimum above maximum");
+                    range.range = true;
+                    usages.push_back(range);
+                }
+                if (depth == 0) note("main item outside a collection");
+                MainField f;
+                f.type = (b & 0xfc) == 0x80 ? 0 : (b & 0xfc) == 0x90 ? 1 : 2;
+                f.reportId = g.reportId;
+                unsigned& at = nextBit.try_emplace({f.type, g.reportId}, 8u).first->second;
+                f.bitOffset = at;
+                f.bitSize = g.size;
+                f.count = g.count;
+                at += g.size * g.count;
+                f.logicalMin = g.logicalMin;
+                f.logicalMax = g.logicalMax;
+                f.constant = v & 1;
+                f.variable = v & 2;
+                f.usages = std::move(usages);
+                facts.fields.push_back(std::move(f));
+                clearLocals();
+                break;
+            }
+            case 0xa0: {
+                std::uint32_t extended = 0;
+                for (const UsageItem& u : usages)
+                    if (u.extended) extended = u.page;
+                facts.collectionExtendedPage.push_back(extended);
+                ++depth;
+                clearLocals();
+                break;
+            }
+            case 0xc0:
+                if (depth > 0) --depth;
+                clearLocals();
+                break;
+            default: break;
+        }
+        i += 1 + n;
+    }
+    if (depth > 0) note("collection not closed");
+    return facts;
+}
+
+}  // namespace hidport::conformance
