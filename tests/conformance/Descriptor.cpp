@@ -113,6 +113,7 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                 for (const UsageItem& u : usages)
                     if (u.extended) extended = u.page;
                 facts.collectionExtendedPage.push_back(extended);
+                facts.collectionGlobalPage.push_back(g.page);
                 ++depth;
                 clearLocals();
                 break;

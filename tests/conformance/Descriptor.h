@@ -37,6 +37,7 @@ struct DescriptorFacts {
     // Per collection in the order they open (the link collection order): the
     // page of its usage when that usage is an extended (32-bit) one, else 0.
     std::vector<std::uint32_t> collectionExtendedPage;
+    std::vector<std::uint32_t> collectionGlobalPage;  // the usage page in effect there
     // What makes the descriptor malformed, in the parser's words: "report ID
     // 0", "report ID above 255", "usage minimum above maximum", "collection
     // not closed", "main item outside a collection".

@@ -677,7 +677,7 @@ void CollectionPagesFromExtendedUsages(const DescriptorFacts& facts, CollectionA
     auto fix = [&](Fields& f, const char* name, std::size_t node) {
         if (node >= facts.collectionExtendedPage.size() || facts.collectionExtendedPage[node] == 0) return;
         for (auto& [key, value] : f)
-            if (key == name && value != facts.collectionExtendedPage[node]) {
+            if (key == name && value == facts.collectionGlobalPage[node] && value != facts.collectionExtendedPage[node]) {
                 value = facts.collectionExtendedPage[node];
                 ++result.wineDifferences["extended-collection-usage-page"];
             }

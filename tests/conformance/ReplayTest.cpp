@@ -94,18 +94,18 @@ protected:
         std::size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         if (at != std::string::npos) text.replace(at, from.size(), to);
-        path_ = ::testing::TempDir() + "planted-" + name + ".json";
-        std::ofstream(path_, std::ios::binary) << text;
-        return path_;
+        paths_.push_back(::testing::TempDir() + "planted-" + name + ".json");
+        std::ofstream(paths_.back(), std::ios::binary) << text;
+        return paths_.back();
     }
     void TearDown() override {
-        if (!path_.empty()) std::remove(path_.c_str());
+        for (const std::string& p : paths_) std::remove(p.c_str());
     }
     static bool Names(const FileResult& r, const std::string& what) {
         return std::any_of(r.mismatches.begin(), r.mismatches.end(),
                            [&](const Mismatch& m) { return m.what.find(what) != std::string::npos; });
     }
-    std::string path_;
+    std::vector<std::string> paths_;
 };
 
 TEST_F(PlantedDifference, EachKindOfAnswerIsCompared) {
@@ -184,6 +184,46 @@ TEST(WindowsDumpComparison, ReportsAChangedDumpField) {
     std::filesystem::remove_all(root);
 }
 
+// Each Wine difference that works out the Windows answer itself is applied
+// only where it belongs: a wrong answer just beside it is still reported.
+TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
+    struct Case {
+        const char* file;
+        const char* from;
+        const char* to;
+        const char* what;
+    } cases[] = {
+        // Arrays: Wine's answer no longer what its own rule reads from the bytes.
+        {"keyboard-array", R"("usages":[224,225,227,230,28,44,41])", R"("usages":[224,225,227,230,28,44,40])",
+         "op 0 GetUsages(type 0, page 7) usages"},
+        // ... or a variable button changed beside the array selectors.
+        {"keyboard-array", R"("usages":[224,225,227,230,28,44,41])", R"("usages":[224,225,227,231,28,44,41])",
+         "op 0 GetUsages(type 0, page 7) usages"},
+        // Null state: out of range on a field without one stays out of range.
+        {"null-states", R"("report":"00f0befe","status":"0x00110000","value":314)",
+         R"("report":"00f0befe","status":"0xc0110005","value":314)", "op 5 GetScaledUsageValue"},
+        // Report IDs: a read from a report of the field's own ID is compared as it is.
+        {"bad-ids-mixed", R"("usage":49,"report":"00bc","status":"0x00110000","value":188)",
+         R"("usage":49,"report":"01bc","status":"0x00110000","value":187)", "op 2 GetUsageValue(type 0, page 1, usage 49) value"},
+        // Usages past the report count: a usage a field takes is still found.
+        {"value-usage-range", R"("usage":65,"report":"002a098edbc6cb677ece8db7a3e6a2c1bef39e","status":"0x00110000")",
+         R"("usage":65,"report":"002a098edbc6cb677ece8db7a3e6a2c1bef39e","status":"0xc0110004")",
+         "op 14 GetUsageValue(type 0, page 1, usage 65) status"},
+        // Extended collection usage: only Wine's global page is replaced.
+        {"extended-usages", R"("LinkUsagePage":1,"Parent":0)", R"("LinkUsagePage":7,"Parent":0)",
+         "link_collection_nodes[0].LinkUsagePage"},
+        // Refused malformed input: only for a malformation the descriptor has
+        // (a pop without push is refused, and not one of them).
+        {"padding", R"("descriptor":"05010902a101)", R"("descriptor":"05010902a101b4)", "parse status"},
+    };
+    for (const Case& c : cases) {
+        FileResult original = ReplayGoldenFile(kDir + "/golden/" + c.file + ".json");
+        ASSERT_FALSE(Names(original, c.what)) << c.file << ": " << c.what << " differs already";
+        FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
+        EXPECT_TRUE(Names(planted, c.what)) << c.file << ": planted " << c.to << " not reported as " << c.what;
+    }
+}
+
 TEST(WineDifferences, AreAppliedByName) {
     // Sets on all-zero numbered reports: Windows writes the report ID.
     FileResult ids = ReplayGoldenFile(kDir + "/golden/report-ids.json");
@@ -194,6 +234,28 @@ TEST(WineDifferences, AreAppliedByName) {
     // Refused under Wine, checked against the Windows dump.
     FileResult refused = ReplayGoldenFile(kDir + "/golden/17CC_1130_0000_FF01.json");
     EXPECT_EQ(refused.wineDifferences["wine-refuses"], 1);
+    // Arrays select from the logical minimum: reads recomputed, sets re-encoded.
+    FileResult keyboard = ReplayGoldenFile(kDir + "/golden/keyboard-array.json");
+    EXPECT_GT(keyboard.wineDifferences["array-selects-from-logical-minimum"], 0);
+    EXPECT_TRUE(keyboard.Passed());
+    FileResult vendor = ReplayGoldenFile(kDir + "/golden/046D_C52F_0001_FF00.json");
+    EXPECT_GT(vendor.wineDifferences["array-selects-from-logical-minimum"], 0);
+    struct Named {
+        const char* file;
+        const char* difference;
+    } named[] = {
+        {"null-states", "null-state-scaled"},
+        {"bad-ids-mixed", "report-id-checked"},
+        {"usage-no-collection", "usages-past-report-count"},
+        {"extended-usages", "extended-collection-usage-page"},
+        {"bad-report-id-zero", "refused-malformed"},
+        {"bad-unclosed-collection", "refused-malformed"},
+    };
+    for (const Named& n : named) {
+        FileResult r = ReplayGoldenFile(kDir + "/golden/" + n.file + ".json");
+        EXPECT_GT(r.wineDifferences[n.difference], 0) << n.file;
+        EXPECT_TRUE(r.Passed()) << n.file;
+    }
     // Faults of the reference are skipped.
     FileResult faults = ReplayGoldenFile(kDir + "/golden/keyboard-array.json");
     EXPECT_GT(faults.wineDifferences["fault-skipped"], 0);
