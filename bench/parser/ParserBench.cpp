@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -74,6 +75,17 @@ struct Field {
 
 enum class Kind { Value, ValueArray, Buttons };
 
+// Report contents: random bytes (a fixed sequence), as a device sends them.
+std::vector<char> RandomReport(std::size_t length) {
+    static std::uint32_t state = 1;
+    std::vector<char> report(length);
+    for (char& b : report) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return report;
+}
+
 std::vector<Field> CorpusFields(Kind kind) {
     std::vector<Field> out;
     for (const auto& parsed : ParsedCorpus()) {
@@ -87,12 +99,12 @@ std::vector<Field> CorpusFields(Kind kind) {
                                          {caps.NumberFeatureButtonCaps, caps.NumberFeatureValueCaps}};
             for (int t = 0; t < 3; ++t) {
                 auto type = static_cast<HIDP_REPORT_TYPE>(t);
-                std::vector<char> report(lengths[t], 0x5a);
                 if (kind == Kind::Buttons) {
                     std::vector<HIDP_BUTTON_CAPS> b(counts[t][0]);
                     USHORT n = counts[t][0];
                     if (!n || hp::HidP_GetButtonCaps(type, b.data(), &n, pp) != HIDP_STATUS_SUCCESS) continue;
                     for (USHORT i = 0; i < n; ++i) {
+                        std::vector<char> report = RandomReport(lengths[t]);
                         report[0] = static_cast<char>(b[i].ReportID);
                         out.push_back({pp, type, b[i].UsagePage, 0, 0, report});
                     }
@@ -104,6 +116,7 @@ std::vector<Field> CorpusFields(Kind kind) {
                 for (USHORT i = 0; i < n; ++i) {
                     const bool array = !v[i].IsRange && v[i].ReportCount > 1;
                     if (array != (kind == Kind::ValueArray)) continue;
+                    std::vector<char> report = RandomReport(lengths[t]);
                     report[0] = static_cast<char>(v[i].ReportID);
                     auto bytes = static_cast<USHORT>((v[i].BitSize * v[i].ReportCount + 7) / 8);
                     out.push_back({pp, type, v[i].UsagePage, v[i].NotRange.Usage, bytes, report});

@@ -165,9 +165,8 @@ ULONG WINAPI HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePag
     if (!p || !ValidType(reportType)) return 0;
     const TypeData& td = p->types[reportType];
     if (!usagePage) return td.maxUsages;
-    for (const PageCaps& pc : td.buttonPages)
-        if (pc.page == usagePage) return pc.maxUsages;
-    return 0;
+    const PageCaps* pc = FindPage(td, usagePage);
+    return pc ? pc->maxUsages : 0;
 }
 
 }  // namespace hidport::hidparse

@@ -34,54 +34,102 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS Open(PHIDP_PREPARSED_DATA handle, HIDP_REPORT_TY
     return HIDP_STATUS_SUCCESS;
 }
 
-bool Fits(const Report& r, std::uint64_t bitOffset, std::uint64_t bits) {
-    return bitOffset + bits <= std::uint64_t(r.length) * 8;
+// Whether `bits` bits from bit `at` lie inside the report (a report is under
+// 64 KiB, so its bit count fits 32 bits).
+HIDPARSE_ALWAYS_INLINE bool Fits(const Report& r, ULONG at, ULONG bits) {
+    const ULONG size = r.length * 8;
+    return bits <= size && at <= size - bits;
 }
 
-// Reads `bits` (at most 32) bits from bit `offset` of a report of `length`
-// bytes, least significant first; the bits lie inside the report.
-HIDPARSE_ALWAYS_INLINE ULONG ReadBits(const unsigned char* bytes, ULONG length, std::uint64_t offset, unsigned bits) {
-    if (bits == 0) return 0;
-    const std::uint64_t first = offset / 8;
-    std::uint64_t word = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (first + sizeof word <= length) {
-        std::memcpy(&word, bytes + first, sizeof word);  // one load on a little-endian host
-    } else
+// Little-endian words at any byte address.
+template <class Word>
+HIDPARSE_ALWAYS_INLINE Word LoadWord(const unsigned char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = sizeof w == 4 ? Word(__builtin_bswap32(std::uint32_t(w))) : Word(__builtin_bswap64(w));
 #endif
-    {
-        for (std::uint64_t i = first; i < length; ++i) word |= std::uint64_t(bytes[i]) << (8 * (i - first));
-    }
-    const std::uint64_t mask = (std::uint64_t(1) << bits) - 1;
-    return static_cast<ULONG>((word >> (offset % 8)) & mask);
+    return w;
 }
 
-// Writes the low `bits` (at most 32) bits of `value`; other bits are untouched.
-void WriteBits(unsigned char* bytes, std::uint64_t offset, unsigned bits, ULONG value) {
-    for (unsigned done = 0; done < bits;) {
-        const std::uint64_t at = offset + done;
-        const unsigned shift = at % 8;
-        const unsigned take = std::min(8 - shift, bits - done);
-        const unsigned mask = ((1u << take) - 1) << shift;
-        const unsigned chunk = ((value >> done) << shift) & mask;
-        bytes[at / 8] = static_cast<unsigned char>((bytes[at / 8] & ~mask) | chunk);
-        done += take;
+template <class Word>
+HIDPARSE_ALWAYS_INLINE void StoreWord(unsigned char* p, Word w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = sizeof w == 4 ? Word(__builtin_bswap32(std::uint32_t(w))) : Word(__builtin_bswap64(w));
+#endif
+    std::memcpy(p, &w, sizeof w);
+}
+
+// The low `bits` (at most 32) bits set.
+HIDPARSE_ALWAYS_INLINE ULONG Mask(unsigned bits) { return bits ? ~0u >> (32 - bits) : 0; }
+
+// Reads `bits` (at most 32) bits from bit `at` of a report of `length` bytes,
+// least significant first; the bits lie inside the report. One 32-bit load
+// when the field fits one, else one 64-bit load, else (at the end of a short
+// report) byte by byte.
+HIDPARSE_ALWAYS_INLINE ULONG LoadBits(const unsigned char* bytes, ULONG length, ULONG at, unsigned bits) {
+    const ULONG byte = at / 8;
+    const unsigned shift = at % 8;
+    if (shift + bits <= 32 && byte + 4 <= length)
+        return (LoadWord<std::uint32_t>(bytes + byte) >> shift) & Mask(bits);
+    std::uint64_t word = 0;
+    if (byte + 8 <= length) {
+        word = LoadWord<std::uint64_t>(bytes + byte);
+    } else {
+        for (ULONG i = byte; i < length; ++i) word |= std::uint64_t(bytes[i]) << (8 * (i - byte));
+    }
+    return static_cast<ULONG>(word >> shift) & Mask(bits);
+}
+
+// Writes the low `bits` (at most 32) bits of `value` at bit `at`, the same
+// way; the other bits are untouched.
+HIDPARSE_ALWAYS_INLINE void StoreBits(unsigned char* bytes, ULONG length, ULONG at, unsigned bits, ULONG value) {
+    const ULONG byte = at / 8;
+    const unsigned shift = at % 8;
+    if (shift + bits <= 32 && byte + 4 <= length) {
+        const std::uint32_t mask = Mask(bits) << shift;
+        const auto word = LoadWord<std::uint32_t>(bytes + byte);
+        StoreWord<std::uint32_t>(bytes + byte, (word & ~mask) | ((value << shift) & mask));
+        return;
+    }
+    const std::uint64_t mask = std::uint64_t(Mask(bits)) << shift;
+    const std::uint64_t put = (std::uint64_t(value) << shift) & mask;
+    if (byte + 8 <= length) {
+        const auto word = LoadWord<std::uint64_t>(bytes + byte);
+        StoreWord<std::uint64_t>(bytes + byte, (word & ~mask) | put);
+        return;
+    }
+    for (ULONG i = byte; i < length && (mask >> (8 * (i - byte))) != 0; ++i) {
+        const auto m = static_cast<unsigned char>(mask >> (8 * (i - byte)));
+        const auto v = static_cast<unsigned char>(put >> (8 * (i - byte)));
+        bytes[i] = static_cast<unsigned char>((bytes[i] & ~m) | v);
     }
 }
 
-// Finds the cap of (page, usage) for a report whose byte 0 is `reportId`.
-// A set on a report that names no report yet (byte 0 is 0) takes the first
-// field of the usage, whatever its report. USAGE_NOT_FOUND when no report has
-// the usage, INCOMPATIBLE_REPORT_ID when only other reports have it.
-HIDPARSE_ALWAYS_INLINE NTSTATUS Find(const TypeData& td, USAGE page, USHORT link, USAGE usage,
-                                     bool button, UCHAR reportId, bool anyReport,
-                                     const Cap*& found) {
-    found = nullptr;
+// The index of the lowest set bit of a non-zero word.
+inline unsigned LowestBit(std::uint32_t w) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctz(w));
+#else
+    unsigned n = 0;
+    for (; !(w & 1); w >>= 1) ++n;
+    return n;
+#endif
+}
+
+// Whether cap c answers a lookup with these filters.
+HIDPARSE_ALWAYS_INLINE bool Matches(const Cap& c, bool button, USHORT link) {
+    return c.isButton == button && (!link || c.linkCollection == link);
+}
+
+// The full lookup: every cap that holds the usage, the one earliest in the list.
+NTSTATUS FindAny(const TypeData& td, USAGE page, USHORT link, USAGE usage, bool button,
+                 UCHAR reportId, bool anyReport, USHORT& found) {
     bool other = false;
     USHORT best = 0xFFFF;
     ForEachCap(td, page, usage, [&](USHORT index) {
         const Cap& c = td.caps[index];
-        if (c.isButton != button || (link && c.linkCollection != link)) return false;
+        if (!Matches(c, button, link)) return false;
         if (c.reportId != reportId && !anyReport) {
             other = true;
             return false;
@@ -91,49 +139,86 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS Find(const TypeData& td, USAGE page, USHORT link
         return index < td.firstRangeCap;
     });
     if (best != 0xFFFF) {
-        found = &td.caps[best];
+        found = best;
         return HIDP_STATUS_SUCCESS;
     }
     return other ? HIDP_STATUS_INCOMPATIBLE_REPORT_ID : HIDP_STATUS_USAGE_NOT_FOUND;
 }
 
+// Finds the cap of (page, usage) for a report whose byte 0 is `reportId`.
+// A set on a report that names no report yet (byte 0 is 0) takes the first
+// field of the usage, whatever its report. USAGE_NOT_FOUND when no report has
+// the usage, INCOMPATIBLE_REPORT_ID when only other reports have it.
+HIDPARSE_ALWAYS_INLINE NTSTATUS Find(const TypeData& td, USAGE page, USHORT link, USAGE usage,
+                                     bool button, UCHAR reportId, bool anyReport,
+                                     USHORT& found) {
+    // Most often the first single cap of the usage answers, and no range
+    // that holds the usage comes before it in the list.
+    const UsageSlot* slot = SingleSlot(td, page, usage);
+    if (slot && slot->cap < slot->rangeCap) {
+        const FieldAccess& a = td.access[slot->cap];
+        if ((a.flags & FieldAccess::kButton) == (button ? FieldAccess::kButton : 0) &&
+            (!link || a.link == link) && (a.reportId == reportId || anyReport)) {
+            found = slot->cap;
+            return HIDP_STATUS_SUCCESS;
+        }
+    }
+    return FindAny(td, page, link, usage, button, reportId, anyReport, found);
+}
+
 // Finds the field a set writes.
-NTSTATUS FindForSet(const Report& r, USAGE page, USHORT link, USAGE usage, bool button,
-                    const Cap*& found) {
+HIDPARSE_ALWAYS_INLINE NTSTATUS FindForSet(const Report& r, USAGE page, USHORT link, USAGE usage,
+                                           bool button, USHORT& found) {
     return Find(*r.type, page, link, usage, button, r.bytes[0], r.bytes[0] == 0, found);
 }
 
 // After a successful set, byte 0 names the report of the field written.
-NTSTATUS Claim(const Report& r, const Cap& c, NTSTATUS s) {
-    if (s == HIDP_STATUS_SUCCESS) r.bytes[0] = c.reportId;
+HIDPARSE_ALWAYS_INLINE NTSTATUS Claim(const Report& r, USHORT index, NTSTATUS s) {
+    if (s == HIDP_STATUS_SUCCESS) r.bytes[0] = r.type->access[index].reportId;
     return s;
 }
 
-// Where the element of `usage` lies in a value field.
-std::uint64_t ValueOffset(const Cap& c, USAGE usage) {
+// Where the element of `usage` lies in a value field of at most 32 bits.
+HIDPARSE_ALWAYS_INLINE ULONG ValueOffset(const Cap& c, USAGE usage) {
     const ULONG element = c.isRange ? ULONG(usage - c.usageMin) : 0;
-    return c.bitOffset + std::uint64_t(element) * c.bitSize;
+    return c.bitOffset + element * c.bitSize;
 }
 
-HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const Report& r, const Cap& c, USAGE usage, ULONG& value) {
-    const std::uint64_t at = ValueOffset(c, usage);
-    if (c.bitSize > kMaxValueBits || !Fits(r, at, c.bitSize)) return HIDP_STATUS_BUFFER_TOO_SMALL;
-    value = ReadBits(r.bytes, r.length, at, c.bitSize);
+// Reads the value of `usage` in the field of cap `index`.
+HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const Report& r, USHORT index, USAGE usage, ULONG& value) {
+    const FieldAccess& a = r.type->access[index];
+    if (a.flags & FieldAccess::kOneLoad) {
+        value = (LoadWord<std::uint32_t>(r.bytes + a.byte) >> a.shift) & a.mask;
+        return HIDP_STATUS_SUCCESS;
+    }
+    const Cap& c = r.type->caps[index];
+    if (c.bitSize > kMaxValueBits) return HIDP_STATUS_BUFFER_TOO_SMALL;
+    const ULONG at = ValueOffset(c, usage);
+    if (!Fits(r, at, c.bitSize)) return HIDP_STATUS_BUFFER_TOO_SMALL;
+    value = LoadBits(r.bytes, r.length, at, c.bitSize);
     return HIDP_STATUS_SUCCESS;
 }
 
-NTSTATUS WriteValue(const Report& r, const Cap& c, USAGE usage, ULONG value) {
-    const std::uint64_t at = ValueOffset(c, usage);
-    if (c.bitSize > kMaxValueBits || !Fits(r, at, c.bitSize)) return HIDP_STATUS_BUFFER_TOO_SMALL;
-    WriteBits(r.bytes, at, c.bitSize, value);
+// Writes the value of `usage` in the field of cap `index`; other bits stay.
+HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const Report& r, USHORT index, USAGE usage, ULONG value) {
+    const FieldAccess& a = r.type->access[index];
+    if (a.flags & FieldAccess::kOneLoad) {
+        const std::uint32_t mask = a.mask << a.shift;
+        const auto word = LoadWord<std::uint32_t>(r.bytes + a.byte);
+        StoreWord<std::uint32_t>(r.bytes + a.byte, (word & ~mask) | ((value << a.shift) & mask));
+        return HIDP_STATUS_SUCCESS;
+    }
+    const Cap& c = r.type->caps[index];
+    if (c.bitSize > kMaxValueBits) return HIDP_STATUS_BUFFER_TOO_SMALL;
+    const ULONG at = ValueOffset(c, usage);
+    if (!Fits(r, at, c.bitSize)) return HIDP_STATUS_BUFFER_TOO_SMALL;
+    StoreBits(r.bytes, r.length, at, c.bitSize, value);
     return HIDP_STATUS_SUCCESS;
 }
 
 // Sign-extends a raw field when its logical range is signed.
-LONG Logical(const Cap& c, ULONG raw) {
-    if (c.logicalMin >= 0 || c.bitSize == 0 || c.bitSize >= 32) return static_cast<LONG>(raw);
-    const ULONG sign = 1u << (c.bitSize - 1);
-    return static_cast<LONG>((raw ^ sign) - sign);
+HIDPARSE_ALWAYS_INLINE LONG Logical(const Cap& c, ULONG raw) {
+    return static_cast<LONG>((raw ^ c.signBit) - c.signBit);
 }
 
 bool PhysicalIsLogical(const Cap& c) { return c.physicalMin == 0 && c.physicalMax == 0; }
@@ -167,26 +252,83 @@ ULONG SelectorValue(const Cap& c, USAGE usage) {
 
 // The usage a slot value names in cap c's part of the list; usage 0 names
 // no control (an empty keyboard slot).
-bool ArrayUsage(const Cap& c, ULONG raw, USAGE& usage) {
-    const LONG v = Logical(c, raw);
-    if (v < c.logicalMin || v > c.logicalMax) return false;
-    const std::int64_t at = std::int64_t(v) - c.logicalMin - (c.arrayBase - 1);
-    if (at < 0 || at > std::int64_t(c.usageMax) - c.usageMin) return false;
+HIDPARSE_ALWAYS_INLINE bool ArrayUsage(const Cap& c, ULONG raw, USAGE& usage) {
+    const ULONG at = static_cast<ULONG>(Logical(c, raw)) - static_cast<ULONG>(c.selectorLow);
+    if (c.selectorNone || at > c.selectorSpan) return false;
     usage = static_cast<USAGE>(c.usageMin + at);
     return usage != 0;
 }
 
-// Whether a slot value names a usage of any cap of the array.
+// Whether a slot value names a usage of any cap of the array. The caps of
+// one array (sharing its logical range) take consecutive selector values in
+// usage order, the reverse of the list: only the last one whose values start
+// at or below the slot value can name it.
 bool SlotInUse(const TypeData& td, const Cap& c, ULONG raw) {
+    const std::int64_t base = std::int64_t(Logical(c, raw)) - c.logicalMin + 1;  // as an arrayBase
+    auto inUsageOrder = [&](USHORT k) -> const Cap& { return td.caps[c.arrayFirst + c.arrayCaps - 1 - k]; };
+    USHORT lo = 0, hi = c.arrayCaps;
+    while (lo < hi) {
+        const auto mid = static_cast<USHORT>((lo + hi) / 2);
+        if (inUsageOrder(mid).arrayBase <= base) lo = static_cast<USHORT>(mid + 1);
+        else hi = mid;
+    }
     USAGE usage = 0;
-    for (USHORT k = 0; k < c.arrayCaps; ++k)
-        if (ArrayUsage(td.caps[c.arrayFirst + k], raw, usage)) return true;
-    return false;
+    return lo > 0 && ArrayUsage(inUsageOrder(static_cast<USHORT>(lo - 1)), raw, usage);
+}
+
+// Checks a value array call: the field is an array of values and the
+// caller's buffer holds all of it; `bits` is its size.
+NTSTATUS CheckArray(const Report& r, const Cap& c, PCHAR buffer, USHORT bufferLength, ULONG& bits) {
+    if (c.isRange || c.reportCount < 2) return HIDP_STATUS_NOT_VALUE_ARRAY;
+    bits = ULONG(c.bitSize) * c.reportCount;  // below 2^32
+    if (!buffer || bufferLength < (std::uint64_t(bits) + 7) / 8 || !Fits(r, c.bitOffset, bits))
+        return HIDP_STATUS_BUFFER_TOO_SMALL;
+    return HIDP_STATUS_SUCCESS;
 }
 
 ULONG ButtonBits(const Cap& c) {
     const ULONG usages = ULONG(c.usageMax) - c.usageMin + 1;
     return std::min<ULONG>(c.reportCount, usages);
+}
+
+// The usages a usage list call found: stored while they fit, all counted.
+struct UsageList {
+    PUSAGE out;
+    ULONG capacity;
+    ULONG count;
+    void Add(USAGE u) {
+        if (count < capacity) out[count] = u;
+        ++count;
+    }
+};
+
+// Lists the pressed buttons of a variable field (one bit per usage), a
+// 32-bit word at a time.
+void ListButtons(const Report& r, const Cap& c, UsageList& list) {
+    const ULONG size = r.length * 8;
+    const ULONG n = c.bitOffset < size ? std::min(ButtonBits(c), size - c.bitOffset) : 0;
+    for (ULONG i = 0; i < n; i += 32) {
+        for (ULONG w = LoadBits(r.bytes, r.length, c.bitOffset + i, std::min<ULONG>(32, n - i)); w; w &= w - 1)
+            list.Add(static_cast<USAGE>(c.usageMin + i + LowestBit(w)));
+    }
+}
+
+// Lists the usages an array field's selectors name, up to the end of the
+// report.
+void ListSelectors(const Report& r, const Cap& c, UsageList& list) {
+    const ULONG size = r.length * 8;
+    if (c.bitSize > kMaxValueBits || c.bitOffset > size) return;
+    const ULONG room = c.bitSize ? (size - c.bitOffset) / c.bitSize : c.reportCount;
+    const ULONG slots = std::min<ULONG>(c.reportCount, room);
+    USAGE u = 0;
+    if (c.bitSize == 8 && c.bitOffset % 8 == 0) {  // byte selectors, the usual kind
+        const unsigned char* at = r.bytes + c.bitOffset / 8;
+        for (ULONG slot = 0; slot < slots; ++slot)
+            if (ArrayUsage(c, at[slot], u)) list.Add(u);
+        return;
+    }
+    for (ULONG slot = 0; slot < slots; ++slot)
+        if (ArrayUsage(c, LoadBits(r.bytes, r.length, c.bitOffset + slot * c.bitSize, c.bitSize), u)) list.Add(u);
 }
 
 NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list, PULONG length,
@@ -198,44 +340,45 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
     const ULONG n = *length;
     for (ULONG i = 0; i < n; ++i) {
         const USAGE usage = list[i];
-        const Cap* c = nullptr;
-        s = set ? FindForSet(r, page, link, usage, true, c)
-                : Find(*r.type, page, link, usage, true, r.bytes[0], false, c);
-        if (s == HIDP_STATUS_SUCCESS) {
+        USHORT index = 0;
+        s = set ? FindForSet(r, page, link, usage, true, index)
+                : Find(*r.type, page, link, usage, true, r.bytes[0], false, index);
+        const Cap* c = s == HIDP_STATUS_SUCCESS ? &r.type->caps[index] : nullptr;
+        if (c) {
             if (!c->isArray) {
+                // A variable button field is one bit per usage.
                 const ULONG bit = ULONG(usage - c->usageMin);
-                const std::uint64_t at = c->bitOffset + std::uint64_t(bit) * c->bitSize;
+                const ULONG at = c->bitOffset + bit;
                 if (bit >= ButtonBits(*c) || !Fits(r, at, 1)) {
                     s = HIDP_STATUS_USAGE_NOT_FOUND;
                 } else if (set) {
-                    WriteBits(r.bytes, at, 1, 1);
-                } else if (ReadBits(r.bytes, r.length, at, 1) == 0) {
+                    StoreBits(r.bytes, r.length, at, 1, 1);
+                } else if (LoadBits(r.bytes, r.length, at, 1) == 0) {
                     s = HIDP_STATUS_BUTTON_NOT_PRESSED;
                 } else {
-                    WriteBits(r.bytes, at, 1, 0);
+                    StoreBits(r.bytes, r.length, at, 1, 0);
                 }
-            } else if (c->bitSize > kMaxValueBits ||
-                       !Fits(r, c->bitOffset, std::uint64_t(c->bitSize) * c->reportCount)) {
+            } else if (c->bitSize > kMaxValueBits || !Fits(r, c->bitOffset, ULONG(c->bitSize) * c->reportCount)) {
                 s = HIDP_STATUS_BUFFER_TOO_SMALL;
             } else {
-                const ULONG mask = c->bitSize >= 32 ? ~0u : (1u << c->bitSize) - 1;
-                const ULONG value = SelectorValue(*c, usage) & mask;
-                std::uint64_t match = ~0ull, empty = ~0ull;
+                const ULONG value = SelectorValue(*c, usage) & Mask(c->bitSize);
+                constexpr ULONG kNone = ~0u;
+                ULONG match = kNone, empty = kNone;
                 for (ULONG slot = 0; slot < c->reportCount; ++slot) {
-                    const std::uint64_t at = c->bitOffset + std::uint64_t(slot) * c->bitSize;
-                    const ULONG v = ReadBits(r.bytes, r.length, at, c->bitSize);
-                    if (v == value && match == ~0ull) match = at;
-                    if (empty == ~0ull && !SlotInUse(*r.type, *c, v)) empty = at;
+                    const ULONG at = c->bitOffset + slot * c->bitSize;
+                    const ULONG v = LoadBits(r.bytes, r.length, at, c->bitSize);
+                    if (v == value && match == kNone) match = at;
+                    if (empty == kNone && !SlotInUse(*r.type, *c, v)) empty = at;
                 }
                 if (set) {
-                    if (match == ~0ull) {
-                        if (empty == ~0ull) s = HIDP_STATUS_BUFFER_TOO_SMALL;
-                        else WriteBits(r.bytes, empty, c->bitSize, value);
+                    if (match == kNone) {
+                        if (empty == kNone) s = HIDP_STATUS_BUFFER_TOO_SMALL;
+                        else StoreBits(r.bytes, r.length, empty, c->bitSize, value);
                     }
-                } else if (match == ~0ull) {
+                } else if (match == kNone) {
                     s = HIDP_STATUS_BUTTON_NOT_PRESSED;
                 } else {
-                    WriteBits(r.bytes, match, c->bitSize, 0);
+                    StoreBits(r.bytes, r.length, match, c->bitSize, 0);
                 }
             }
         }
@@ -243,7 +386,7 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
             *length = i;  // the usage that failed
             return s;
         }
-        if (set) Claim(r, *c, s);
+        if (set) r.bytes[0] = c->reportId;  // the report of the field written
     }
     return HIDP_STATUS_SUCCESS;
 }
@@ -257,11 +400,11 @@ NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
     Report r;
     NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap* c = nullptr;
-    s = Find(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false, c);
+    USHORT index = 0;
+    s = Find(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
     ULONG value = 0;
-    s = ReadValue(r, *c, usage, value);
+    s = ReadValue(r, index, usage, value);
     if (s == HIDP_STATUS_SUCCESS && usageValue) *usageValue = value;
     return s;
 }
@@ -273,10 +416,10 @@ NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
     Report r;
     NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap* c = nullptr;
-    s = FindForSet(r, usagePage, linkCollection, usage, false, c);
+    USHORT index = 0;
+    s = FindForSet(r, usagePage, linkCollection, usage, false, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    return Claim(r, *c, WriteValue(r, *c, usage, usageValue));
+    return Claim(r, index, WriteValue(r, index, usage, usageValue));
 }
 
 NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -287,11 +430,12 @@ NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
     Report r;
     NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap* c = nullptr;
-    s = Find(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false, c);
+    USHORT index = 0;
+    s = Find(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
+    const Cap* c = &r.type->caps[index];
     ULONG raw = 0;
-    s = ReadValue(r, *c, usage, raw);
+    s = ReadValue(r, index, usage, raw);
     if (s != HIDP_STATUS_SUCCESS) return s;
     if (BadRanges(*c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
     const LONG v = Logical(*c, raw);
@@ -310,21 +454,22 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
     Report r;
     NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap* c = nullptr;
-    s = FindForSet(r, usagePage, linkCollection, usage, false, c);
+    USHORT index = 0;
+    s = FindForSet(r, usagePage, linkCollection, usage, false, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
+    const Cap* c = &r.type->caps[index];
     if (BadRanges(*c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
     const bool identity = PhysicalIsLogical(*c);
     const LONG low = identity ? c->logicalMin : c->physicalMin;
     const LONG high = identity ? c->logicalMax : c->physicalMax;
     if (usageValue < low || usageValue > high) {
         if (!c->hasNull) return HIDP_STATUS_VALUE_OUT_OF_RANGE;
-        return Claim(r, *c, WriteValue(r, *c, usage, NullValue(*c)));
+        return Claim(r, index, WriteValue(r, index, usage, NullValue(*c)));
     }
     const std::int64_t logical =
         identity ? usageValue
                  : Scale(usageValue, c->physicalMin, c->physicalMax, c->logicalMin, c->logicalMax);
-    return Claim(r, *c, WriteValue(r, *c, usage, static_cast<ULONG>(static_cast<LONG>(logical))));
+    return Claim(r, index, WriteValue(r, index, usage, static_cast<ULONG>(static_cast<LONG>(logical))));
 }
 
 NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -335,18 +480,22 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
     Report r;
     NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap* c = nullptr;
-    s = Find(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false, c);
+    USHORT index = 0;
+    s = Find(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    if (c->isRange || c->reportCount < 2) return HIDP_STATUS_NOT_VALUE_ARRAY;
-    const std::uint64_t bits = std::uint64_t(c->bitSize) * c->reportCount;
-    if (!usageValue || usageValueByteLength < (bits + 7) / 8 || !Fits(r, c->bitOffset, bits))
-        return HIDP_STATUS_BUFFER_TOO_SMALL;
+    const Cap* c = &r.type->caps[index];
+    ULONG bits = 0;
+    s = CheckArray(r, *c, usageValue, usageValueByteLength, bits);
+    if (s != HIDP_STATUS_SUCCESS) return s;
     auto* out = reinterpret_cast<unsigned char*>(usageValue);
-    for (std::uint64_t done = 0; done < bits; done += 8) {
-        const auto take = static_cast<unsigned>(std::min<std::uint64_t>(8, bits - done));
-        out[done / 8] = static_cast<unsigned char>(ReadBits(r.bytes, r.length, c->bitOffset + done, take));
+    ULONG done = 0;
+    if (c->bitOffset % 8 == 0) {
+        done = bits / 8 * 8;
+        std::memmove(out, r.bytes + c->bitOffset / 8, bits / 8);
     }
+    for (; done < bits; done += 8)
+        out[done / 8] = static_cast<unsigned char>(
+            LoadBits(r.bytes, r.length, c->bitOffset + done, std::min<ULONG>(8, bits - done)));
     return HIDP_STATUS_SUCCESS;
 }
 
@@ -358,19 +507,22 @@ NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
     Report r;
     NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap* c = nullptr;
-    s = FindForSet(r, usagePage, linkCollection, usage, false, c);
+    USHORT index = 0;
+    s = FindForSet(r, usagePage, linkCollection, usage, false, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    if (c->isRange || c->reportCount < 2) return HIDP_STATUS_NOT_VALUE_ARRAY;
-    const std::uint64_t bits = std::uint64_t(c->bitSize) * c->reportCount;
-    if (!usageValue || usageValueByteLength < (bits + 7) / 8 || !Fits(r, c->bitOffset, bits))
-        return HIDP_STATUS_BUFFER_TOO_SMALL;
+    const Cap* c = &r.type->caps[index];
+    ULONG bits = 0;
+    s = CheckArray(r, *c, usageValue, usageValueByteLength, bits);
+    if (s != HIDP_STATUS_SUCCESS) return s;
     const auto* in = reinterpret_cast<const unsigned char*>(usageValue);
-    for (std::uint64_t done = 0; done < bits; done += 8) {
-        const auto take = static_cast<unsigned>(std::min<std::uint64_t>(8, bits - done));
-        WriteBits(r.bytes, c->bitOffset + done, take, in[done / 8]);
+    ULONG done = 0;
+    if (c->bitOffset % 8 == 0) {
+        done = bits / 8 * 8;
+        std::memmove(r.bytes + c->bitOffset / 8, in, bits / 8);
     }
-    return Claim(r, *c, HIDP_STATUS_SUCCESS);
+    for (; done < bits; done += 8)
+        StoreBits(r.bytes, r.length, c->bitOffset + done, std::min<ULONG>(8, bits - done), in[done / 8]);
+    return Claim(r, index, HIDP_STATUS_SUCCESS);
 }
 
 NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
@@ -382,48 +534,27 @@ NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USH
     if (s != HIDP_STATUS_SUCCESS) return s;
     if (!usageLength) return HIDP_STATUS_BUFFER_TOO_SMALL;
     const TypeData& td = *r.type;
-    auto page = std::lower_bound(td.buttonPages.begin(), td.buttonPages.end(), usagePage,
-                                 [](const PageCaps& pc, USAGE p) { return pc.page < p; });
-    const ULONG capacity = usageList ? *usageLength : 0;
-    ULONG count = 0;
+    UsageList list{usageList ? usageList : nullptr, usageList ? *usageLength : 0, 0};
     bool inReport = false, elsewhere = false;
-    auto add = [&](USAGE u) {
-        if (count < capacity) usageList[count] = u;
-        ++count;
-    };
-    if (page != td.buttonPages.end() && page->page == usagePage) {
-        for (USHORT index : page->caps) {
-            const Cap& c = td.caps[index];
+    if (const PageCaps* page = FindPage(td, usagePage)) {
+        for (USHORT k = 0; k < page->count; ++k) {
+            const Cap& c = td.caps[td.pageCaps[page->first + k]];
             if (linkCollection && c.linkCollection != linkCollection) continue;
             if (c.reportId != r.bytes[0]) {
                 elsewhere = true;
                 continue;
             }
             inReport = true;
-            if (!c.isArray) {
-                const ULONG n = ButtonBits(c);
-                for (ULONG i = 0; i < n; ++i) {
-                    const std::uint64_t at = c.bitOffset + std::uint64_t(i) * c.bitSize;
-                    if (Fits(r, at, 1) && ReadBits(r.bytes, r.length, at, 1))
-                        add(static_cast<USAGE>(c.usageMin + i));
-                }
-                continue;
-            }
-            if (c.bitSize > kMaxValueBits) continue;
-            for (ULONG slot = 0; slot < c.reportCount; ++slot) {
-                const std::uint64_t at = c.bitOffset + std::uint64_t(slot) * c.bitSize;
-                if (!Fits(r, at, c.bitSize)) break;
-                USAGE u = 0;
-                if (ArrayUsage(c, ReadBits(r.bytes, r.length, at, c.bitSize), u)) add(u);
-            }
+            if (c.isArray) ListSelectors(r, c, list);
+            else ListButtons(r, c, list);
         }
     }
     if (!inReport) {
         *usageLength = 0;
         return elsewhere ? HIDP_STATUS_INCOMPATIBLE_REPORT_ID : HIDP_STATUS_USAGE_NOT_FOUND;
     }
-    *usageLength = count;
-    return count > capacity ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;
+    *usageLength = list.count;
+    return list.count > list.capacity ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;
 }
 
 NTSTATUS WINAPI HidP_SetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
@@ -458,8 +589,8 @@ NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE reportType, UCHAR re
         if (c.reportId != reportId || c.isButton || !c.hasNull || c.bitSize > kMaxValueBits) continue;
         const ULONG elements = c.isRange ? ULONG(c.usageMax) - c.usageMin + 1 : c.reportCount;
         for (ULONG i = 0; i < std::min<ULONG>(elements, c.reportCount); ++i) {
-            const std::uint64_t at = c.bitOffset + std::uint64_t(i) * c.bitSize;
-            if (Fits(r, at, c.bitSize)) WriteBits(r.bytes, at, c.bitSize, NullValue(c));
+            const ULONG at = c.bitOffset + i * c.bitSize;
+            if (Fits(r, at, c.bitSize)) StoreBits(r.bytes, r.length, at, c.bitSize, NullValue(c));
         }
     }
     return HIDP_STATUS_SUCCESS;

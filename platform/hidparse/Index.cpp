@@ -8,6 +8,41 @@ namespace hidport::hidparse {
 
 namespace {
 
+void DeriveDecoding(Cap& c) {
+    c.signBit = c.logicalMin < 0 && c.bitSize > 0 && c.bitSize < 32 ? 1u << (c.bitSize - 1) : 0;
+    if (!c.isArray) return;
+    // The selector values in the logical range that name one of the cap's
+    // usages: the first names usageMin.
+    const std::int64_t low = std::int64_t(c.logicalMin) + c.arrayBase - 1;
+    const std::int64_t high = std::min<std::int64_t>(c.logicalMax, low + (c.usageMax - c.usageMin));
+    c.selectorNone = low > high;
+    c.selectorLow = c.selectorNone ? 0 : static_cast<LONG>(low);
+    c.selectorSpan = c.selectorNone ? 0 : static_cast<ULONG>(high - low);
+}
+
+// Needs the type's report length.
+void BuildAccess(TypeData& type) {
+    type.access.clear();
+    const ULONG length = type.reportByteLength;
+    for (const Cap& c : type.caps) {
+        FieldAccess a{c.linkCollection, c.reportId, UCHAR(c.isButton ? FieldAccess::kButton : 0), 0, 0, 0};
+        // A single value (or the first of a value array) inside the report,
+        // read with one load that ends at the report's end at the latest.
+        const ULONG end = c.bitOffset + c.bitSize;
+        if (!c.isButton && !c.isRange && c.bitSize <= 32 && length >= 4 && end <= length * 8) {
+            const ULONG byte = std::min<ULONG>(c.bitOffset / 8, length - 4);
+            const ULONG shift = c.bitOffset - byte * 8;
+            if (shift + c.bitSize <= 32) {
+                a.flags |= FieldAccess::kOneLoad;
+                a.byte = static_cast<USHORT>(byte);
+                a.shift = static_cast<UCHAR>(shift);
+                a.mask = c.bitSize ? ~0u >> (32 - c.bitSize) : 0;
+            }
+        }
+        type.access.push_back(a);
+    }
+}
+
 void BuildSingles(TypeData& type) {
     // Cap indices of the single usages, grouped by key, each group in list order.
     std::vector<std::pair<std::uint32_t, USHORT>> singles;
@@ -21,7 +56,8 @@ void BuildSingles(TypeData& type) {
         if (i == 0 || singles[i].first != singles[i - 1].first) ++groups;
     type.slotBits = 1;
     while ((std::size_t(1) << type.slotBits) < 2 * groups) ++type.slotBits;
-    type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, UsageSlot{0, 0, 0, 0});
+    type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, UsageSlot{0, 0, 0, 0, 0xFFFF});
+    type.slotMask = groups ? static_cast<std::uint32_t>(type.slots.size() - 1) : 0;
     type.singleCaps.clear();
     for (std::size_t i = 0; i < singles.size();) {
         const std::uint32_t key = singles[i].first;
@@ -29,8 +65,13 @@ void BuildSingles(TypeData& type) {
         for (; i < singles.size() && singles[i].first == key; ++i) type.singleCaps.push_back(singles[i].second);
         std::uint32_t slot = SlotOf(key, type.slotBits);
         while (type.slots[slot].count != 0) slot = (slot + 1) & (type.slots.size() - 1);
+        USHORT rangeCap = 0xFFFF;
+        ForEachRangeCap(type, static_cast<USAGE>(key >> 16), static_cast<USAGE>(key), [&](USHORT cap) {
+            rangeCap = std::min(rangeCap, cap);
+            return false;
+        });
         type.slots[slot] = {key, type.singleCaps[first], first,
-                            static_cast<USHORT>(type.singleCaps.size() - first)};
+                            static_cast<USHORT>(type.singleCaps.size() - first), rangeCap};
     }
 }
 
@@ -57,28 +98,34 @@ void BuildRanges(TypeData& type) {
 }
 
 void BuildButtonPages(TypeData& type) {
+    // The button caps grouped by page, each group in list order.
+    type.pageCaps.clear();
     type.buttonPages.clear();
     type.maxUsages = 0;
-    for (std::size_t i = 0; i < type.caps.size(); ++i) {
-        const Cap& c = type.caps[i];
-        if (!c.isButton) continue;
-        auto page = std::find_if(type.buttonPages.begin(), type.buttonPages.end(),
-                                 [&](const PageCaps& pc) { return pc.page == c.usagePage; });
-        if (page == type.buttonPages.end())
-            page = type.buttonPages.insert(type.buttonPages.end(), PageCaps{c.usagePage, {}, 0});
-        page->caps.push_back(static_cast<USHORT>(i));
-        page->maxUsages += c.reportCount;
+    for (std::size_t i = 0; i < type.caps.size(); ++i)
+        if (type.caps[i].isButton) type.pageCaps.push_back(static_cast<USHORT>(i));
+    std::sort(type.pageCaps.begin(), type.pageCaps.end(), [&](USHORT a, USHORT b) {
+        const USAGE pa = type.caps[a].usagePage, pb = type.caps[b].usagePage;
+        return pa != pb ? pa < pb : a < b;
+    });
+    for (std::size_t i = 0; i < type.pageCaps.size(); ++i) {
+        const Cap& c = type.caps[type.pageCaps[i]];
+        if (type.buttonPages.empty() || type.buttonPages.back().page != c.usagePage)
+            type.buttonPages.push_back({c.usagePage, static_cast<USHORT>(i), 0, 0});
+        PageCaps& page = type.buttonPages.back();
+        ++page.count;
+        page.maxUsages += c.reportCount;
         type.maxUsages += c.reportCount;
     }
-    std::sort(type.buttonPages.begin(), type.buttonPages.end(),
-              [](const PageCaps& a, const PageCaps& b) { return a.page < b.page; });
 }
 
 }  // namespace
 
 void BuildIndex(TypeData& type) {
-    BuildSingles(type);
+    for (Cap& c : type.caps) DeriveDecoding(c);
+    BuildAccess(type);
     BuildRanges(type);
+    BuildSingles(type);  // after the ranges: each slot notes the ranges that hold its usage
     BuildButtonPages(type);
 }
 

@@ -65,15 +65,21 @@ struct Locals {
     bool haveDesignatorRange = false;
     int delimiterDepth = 0;
     bool delimiterTaken = false;  // the first usage of an open delimiter set was kept
+
+    // Forgets everything for the next main item; the usage list keeps its room.
+    void Clear() {
+        std::vector<UsageEntry> kept = std::move(usages);
+        kept.clear();
+        *this = Locals{};
+        usages = std::move(kept);
+    }
 };
 
-// A top-level collection under construction.
+// A top-level collection under construction. Its report IDs per type, in
+// the order of first use, are in data->types[t].reportIds until Finish.
 struct Building {
     std::unique_ptr<Preparsed> data = std::make_unique<Preparsed>();
     std::vector<USHORT> openNodes;  // the nesting, innermost last
-    // Bits used so far per report type and report ID, byte 0 included.
-    std::array<std::array<std::uint32_t, 256>, 3> bits{};
-    std::array<std::array<bool, 256>, 3> used{};
 };
 
 class Parser {
@@ -108,6 +114,10 @@ private:
     Locals l_;
     std::unique_ptr<Building> b_;
     std::vector<std::unique_ptr<Preparsed>> done_;
+    // Bits used so far in the open collection per report type and report ID,
+    // byte 0 included; 0 for a report it has not used. Finish clears the
+    // entries it used.
+    std::array<std::array<std::uint32_t, 256>, 3> bits_{};
 };
 
 NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
@@ -142,6 +152,8 @@ NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
     }
     if (b_) return Fail(n_, "collection not closed");
     if (done_.empty()) return Fail(n_, "no top-level collection");
+    // Room first, so that handing the blocks over cannot fail half way.
+    out.reserve(out.size() + done_.size());
     for (auto& p : done_) out.push_back(reinterpret_cast<PHIDP_PREPARSED_DATA>(p.release()));
     return HIDP_STATUS_SUCCESS;
 }
@@ -157,7 +169,7 @@ const char* Parser::Main(int tag, ULONG data) {
         default: problem = "unknown main item";
     }
     if (l_.delimiterDepth != 0 && !problem) problem = "delimiter open at a main item";
-    l_ = Locals{};
+    l_.Clear();
     return problem;
 }
 
@@ -252,7 +264,6 @@ const char* Parser::OpenCollection(ULONG data) {
     if (!b_) {
         if (done_.size() >= kMaxTopLevelCollections) return "too many top-level collections";
         b_ = std::make_unique<Building>();
-        for (auto& perType : b_->bits) perType.fill(8);
     }
     auto& nodes = b_->data->nodes;
     if (nodes.size() >= kMaxLinkCollections) return "too many collections";
@@ -292,12 +303,15 @@ const char* Parser::CloseCollection() {
 const char* Parser::Field(int type, ULONG data) {
     if (!b_) return "main item outside a collection";
     const UCHAR id = g_.reportId;
-    std::uint32_t& bits = b_->bits[type][id];
+    std::uint32_t& bits = bits_[type][id];
+    if (bits == 0) {
+        b_->data->types[type].reportIds.push_back(id);
+        bits = 8;  // byte 0, the report ID
+    }
     const std::uint64_t total = std::uint64_t(g_.reportSize) * g_.reportCount;
     if (bits + total > kMaxReportBits) return "report longer than the limit";
     const ULONG start = bits;
     bits = static_cast<std::uint32_t>(bits + total);
-    b_->used[type][id] = true;
     if (l_.haveMin || l_.haveMax) {
         // A lone minimum or maximum names one usage.
         if (l_.usages.size() >= kMaxUsagesPerItem) return "too many usages";
@@ -351,17 +365,19 @@ const char* Parser::Field(int type, ULONG data) {
         n = k;
     }
     // The caps in usage order; the list takes them in reverse.
-    std::vector<Cap> item;
-    item.reserve(n);
+    const auto first = static_cast<USHORT>(caps.size());
+    caps.resize(caps.size() + n, proto);
     ULONG consumed = 0;   // variable fields: report count used by earlier usages
     ULONG selector = 1;   // arrays: the selector value of the next usage
     for (std::size_t k = 0; k < n; ++k) {
         const UsageEntry& u = l_.usages[k];
-        Cap c = proto;
+        Cap& c = caps[first + (n - 1 - k)];
         c.usagePage = u.page;
         c.usageMin = u.min;
         c.usageMax = u.max;
         c.isRange = u.isRange;
+        c.arrayFirst = first;
+        c.arrayCaps = static_cast<USHORT>(n);
         if (array) {
             c.bitOffset = start;
             c.reportCount = static_cast<USHORT>(g_.reportCount);
@@ -375,13 +391,6 @@ const char* Parser::Field(int type, ULONG data) {
             c.reportCount = static_cast<USHORT>(std::min<ULONG>(count, 0xFFFF));
             consumed += count;
         }
-        item.push_back(c);
-    }
-    const auto first = static_cast<USHORT>(caps.size());
-    for (std::size_t k = n; k-- > 0;) {
-        item[k].arrayFirst = first;
-        item[k].arrayCaps = static_cast<USHORT>(n);
-        caps.push_back(item[k]);
     }
     return nullptr;
 }
@@ -401,11 +410,11 @@ const char* Parser::Finish() {
     for (int t = 0; t < 3; ++t) {
         TypeData& td = p.types[t];
         std::uint32_t maxBits = 0;
-        for (int id = 0; id < 256; ++id) {
-            if (!b_->used[t][id]) continue;
-            td.reportIds.push_back(static_cast<UCHAR>(id));
-            maxBits = std::max(maxBits, b_->bits[t][id]);
+        for (UCHAR id : td.reportIds) {
+            maxBits = std::max(maxBits, bits_[t][id]);
+            bits_[t][id] = 0;
         }
+        std::sort(td.reportIds.begin(), td.reportIds.end());
         td.reportByteLength = static_cast<USHORT>(td.reportIds.empty() ? 0 : (maxBits + 7) / 8);
         // Data indices follow the list, except that the caps of one array
         // take theirs in usage order (the reverse of the list).
@@ -426,7 +435,7 @@ const char* Parser::Finish() {
         bytes += td.caps.size() * sizeof(Cap) + td.slots.size() * sizeof(UsageSlot) +
                  td.singleCaps.size() * sizeof(USHORT) + td.ranges.size() * sizeof(RangeEntry) +
                  td.reportIds.size();
-        for (const PageCaps& pc : td.buttonPages) bytes += sizeof(PageCaps) + pc.caps.size() * sizeof(USHORT);
+        bytes += td.buttonPages.size() * sizeof(PageCaps) + td.pageCaps.size() * sizeof(USHORT);
     }
     if (bytes > kMaxPreparsedBytes) return "preparsed data larger than the limit";
     done_.push_back(std::move(b_->data));

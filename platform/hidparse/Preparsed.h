@@ -46,6 +46,30 @@ struct Cap {
     ULONG arrayBase = 0;
     USHORT arrayFirst = 0;
     USHORT arrayCaps = 0;
+
+    // Derived when the index is built, so that a call does no range arithmetic:
+    // (raw ^ signBit) - signBit is the logical value of a raw field (signBit 0:
+    // unsigned); an array selector v names usage usageMin + (v - selectorLow)
+    // when v - selectorLow, unsigned, is at most selectorSpan (none when
+    // selectorNone).
+    ULONG signBit = 0;
+    LONG selectorLow = 0;
+    ULONG selectorSpan = 0;
+    bool selectorNone = true;
+};
+
+// What the common value call needs of a cap, next to its neighbours' (12
+// bytes, not the cap's 100): its filters and, for a single value that one
+// 32-bit load reaches, where: the field is (load(byte) >> shift) & mask, and
+// the load stays inside a report of the type's length.
+struct FieldAccess {
+    enum : UCHAR { kButton = 1, kOneLoad = 2 };
+    USHORT link;
+    UCHAR reportId;
+    UCHAR flags;
+    USHORT byte;
+    UCHAR shift;
+    ULONG mask;
 };
 
 // The field index of a report type: single usages in an open-addressing
@@ -58,6 +82,7 @@ struct UsageSlot {
     USHORT cap;         // the first cap of the run, kept here to spare a load
     USHORT first;       // the run in TypeData::singleCaps
     USHORT count;       // 0: an empty slot
+    USHORT rangeCap;    // the lowest range cap that also holds the usage; 0xFFFF: none
 };
 
 struct RangeEntry {
@@ -68,24 +93,31 @@ struct RangeEntry {
     USHORT cap;
 };
 
-// The button caps of one usage page, in list order (for the usage lists).
+// The button caps of one usage page: a run of TypeData::pageCaps, in list
+// order (for the usage lists).
 struct PageCaps {
     USAGE page;
-    std::vector<USHORT> caps;
+    USHORT first;
+    USHORT count;
     ULONG maxUsages;  // the sum of their report counts
 };
 
 struct TypeData {
-    std::vector<Cap> caps;          // platform order
-    std::vector<UsageSlot> slots;       // 2^slotBits long, at most half full
+    // What every field routine reads first, together at the front.
+    USHORT reportByteLength = 0;
+    USHORT firstRangeCap = 0xFFFF;      // the lowest cap index of a range
     unsigned slotBits = 0;
+    std::uint32_t slotMask = 0;         // slots.size() - 1
+    std::vector<UsageSlot> slots;       // 2^slotBits long, at most half full
+    std::vector<FieldAccess> access;    // one per cap
+    std::vector<Cap> caps;              // platform order
+
     std::vector<USHORT> singleCaps;     // runs of cap indices, each in list order
     std::vector<RangeEntry> ranges;     // sorted by (page, usageMin, cap)
-    USHORT firstRangeCap = 0xFFFF;      // the lowest cap index of a range
     std::vector<PageCaps> buttonPages;  // sorted by page
+    std::vector<USHORT> pageCaps;       // the runs of buttonPages
     ULONG maxUsages = 0;                // the sum over all button caps
-    std::vector<UCHAR> reportIds;   // ascending
-    USHORT reportByteLength = 0;
+    std::vector<UCHAR> reportIds;       // ascending
     USHORT dataIndices = 0;
     USHORT buttonCaps = 0;
     USHORT valueCaps = 0;
@@ -110,6 +142,18 @@ inline const Preparsed* FromHandle(PHIDP_PREPARSED_DATA handle) {
 // Builds the field index and the button page lists of a type's caps.
 void BuildIndex(TypeData& type);
 
+// The button caps of a usage page, or null when the type has none.
+inline const PageCaps* FindPage(const TypeData& type, USAGE page) {
+    const PageCaps* first = type.buttonPages.data();
+    const PageCaps* last = first + type.buttonPages.size();
+    while (first < last) {
+        const PageCaps* mid = first + (last - first) / 2;
+        if (mid->page < page) first = mid + 1;
+        else last = mid;
+    }
+    return first != type.buttonPages.data() + type.buttonPages.size() && first->page == page ? first : nullptr;
+}
+
 // Fibonacci hashing: the high bits of key * 2^32 / phi pick the slot.
 inline std::uint32_t SlotOf(std::uint32_t key, unsigned slotBits) {
     return slotBits ? (key * 0x9E3779B1u) >> (32 - slotBits) : 0;
@@ -121,24 +165,23 @@ inline std::uint32_t SlotOf(std::uint32_t key, unsigned slotBits) {
 #define HIDPARSE_ALWAYS_INLINE inline
 #endif
 
-// Calls visit(cap index) for the caps of the type that hold (page, usage):
-// the single ones in list order, then the ranges; stops when visit returns
-// true.
-template <class Visit>
-HIDPARSE_ALWAYS_INLINE void ForEachCap(const TypeData& type, USAGE page, USAGE usage, Visit visit) {
-    if (!type.slots.empty()) {
-        const std::uint32_t key = std::uint32_t(page) << 16 | usage;
-        const auto mask = static_cast<std::uint32_t>(type.slots.size() - 1);
-        for (std::uint32_t i = SlotOf(key, type.slotBits);; i = (i + 1) & mask) {
-            const UsageSlot& slot = type.slots[i];
-            if (slot.count == 0) break;
-            if (slot.key != key) continue;
-            if (visit(slot.cap)) return;
-            for (USHORT k = 1; k < slot.count; ++k)
-                if (visit(type.singleCaps[slot.first + k])) return;
-            break;
-        }
+// The slot of the single usage (page, usage), or null when no single cap
+// holds it.
+HIDPARSE_ALWAYS_INLINE const UsageSlot* SingleSlot(const TypeData& type, USAGE page, USAGE usage) {
+    const UsageSlot* slots = type.slots.data();
+    if (!slots) return nullptr;
+    const std::uint32_t key = std::uint32_t(page) << 16 | usage;
+    for (std::uint32_t i = SlotOf(key, type.slotBits);; i = (i + 1) & type.slotMask) {
+        const UsageSlot& slot = slots[i];
+        if (slot.count == 0) return nullptr;
+        if (slot.key == key) return &slot;
     }
+}
+
+// Calls visit(cap index) for the range caps of the type that hold (page,
+// usage); stops when visit returns true.
+template <class Visit>
+void ForEachRangeCap(const TypeData& type, USAGE page, USAGE usage, Visit visit) {
     if (type.ranges.empty()) return;
     // The last range that starts at or before (page, usage), then back.
     std::size_t lo = 0, hi = type.ranges.size();
@@ -153,6 +196,19 @@ HIDPARSE_ALWAYS_INLINE void ForEachCap(const TypeData& type, USAGE page, USAGE u
         if (e.page != page || e.reach < usage) break;
         if (usage <= e.usageMax && visit(e.cap)) return;
     }
+}
+
+// Calls visit(cap index) for the caps of the type that hold (page, usage):
+// the single ones in list order, then the ranges; stops when visit returns
+// true.
+template <class Visit>
+void ForEachCap(const TypeData& type, USAGE page, USAGE usage, Visit visit) {
+    if (const UsageSlot* slot = SingleSlot(type, page, usage)) {
+        if (visit(slot->cap)) return;
+        for (USHORT k = 1; k < slot->count; ++k)
+            if (visit(type.singleCaps[slot->first + k])) return;
+    }
+    ForEachRangeCap(type, page, usage, visit);
 }
 
 }  // namespace hidport::hidparse

@@ -66,7 +66,7 @@ TEST_F(Fields, StatusOfEachFailureOfAGet) {
         {"a button is no value", HidP_Input, 9, 1, {0x02, 0, 0, 0}, HIDP_STATUS_USAGE_NOT_FOUND},
         {"short report", HidP_Input, 1, 0x30, {0x01, 0, 0}, HIDP_STATUS_INVALID_REPORT_LENGTH},
         {"long report", HidP_Input, 1, 0x30, {0x01, 0, 0, 0, 0}, HIDP_STATUS_INVALID_REPORT_LENGTH},
-        {"bad type", static_cast<HIDP_REPORT_TYPE>(7), 1, 0x30, {0x01, 0, 0, 0}, HIDP_STATUS_INVALID_REPORT_TYPE},
+        {"bad type", static_cast<HIDP_REPORT_TYPE>(3), 1, 0x30, {0x01, 0, 0, 0}, HIDP_STATUS_INVALID_REPORT_TYPE},
         {"type without reports", HidP_Feature, 1, 0x30, {0x01}, HIDP_STATUS_INVALID_REPORT_LENGTH},
     };
     for (Case c : cases) {
