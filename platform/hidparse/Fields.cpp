@@ -145,6 +145,19 @@ NTSTATUS FindAny(const TypeData& td, USAGE page, USHORT link, USAGE usage, bool 
     return other ? HIDP_STATUS_INCOMPATIBLE_REPORT_ID : HIDP_STATUS_USAGE_NOT_FOUND;
 }
 
+// The common lookup: the slot of the usage's first single cap, when that cap
+// passes the filters and no range that holds the usage comes before it in
+// the list; null when the full lookup must answer.
+HIDPARSE_ALWAYS_INLINE const UsageSlot* FirstSingle(const TypeData& td, USAGE page, USHORT link, USAGE usage,
+                                                    bool button, UCHAR reportId, bool anyReport) {
+    const UsageSlot* slot = SingleSlot(td, page, usage);
+    if (!slot || slot->cap >= slot->rangeCap) return nullptr;
+    const FieldAccess& a = slot->access;
+    const bool pass = (a.flags & FieldAccess::kButton) == (button ? FieldAccess::kButton : 0) &&
+                      (!link || a.link == link) && (a.reportId == reportId || anyReport);
+    return pass ? slot : nullptr;
+}
+
 // Finds the cap of (page, usage) for a report whose byte 0 is `reportId`.
 // A set on a report that names no report yet (byte 0 is 0) takes the first
 // field of the usage, whatever its report. USAGE_NOT_FOUND when no report has
@@ -152,16 +165,9 @@ NTSTATUS FindAny(const TypeData& td, USAGE page, USHORT link, USAGE usage, bool 
 HIDPARSE_ALWAYS_INLINE NTSTATUS Find(const TypeData& td, USAGE page, USHORT link, USAGE usage,
                                      bool button, UCHAR reportId, bool anyReport,
                                      USHORT& found) {
-    // Most often the first single cap of the usage answers, and no range
-    // that holds the usage comes before it in the list.
-    const UsageSlot* slot = SingleSlot(td, page, usage);
-    if (slot && slot->cap < slot->rangeCap) {
-        const FieldAccess& a = td.access[slot->cap];
-        if ((a.flags & FieldAccess::kButton) == (button ? FieldAccess::kButton : 0) &&
-            (!link || a.link == link) && (a.reportId == reportId || anyReport)) {
-            found = slot->cap;
-            return HIDP_STATUS_SUCCESS;
-        }
+    if (const UsageSlot* slot = FirstSingle(td, page, link, usage, button, reportId, anyReport)) {
+        found = slot->cap;
+        return HIDP_STATUS_SUCCESS;
     }
     return FindAny(td, page, link, usage, button, reportId, anyReport, found);
 }
@@ -184,11 +190,22 @@ HIDPARSE_ALWAYS_INLINE ULONG ValueOffset(const Cap& c, USAGE usage) {
     return c.bitOffset + element * c.bitSize;
 }
 
+// A single value that one load reaches (FieldAccess::kOneLoad).
+HIDPARSE_ALWAYS_INLINE ULONG LoadOne(const Report& r, const FieldAccess& a) {
+    return (LoadWord<std::uint32_t>(r.bytes + a.byte) >> a.shift) & a.mask;
+}
+
+HIDPARSE_ALWAYS_INLINE void StoreOne(const Report& r, const FieldAccess& a, ULONG value) {
+    const std::uint32_t mask = a.mask << a.shift;
+    const auto word = LoadWord<std::uint32_t>(r.bytes + a.byte);
+    StoreWord<std::uint32_t>(r.bytes + a.byte, (word & ~mask) | ((value << a.shift) & mask));
+}
+
 // Reads the value of `usage` in the field of cap `index`.
 HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const Report& r, USHORT index, USAGE usage, ULONG& value) {
     const FieldAccess& a = r.type->access[index];
     if (a.flags & FieldAccess::kOneLoad) {
-        value = (LoadWord<std::uint32_t>(r.bytes + a.byte) >> a.shift) & a.mask;
+        value = LoadOne(r, a);
         return HIDP_STATUS_SUCCESS;
     }
     const Cap& c = r.type->caps[index];
@@ -203,9 +220,7 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const Report& r, USHORT index, USAGE u
 HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const Report& r, USHORT index, USAGE usage, ULONG value) {
     const FieldAccess& a = r.type->access[index];
     if (a.flags & FieldAccess::kOneLoad) {
-        const std::uint32_t mask = a.mask << a.shift;
-        const auto word = LoadWord<std::uint32_t>(r.bytes + a.byte);
-        StoreWord<std::uint32_t>(r.bytes + a.byte, (word & ~mask) | ((value << a.shift) & mask));
+        StoreOne(r, a, value);
         return HIDP_STATUS_SUCCESS;
     }
     const Cap& c = r.type->caps[index];
@@ -250,14 +265,40 @@ ULONG SelectorValue(const Cap& c, USAGE usage) {
     return static_cast<ULONG>(std::int64_t(c.logicalMin) + (c.arrayBase - 1) + (usage - c.usageMin));
 }
 
-// The usage a slot value names in cap c's part of the list; usage 0 names
-// no control (an empty keyboard slot).
-HIDPARSE_ALWAYS_INLINE bool ArrayUsage(const Cap& c, ULONG raw, USAGE& usage) {
-    const ULONG at = static_cast<ULONG>(Logical(c, raw)) - static_cast<ULONG>(c.selectorLow);
-    if (c.selectorNone || at > c.selectorSpan) return false;
-    usage = static_cast<USAGE>(c.usageMin + at);
-    return usage != 0;
+// HidP_GetUsageValue and HidP_SetUsageValue when the common lookup does not
+// answer: out of line, so that the common path stays short.
+HIDPARSE_NOINLINE NTSTATUS GetValueFully(const Report& r, USAGE page, USHORT link, USAGE usage, PULONG out) {
+    USHORT index = 0;
+    NTSTATUS s = Find(*r.type, page, link, usage, false, r.bytes[0], false, index);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    ULONG value = 0;
+    s = ReadValue(r, index, usage, value);
+    if (s == HIDP_STATUS_SUCCESS && out) *out = value;
+    return s;
 }
+
+HIDPARSE_NOINLINE NTSTATUS SetValueFully(const Report& r, USAGE page, USHORT link, USAGE usage, ULONG value) {
+    USHORT index = 0;
+    const NTSTATUS s = FindForSet(r, page, link, usage, false, index);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    return Claim(r, index, WriteValue(r, index, usage, value));
+}
+
+// The usages an array cap's selectors name, copied out of the cap: a usage
+// list written in a loop could alias the cap for all the compiler knows.
+struct Selectors {
+    ULONG sign, low, names;
+    USAGE first;
+    explicit Selectors(const Cap& c)
+        : sign(c.signBit), low(static_cast<ULONG>(c.selectorLow)), names(c.selectorCount), first(c.usageMin) {}
+    // The usage a slot value names in the cap's part of the list; usage 0
+    // names no control (an empty keyboard slot).
+    HIDPARSE_ALWAYS_INLINE bool Name(ULONG raw, USAGE& usage) const {
+        const ULONG at = ((raw ^ sign) - sign) - low;
+        usage = static_cast<USAGE>(first + at);
+        return at < names && usage != 0;
+    }
+};
 
 // Whether a slot value names a usage of any cap of the array. The caps of
 // one array (sharing its logical range) take consecutive selector values in
@@ -273,7 +314,7 @@ bool SlotInUse(const TypeData& td, const Cap& c, ULONG raw) {
         else hi = mid;
     }
     USAGE usage = 0;
-    return lo > 0 && ArrayUsage(inUsageOrder(static_cast<USHORT>(lo - 1)), raw, usage);
+    return lo > 0 && Selectors(inUsageOrder(static_cast<USHORT>(lo - 1))).Name(raw, usage);
 }
 
 // Checks a value array call: the field is an array of values and the
@@ -296,39 +337,49 @@ struct UsageList {
     PUSAGE out;
     ULONG capacity;
     ULONG count;
-    void Add(USAGE u) {
-        if (count < capacity) out[count] = u;
-        ++count;
-    }
 };
 
 // Lists the pressed buttons of a variable field (one bit per usage), a
-// 32-bit word at a time.
+// 32-bit word at a time. Works on copies of what it needs, since the list
+// it writes could alias the caps for all the compiler knows.
 void ListButtons(const Report& r, const Cap& c, UsageList& list) {
     const ULONG size = r.length * 8;
-    const ULONG n = c.bitOffset < size ? std::min(ButtonBits(c), size - c.bitOffset) : 0;
+    const ULONG bitOffset = c.bitOffset;
+    const ULONG n = bitOffset < size ? std::min(ButtonBits(c), size - bitOffset) : 0;
+    const USAGE first = c.usageMin;
+    PUSAGE out = list.out;
+    const ULONG capacity = list.capacity;
+    ULONG count = list.count;
     for (ULONG i = 0; i < n; i += 32) {
-        for (ULONG w = LoadBits(r.bytes, r.length, c.bitOffset + i, std::min<ULONG>(32, n - i)); w; w &= w - 1)
-            list.Add(static_cast<USAGE>(c.usageMin + i + LowestBit(w)));
+        for (ULONG w = LoadBits(r.bytes, r.length, bitOffset + i, std::min<ULONG>(32, n - i)); w; w &= w - 1) {
+            if (count < capacity) out[count] = static_cast<USAGE>(first + i + LowestBit(w));
+            ++count;
+        }
     }
+    list.count = count;
 }
 
 // Lists the usages an array field's selectors name, up to the end of the
 // report.
 void ListSelectors(const Report& r, const Cap& c, UsageList& list) {
     const ULONG size = r.length * 8;
-    if (c.bitSize > kMaxValueBits || c.bitOffset > size) return;
-    const ULONG room = c.bitSize ? (size - c.bitOffset) / c.bitSize : c.reportCount;
+    const ULONG bitOffset = c.bitOffset, bitSize = c.bitSize;
+    if (bitSize > kMaxValueBits || bitOffset > size) return;
+    const ULONG room = bitSize ? (size - bitOffset) / bitSize : c.reportCount;
     const ULONG slots = std::min<ULONG>(c.reportCount, room);
-    USAGE u = 0;
-    if (c.bitSize == 8 && c.bitOffset % 8 == 0) {  // byte selectors, the usual kind
-        const unsigned char* at = r.bytes + c.bitOffset / 8;
-        for (ULONG slot = 0; slot < slots; ++slot)
-            if (ArrayUsage(c, at[slot], u)) list.Add(u);
-        return;
+    const Selectors selectors(c);
+    PUSAGE out = list.out;
+    const ULONG capacity = list.capacity;
+    ULONG count = list.count;
+    const bool bytes = bitSize == 8 && bitOffset % 8 == 0;  // byte selectors, the usual kind
+    for (ULONG slot = 0; slot < slots; ++slot) {
+        const ULONG raw = bytes ? r.bytes[bitOffset / 8 + slot] : LoadBits(r.bytes, r.length, bitOffset + slot * bitSize, bitSize);
+        USAGE usage = 0;
+        if (!selectors.Name(raw, usage)) continue;
+        if (count < capacity) out[count] = usage;
+        ++count;
     }
-    for (ULONG slot = 0; slot < slots; ++slot)
-        if (ArrayUsage(c, LoadBits(r.bytes, r.length, c.bitOffset + slot * c.bitSize, c.bitSize), u)) list.Add(u);
+    list.count = count;
 }
 
 NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list, PULONG length,
@@ -400,13 +451,12 @@ NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
     Report r;
     NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    USHORT index = 0;
-    s = Find(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false, index);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    ULONG value = 0;
-    s = ReadValue(r, index, usage, value);
-    if (s == HIDP_STATUS_SUCCESS && usageValue) *usageValue = value;
-    return s;
+    const UsageSlot* quick = FirstSingle(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false);
+    if (quick && (quick->access.flags & FieldAccess::kOneLoad)) {
+        if (usageValue) *usageValue = LoadOne(r, quick->access);
+        return HIDP_STATUS_SUCCESS;
+    }
+    return GetValueFully(r, usagePage, linkCollection, usage, usageValue);
 }
 
 NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -416,10 +466,13 @@ NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
     Report r;
     NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
-    USHORT index = 0;
-    s = FindForSet(r, usagePage, linkCollection, usage, false, index);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    return Claim(r, index, WriteValue(r, index, usage, usageValue));
+    const UsageSlot* quick = FirstSingle(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], r.bytes[0] == 0);
+    if (quick && (quick->access.flags & FieldAccess::kOneLoad)) {
+        StoreOne(r, quick->access, usageValue);
+        r.bytes[0] = quick->access.reportId;  // the report of the field written
+        return HIDP_STATUS_SUCCESS;
+    }
+    return SetValueFully(r, usagePage, linkCollection, usage, usageValue);
 }
 
 NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,

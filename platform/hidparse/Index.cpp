@@ -15,9 +15,9 @@ void DeriveDecoding(Cap& c) {
     // usages: the first names usageMin.
     const std::int64_t low = std::int64_t(c.logicalMin) + c.arrayBase - 1;
     const std::int64_t high = std::min<std::int64_t>(c.logicalMax, low + (c.usageMax - c.usageMin));
-    c.selectorNone = low > high;
-    c.selectorLow = c.selectorNone ? 0 : static_cast<LONG>(low);
-    c.selectorSpan = c.selectorNone ? 0 : static_cast<ULONG>(high - low);
+    const bool none = low > high;
+    c.selectorLow = none ? 0 : static_cast<LONG>(low);
+    c.selectorCount = none ? 0 : static_cast<ULONG>(high - low + 1);
 }
 
 // Needs the type's report length.
@@ -56,7 +56,7 @@ void BuildSingles(TypeData& type) {
         if (i == 0 || singles[i].first != singles[i - 1].first) ++groups;
     type.slotBits = 1;
     while ((std::size_t(1) << type.slotBits) < 2 * groups) ++type.slotBits;
-    type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, UsageSlot{0, 0, 0, 0, 0xFFFF});
+    type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, UsageSlot{0, 0, 0, 0, 0xFFFF, {}});
     type.slotMask = groups ? static_cast<std::uint32_t>(type.slots.size() - 1) : 0;
     type.singleCaps.clear();
     for (std::size_t i = 0; i < singles.size();) {
@@ -70,8 +70,9 @@ void BuildSingles(TypeData& type) {
             rangeCap = std::min(rangeCap, cap);
             return false;
         });
-        type.slots[slot] = {key, type.singleCaps[first], first,
-                            static_cast<USHORT>(type.singleCaps.size() - first), rangeCap};
+        const USHORT cap = type.singleCaps[first];
+        type.slots[slot] = {key, cap, first, static_cast<USHORT>(type.singleCaps.size() - first), rangeCap,
+                            type.access[cap]};
     }
 }
 
@@ -125,7 +126,7 @@ void BuildIndex(TypeData& type) {
     for (Cap& c : type.caps) DeriveDecoding(c);
     BuildAccess(type);
     BuildRanges(type);
-    BuildSingles(type);  // after the ranges: each slot notes the ranges that hold its usage
+    BuildSingles(type);  // last: each slot notes the ranges that hold its usage, and copies an access record
     BuildButtonPages(type);
 }
 

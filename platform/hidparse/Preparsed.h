@@ -50,12 +50,10 @@ struct Cap {
     // Derived when the index is built, so that a call does no range arithmetic:
     // (raw ^ signBit) - signBit is the logical value of a raw field (signBit 0:
     // unsigned); an array selector v names usage usageMin + (v - selectorLow)
-    // when v - selectorLow, unsigned, is at most selectorSpan (none when
-    // selectorNone).
+    // when v - selectorLow, unsigned, is below selectorCount.
     ULONG signBit = 0;
     LONG selectorLow = 0;
-    ULONG selectorSpan = 0;
-    bool selectorNone = true;
+    ULONG selectorCount = 0;
 };
 
 // What the common value call needs of a cap, next to its neighbours' (12
@@ -83,6 +81,7 @@ struct UsageSlot {
     USHORT first;       // the run in TypeData::singleCaps
     USHORT count;       // 0: an empty slot
     USHORT rangeCap;    // the lowest range cap that also holds the usage; 0xFFFF: none
+    FieldAccess access; // of `cap`, so that the common call reads nothing else
 };
 
 struct RangeEntry {
@@ -161,8 +160,10 @@ inline std::uint32_t SlotOf(std::uint32_t key, unsigned slotBits) {
 
 #if defined(__GNUC__)
 #define HIDPARSE_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define HIDPARSE_NOINLINE __attribute__((noinline))
 #else
 #define HIDPARSE_ALWAYS_INLINE inline
+#define HIDPARSE_NOINLINE
 #endif
 
 // The slot of the single usage (page, usage), or null when no single cap
