@@ -46,29 +46,27 @@ PollSet& ThreadPollSet() {
 Event::Event(bool manual, bool initialState)
     : KernelObject(Kind::Event), manualReset(manual), signalled(initialState) {}
 
+// Set and a wait that goes to sleep each write their flag first and read the
+// other's after (sequentially consistent): either the wait sees the signal,
+// or Set sees the sleeper and raises the fd under the lock, after the wait
+// has lowered it.
 void Event::Set() {
-    std::lock_guard<std::mutex> lock(mutex);
-    signalled = true;
-    if (sleepers > 0) {
+    signalled.store(true);
+    if (sleepers.load() > 0) {
+        std::lock_guard<std::mutex> lock(mutex);
         signal.Set(true);
     }
 }
 
 void Event::Reset() {
-    std::lock_guard<std::mutex> lock(mutex);
-    signalled = false;
-    signal.Set(false);
+    signalled.store(false);
 }
 
-bool Event::TryConsumeLocked() {
-    if (!signalled) {
+bool Event::TryConsume() {
+    if (!signalled.load()) {
         return false;
     }
-    if (!manualReset) {
-        signalled = false;
-        signal.Set(false);
-    }
-    return true;
+    return manualReset || signalled.exchange(false);
 }
 
 void Event::Bind(std::weak_ptr<File> file, const Transfer& transfer) {
@@ -84,6 +82,9 @@ void Event::Unbind(const Transfer& transfer) {
 }
 
 DWORD Event::Wait(DWORD milliseconds) {
+    if (TryConsume()) {
+        return WAIT_OBJECT_0;
+    }
     using Clock = std::chrono::steady_clock;
     const bool forever = milliseconds == INFINITE;
     const Clock::time_point deadline =
@@ -92,11 +93,13 @@ DWORD Event::Wait(DWORD milliseconds) {
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (TryConsumeLocked()) {
+            ++sleepers;
+            if (TryConsume()) {
+                --sleepers;
                 return WAIT_OBJECT_0;
             }
+            signal.Set(false);
             set.Fill(signal.Fd(), bound);
-            ++sleepers;  // from here a Set raises the fd, which the poll sees
         }
 
         int timeout = -1;
@@ -106,10 +109,7 @@ DWORD Event::Wait(DWORD milliseconds) {
         }
         const int ready = poll(set.fds.data(), set.fds.size(), timeout);
         const int pollError = errno;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            --sleepers;
-        }
+        --sleepers;
         if (ready < 0 && pollError != EINTR) {
             set.Clear();
             Fail(ErrorFromErrno(pollError));
@@ -122,8 +122,7 @@ DWORD Event::Wait(DWORD milliseconds) {
         }
         set.Clear();
         if (timeout == 0) {
-            std::lock_guard<std::mutex> lock(mutex);
-            return TryConsumeLocked() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+            return TryConsume() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
         }
     }
 }

@@ -76,7 +76,7 @@ bool File::FeatureRequest(const void* buffer, DWORD length, std::vector<std::uin
         return Fail(ERROR_INVALID_PARAMETER);
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<FastLock> lock(mutex);
         if (closed) {
             return Fail(ERROR_INVALID_HANDLE);
         }
@@ -132,8 +132,8 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
     }
     // Without an event of the caller's the transfer gets one of its own, so
     // that waits for it concern it alone.
-    std::shared_ptr<Event> event = overlapped->hEvent ? Lookup<Event>(overlapped->hEvent)
-                                                      : std::make_shared<Event>(false, false);
+    const Held<Event> event(overlapped->hEvent ? FindHandle(overlapped->hEvent)
+                                               : std::make_shared<Event>(false, false));
     if (!event) {
         return Fail(ERROR_INVALID_HANDLE);
     }
@@ -141,7 +141,7 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
         return Fail(ErrorFromErrno(errno));
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<FastLock> lock(mutex);
         if (closed) {
             return Fail(ERROR_INVALID_HANDLE);
         }
@@ -165,7 +165,7 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
             overlapped->Internal = status.error;
             return Fail(status.error);
         }
-        AddPendingLocked(request, std::move(event));
+        AddPendingLocked(request, event.Share());
     }
     if (!synchronous) {
         return Fail(ERROR_IO_PENDING);
@@ -196,7 +196,7 @@ BOOL File::Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
     for (;;) {
         std::shared_ptr<Event> event;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<FastLock> lock(mutex);
             if (Transfer* transfer = FindPendingLocked(overlapped)) {
                 // A transfer whose fd is ready completes here too, as the
                 // platform would have completed it meanwhile.
@@ -227,7 +227,7 @@ BOOL File::Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
 }
 
 BOOL File::Cancel(const OVERLAPPED* overlapped) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<FastLock> lock(mutex);
     bool found = false;
     for (std::size_t i = pending.size(); i-- > 0;) {  // FinishLocked removes pending[i]
         if (overlapped == nullptr || pending[i]->overlapped == overlapped) {
@@ -239,7 +239,7 @@ BOOL File::Cancel(const OVERLAPPED* overlapped) {
 }
 
 void File::Close() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<FastLock> lock(mutex);
     closed = true;
     while (!pending.empty()) {
         FinishLocked(pending.back().get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
@@ -251,7 +251,7 @@ pollfd File::PollFor(Transfer::Kind direction) const {
 }
 
 void File::Progress(const Transfer* transfer, short revents) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<FastLock> lock(mutex);
     auto found = std::find_if(pending.begin(), pending.end(),
                               [transfer](const auto& each) { return each.get() == transfer; });
     if (found == pending.end()) {

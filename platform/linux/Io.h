@@ -20,6 +20,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,15 +103,17 @@ public:
     };
 
 private:
-    bool TryConsumeLocked();
+    // Takes the signal (auto-reset) or looks at it (manual reset).
+    bool TryConsume();
 
-    std::mutex mutex;
     const bool manualReset;
-    bool signalled;
-    // The waits now in poll. The fd is raised only for them, so that setting
-    // an event nobody sleeps on costs no system call; it is high only while
-    // the event is signalled.
-    int sleepers = 0;
+    std::atomic<bool> signalled;
+    // The waits that are about to poll or polling. The fd is raised only
+    // for them, so that setting an event nobody sleeps on costs no system
+    // call. A signal taken without the lock may leave the fd high; a wait
+    // lowers it before it sleeps.
+    std::atomic<int> sleepers{0};
+    std::mutex mutex;  // the fd's level and the bindings
     SignalFd signal;
     std::vector<Binding> bound;
 };
@@ -159,7 +162,7 @@ private:
     const CollectionLayout layout;
     const std::unique_ptr<Channel> channel;  // null for a query-only handle
 
-    mutable std::mutex mutex;
+    mutable FastLock mutex;
     bool closed = false;
     std::vector<std::unique_ptr<Transfer>> pending;
     // Ended transfers kept for the next ones, so that a steady stream of

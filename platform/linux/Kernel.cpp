@@ -6,14 +6,16 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <linux/futex.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace hidport::linuxhid {
 namespace {
 
 struct HandleTable {
-    std::mutex mutex;
+    FastLock mutex;
     std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> objects;
     // Aligned like the platform's handle values, starting well above 0.
     std::uintptr_t next = 0x1000;
@@ -32,9 +34,17 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 
 }  // namespace
 
+void FastLock::Sleep() {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+void FastLock::WakeOne() {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 HANDLE InsertHandle(std::shared_ptr<Object> object) {
     HandleTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    std::lock_guard<FastLock> lock(table.mutex);
     const std::uintptr_t key = table.next;
     table.next += 4;
     table.objects.emplace(key, std::move(object));
@@ -43,14 +53,14 @@ HANDLE InsertHandle(std::shared_ptr<Object> object) {
 
 std::shared_ptr<Object> FindHandle(HANDLE handle) {
     HandleTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    std::lock_guard<FastLock> lock(table.mutex);
     auto found = table.objects.find(Key(handle));
     return found == table.objects.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<Object> TakeHandleIf(HANDLE handle, bool (*isKind)(const Object&)) {
     HandleTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    std::lock_guard<FastLock> lock(table.mutex);
     auto found = table.objects.find(Key(handle));
     if (found == table.objects.end() || !isKind(*found->second)) {
         return nullptr;

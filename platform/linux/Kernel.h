@@ -5,6 +5,7 @@
 
 #include "Platform.h"
 
+#include <atomic>
 #include <memory>
 
 namespace hidport::linuxhid {
@@ -31,17 +32,63 @@ public:
     virtual void Close() {}
 };
 
+// A lock whose uncontended lock and unlock are one atomic operation each,
+// inline: it guards what every transfer touches (the handle table, a file's
+// state), where a call into the C library's mutex would be a good part of
+// the cost. Contended, it sleeps on a futex. States: 0 free, 1 held, 2 held
+// with sleepers.
+class FastLock {
+public:
+    void lock() {
+        int seen = 0;
+        if (state.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
+            return;
+        }
+        if (seen != 2) {
+            seen = state.exchange(2, std::memory_order_acquire);
+        }
+        while (seen != 0) {
+            Sleep();
+            seen = state.exchange(2, std::memory_order_acquire);
+        }
+    }
+    void unlock() {
+        if (state.exchange(0, std::memory_order_release) == 2) {
+            WakeOne();
+        }
+    }
+
+private:
+    void Sleep();    // while the state is 2
+    void WakeOne();
+
+    std::atomic<int> state{0};
+};
+
 // Handle values are table keys, never fds: they cannot be 0 or
 // INVALID_HANDLE_VALUE and are never reused within a process.
 HANDLE InsertHandle(std::shared_ptr<Object> object);
 std::shared_ptr<Object> FindHandle(HANDLE handle);
 
-// The object of `handle` when it is a T (T::Is says which kinds are); null
-// otherwise.
+// The object of a handle as a T, kept alive while held. Null when the
+// handle names no T (T::Is says which kinds are).
 template <class T>
-std::shared_ptr<T> Lookup(HANDLE handle) {
-    std::shared_ptr<Object> object = FindHandle(handle);
-    return object && T::Is(*object) ? std::static_pointer_cast<T>(std::move(object)) : nullptr;
+class Held {
+public:
+    explicit Held(std::shared_ptr<Object> found)
+        : object(found && T::Is(*found) ? std::move(found) : nullptr) {}
+    explicit operator bool() const { return object != nullptr; }
+    T* operator->() const { return static_cast<T*>(object.get()); }
+    // A reference of its own, to keep beyond this call.
+    std::shared_ptr<T> Share() const { return std::shared_ptr<T>(object, operator->()); }
+
+private:
+    std::shared_ptr<Object> object;
+};
+
+template <class T>
+Held<T> Lookup(HANDLE handle) {
+    return Held<T>(FindHandle(handle));
 }
 
 // Removes the handle from the table when it names a T; null otherwise.

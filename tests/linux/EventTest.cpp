@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace hidport::linuxtest {
 namespace {
@@ -138,6 +140,28 @@ TEST(EventWait, NoSignalIsLostBetweenTwoThreads) {
     // Each signal was taken by exactly one wait.
     EXPECT_EQ(WaitForSingleObject(ping.Get(), 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(pong.Get(), 0), WAIT_TIMEOUT);
+}
+
+TEST(FastLock, ExcludesAndWakesEveryContender) {
+    // Enough threads and rounds that contenders sleep on the lock and must be
+    // woken; a lost update or a lost wake-up shows as a wrong count or a hang.
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    linuxhid::FastLock lock;
+    long counter = 0;  // guarded by lock only
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::lock_guard<linuxhid::FastLock> hold(lock);
+                ++counter;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
 TEST(Handles, ClosedOrUnknownHandlesFailWithInvalidHandle) {
