@@ -24,7 +24,9 @@ File::File(DWORD accessMode, DWORD openFlags, DeviceDescription device, Collecti
       description(std::move(device)),
       layout(std::move(reports)),
       channel(std::move(io)),
-      wire(layout.caps.InputReportByteLength) {}
+      wire(layout.caps.InputReportByteLength) {
+    spare.reserve(kSpares);  // so that ending a transfer never allocates
+}
 
 BOOL File::Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) {
     if (!(access & GENERIC_READ)) {
@@ -188,6 +190,9 @@ void File::AddPendingLocked(const Transfer& request, std::shared_ptr<Event> even
     transfer->writeFrom = transfer->writeCopy.data();
     transfer->writeLength = request.writeLength;
     transfer->event = std::move(event);
+    // What can fail (allocate) comes before the binding, so that a failure
+    // leaves nothing behind.
+    pending.reserve(pending.size() + 1);
     transfer->event->Bind(weak_from_this(), *transfer);
     pending.push_back(std::move(transfer));
 }
@@ -312,7 +317,6 @@ IoStatus File::AttemptReadLocked(std::uint8_t* out) {
 // The ended transfer goes to the spares (a few are kept), its event is set
 // last.
 void File::FinishLocked(Transfer* transfer, const IoStatus& status) {
-    constexpr std::size_t kSpares = 4;
     OVERLAPPED* overlapped = transfer->overlapped;
     overlapped->Internal = status.state == IoStatus::Done ? ERROR_SUCCESS : status.error;
     overlapped->InternalHigh = status.bytes;

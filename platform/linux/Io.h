@@ -165,8 +165,9 @@ private:
     mutable FastLock mutex;
     bool closed = false;
     std::vector<std::unique_ptr<Transfer>> pending;
-    // Ended transfers kept for the next ones, so that a steady stream of
-    // transfers allocates nothing.
+    // Ended transfers kept for the next ones (at most kSpares), so that a
+    // steady stream of transfers allocates nothing.
+    static constexpr std::size_t kSpares = 4;
     std::vector<std::unique_ptr<Transfer>> spare;
     // One input report as it comes from the channel, sized once to the
     // collection's input length: no report needs more of it.
