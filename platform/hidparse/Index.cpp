@@ -21,7 +21,7 @@ void DeriveDecoding(Cap& c) {
 }
 
 // Needs the type's report length.
-void BuildAccess(TypeData& type) {
+void BuildAccess(TypeBuilder& type) {
     type.access.clear();
     const ULONG length = type.reportByteLength;
     for (const Cap& c : type.caps) {
@@ -43,9 +43,9 @@ void BuildAccess(TypeData& type) {
     }
 }
 
-void BuildSingles(TypeData& type) {
+void BuildSingles(TypeBuilder& type) {
     // Cap indices of the single usages, grouped by key, each group in list order.
-    std::vector<std::pair<std::uint32_t, USHORT>> singles;
+    std::pmr::vector<std::pair<std::uint32_t, USHORT>> singles(type.caps.get_allocator().resource());
     for (std::size_t i = 0; i < type.caps.size(); ++i) {
         const Cap& c = type.caps[i];
         if (!c.isRange) singles.emplace_back(std::uint32_t(c.usagePage) << 16 | c.usageMin, static_cast<USHORT>(i));
@@ -76,7 +76,7 @@ void BuildSingles(TypeData& type) {
     }
 }
 
-void BuildRanges(TypeData& type) {
+void BuildRanges(TypeBuilder& type) {
     type.ranges.clear();
     type.firstRangeCap = 0xFFFF;
     for (std::size_t i = 0; i < type.caps.size(); ++i) {
@@ -98,7 +98,7 @@ void BuildRanges(TypeData& type) {
     }
 }
 
-void BuildButtonPages(TypeData& type) {
+void BuildButtonPages(TypeBuilder& type) {
     // The button caps grouped by page, each group in list order.
     type.pageCaps.clear();
     type.buttonPages.clear();
@@ -122,7 +122,7 @@ void BuildButtonPages(TypeData& type) {
 
 }  // namespace
 
-void BuildIndex(TypeData& type) {
+void BuildIndex(TypeBuilder& type) {
     for (Cap& c : type.caps) DeriveDecoding(c);
     BuildAccess(type);
     BuildRanges(type);

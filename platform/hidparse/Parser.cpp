@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <memory_resource>
+#include <new>
+#include <optional>
+#include <type_traits>
 
 namespace hidport::hidparse {
 
@@ -56,7 +61,6 @@ struct UsageEntry {
 };
 
 struct Locals {
-    std::vector<UsageEntry> usages;
     bool haveMin = false, haveMax = false;
     USAGE minPage = 0, min = 0, max = 0;
     USHORT stringIndex = 0, stringMin = 0, stringMax = 0;
@@ -65,22 +69,71 @@ struct Locals {
     bool haveDesignatorRange = false;
     int delimiterDepth = 0;
     bool delimiterTaken = false;  // the first usage of an open delimiter set was kept
-
-    // Forgets everything for the next main item; the usage list keeps its room.
-    void Clear() {
-        std::vector<UsageEntry> kept = std::move(usages);
-        kept.clear();
-        *this = Locals{};
-        usages = std::move(kept);
-    }
 };
 
-// A top-level collection under construction. Its report IDs per type, in
-// the order of first use, are in data->types[t].reportIds until Finish.
+// A top-level collection under construction, in the parser's arena. Its
+// report IDs per type, in the order of first use, are in
+// types[t].reportIds until Finish.
 struct Building {
-    std::unique_ptr<Preparsed> data = std::make_unique<Preparsed>();
-    std::vector<USHORT> openNodes;  // the nesting, innermost last
+    explicit Building(std::pmr::memory_resource* arena)
+        : types{TypeBuilder(arena), TypeBuilder(arena), TypeBuilder(arena)}, nodes(arena), openNodes(arena) {}
+    USAGE usage = 0;
+    USAGE usagePage = 0;
+    std::array<TypeBuilder, 3> types;
+    std::pmr::vector<HIDP_LINK_COLLECTION_NODE> nodes;
+    std::pmr::vector<USHORT> openNodes;  // the nesting, innermost last
 };
+
+// Preparsed data blocks are raw storage holding a Preparsed and its arrays.
+struct BlockDelete {
+    void operator()(Preparsed* p) const { ::operator delete(p); }
+};
+using Block = std::unique_ptr<Preparsed, BlockDelete>;
+
+// Packs a finished collection into one block: the header, then each array
+// at its alignment.
+Block Pack(const Building& b) {
+    std::size_t size = sizeof(Preparsed);
+    auto room = [&size](const auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        size = (size + alignof(T) - 1) / alignof(T) * alignof(T) + v.size() * sizeof(T);
+    };
+    for (const TypeBuilder& t : b.types) ForEachArray(t, t, [&](const auto& v, const auto&) { room(v); });
+    room(b.nodes);
+
+    Block block(new (::operator new(size)) Preparsed);
+    auto* at = reinterpret_cast<unsigned char*>(block.get()) + sizeof(Preparsed);
+    auto place = [&at](auto& span, const auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        static_assert(std::is_trivially_copyable_v<T>);
+        at = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(at) + alignof(T) - 1) /
+                                              alignof(T) * alignof(T));
+        if (!v.empty()) std::memcpy(at, v.data(), v.size() * sizeof(T));
+        span.ptr = v.empty() ? nullptr : reinterpret_cast<const T*>(at);
+        span.count = static_cast<std::uint32_t>(v.size());
+        at += v.size() * sizeof(T);
+    };
+    Preparsed& p = *block;
+    p.usage = b.usage;
+    p.usagePage = b.usagePage;
+    for (int t = 0; t < 3; ++t) {
+        static_cast<TypeCounts&>(p.types[t]) = b.types[t];
+        ForEachArray(p.types[t], b.types[t], place);
+    }
+    place(p.nodes, b.nodes);
+    return block;
+}
+
+// The bytes of a packed collection, to check against the limit first.
+std::size_t PackedSize(const Building& b) {
+    std::size_t size = sizeof(Preparsed) + b.nodes.size() * sizeof(HIDP_LINK_COLLECTION_NODE);
+    for (const TypeBuilder& t : b.types)
+        ForEachArray(t, t, [&](const auto& v, const auto&) {
+            using T = typename std::decay_t<decltype(v)>::value_type;
+            size += v.size() * sizeof(T) + alignof(T);
+        });
+    return size;
+}
 
 class Parser {
 public:
@@ -110,10 +163,15 @@ private:
     std::size_t n_;
     ParseError* error_;
     Globals g_;
-    std::vector<Globals> stack_;
+    // Everything the parse builds lives in this arena, the first bytes of
+    // it on the stack; only the finished blocks are allocated one by one.
+    alignas(std::max_align_t) unsigned char scratch_[8192];
+    std::pmr::monotonic_buffer_resource arena_{scratch_, sizeof scratch_};
+    std::pmr::vector<Globals> stack_{&arena_};
     Locals l_;
-    std::unique_ptr<Building> b_;
-    std::vector<std::unique_ptr<Preparsed>> done_;
+    std::pmr::vector<UsageEntry> usages_{&arena_};  // the local usages before the next main item
+    std::optional<Building> b_;
+    std::pmr::vector<Block> done_{&arena_};
     // Bits used so far in the open collection per report type and report ID,
     // byte 0 included; 0 for a report it has not used. Finish clears the
     // entries it used.
@@ -169,7 +227,8 @@ const char* Parser::Main(int tag, ULONG data) {
         default: problem = "unknown main item";
     }
     if (l_.delimiterDepth != 0 && !problem) problem = "delimiter open at a main item";
-    l_.Clear();
+    l_ = Locals{};
+    usages_.clear();
     return problem;
 }
 
@@ -210,7 +269,7 @@ void Parser::AddUsage(const UsageEntry& entry) {
         if (l_.delimiterTaken) return;
         l_.delimiterTaken = true;
     }
-    l_.usages.push_back(entry);
+    usages_.push_back(entry);
 }
 
 const char* Parser::Local(int tag, ULONG data, int size) {
@@ -219,7 +278,7 @@ const char* Parser::Local(int tag, ULONG data, int size) {
     const USAGE usage = static_cast<USAGE>(data);
     switch (tag) {
         case kUsage:
-            if (l_.usages.size() >= kMaxUsagesPerItem) return "too many usages";
+            if (usages_.size() >= kMaxUsagesPerItem) return "too many usages";
             AddUsage({page, usage, usage, false});
             break;
         case kUsageMin:
@@ -253,7 +312,7 @@ const char* Parser::Local(int tag, ULONG data, int size) {
     }
     if (l_.haveMin && l_.haveMax) {
         if (l_.min > l_.max) return "usage minimum above maximum";
-        if (l_.usages.size() >= kMaxUsagesPerItem) return "too many usages";
+        if (usages_.size() >= kMaxUsagesPerItem) return "too many usages";
         AddUsage({l_.minPage, l_.min, l_.max, true});
         l_.haveMin = l_.haveMax = false;
     }
@@ -263,15 +322,15 @@ const char* Parser::Local(int tag, ULONG data, int size) {
 const char* Parser::OpenCollection(ULONG data) {
     if (!b_) {
         if (done_.size() >= kMaxTopLevelCollections) return "too many top-level collections";
-        b_ = std::make_unique<Building>();
+        b_.emplace(&arena_);
     }
-    auto& nodes = b_->data->nodes;
+    auto& nodes = b_->nodes;
     if (nodes.size() >= kMaxLinkCollections) return "too many collections";
     if (b_->openNodes.size() >= kMaxCollectionDepth) return "collections nested too deep";
     HIDP_LINK_COLLECTION_NODE node{};
-    if (!l_.usages.empty()) {
-        node.LinkUsage = l_.usages.front().min;
-        node.LinkUsagePage = l_.usages.front().page;
+    if (!usages_.empty()) {
+        node.LinkUsage = usages_.front().min;
+        node.LinkUsagePage = usages_.front().page;
     } else {
         node.LinkUsagePage = g_.usagePage;
     }
@@ -285,8 +344,8 @@ const char* Parser::OpenCollection(ULONG data) {
         parent.FirstChild = index;
         ++parent.NumberOfChildren;
     } else {
-        b_->data->usage = node.LinkUsage;
-        b_->data->usagePage = node.LinkUsagePage;
+        b_->usage = node.LinkUsage;
+        b_->usagePage = node.LinkUsagePage;
     }
     nodes.push_back(node);
     b_->openNodes.push_back(index);
@@ -305,7 +364,7 @@ const char* Parser::Field(int type, ULONG data) {
     const UCHAR id = g_.reportId;
     std::uint32_t& bits = bits_[type][id];
     if (bits == 0) {
-        b_->data->types[type].reportIds.push_back(id);
+        b_->types[type].reportIds.push_back(id);
         bits = 8;  // byte 0, the report ID
     }
     const std::uint64_t total = std::uint64_t(g_.reportSize) * g_.reportCount;
@@ -314,7 +373,7 @@ const char* Parser::Field(int type, ULONG data) {
     bits = static_cast<std::uint32_t>(bits + total);
     if (l_.haveMin || l_.haveMax) {
         // A lone minimum or maximum names one usage.
-        if (l_.usages.size() >= kMaxUsagesPerItem) return "too many usages";
+        if (usages_.size() >= kMaxUsagesPerItem) return "too many usages";
         const USAGE u = l_.haveMin ? l_.min : l_.max;
         AddUsage({l_.haveMin ? l_.minPage : g_.usagePage, u, u, false});
     }
@@ -322,16 +381,16 @@ const char* Parser::Field(int type, ULONG data) {
     // constant array, or a constant field whose usages are all 0.
     const bool constant = (data & 0x01) != 0;
     const bool array = (data & 0x02) == 0;
-    const bool unnamed = std::all_of(l_.usages.begin(), l_.usages.end(),
+    const bool unnamed = std::all_of(usages_.begin(), usages_.end(),
                                      [](const UsageEntry& u) { return !u.isRange && u.min == 0; });
-    if (l_.usages.empty() || (constant && (array || unnamed))) return nullptr;
+    if (usages_.empty() || (constant && (array || unnamed))) return nullptr;
 
-    auto& caps = b_->data->types[type].caps;
-    if (caps.size() + l_.usages.size() > kMaxCapsPerType) return "too many fields";
+    auto& caps = b_->types[type].caps;
+    if (caps.size() + usages_.size() > kMaxCapsPerType) return "too many fields";
     if (g_.reportSize > 0xFFFF || g_.reportCount > 0xFFFF) return "report size or count too large";
 
     Cap proto;
-    const auto& node = b_->data->nodes[b_->openNodes.back()];
+    const auto& node = b_->nodes[b_->openNodes.back()];
     proto.linkCollection = b_->openNodes.back();
     proto.linkUsage = node.LinkUsage;
     proto.linkUsagePage = node.LinkUsagePage;
@@ -357,11 +416,11 @@ const char* Parser::Field(int type, ULONG data) {
 
     // A variable field names no more usages than its report count: the
     // usages past it are dropped.
-    std::size_t n = l_.usages.size();
+    std::size_t n = usages_.size();
     if (!array) {
         ULONG covered = 0;
         std::size_t k = 0;
-        while (k < n && covered < g_.reportCount) covered += l_.usages[k++].Count();
+        while (k < n && covered < g_.reportCount) covered += usages_[k++].Count();
         n = k;
     }
     // The caps in usage order; the list takes them in reverse.
@@ -370,7 +429,7 @@ const char* Parser::Field(int type, ULONG data) {
     ULONG consumed = 0;   // variable fields: report count used by earlier usages
     ULONG selector = 1;   // arrays: the selector value of the next usage
     for (std::size_t k = 0; k < n; ++k) {
-        const UsageEntry& u = l_.usages[k];
+        const UsageEntry& u = usages_[k];
         Cap& c = caps[first + (n - 1 - k)];
         c.usagePage = u.page;
         c.usageMin = u.min;
@@ -405,10 +464,8 @@ bool AssignDataIndices(Cap& c, ULONG& next) {
 }
 
 const char* Parser::Finish() {
-    Preparsed& p = *b_->data;
-    std::size_t bytes = sizeof(Preparsed) + p.nodes.size() * sizeof(HIDP_LINK_COLLECTION_NODE);
     for (int t = 0; t < 3; ++t) {
-        TypeData& td = p.types[t];
+        TypeBuilder& td = b_->types[t];
         std::uint32_t maxBits = 0;
         for (UCHAR id : td.reportIds) {
             maxBits = std::max(maxBits, bits_[t][id]);
@@ -432,13 +489,9 @@ const char* Parser::Finish() {
         }
         td.dataIndices = static_cast<USHORT>(std::min<ULONG>(next, 0xFFFF));
         BuildIndex(td);
-        bytes += td.caps.size() * sizeof(Cap) + td.slots.size() * sizeof(UsageSlot) +
-                 td.singleCaps.size() * sizeof(USHORT) + td.ranges.size() * sizeof(RangeEntry) +
-                 td.reportIds.size();
-        bytes += td.buttonPages.size() * sizeof(PageCaps) + td.pageCaps.size() * sizeof(USHORT);
     }
-    if (bytes > kMaxPreparsedBytes) return "preparsed data larger than the limit";
-    done_.push_back(std::move(b_->data));
+    if (PackedSize(*b_) > kMaxPreparsedBytes) return "preparsed data larger than the limit";
+    done_.push_back(Pack(*b_));
     b_.reset();
     return nullptr;
 }
@@ -456,13 +509,14 @@ void FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
     auto* p = const_cast<Preparsed*>(FromHandle(preparsedData));
     if (!p) return;
     p->magic = 0;  // a stale copy of the handle no longer looks valid
-    delete p;
+    BlockDelete()(p);
 }
 
 std::vector<UCHAR> ReportIds(PHIDP_PREPARSED_DATA preparsedData, HIDP_REPORT_TYPE reportType) {
     const Preparsed* p = FromHandle(preparsedData);
     if (!p || reportType < HidP_Input || reportType > HidP_Feature) return {};
-    return p->types[reportType].reportIds;
+    const auto& ids = p->types[reportType].reportIds;
+    return std::vector<UCHAR>(ids.begin(), ids.end());
 }
 
 }  // namespace hidport::hidparse

@@ -6,7 +6,9 @@
 #include <hidport/PlatformTypes.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 namespace hidport::hidparse {
@@ -101,34 +103,76 @@ struct PageCaps {
     ULONG maxUsages;  // the sum of their report counts
 };
 
-struct TypeData {
+// A read-only view of an array in a preparsed data block.
+template <class T>
+struct Span {
+    const T* ptr = nullptr;
+    std::uint32_t count = 0;
+    const T* data() const { return ptr; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const T& operator[](std::size_t i) const { return ptr[i]; }
+    const T* begin() const { return ptr; }
+    const T* end() const { return ptr + count; }
+};
+
+template <class T>
+using PmrVector = std::pmr::vector<T>;
+
+// The counts and sizes of one report type.
+struct TypeCounts {
     // What every field routine reads first, together at the front.
     USHORT reportByteLength = 0;
-    USHORT firstRangeCap = 0xFFFF;      // the lowest cap index of a range
+    USHORT firstRangeCap = 0xFFFF;   // the lowest cap index of a range
     unsigned slotBits = 0;
-    std::uint32_t slotMask = 0;         // slots.size() - 1
-    std::vector<UsageSlot> slots;       // 2^slotBits long, at most half full
-    std::vector<FieldAccess> access;    // one per cap
-    std::vector<Cap> caps;              // platform order
-
-    std::vector<USHORT> singleCaps;     // runs of cap indices, each in list order
-    std::vector<RangeEntry> ranges;     // sorted by (page, usageMin, cap)
-    std::vector<PageCaps> buttonPages;  // sorted by page
-    std::vector<USHORT> pageCaps;       // the runs of buttonPages
-    ULONG maxUsages = 0;                // the sum over all button caps
-    std::vector<UCHAR> reportIds;       // ascending
+    std::uint32_t slotMask = 0;      // slots.size() - 1
+    ULONG maxUsages = 0;             // the sum of the report counts of the button caps
     USHORT dataIndices = 0;
     USHORT buttonCaps = 0;
     USHORT valueCaps = 0;
 };
 
+// The tables of one report type: built in vectors of the parser's arena
+// (Array = PmrVector) while a collection is parsed, then packed into the
+// collection's one block (Array = Span), so that a parsed collection is one
+// allocation.
+template <template <class> class Array>
+struct TypeTables : TypeCounts {
+    Array<UsageSlot> slots;          // 2^slotBits long, at most half full
+    Array<FieldAccess> access;       // one per cap
+    Array<Cap> caps;                 // platform order
+    Array<USHORT> singleCaps;        // runs of cap indices, each in list order
+    Array<RangeEntry> ranges;        // sorted by (page, usageMin, cap)
+    Array<PageCaps> buttonPages;     // sorted by page
+    Array<USHORT> pageCaps;          // the runs of buttonPages
+    Array<UCHAR> reportIds;          // ascending
+
+    TypeTables() = default;
+    // Builders: every vector in the arena.
+    explicit TypeTables(std::pmr::memory_resource* arena)
+        : slots(arena), access(arena), caps(arena), singleCaps(arena), ranges(arena),
+          buttonPages(arena), pageCaps(arena), reportIds(arena) {}
+};
+
+// Calls f(a.x, b.x) for each array x of two type tables, one after another.
+template <class A, class B, class F>
+void ForEachArray(A& a, B& b, F f) {
+    f(a.slots, b.slots), f(a.access, b.access), f(a.caps, b.caps), f(a.singleCaps, b.singleCaps);
+    f(a.ranges, b.ranges), f(a.buttonPages, b.buttonPages), f(a.pageCaps, b.pageCaps);
+    f(a.reportIds, b.reportIds);
+}
+
+using TypeData = TypeTables<Span>;
+using TypeBuilder = TypeTables<PmrVector>;
+
+// One block: this header, then the arrays its spans point into.
 struct Preparsed {
     static constexpr std::uint64_t kMagic = 0x6869647061727365ull;  // "hidparse"
     std::uint64_t magic = kMagic;
     USAGE usage = 0;
     USAGE usagePage = 0;
     std::array<TypeData, 3> types;
-    std::vector<HIDP_LINK_COLLECTION_NODE> nodes;
+    Span<HIDP_LINK_COLLECTION_NODE> nodes;
 };
 
 // The preparsed data behind a handle, or null when the handle is not ours.
@@ -138,8 +182,9 @@ inline const Preparsed* FromHandle(PHIDP_PREPARSED_DATA handle) {
     return p;
 }
 
-// Builds the field index and the button page lists of a type's caps.
-void BuildIndex(TypeData& type);
+// Builds the field index and the button page lists of a type's caps; needs
+// the type's report length.
+void BuildIndex(TypeBuilder& type);
 
 // The button caps of a usage page, or null when the type has none.
 inline const PageCaps* FindPage(const TypeData& type, USAGE page) {
@@ -169,8 +214,8 @@ inline std::uint32_t SlotOf(std::uint32_t key, unsigned slotBits) {
 // The slot of the single usage (page, usage), or null when no single cap
 // holds it.
 HIDPARSE_ALWAYS_INLINE const UsageSlot* SingleSlot(const TypeData& type, USAGE page, USAGE usage) {
+    if (type.slots.empty()) return nullptr;
     const UsageSlot* slots = type.slots.data();
-    if (!slots) return nullptr;
     const std::uint32_t key = std::uint32_t(page) << 16 | usage;
     for (std::uint32_t i = SlotOf(key, type.slotBits);; i = (i + 1) & type.slotMask) {
         const UsageSlot& slot = slots[i];
@@ -181,8 +226,8 @@ HIDPARSE_ALWAYS_INLINE const UsageSlot* SingleSlot(const TypeData& type, USAGE p
 
 // Calls visit(cap index) for the range caps of the type that hold (page,
 // usage); stops when visit returns true.
-template <class Visit>
-void ForEachRangeCap(const TypeData& type, USAGE page, USAGE usage, Visit visit) {
+template <class Type, class Visit>
+void ForEachRangeCap(const Type& type, USAGE page, USAGE usage, Visit visit) {
     if (type.ranges.empty()) return;
     // The last range that starts at or before (page, usage), then back.
     std::size_t lo = 0, hi = type.ranges.size();

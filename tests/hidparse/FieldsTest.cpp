@@ -371,5 +371,33 @@ TEST(Index, EveryUsageOfAManyCapsDescriptorIsFound) {
     EXPECT_EQ(list[1], 6);
 }
 
+// A report type whose fields are all ranges has no single usage to index:
+// a lookup of a single usage must answer at once, not walk an empty table.
+TEST(Index, ATypeOfRangesOnlyAnswersSingleLookups) {
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00,
+              0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    Bytes report = {0x00, 0x05};
+    ULONG value = 0;
+    char bytes[4] = {};
+    USAGE x[] = {0x30};
+    ULONG n = 1;
+    EXPECT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 1, 0, 0x30, &value, d.pp(), Chars(report), 2),
+              HIDP_STATUS_USAGE_NOT_FOUND);
+    EXPECT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 1, 0, 0x30, 1, d.pp(), Chars(report), 2),
+              HIDP_STATUS_USAGE_NOT_FOUND);
+    EXPECT_EQ(hidparse::HidP_GetUsageValueArray(HidP_Input, 1, 0, 0x30, bytes, 4, d.pp(), Chars(report), 2),
+              HIDP_STATUS_USAGE_NOT_FOUND);
+    EXPECT_EQ(hidparse::HidP_SetUsages(HidP_Input, 1, 0, x, &n, d.pp(), Chars(report), 2),
+              HIDP_STATUS_USAGE_NOT_FOUND);
+    USAGE list[8] = {};
+    n = 8;
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 9, 0, list, &n, d.pp(), Chars(report), 2),
+              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(list[0], 1);
+    EXPECT_EQ(list[1], 3);
+}
+
 }  // namespace
 }  // namespace hidport::hidparse::test
