@@ -165,8 +165,11 @@ ULONG WINAPI HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePag
     if (!p || !ValidType(reportType)) return 0;
     const TypeData& td = p->types[reportType];
     if (!usagePage) return td.maxUsages;
-    const PageCaps* pc = FindPage(td, usagePage);
-    return pc ? pc->maxUsages : 0;
+    const ButtonGroup *first = nullptr, *last = nullptr;
+    PageGroups(td, usagePage, first, last);
+    ULONG max = 0;
+    for (; first != last; ++first) max += first->maxUsages;
+    return max;
 }
 
 }  // namespace hidport::hidparse

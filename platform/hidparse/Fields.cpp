@@ -106,6 +106,19 @@ HIDPARSE_ALWAYS_INLINE void StoreBits(unsigned char* bytes, ULONG length, ULONG 
     }
 }
 
+// Copies n bytes, a word at a time: value arrays are short, and a call into
+// the C library costs more than the copy. Overlapping buffers go through
+// memmove.
+HIDPARSE_ALWAYS_INLINE void CopyBytes(unsigned char* to, const unsigned char* from, ULONG n) {
+    if (to < from + n && from < to + n) {
+        std::memmove(to, from, n);
+        return;
+    }
+    ULONG i = 0;
+    for (; i + 4 <= n; i += 4) StoreWord<std::uint32_t>(to + i, LoadWord<std::uint32_t>(from + i));
+    for (; i < n; ++i) to[i] = from[i];
+}
+
 // The index of the lowest set bit of a non-zero word.
 inline unsigned LowestBit(std::uint32_t w) {
 #if defined(__GNUC__)
@@ -233,7 +246,7 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const Report& r, USHORT index, USAGE 
 
 // Sign-extends a raw field when its logical range is signed.
 HIDPARSE_ALWAYS_INLINE LONG Logical(const Cap& c, ULONG raw) {
-    return static_cast<LONG>((raw ^ c.signBit) - c.signBit);
+    return c.decode.Logical(raw);
 }
 
 bool PhysicalIsLogical(const Cap& c) { return c.physicalMin == 0 && c.physicalMax == 0; }
@@ -284,22 +297,6 @@ HIDPARSE_NOINLINE NTSTATUS SetValueFully(const Report& r, USAGE page, USHORT lin
     return Claim(r, index, WriteValue(r, index, usage, value));
 }
 
-// The usages an array cap's selectors name, copied out of the cap: a usage
-// list written in a loop could alias the cap for all the compiler knows.
-struct Selectors {
-    ULONG sign, low, names;
-    USAGE first;
-    explicit Selectors(const Cap& c)
-        : sign(c.signBit), low(static_cast<ULONG>(c.selectorLow)), names(c.selectorCount), first(c.usageMin) {}
-    // The usage a slot value names in the cap's part of the list; usage 0
-    // names no control (an empty keyboard slot).
-    HIDPARSE_ALWAYS_INLINE bool Name(ULONG raw, USAGE& usage) const {
-        const ULONG at = ((raw ^ sign) - sign) - low;
-        usage = static_cast<USAGE>(first + at);
-        return at < names && usage != 0;
-    }
-};
-
 // Whether a slot value names a usage of any cap of the array. The caps of
 // one array (sharing its logical range) take consecutive selector values in
 // usage order, the reverse of the list: only the last one whose values start
@@ -314,7 +311,7 @@ bool SlotInUse(const TypeData& td, const Cap& c, ULONG raw) {
         else hi = mid;
     }
     USAGE usage = 0;
-    return lo > 0 && Selectors(inUsageOrder(static_cast<USHORT>(lo - 1))).Name(raw, usage);
+    return lo > 0 && inUsageOrder(static_cast<USHORT>(lo - 1)).decode.Name(raw, usage);
 }
 
 // Checks a value array call: the field is an array of values and the
@@ -339,14 +336,12 @@ struct UsageList {
     ULONG count;
 };
 
-// Lists the pressed buttons of a variable field (one bit per usage), a
-// 32-bit word at a time. Works on copies of what it needs, since the list
-// it writes could alias the caps for all the compiler knows.
-void ListButtons(const Report& r, const Cap& c, UsageList& list) {
-    const ULONG size = r.length * 8;
-    const ULONG bitOffset = c.bitOffset;
-    const ULONG n = bitOffset < size ? std::min(ButtonBits(c), size - bitOffset) : 0;
-    const USAGE first = c.usageMin;
+// Lists the pressed buttons of a variable field, a 32-bit word at a time.
+// Works on copies of what it needs: the list it writes could alias the
+// preparsed data for all the compiler knows.
+HIDPARSE_ALWAYS_INLINE void ListButtons(const Report& r, const ButtonField& f, UsageList& list) {
+    const ULONG bitOffset = f.bitOffset, n = f.count;
+    const USAGE first = f.decode.first;
     PUSAGE out = list.out;
     const ULONG capacity = list.capacity;
     ULONG count = list.count;
@@ -359,27 +354,35 @@ void ListButtons(const Report& r, const Cap& c, UsageList& list) {
     list.count = count;
 }
 
-// Lists the usages an array field's selectors name, up to the end of the
-// report.
-void ListSelectors(const Report& r, const Cap& c, UsageList& list) {
-    const ULONG size = r.length * 8;
-    const ULONG bitOffset = c.bitOffset, bitSize = c.bitSize;
-    if (bitSize > kMaxValueBits || bitOffset > size) return;
-    const ULONG room = bitSize ? (size - bitOffset) / bitSize : c.reportCount;
-    const ULONG slots = std::min<ULONG>(c.reportCount, room);
-    const Selectors selectors(c);
+// Lists the usages an array field's selectors name; on copies, as above.
+HIDPARSE_ALWAYS_INLINE void ListSelectors(const Report& r, const ButtonField& f, UsageList& list) {
+    const ULONG bitOffset = f.bitOffset, bitSize = f.bitSize, slots = f.count;
+    const bool bytes = f.kind == ButtonField::kByteSelectors;
+    const Decoding decode = f.decode;
     PUSAGE out = list.out;
     const ULONG capacity = list.capacity;
     ULONG count = list.count;
-    const bool bytes = bitSize == 8 && bitOffset % 8 == 0;  // byte selectors, the usual kind
     for (ULONG slot = 0; slot < slots; ++slot) {
         const ULONG raw = bytes ? r.bytes[bitOffset / 8 + slot] : LoadBits(r.bytes, r.length, bitOffset + slot * bitSize, bitSize);
         USAGE usage = 0;
-        if (!selectors.Name(raw, usage)) continue;
+        if (!decode.Name(raw, usage)) continue;
         if (count < capacity) out[count] = usage;
         ++count;
     }
     list.count = count;
+}
+
+// Whether a button field of the page in another report passes the link
+// filter (a usage list of this report then fails with INCOMPATIBLE_REPORT_ID).
+bool ElsewhereOnPage(const TypeData& td, USAGE page, USHORT link, UCHAR reportId) {
+    const ButtonGroup *group = nullptr, *last = nullptr;
+    PageGroups(td, page, group, last);
+    for (; group != last; ++group) {
+        if ((group->key & 0xFF) == reportId) continue;
+        for (USHORT k = 0; k < group->count; ++k)
+            if (!link || td.buttons[group->first + k].link == link) return true;
+    }
+    return false;
 }
 
 NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list, PULONG length,
@@ -544,7 +547,7 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
     ULONG done = 0;
     if (c->bitOffset % 8 == 0) {
         done = bits / 8 * 8;
-        std::memmove(out, r.bytes + c->bitOffset / 8, bits / 8);
+        CopyBytes(out, r.bytes + c->bitOffset / 8, bits / 8);
     }
     for (; done < bits; done += 8)
         out[done / 8] = static_cast<unsigned char>(
@@ -571,7 +574,7 @@ NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
     ULONG done = 0;
     if (c->bitOffset % 8 == 0) {
         done = bits / 8 * 8;
-        std::memmove(r.bytes + c->bitOffset / 8, in, bits / 8);
+        CopyBytes(r.bytes + c->bitOffset / 8, in, bits / 8);
     }
     for (; done < bits; done += 8)
         StoreBits(r.bytes, r.length, c->bitOffset + done, std::min<ULONG>(8, bits - done), in[done / 8]);
@@ -587,24 +590,33 @@ NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USH
     if (s != HIDP_STATUS_SUCCESS) return s;
     if (!usageLength) return HIDP_STATUS_BUFFER_TOO_SMALL;
     const TypeData& td = *r.type;
-    UsageList list{usageList ? usageList : nullptr, usageList ? *usageLength : 0, 0};
-    bool inReport = false, elsewhere = false;
-    if (const PageCaps* page = FindPage(td, usagePage)) {
-        for (USHORT k = 0; k < page->count; ++k) {
-            const Cap& c = td.caps[td.pageCaps[page->first + k]];
-            if (linkCollection && c.linkCollection != linkCollection) continue;
-            if (c.reportId != r.bytes[0]) {
-                elsewhere = true;
-                continue;
-            }
+    UsageList list{usageList, usageList ? *usageLength : 0, 0};
+    // The group of this page and report: its fields in list order.
+    const std::uint32_t key = std::uint32_t(usagePage) << 8 | r.bytes[0];
+    const ButtonGroup* group = td.buttonGroups.begin();
+    for (std::size_t n = td.buttonGroups.size(); n > 0;) {  // the first group at or after key
+        const std::size_t half = n / 2;
+        if (group[half].key < key) {
+            group += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
+    }
+    bool inReport = false;
+    if (group != td.buttonGroups.end() && group->key == key) {
+        for (USHORT k = 0; k < group->count; ++k) {
+            const ButtonField& f = td.buttons[group->first + k];
+            if (linkCollection && f.link != linkCollection) continue;
             inReport = true;
-            if (c.isArray) ListSelectors(r, c, list);
-            else ListButtons(r, c, list);
+            if (f.kind == ButtonField::kBits) ListButtons(r, f, list);
+            else ListSelectors(r, f, list);
         }
     }
     if (!inReport) {
         *usageLength = 0;
-        return elsewhere ? HIDP_STATUS_INCOMPATIBLE_REPORT_ID : HIDP_STATUS_USAGE_NOT_FOUND;
+        return ElsewhereOnPage(td, usagePage, linkCollection, r.bytes[0]) ? HIDP_STATUS_INCOMPATIBLE_REPORT_ID
+                                                                           : HIDP_STATUS_USAGE_NOT_FOUND;
     }
     *usageLength = list.count;
     return list.count > list.capacity ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;

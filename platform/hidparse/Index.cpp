@@ -9,15 +9,17 @@ namespace hidport::hidparse {
 namespace {
 
 void DeriveDecoding(Cap& c) {
-    c.signBit = c.logicalMin < 0 && c.bitSize > 0 && c.bitSize < 32 ? 1u << (c.bitSize - 1) : 0;
+    Decoding& d = c.decode;
+    d.signBit = c.logicalMin < 0 && c.bitSize > 0 && c.bitSize < 32 ? 1u << (c.bitSize - 1) : 0;
+    d.first = c.usageMin;
     if (!c.isArray) return;
     // The selector values in the logical range that name one of the cap's
     // usages: the first names usageMin.
     const std::int64_t low = std::int64_t(c.logicalMin) + c.arrayBase - 1;
     const std::int64_t high = std::min<std::int64_t>(c.logicalMax, low + (c.usageMax - c.usageMin));
     const bool none = low > high;
-    c.selectorLow = none ? 0 : static_cast<LONG>(low);
-    c.selectorCount = none ? 0 : static_cast<ULONG>(high - low + 1);
+    d.low = none ? 0 : static_cast<ULONG>(static_cast<LONG>(low));
+    d.names = none ? 0 : static_cast<ULONG>(high - low + 1);
 }
 
 // Needs the type's report length.
@@ -98,25 +100,47 @@ void BuildRanges(TypeBuilder& type) {
     }
 }
 
-void BuildButtonPages(TypeBuilder& type) {
-    // The button caps grouped by page, each group in list order.
-    type.pageCaps.clear();
-    type.buttonPages.clear();
-    type.maxUsages = 0;
+// What a usage list reads of a button cap, for the type's report length.
+ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
+    ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, c.decode};
+    const ULONG size = reportLength * 8;
+    if (!c.isArray) {
+        // One bit per usage (a variable button field has report size 1).
+        const ULONG buttons = std::min<ULONG>(c.reportCount, ULONG(c.usageMax) - c.usageMin + 1);
+        f.count = static_cast<USHORT>(c.bitOffset < size ? std::min(buttons, size - c.bitOffset) : 0);
+        return f;
+    }
+    f.kind = c.bitSize == 8 && c.bitOffset % 8 == 0 ? ButtonField::kByteSelectors : ButtonField::kSelectors;
+    f.bitSize = static_cast<UCHAR>(std::min<USHORT>(c.bitSize, 0xFF));
+    if (c.bitSize <= 32 && c.bitOffset <= size) {
+        const ULONG room = c.bitSize ? (size - c.bitOffset) / c.bitSize : c.reportCount;
+        f.count = static_cast<USHORT>(std::min<ULONG>(c.reportCount, room));
+    }
+    return f;
+}
+
+// Needs the type's report length.
+void BuildButtons(TypeBuilder& type) {
+    // The button caps grouped by (page, report ID), each group in list order.
+    std::pmr::vector<USHORT> order(type.caps.get_allocator().resource());
     for (std::size_t i = 0; i < type.caps.size(); ++i)
-        if (type.caps[i].isButton) type.pageCaps.push_back(static_cast<USHORT>(i));
-    std::sort(type.pageCaps.begin(), type.pageCaps.end(), [&](USHORT a, USHORT b) {
-        const USAGE pa = type.caps[a].usagePage, pb = type.caps[b].usagePage;
-        return pa != pb ? pa < pb : a < b;
+        if (type.caps[i].isButton) order.push_back(static_cast<USHORT>(i));
+    auto key = [&](USHORT i) { return std::uint32_t(type.caps[i].usagePage) << 8 | type.caps[i].reportId; };
+    std::sort(order.begin(), order.end(), [&](USHORT a, USHORT b) {
+        return key(a) != key(b) ? key(a) < key(b) : a < b;
     });
-    for (std::size_t i = 0; i < type.pageCaps.size(); ++i) {
-        const Cap& c = type.caps[type.pageCaps[i]];
-        if (type.buttonPages.empty() || type.buttonPages.back().page != c.usagePage)
-            type.buttonPages.push_back({c.usagePage, static_cast<USHORT>(i), 0, 0});
-        PageCaps& page = type.buttonPages.back();
-        ++page.count;
-        page.maxUsages += c.reportCount;
+    type.buttons.clear();
+    type.buttonGroups.clear();
+    type.maxUsages = 0;
+    for (USHORT i : order) {
+        const Cap& c = type.caps[i];
+        if (type.buttonGroups.empty() || type.buttonGroups.back().key != key(i))
+            type.buttonGroups.push_back({key(i), static_cast<USHORT>(type.buttons.size()), 0, 0});
+        ButtonGroup& group = type.buttonGroups.back();
+        ++group.count;
+        group.maxUsages += c.reportCount;
         type.maxUsages += c.reportCount;
+        type.buttons.push_back(ButtonFieldOf(c, type.reportByteLength));
     }
 }
 
@@ -127,7 +151,7 @@ void BuildIndex(TypeBuilder& type) {
     BuildAccess(type);
     BuildRanges(type);
     BuildSingles(type);  // last: each slot notes the ranges that hold its usage, and copies an access record
-    BuildButtonPages(type);
+    BuildButtons(type);
 }
 
 }  // namespace hidport::hidparse

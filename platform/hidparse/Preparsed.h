@@ -11,7 +11,35 @@
 #include <memory_resource>
 #include <vector>
 
+#if defined(__GNUC__)
+#define HIDPARSE_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define HIDPARSE_NOINLINE __attribute__((noinline))
+#else
+#define HIDPARSE_ALWAYS_INLINE inline
+#define HIDPARSE_NOINLINE
+#endif
+
 namespace hidport::hidparse {
+
+// How a raw field value decodes, derived when the index is built so that a
+// call does no range arithmetic: (raw ^ signBit) - signBit is the logical
+// value (signBit 0: unsigned); an array selector v names usage first +
+// (v - low) when v - low, unsigned, is below `names`.
+struct Decoding {
+    ULONG signBit = 0;
+    ULONG low = 0;
+    ULONG names = 0;
+    USAGE first = 0;
+
+    HIDPARSE_ALWAYS_INLINE LONG Logical(ULONG raw) const { return static_cast<LONG>((raw ^ signBit) - signBit); }
+    // The usage a selector names in its cap's part of the array's list; usage
+    // 0 names no control (an empty keyboard slot).
+    HIDPARSE_ALWAYS_INLINE bool Name(ULONG raw, USAGE& usage) const {
+        const ULONG at = static_cast<ULONG>(Logical(raw)) - low;
+        usage = static_cast<USAGE>(first + at);
+        return at < names && usage != 0;
+    }
+};
 
 // One capability entry: a button cap or a value cap, with where its field lies.
 struct Cap {
@@ -48,14 +76,7 @@ struct Cap {
     ULONG arrayBase = 0;
     USHORT arrayFirst = 0;
     USHORT arrayCaps = 0;
-
-    // Derived when the index is built, so that a call does no range arithmetic:
-    // (raw ^ signBit) - signBit is the logical value of a raw field (signBit 0:
-    // unsigned); an array selector v names usage usageMin + (v - selectorLow)
-    // when v - selectorLow, unsigned, is below selectorCount.
-    ULONG signBit = 0;
-    LONG selectorLow = 0;
-    ULONG selectorCount = 0;
+    Decoding decode;  // derived when the index is built
 };
 
 // What the common value call needs of a cap, next to its neighbours' (12
@@ -94,13 +115,25 @@ struct RangeEntry {
     USHORT cap;
 };
 
-// The button caps of one usage page: a run of TypeData::pageCaps, in list
-// order (for the usage lists).
-struct PageCaps {
-    USAGE page;
+// A button field as a usage list reads it, copied from its cap and fitted
+// to the report length of its type.
+struct ButtonField {
+    enum : UCHAR { kBits, kByteSelectors, kSelectors };
+    ULONG bitOffset;
+    USHORT count;   // kBits: the buttons inside the report; else the selectors inside it
+    UCHAR kind;
+    UCHAR bitSize;  // of a selector
+    USHORT link;
+    Decoding decode;
+};
+
+// The button fields of one (usage page, report ID): a run of
+// TypeTables::buttons, in list order.
+struct ButtonGroup {
+    std::uint32_t key;  // page << 8 | report ID
     USHORT first;
     USHORT count;
-    ULONG maxUsages;  // the sum of their report counts
+    ULONG maxUsages;    // the sum of the report counts of their caps
 };
 
 // A read-only view of an array in a preparsed data block.
@@ -143,22 +176,22 @@ struct TypeTables : TypeCounts {
     Array<Cap> caps;                 // platform order
     Array<USHORT> singleCaps;        // runs of cap indices, each in list order
     Array<RangeEntry> ranges;        // sorted by (page, usageMin, cap)
-    Array<PageCaps> buttonPages;     // sorted by page
-    Array<USHORT> pageCaps;          // the runs of buttonPages
+    Array<ButtonGroup> buttonGroups; // sorted by key
+    Array<ButtonField> buttons;      // the runs of buttonGroups
     Array<UCHAR> reportIds;          // ascending
 
     TypeTables() = default;
     // Builders: every vector in the arena.
     explicit TypeTables(std::pmr::memory_resource* arena)
         : slots(arena), access(arena), caps(arena), singleCaps(arena), ranges(arena),
-          buttonPages(arena), pageCaps(arena), reportIds(arena) {}
+          buttonGroups(arena), buttons(arena), reportIds(arena) {}
 };
 
 // Calls f(a.x, b.x) for each array x of two type tables, one after another.
 template <class A, class B, class F>
 void ForEachArray(A& a, B& b, F f) {
     f(a.slots, b.slots), f(a.access, b.access), f(a.caps, b.caps), f(a.singleCaps, b.singleCaps);
-    f(a.ranges, b.ranges), f(a.buttonPages, b.buttonPages), f(a.pageCaps, b.pageCaps);
+    f(a.ranges, b.ranges), f(a.buttonGroups, b.buttonGroups), f(a.buttons, b.buttons);
     f(a.reportIds, b.reportIds);
 }
 
@@ -186,30 +219,28 @@ inline const Preparsed* FromHandle(PHIDP_PREPARSED_DATA handle) {
 // the type's report length.
 void BuildIndex(TypeBuilder& type);
 
-// The button caps of a usage page, or null when the type has none.
-inline const PageCaps* FindPage(const TypeData& type, USAGE page) {
-    const PageCaps* first = type.buttonPages.data();
-    const PageCaps* last = first + type.buttonPages.size();
-    while (first < last) {
-        const PageCaps* mid = first + (last - first) / 2;
-        if (mid->page < page) first = mid + 1;
-        else last = mid;
-    }
-    return first != type.buttonPages.data() + type.buttonPages.size() && first->page == page ? first : nullptr;
+// The button groups of a usage page, [first, last).
+inline void PageGroups(const TypeData& type, USAGE page, const ButtonGroup*& first, const ButtonGroup*& last) {
+    const std::uint32_t low = std::uint32_t(page) << 8, high = low | 0xFF;
+    auto lower = [&](std::uint32_t key) {
+        const ButtonGroup* lo = type.buttonGroups.begin();
+        const ButtonGroup* hi = type.buttonGroups.end();
+        while (lo < hi) {
+            const ButtonGroup* mid = lo + (hi - lo) / 2;
+            if (mid->key < key) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo;
+    };
+    first = lower(low);
+    last = first;
+    while (last != type.buttonGroups.end() && last->key <= high) ++last;
 }
 
 // Fibonacci hashing: the high bits of key * 2^32 / phi pick the slot.
 inline std::uint32_t SlotOf(std::uint32_t key, unsigned slotBits) {
     return slotBits ? (key * 0x9E3779B1u) >> (32 - slotBits) : 0;
 }
-
-#if defined(__GNUC__)
-#define HIDPARSE_ALWAYS_INLINE __attribute__((always_inline)) inline
-#define HIDPARSE_NOINLINE __attribute__((noinline))
-#else
-#define HIDPARSE_ALWAYS_INLINE inline
-#define HIDPARSE_NOINLINE
-#endif
 
 // The slot of the single usage (page, usage), or null when no single cap
 // holds it.
