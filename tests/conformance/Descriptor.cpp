@@ -17,9 +17,12 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> MainField::UsageList() cons
 
 namespace {
 
+using PageUsage = std::pair<std::uint32_t, std::uint32_t>;
+
 struct Globals {
     std::uint32_t page = 0, size = 0, count = 0, reportId = 0;
-    std::int64_t logicalMin = 0, logicalMax = 0;
+    std::int64_t logicalMin = 0, logicalMax = 0, physicalMin = 0, physicalMax = 0;
+    std::uint32_t units = 0, unitExponent = 0;
 };
 
 std::int64_t Signed(std::uint32_t v, std::size_t n) {
@@ -39,7 +42,8 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
     bool haveMin = false, haveMax = false;
     UsageItem range;
     std::map<std::pair<int, unsigned>, unsigned> nextBit;  // (type, report ID) -> bit offset
-    int depth = 0;
+    std::vector<std::size_t> open;  // the collections open, innermost last
+    bool longItemSeen = false;
     auto note = [&facts](const char* what) {
         for (const auto& m : facts.malformations)
             if (m == what) return;
@@ -54,6 +58,7 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
         const unsigned char b = d[i];
         if (b == 0xfe) {  // long item: size, tag, data
             if (i + 2 >= d.size()) break;
+            longItemSeen = true;
             i += 3 + d[i + 1];
             continue;
         }
@@ -67,6 +72,10 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
             case 0x04: g.page = v; break;
             case 0x14: g.logicalMin = Signed(v, n); break;
             case 0x24: g.logicalMax = Signed(v, n); break;
+            case 0x34: g.physicalMin = Signed(v, n); break;
+            case 0x44: g.physicalMax = Signed(v, n); break;
+            case 0x54: g.unitExponent = v; break;
+            case 0x64: g.units = v; break;
             case 0x74: g.size = v; break;
             case 0x84:
                 g.reportId = v;
@@ -90,7 +99,7 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                     range.range = true;
                     usages.push_back(range);
                 }
-                if (depth == 0) note("main item outside a collection");
+                if (open.empty()) note("main item outside a collection");
                 MainField f;
                 f.type = (b & 0xfc) == 0x80 ? 0 : (b & 0xfc) == 0x90 ? 1 : 2;
                 f.reportId = g.reportId;
@@ -101,6 +110,13 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                 at += g.size * g.count;
                 f.logicalMin = g.logicalMin;
                 f.logicalMax = g.logicalMax;
+                f.physicalMin = g.physicalMin;
+                f.physicalMax = g.physicalMax;
+                f.units = g.units;
+                f.unitExponent = g.unitExponent;
+                f.flags = v;
+                f.collection = open.empty() ? 0 : open.back();
+                f.afterLongItem = longItemSeen;
                 f.constant = v & 1;
                 f.variable = v & 2;
                 f.usages = std::move(usages);
@@ -114,19 +130,21 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                     if (u.extended) extended = u.page;
                 facts.collectionExtendedPage.push_back(extended);
                 facts.collectionGlobalPage.push_back(g.page);
-                ++depth;
+                facts.collectionUsage.push_back(usages.empty() ? PageUsage{g.page, 0}
+                                                               : PageUsage{usages.front().page, usages.front().min});
+                open.push_back(facts.collectionUsage.size() - 1);
                 clearLocals();
                 break;
             }
             case 0xc0:
-                if (depth > 0) --depth;
+                if (!open.empty()) open.pop_back();
                 clearLocals();
                 break;
             default: break;
         }
         i += 1 + n;
     }
-    if (depth > 0) note("collection not closed");
+    if (!open.empty()) note("collection not closed");
     return facts;
 }
 

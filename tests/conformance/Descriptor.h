@@ -24,6 +24,11 @@ struct MainField {
     unsigned bitOffset = 0;  // from the start of the report, the report ID byte included
     unsigned bitSize = 0, count = 0;
     std::int64_t logicalMin = 0, logicalMax = 0;
+    std::int64_t physicalMin = 0, physicalMax = 0;
+    std::uint32_t units = 0, unitExponent = 0;
+    std::uint32_t flags = 0;  // the main item's data (constant, variable, relative, null state, ...)
+    std::size_t collection = 0;  // the link collection it is in (collections in the order they open)
+    bool afterLongItem = false;  // a long item came before it in the descriptor
     bool constant = false, variable = false;
     std::vector<UsageItem> usages;  // the main item's usage items, in descriptor order
 
@@ -38,6 +43,7 @@ struct DescriptorFacts {
     // page of its usage when that usage is an extended (32-bit) one, else 0.
     std::vector<std::uint32_t> collectionExtendedPage;
     std::vector<std::uint32_t> collectionGlobalPage;  // the usage page in effect there
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> collectionUsage;  // (page, usage)
     // What makes the descriptor malformed, in the parser's words: "report ID
     // 0", "report ID above 255", "usage minimum above maximum", "collection
     // not closed", "main item outside a collection".

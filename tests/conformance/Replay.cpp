@@ -455,6 +455,35 @@ bool ReencodeArraySlots(const DescriptorFacts& facts, int type, unsigned reportI
     return changed;
 }
 
+// SetUsages: a usage whose 1-based place does not fit in a slot is dropped by
+// Wine (with success); its selector from the logical minimum may fit, and then
+// it goes into the first slot that names no control. True when one was added.
+bool AddSelectorsWineDropped(const DescriptorFacts& facts, int type, unsigned reportId, USAGE page,
+                             const std::vector<USAGE>& usages, std::vector<unsigned char>& report) {
+    bool changed = false;
+    for (USAGE u : usages)
+        for (const MainField* f : ArraysOf(facts, type, reportId, page)) {
+            const std::vector<PageUsage> list = f->UsageList();
+            auto at = std::find(list.begin(), list.end(), PageUsage{page, u});
+            if (at == list.end() || f->bitSize == 0 || f->bitSize >= 32) continue;
+            const auto i = static_cast<std::uint64_t>(at - list.begin());
+            const std::uint64_t slotMax = (std::uint64_t(1) << f->bitSize) - 1;
+            const std::int64_t windows = f->logicalMin + static_cast<std::int64_t>(i);
+            if (i + 1 <= slotMax || windows < 0 || windows > f->logicalMax || static_cast<std::uint64_t>(windows) > slotMax)
+                continue;
+            for (unsigned s = 0; s < f->count; ++s) {
+                const unsigned bit = f->bitOffset + s * f->bitSize;
+                std::size_t named = 0;
+                if (WindowsSelects(*f, list, ReadSlot(report, bit, f->bitSize), named)) continue;
+                WriteSlot(report, bit, f->bitSize, static_cast<ULONG>(windows));
+                changed = true;
+                break;
+            }
+            break;
+        }
+    return changed;
+}
+
 // ---- Usages past a field's report count -----------------------------------
 //
 // A variable main item with more usages than its report count: Windows
@@ -473,6 +502,33 @@ bool PastReportCount(const DescriptorFacts& facts, int type, USAGE page, USAGE u
         }
     }
     return past;
+}
+
+// SetUsages: the place in `usages` of the first usage no field takes; npos
+// when every one has a field.
+std::size_t FirstPastReportCount(const DescriptorFacts& facts, int type, USAGE page, const std::vector<USAGE>& usages) {
+    for (std::size_t k = 0; k < usages.size(); ++k)
+        if (PastReportCount(facts, type, page, usages[k])) return k;
+    return std::string::npos;
+}
+
+// Puts back, from `in`, the bits Wine's set wrote for `usage` in the variable
+// fields of a report (past the field for a surplus usage). False when no
+// variable field lists the usage.
+bool RestoreVariableBits(const DescriptorFacts& facts, int type, unsigned reportId, USAGE page, USAGE usage,
+                         const std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
+    bool found = false;
+    for (const MainField& f : facts.fields) {
+        if (f.type != type || f.reportId != reportId || !f.variable || f.constant) continue;
+        const std::vector<PageUsage> list = f.UsageList();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i] != PageUsage{page, usage}) continue;
+            const auto at = static_cast<unsigned>(f.bitOffset + i * f.bitSize);
+            WriteSlot(out, at, f.bitSize, ReadSlot(in, at, f.bitSize));
+            found = true;
+        }
+    }
+    return found;
 }
 
 // What a replay leaves out, and why.
@@ -543,6 +599,17 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                 expectedStatus = StatusText(HIDP_STATUS_NULL);
             }
         }
+        // SetUsages with a usage no field takes: Windows sets the usages before
+        // it and answers USAGE_NOT_FOUND with UsageLength its index (Microsoft's
+        // HidP_SetUsages page); Wine sets it past the field.
+        const std::vector<USAGE> usageList = Usages(op["usages"]);
+        std::size_t stopsAt = std::string::npos;
+        if (name == "SetUsages" && expectedStatus == success) {
+            stopsAt = FirstPastReportCount(facts, op["type"].Number(), page, usageList);
+            if (stopsAt != std::string::npos) expectedStatus = StatusText(HIDP_STATUS_USAGE_NOT_FOUND);
+        }
+        const long long expectedSetCount =
+            stopsAt == std::string::npos ? op["count"].Number() : static_cast<long long>(stopsAt);
         const bool ok = expectedStatus == success;
         const bool statusAsWine = expectedStatus == op["status"].String();
 
@@ -595,14 +662,15 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                    name == "UnsetUsages") {
             std::vector<unsigned char> expectedOut = Bytes(op["report_out"]);
             const bool buttons = name == "SetUsages" || name == "UnsetUsages";
-            std::vector<USAGE> list = Usages(op["usages"]);
+            std::vector<USAGE> list = usageList;
             const Json* field = FieldCap(reference, type, buttons ? "button_caps" : "value_caps", page,
                                          buttons ? (list.empty() ? 0 : list[0]) : usage);
             const auto id = static_cast<UCHAR>(field ? (*field)["ReportID"].Number() : 0);
             // Windows writes the field's report ID into byte 0 of a report on
             // its first set; the reference under Wine leaves it 0. An unset
             // that follows such a set starts from the set's Windows result.
-            const bool wrote = ok || op["report_out"].String() != op["report"].String();
+            const bool wrote = stopsAt != std::string::npos ? stopsAt > 0
+                                                            : ok || op["report_out"].String() != op["report"].String();
             bool adjust = false;
             if (wrote && length > 0 && id != 0) {
                 if (name != "UnsetUsages" && report[0] == 0) {
@@ -617,10 +685,21 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                 ++result.wineDifferences["set-writes-report-id"];
             }
             if (pastCount) expectedOut = std::vector<unsigned char>(report.begin(), report.begin() + length);
+            if (stopsAt != std::string::npos) {
+                const std::vector<unsigned char> in(report.begin(), report.begin() + length);
+                bool restored = true;
+                for (std::size_t k = stopsAt; k < list.size(); ++k)
+                    restored = RestoreVariableBits(facts, type, id, page, list[k], in, expectedOut) && restored;
+                // Only a list of variable buttons is worked out; otherwise Wine's
+                // answer stands and the mismatch shows.
+                if (restored) ++result.wineDifferences["usages-past-report-count"];
+                else expectedOut = Bytes(op["report_out"]);
+            }
             if (buttons) {
                 std::vector<unsigned char> in(report.begin(), report.begin() + length);
                 const bool inChanged = ReencodeArraySlots(facts, type, id, page, in);
-                const bool outChanged = ReencodeArraySlots(facts, type, id, page, expectedOut);
+                bool outChanged = ReencodeArraySlots(facts, type, id, page, expectedOut);
+                if (name == "SetUsages" && ok) outChanged = AddSelectorsWineDropped(facts, type, id, page, list, expectedOut) || outChanged;
                 if (inChanged || outChanged) {
                     std::copy(in.begin(), in.end(), report.begin());
                     ++result.wineDifferences["array-selects-from-logical-minimum"];
@@ -641,7 +720,7 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                 s = hp::HidP_UnsetUsages(type, page, 0, list.data(), &count, pp, rep, length);
             }
             check.Eq(what + " status", expectedStatus, StatusText(s));
-            if (buttons) check.Eq(what + " count", op["count"].Number(), count);
+            if (buttons) check.Eq(what + " count", expectedSetCount, count);
             report.resize(length);
             check.Eq(what + " report_out", Hex(expectedOut), Hex(report));
             if (name == "SetUsages") {
