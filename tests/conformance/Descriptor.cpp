@@ -94,11 +94,6 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
             case 0x18: range.page = page; range.min = id; haveMin = true; break;
             case 0x28: range.max = id; haveMax = true; break;
             case 0x80: case 0x90: case 0xb0: {
-                if (haveMin && haveMax) {
-                    if (range.min > range.max) note("usage minimum above maximum");
-                    range.range = true;
-                    usages.push_back(range);
-                }
                 if (open.empty()) note("main item outside a collection");
                 MainField f;
                 f.type = (b & 0xfc) == 0x80 ? 0 : (b & 0xfc) == 0x90 ? 1 : 2;
@@ -141,6 +136,14 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                 clearLocals();
                 break;
             default: break;
+        }
+        // A usage range takes its place in the list where its second bound comes.
+        if (haveMin && haveMax) {
+            if (range.min > range.max) note("usage minimum above maximum");
+            range.range = true;
+            usages.push_back(range);
+            haveMin = haveMax = false;
+            range = {};
         }
         i += 1 + n;
     }
