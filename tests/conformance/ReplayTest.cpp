@@ -142,38 +142,45 @@ TEST_F(PlantedDifference, AChangedReportOutIsReported) {
 
 // A golden file and its Windows dump, copied into a tree of their own with
 // one field of the dump changed: the comparison with the dump reports it.
+// The dump's logical maximum named for one field (dump-logical-max-mismatch)
+// excuses only the value it names, of that field.
 TEST(WindowsDumpComparison, ReportsAChangedDumpField) {
     struct Case {
+        const char* name;
         const char* from;
         const char* to;
         const char* what;
     } cases[] = {
         // cap[1] is Y, 16 bits from byte 5; moved one byte on.
-        {"pp_data->cap[1]->BytePosition                 = 0x0005",
+        {"046D_C52F_0002_0001", "pp_data->cap[1]->BytePosition                 = 0x0005",
          "pp_data->cap[1]->BytePosition                 = 0x0006", "layout.input[1]"},
-        {"pp_data->cap[1]->NotButton.LogicalMin                = -32767",
+        {"046D_C52F_0002_0001", "pp_data->cap[1]->NotButton.LogicalMin                = -32767",
          "pp_data->cap[1]->NotButton.LogicalMin                = -32768", "value_caps.input[0].LogicalMin"},
-        {"pp_data->caps_info[0]->ReportByteLength   = 9", "pp_data->caps_info[0]->ReportByteLength   = 10",
-         "caps.InputReportByteLength"},
+        {"046D_C52F_0002_0001", "pp_data->caps_info[0]->ReportByteLength   = 9",
+         "pp_data->caps_info[0]->ReportByteLength   = 10", "caps.InputReportByteLength"},
+        {"047F_C056_0003_FFA0", "pp_data->cap[0]->NotButton.LogicalMax                = 1",
+         "pp_data->cap[0]->NotButton.LogicalMax                = 2", "value_caps.input[0].LogicalMax"},
+        {"047F_C056_0003_FFA0", "pp_data->cap[0]->NotButton.LogicalMin                = 0",
+         "pp_data->cap[0]->NotButton.LogicalMin                = 1", "value_caps.input[0].LogicalMin"},
     };
-    const std::string name = "046D_C52F_0002_0001";
     const std::string root = ::testing::TempDir() + "dump-tree";
     std::filesystem::create_directories(root + "/golden");
     std::filesystem::create_directories(root + "/windows-preparsed");
-    std::filesystem::copy_file(kDir + "/golden/" + name + ".json", root + "/golden/" + name + ".json",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::string dump;
-    ASSERT_TRUE(ReadFile(kDir + "/windows-preparsed/" + name + ".pp_data", dump));
-    auto replay = [&](const std::string& text) {
-        std::ofstream(root + "/windows-preparsed/" + name + ".pp_data", std::ios::binary) << text;
-        return ReplayGoldenFile(root + "/golden/" + name + ".json");
-    };
     auto dumpMismatches = [](const FileResult& r, const std::string& what) {
         return std::count_if(r.mismatches.begin(), r.mismatches.end(), [&](const Mismatch& m) {
             return m.collection.rfind("windows dump", 0) == 0 && m.what.find(what) != std::string::npos;
         });
     };
     for (const Case& c : cases) {
+        const std::string name = c.name;
+        std::filesystem::copy_file(kDir + "/golden/" + name + ".json", root + "/golden/" + name + ".json",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::string dump;
+        ASSERT_TRUE(ReadFile(kDir + "/windows-preparsed/" + name + ".pp_data", dump));
+        auto replay = [&](const std::string& text) {
+            std::ofstream(root + "/windows-preparsed/" + name + ".pp_data", std::ios::binary) << text;
+            return ReplayGoldenFile(root + "/golden/" + name + ".json");
+        };
         ASSERT_EQ(dumpMismatches(replay(dump), c.what), 0) << c.what << " differs already";
         std::string changed = dump;
         std::size_t at = changed.find(c.from);
@@ -212,6 +219,22 @@ TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
         // Extended collection usage: only Wine's global page is replaced.
         {"extended-usages", R"("LinkUsagePage":1,"Parent":0)", R"("LinkUsagePage":7,"Parent":0)",
          "link_collection_nodes[0].LinkUsagePage"},
+        // A field after a long item: Wine's answers about the rest are compared.
+        {"bad-long-item", R"("InputReportByteLength":2)", R"("InputReportByteLength":3)", "caps.InputReportByteLength"},
+        // An array usage Wine drops: the selector Wine wrote for the other is
+        // still re-encoded from Wine's bytes (selector 2 is usage 1, not 0).
+        {"many-buttons", R"("report_out":"000000000000000000000000000000000001000000")",
+         R"("report_out":"000000000000000000000000000000000002000000")", "op 6 SetUsages(type 0, page 65280) report_out"},
+        // A SetUsages that stops at a surplus usage: the bits of the usages
+        // before it are Wine's.
+        {"button-ranges", R"("report_out":"0000000180")", R"("report_out":"0000000380")",
+         "op 4 SetUsages(type 0, page 9) report_out"},
+        // One cap per usage item of an array: the caps are built on Wine's
+        // cap (a wrong field of it is wrong in each) and the caps after it
+        // keep their own fields.
+        {"array-mixed-usages", R"("IsAlias":0,"BitField":0,"LinkCollection":0,"LinkUsage":1)",
+         R"("IsAlias":0,"BitField":0,"LinkCollection":0,"LinkUsage":2)", "button_caps.input[2].LinkUsage"},
+        {"array-mixed-usages", R"("DataIndexMax":668)", R"("DataIndexMax":667)", "button_caps.input[3].DataIndexMax"},
         // Refused malformed input: only for a malformation the descriptor has
         // (a pop without push is refused, and not one of them).
         {"padding", R"("descriptor":"05010902a101)", R"("descriptor":"05010902a101b4)", "parse status"},
@@ -250,6 +273,11 @@ TEST(WineDifferences, AreAppliedByName) {
         {"extended-usages", "extended-collection-usage-page"},
         {"bad-report-id-zero", "refused-malformed"},
         {"bad-unclosed-collection", "refused-malformed"},
+        {"bad-long-item", "long-item-skipped"},
+        {"many-buttons", "array-selects-from-logical-minimum"},
+        {"button-ranges", "usages-past-report-count"},
+        {"array-mixed-usages", "array-caps-per-usage-item"},
+        {"047F_C056_0003_FFA0", "dump-logical-max-mismatch"},
     };
     for (const Named& n : named) {
         FileResult r = ReplayGoldenFile(kDir + "/golden/" + n.file + ".json");
