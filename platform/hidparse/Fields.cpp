@@ -158,16 +158,24 @@ NTSTATUS FindAny(const TypeData& td, USAGE page, USHORT link, USAGE usage, bool 
     return other ? HIDP_STATUS_INCOMPATIBLE_REPORT_ID : HIDP_STATUS_USAGE_NOT_FOUND;
 }
 
-// The common lookup: the slot of the usage's first single cap, when that cap
-// passes the filters and no range that holds the usage comes before it in
-// the list; null when the full lookup must answer.
+// Out of line: most usages have their first cap in the report asked for.
+HIDPARSE_NOINLINE const UsageSlot* FirstOfReport(const TypeData& td, USAGE page, USAGE usage, UCHAR reportId) {
+    return ReportSlot(td, page, usage, reportId);
+}
+
+// The common lookup: the slot of the first single cap of the usage in the
+// report whose byte 0 is `reportId`, when that cap passes the filters and no
+// range that holds the usage comes before it in the list; null when the full
+// lookup must answer.
 HIDPARSE_ALWAYS_INLINE const UsageSlot* FirstSingle(const TypeData& td, USAGE page, USHORT link, USAGE usage,
                                                     bool button, UCHAR reportId, bool anyReport) {
+    // The first cap of the usage; when it belongs to another report, the
+    // first of this report (a lookup keyed by report ID too).
     const UsageSlot* slot = SingleSlot(td, page, usage);
+    if (slot && slot->access.reportId != reportId && !anyReport) slot = FirstOfReport(td, page, usage, reportId);
     if (!slot || slot->cap >= slot->rangeCap) return nullptr;
     const FieldAccess& a = slot->access;
-    const bool pass = (a.flags & FieldAccess::kButton) == (button ? FieldAccess::kButton : 0) &&
-                      (!link || a.link == link) && (a.reportId == reportId || anyReport);
+    const bool pass = (a.flags & FieldAccess::kButton) == (button ? FieldAccess::kButton : 0) && (!link || a.link == link);
     return pass ? slot : nullptr;
 }
 

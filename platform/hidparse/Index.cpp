@@ -45,36 +45,70 @@ void BuildAccess(TypeBuilder& type) {
     }
 }
 
+// The size of an open-addressing table for `keys` keys, at most half full.
+unsigned TableBits(std::size_t keys) {
+    unsigned bits = 1;
+    while ((std::size_t(1) << bits) < 2 * keys) ++bits;
+    return bits;
+}
+
+void Insert(PmrVector<UsageSlot>& table, unsigned bits, std::uint32_t hash, const UsageSlot& entry) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t slot = SlotOf(hash, bits);
+    while (table[slot].count != 0) slot = (slot + 1) & mask;
+    table[slot] = entry;
+}
+
 void BuildSingles(TypeBuilder& type) {
     // Cap indices of the single usages, grouped by key, each group in list order.
     std::pmr::vector<std::pair<std::uint32_t, USHORT>> singles(type.caps.get_allocator().resource());
     for (std::size_t i = 0; i < type.caps.size(); ++i) {
         const Cap& c = type.caps[i];
-        if (!c.isRange) singles.emplace_back(std::uint32_t(c.usagePage) << 16 | c.usageMin, static_cast<USHORT>(i));
+        if (!c.isRange) singles.emplace_back(UsageKey(c.usagePage, c.usageMin), static_cast<USHORT>(i));
     }
     std::sort(singles.begin(), singles.end());
-    std::size_t groups = 0;
-    for (std::size_t i = 0; i < singles.size(); ++i)
+    // How many usages, and how many (usage, report ID) pairs.
+    std::size_t groups = 0, reports = 0;
+    std::array<std::uint16_t, 256> seen{};  // the group in which a report ID was last seen, plus 1
+    for (std::size_t i = 0; i < singles.size(); ++i) {
         if (i == 0 || singles[i].first != singles[i - 1].first) ++groups;
-    type.slotBits = 1;
-    while ((std::size_t(1) << type.slotBits) < 2 * groups) ++type.slotBits;
+        auto& mark = seen[type.caps[singles[i].second].reportId];
+        if (mark != groups) {
+            mark = static_cast<std::uint16_t>(groups);
+            ++reports;
+        }
+    }
+    type.slotBits = TableBits(groups);
     type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, UsageSlot{0, 0, 0, 0, 0xFFFF, {}});
     type.slotMask = groups ? static_cast<std::uint32_t>(type.slots.size() - 1) : 0;
+    type.reportSlotBits = TableBits(reports);
+    type.reportSlots.assign(reports ? std::size_t(1) << type.reportSlotBits : 0, UsageSlot{0, 0, 0, 0, 0xFFFF, {}});
+    type.reportSlotMask = reports ? static_cast<std::uint32_t>(type.reportSlots.size() - 1) : 0;
     type.singleCaps.clear();
+    seen.fill(0);
+    std::size_t group = 0;
     for (std::size_t i = 0; i < singles.size();) {
+        ++group;
         const std::uint32_t key = singles[i].first;
-        const auto first = static_cast<USHORT>(type.singleCaps.size());
-        for (; i < singles.size() && singles[i].first == key; ++i) type.singleCaps.push_back(singles[i].second);
-        std::uint32_t slot = SlotOf(key, type.slotBits);
-        while (type.slots[slot].count != 0) slot = (slot + 1) & (type.slots.size() - 1);
         USHORT rangeCap = 0xFFFF;
         ForEachRangeCap(type, static_cast<USAGE>(key >> 16), static_cast<USAGE>(key), [&](USHORT cap) {
             rangeCap = std::min(rangeCap, cap);
             return false;
         });
+        const auto first = static_cast<USHORT>(type.singleCaps.size());
+        for (; i < singles.size() && singles[i].first == key; ++i) {
+            const USHORT cap = singles[i].second;
+            type.singleCaps.push_back(cap);
+            // The first cap of each report, in list order.
+            auto& mark = seen[type.caps[cap].reportId];
+            if (mark == group) continue;
+            mark = static_cast<std::uint16_t>(group);
+            Insert(type.reportSlots, type.reportSlotBits, ReportHash(key, type.caps[cap].reportId),
+                   {key, cap, cap, 1, rangeCap, type.access[cap]});
+        }
         const USHORT cap = type.singleCaps[first];
-        type.slots[slot] = {key, cap, first, static_cast<USHORT>(type.singleCaps.size() - first), rangeCap,
-                            type.access[cap]};
+        Insert(type.slots, type.slotBits, key,
+               {key, cap, first, static_cast<USHORT>(type.singleCaps.size() - first), rangeCap, type.access[cap]});
     }
 }
 

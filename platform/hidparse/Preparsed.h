@@ -102,7 +102,7 @@ struct UsageSlot {
     std::uint32_t key;  // page << 16 | usage
     USHORT cap;         // the first cap of the run, kept here to spare a load
     USHORT first;       // the run in TypeData::singleCaps
-    USHORT count;       // 0: an empty slot
+    USHORT count;       // 0: an empty slot (a report slot: 1)
     USHORT rangeCap;    // the lowest range cap that also holds the usage; 0xFFFF: none
     FieldAccess access; // of `cap`, so that the common call reads nothing else
 };
@@ -159,6 +159,8 @@ struct TypeCounts {
     USHORT firstRangeCap = 0xFFFF;   // the lowest cap index of a range
     unsigned slotBits = 0;
     std::uint32_t slotMask = 0;      // slots.size() - 1
+    unsigned reportSlotBits = 0;
+    std::uint32_t reportSlotMask = 0;  // reportSlots.size() - 1
     ULONG maxUsages = 0;             // the sum of the report counts of the button caps
     USHORT dataIndices = 0;
     USHORT buttonCaps = 0;
@@ -171,7 +173,8 @@ struct TypeCounts {
 // allocation.
 template <template <class> class Array>
 struct TypeTables : TypeCounts {
-    Array<UsageSlot> slots;          // 2^slotBits long, at most half full
+    Array<UsageSlot> slots;          // by (page, usage): 2^slotBits long, at most half full
+    Array<UsageSlot> reportSlots;    // by (page, usage, report ID): the first cap of each report
     Array<FieldAccess> access;       // one per cap
     Array<Cap> caps;                 // platform order
     Array<USHORT> singleCaps;        // runs of cap indices, each in list order
@@ -183,14 +186,14 @@ struct TypeTables : TypeCounts {
     TypeTables() = default;
     // Builders: every vector in the arena.
     explicit TypeTables(std::pmr::memory_resource* arena)
-        : slots(arena), access(arena), caps(arena), singleCaps(arena), ranges(arena),
+        : slots(arena), reportSlots(arena), access(arena), caps(arena), singleCaps(arena), ranges(arena),
           buttonGroups(arena), buttons(arena), reportIds(arena) {}
 };
 
 // Calls f(a.x, b.x) for each array x of two type tables, one after another.
 template <class A, class B, class F>
 void ForEachArray(A& a, B& b, F f) {
-    f(a.slots, b.slots), f(a.access, b.access), f(a.caps, b.caps), f(a.singleCaps, b.singleCaps);
+    f(a.slots, b.slots), f(a.reportSlots, b.reportSlots), f(a.access, b.access), f(a.caps, b.caps), f(a.singleCaps, b.singleCaps);
     f(a.ranges, b.ranges), f(a.buttonGroups, b.buttonGroups), f(a.buttons, b.buttons);
     f(a.reportIds, b.reportIds);
 }
@@ -242,17 +245,33 @@ inline std::uint32_t SlotOf(std::uint32_t key, unsigned slotBits) {
     return slotBits ? (key * 0x9E3779B1u) >> (32 - slotBits) : 0;
 }
 
+// The slot of a table whose key is `key` and that `match` accepts, or null.
+template <class Match>
+HIDPARSE_ALWAYS_INLINE const UsageSlot* Probe(const Span<UsageSlot>& table, unsigned bits, std::uint32_t mask,
+                                              std::uint32_t hash, std::uint32_t key, Match match) {
+    if (table.empty()) return nullptr;
+    for (std::uint32_t i = SlotOf(hash, bits);; i = (i + 1) & mask) {
+        const UsageSlot& slot = table[i];
+        if (slot.count == 0) return nullptr;
+        if (slot.key == key && match(slot)) return &slot;
+    }
+}
+
+inline std::uint32_t UsageKey(USAGE page, USAGE usage) { return std::uint32_t(page) << 16 | usage; }
+inline std::uint32_t ReportHash(std::uint32_t key, UCHAR reportId) { return key ^ std::uint32_t(reportId) << 24; }
+
 // The slot of the single usage (page, usage), or null when no single cap
 // holds it.
 HIDPARSE_ALWAYS_INLINE const UsageSlot* SingleSlot(const TypeData& type, USAGE page, USAGE usage) {
-    if (type.slots.empty()) return nullptr;
-    const UsageSlot* slots = type.slots.data();
-    const std::uint32_t key = std::uint32_t(page) << 16 | usage;
-    for (std::uint32_t i = SlotOf(key, type.slotBits);; i = (i + 1) & type.slotMask) {
-        const UsageSlot& slot = slots[i];
-        if (slot.count == 0) return nullptr;
-        if (slot.key == key) return &slot;
-    }
+    const std::uint32_t key = UsageKey(page, usage);
+    return Probe(type.slots, type.slotBits, type.slotMask, key, key, [](const UsageSlot&) { return true; });
+}
+
+// The slot of the first single cap of (page, usage) in report `reportId`.
+HIDPARSE_ALWAYS_INLINE const UsageSlot* ReportSlot(const TypeData& type, USAGE page, USAGE usage, UCHAR reportId) {
+    const std::uint32_t key = UsageKey(page, usage);
+    return Probe(type.reportSlots, type.reportSlotBits, type.reportSlotMask, ReportHash(key, reportId), key,
+                 [reportId](const UsageSlot& slot) { return slot.access.reportId == reportId; });
 }
 
 // Calls visit(cap index) for the range caps of the type that hold (page,
