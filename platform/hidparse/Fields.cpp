@@ -205,10 +205,15 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS Claim(const Report& r, USHORT index, NTSTATUS s)
     return s;
 }
 
-// Where the element of `usage` lies in a value field of at most 32 bits.
-HIDPARSE_ALWAYS_INLINE ULONG ValueOffset(const Cap& c, USAGE usage) {
+// Where the element of `usage` lies in a value field of at most 32 bits, or
+// why it cannot be had: the usages of a range past its report count name no
+// element (they are discarded), and the element must lie inside the report.
+HIDPARSE_ALWAYS_INLINE NTSTATUS Locate(const Report& r, const Cap& c, USAGE usage, ULONG& at) {
+    if (c.bitSize > kMaxValueBits) return HIDP_STATUS_BUFFER_TOO_SMALL;
     const ULONG element = c.isRange ? ULONG(usage - c.usageMin) : 0;
-    return c.bitOffset + element * c.bitSize;
+    if (element >= c.reportCount) return HIDP_STATUS_USAGE_NOT_FOUND;
+    at = c.bitOffset + element * c.bitSize;
+    return Fits(r, at, c.bitSize) ? HIDP_STATUS_SUCCESS : HIDP_STATUS_BUFFER_TOO_SMALL;
 }
 
 // A single value that one load reaches (FieldAccess::kOneLoad).
@@ -230,9 +235,9 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const Report& r, USHORT index, USAGE u
         return HIDP_STATUS_SUCCESS;
     }
     const Cap& c = r.type->caps[index];
-    if (c.bitSize > kMaxValueBits) return HIDP_STATUS_BUFFER_TOO_SMALL;
-    const ULONG at = ValueOffset(c, usage);
-    if (!Fits(r, at, c.bitSize)) return HIDP_STATUS_BUFFER_TOO_SMALL;
+    ULONG at = 0;
+    const NTSTATUS s = Locate(r, c, usage, at);
+    if (s != HIDP_STATUS_SUCCESS) return s;
     value = LoadBits(r.bytes, r.length, at, c.bitSize);
     return HIDP_STATUS_SUCCESS;
 }
@@ -245,9 +250,9 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const Report& r, USHORT index, USAGE 
         return HIDP_STATUS_SUCCESS;
     }
     const Cap& c = r.type->caps[index];
-    if (c.bitSize > kMaxValueBits) return HIDP_STATUS_BUFFER_TOO_SMALL;
-    const ULONG at = ValueOffset(c, usage);
-    if (!Fits(r, at, c.bitSize)) return HIDP_STATUS_BUFFER_TOO_SMALL;
+    ULONG at = 0;
+    const NTSTATUS s = Locate(r, c, usage, at);
+    if (s != HIDP_STATUS_SUCCESS) return s;
     StoreBits(r.bytes, r.length, at, c.bitSize, value);
     return HIDP_STATUS_SUCCESS;
 }
