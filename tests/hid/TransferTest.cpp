@@ -243,6 +243,13 @@ TEST_F(Transfer, ReaderSenderAndReconnectsTogether) {
         device->Disconnect();
         device->Connect();
     }
+    // Connected for good now: both threads must get through, however busy
+    // the machine is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((reports == 0 || sent == 0) && std::chrono::steady_clock::now() < deadline) {
+        virt->FeedInput({0x01, 0, 0, 0, 0});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     stop = true;
     device->Disconnect();  // wakes the reader for the last time
     reader.join();
