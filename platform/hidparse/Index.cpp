@@ -31,14 +31,15 @@ void BuildAccess(TypeBuilder& type) {
         // A single value (or the first of a value array) inside the report,
         // read with one load that ends at the report's end at the latest.
         const ULONG end = c.bitOffset + c.bitSize;
-        if (!c.isButton && !c.isRange && c.bitSize <= 32 && length >= 4 && end <= length * 8) {
+        if (!c.isButton && !c.isRange && c.bitSize > 0 && c.bitSize <= 32 && length >= 4 &&
+            end <= length * 8) {
             const ULONG byte = std::min<ULONG>(c.bitOffset / 8, length - 4);
             const ULONG shift = c.bitOffset - byte * 8;
             if (shift + c.bitSize <= 32) {
                 a.flags |= FieldAccess::kOneLoad;
                 a.byte = static_cast<USHORT>(byte);
                 a.shift = static_cast<UCHAR>(shift);
-                a.mask = c.bitSize ? ~0u >> (32 - c.bitSize) : 0;
+                a.mask = ~0u >> (32 - c.bitSize);
             }
         }
         type.access.push_back(a);
