@@ -9,6 +9,11 @@ if(CMAKE_CROSSCOMPILING)
   set(HIDPORT_TEST_ENVIRONMENT
     "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all" "WINEARCH=win32")
   set(HIDPORT_DEFAULT_LABEL windows)
+  # Wine programs started at once on a prefix that does not exist yet race to
+  # create it; this test makes the prefix first and every other waits for it.
+  add_test(NAME wine_prefix COMMAND sh -c "wineboot --init && wineserver -w")
+  set_tests_properties(wine_prefix PROPERTIES LABELS windows FIXTURES_SETUP wine_prefix
+    ENVIRONMENT "${HIDPORT_TEST_ENVIRONMENT}")
 else()
   find_package(GTest REQUIRED)
   set(HIDPORT_TEST_ENVIRONMENT "")
@@ -32,7 +37,8 @@ function(hidport_add_test name)
     set(T_LABELS ${HIDPORT_DEFAULT_LABEL})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
-  if(HIDPORT_TEST_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${HIDPORT_TEST_ENVIRONMENT}")
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${HIDPORT_TEST_ENVIRONMENT}"
+      FIXTURES_REQUIRED wine_prefix)
   endif()
 endfunction()
