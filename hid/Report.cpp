@@ -5,8 +5,11 @@
 #include "Platform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -17,33 +20,71 @@ std::vector<T> Scratch(std::size_t n) {
     return std::vector<T>(std::max<std::size_t>(n, 1));
 }
 
+// The number of reports holding one buffer, in the buffer's allocation just
+// before its bytes; aligned as operator new aligns, so the bytes are too.
+struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Holders {
+    explicit Holders(std::size_t n) : count(n) {}
+    std::atomic<std::size_t> count;
+};
+
+Holders& HoldersOf(unsigned char* bytes) { return *(reinterpret_cast<Holders*>(bytes) - 1); }
+
+// One allocation for the count (one holder) and `length` bytes.
+unsigned char* NewBytes(std::size_t length, bool zeroed) {
+    Holders* holders = new (::operator new(sizeof(Holders) + length)) Holders(1);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(holders + 1);
+    if (zeroed) {
+        std::memset(bytes, 0, length);
+    }
+    return bytes;
+}
+
+void Hold(unsigned char* bytes) { HoldersOf(bytes).count.fetch_add(1, std::memory_order_relaxed); }
+
+void Release(unsigned char* bytes) {
+    Holders& holders = HoldersOf(bytes);
+    // The only holder frees them without a read-modify-write: no other report
+    // can take them up meanwhile, since it would have to be assigned from
+    // this one.
+    if (holders.count.load(std::memory_order_acquire) == 1 ||
+        holders.count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        holders.~Holders();
+        ::operator delete(&holders);
+    }
+}
+
+unsigned int LengthOf(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
+    switch (type) {
+    case HidP_Input:
+        return caps.InputReportByteLength;
+    case HidP_Output:
+        return caps.OutputReportByteLength;
+    case HidP_Feature:
+        return caps.FeatureReportByteLength;
+    }
+    return 0;
+}
+
 }  // namespace
 
-HidDevice::Report::Report(HidDevice* owner, HIDP_REPORT_TYPE reportType)
-    : device(owner), buffer(nullptr), length(0), usages(owner->ListOf(reportType)), type(reportType) {
-    switch (reportType) {
-    case HidP_Input:
-        length = owner->caps.InputReportByteLength;
-        break;
-    case HidP_Output:
-        length = owner->caps.OutputReportByteLength;
-        break;
-    case HidP_Feature:
-        length = owner->caps.FeatureReportByteLength;
-        break;
-    }
-    storage.reset(new unsigned char[length]());
-    buffer = storage.get();
+HidDevice::Report::Report(HidDevice* owner, HIDP_REPORT_TYPE reportType, bool zeroed)
+    : device(owner),
+      buffer(nullptr),
+      length(LengthOf(owner->caps, reportType)),
+      usages(owner->ListOf(reportType)),
+      type(reportType) {
+    buffer = NewBytes(length, zeroed);
 }
 
 HidDevice::Report::~Report() {
-    storage.reset();
+    Release(buffer);
     buffer = nullptr;
 }
 
 HidDevice::Report& HidDevice::Report::operator=(const Report& other) {
+    Hold(other.buffer);  // first, so that assigning a report to itself keeps its bytes
+    Release(buffer);     // the previous bytes go with their last holder
     device = other.device;
-    storage = other.storage;  // shares the bytes; the previous ones go with their last holder
     buffer = other.buffer;
     length = other.length;
     usages = other.usages;

@@ -154,7 +154,8 @@ HidDevice::Report* HidDevice::Read(int timeout) {
     if (!r.connected) {
         return nullptr;
     }
-    std::unique_ptr<Report> report(new Report(this, HidP_Input));
+    // Not zero-filled: only a read that filled all of its bytes hands it out.
+    std::unique_ptr<Report> report(new Report(this, HidP_Input, false));
     DWORD transferred = 0;
     // A report the device delivered as the time ran out is not thrown away.
     if (!Transfer(r.readHandle, r.readEvent, false, report->buffer, report->length,

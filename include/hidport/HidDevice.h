@@ -59,7 +59,10 @@ public:
     private:
         friend class HidDevice;
         friend struct ReportInspector;  // the tests' view of the bytes
-        Report(HidDevice* device, HIDP_REPORT_TYPE type);
+        // The bytes are zero-filled unless `zeroed` is false, which only a
+        // caller that overwrites all `length` of them before handing the
+        // report out may ask for.
+        Report(HidDevice* device, HIDP_REPORT_TYPE type, bool zeroed = true);
         Report(const Report&) = delete;
 
         PCHAR Bytes() const;
@@ -68,13 +71,13 @@ public:
         bool ChangeUsages(ParserCall call, const Usage* u, const std::vector<unsigned short>& numbers);
 
         HidDevice* device;
+        // Assignment shares the bytes: both reports then read and write the
+        // same buffer, which the last report holding it frees. The count of
+        // its holders sits in the same allocation, just before the bytes.
         unsigned char* buffer;
         unsigned int length;
         const UsageList* usages;
         HIDP_REPORT_TYPE type;
-        // Assignment shares the bytes: both reports then read and write the
-        // same buffer, which the last report holding it frees.
-        std::shared_ptr<unsigned char[]> storage;
     };
 
     // Reads the device's attributes and capabilities and builds its three

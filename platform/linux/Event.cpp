@@ -46,27 +46,9 @@ PollSet& ThreadPollSet() {
 Event::Event(bool manual, bool initialState)
     : KernelObject(Kind::Event), manualReset(manual), signalled(initialState) {}
 
-// Set and a wait that goes to sleep each write their flag first and read the
-// other's after (sequentially consistent): either the wait sees the signal,
-// or Set sees the sleeper and raises the fd under the lock, after the wait
-// has lowered it.
-void Event::Set() {
-    signalled.store(true);
-    if (sleepers.load() > 0) {
-        std::lock_guard<std::mutex> lock(mutex);
-        signal.Set(true);
-    }
-}
-
-void Event::Reset() {
-    signalled.store(false);
-}
-
-bool Event::TryConsume() {
-    if (!signalled.load()) {
-        return false;
-    }
-    return manualReset || signalled.exchange(false);
+void Event::RaiseForSleepers() {
+    std::lock_guard<std::mutex> lock(mutex);
+    signal.Set(true);
 }
 
 void Event::Bind(std::weak_ptr<File> file, const Transfer& transfer) {
@@ -81,10 +63,7 @@ void Event::Unbind(const Transfer& transfer) {
                 bound.end());
 }
 
-DWORD Event::Wait(DWORD milliseconds) {
-    if (TryConsume()) {
-        return WAIT_OBJECT_0;
-    }
+DWORD Event::Sleep(DWORD milliseconds) {
     using Clock = std::chrono::steady_clock;
     const bool forever = milliseconds == INFINITE;
     const Clock::time_point deadline =

@@ -86,10 +86,20 @@ public:
     Event(bool manualReset, bool initialState);
     bool Valid() const { return signal.Valid(); }
 
-    void Set();
-    void Reset();
-    // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED (last error set).
-    DWORD Wait(DWORD milliseconds);
+    // Set and a wait that goes to sleep each write their flag first and read
+    // the other's after (sequentially consistent): either the wait sees the
+    // signal, or Set sees the sleeper and raises the fd under the lock, after
+    // the wait has lowered it. Inline, as every transfer sets its event.
+    void Set() {
+        signalled.store(true);
+        if (sleepers.load() > 0) {
+            RaiseForSleepers();
+        }
+    }
+    void Reset() { signalled.store(false); }
+    // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED (last error set). A signal
+    // already there is taken inline; only a wait that may sleep makes a call.
+    DWORD Wait(DWORD milliseconds) { return TryConsume() ? WAIT_OBJECT_0 : Sleep(milliseconds); }
 
     // A pending transfer of `file` whose fd a wait on this event polls, and
     // its end. Called under the file's lock.
@@ -104,7 +114,15 @@ public:
 
 private:
     // Takes the signal (auto-reset) or looks at it (manual reset).
-    bool TryConsume();
+    bool TryConsume() {
+        if (!signalled.load()) {
+            return false;
+        }
+        return manualReset || signalled.exchange(false);
+    }
+    void RaiseForSleepers();
+    // Wait once no signal was there: polls until one comes or the time is up.
+    DWORD Sleep(DWORD milliseconds);
 
     const bool manualReset;
     std::atomic<bool> signalled;

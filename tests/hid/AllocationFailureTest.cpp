@@ -1,6 +1,7 @@
-// Allocation failure at every step of construction, enumeration and report
-// creation: the standard allocation failure reaches the caller and nothing
-// acquired before it stays behind (fds here, memory under LeakSanitizer).
+// Allocation failure at every step of construction, enumeration, report
+// creation and Read: the standard allocation failure reaches the caller and
+// nothing acquired before it stays behind (fds here, memory under
+// LeakSanitizer). And what a Read and a report's release allocate and free.
 // Its own program: it replaces the global operator new.
 #include "TestSupport.h"
 
@@ -11,6 +12,9 @@
 namespace {
 // The allocations still allowed to succeed; negative: no limit.
 std::atomic<long> allocationsLeft{-1};
+// Blocks handed out and given back so far.
+std::atomic<long> allocated{0};
+std::atomic<long> freed{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -24,12 +28,18 @@ void* operator new(std::size_t size) {
         }
     }
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        ++allocated;
         return p;
     }
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    if (p != nullptr) {
+        ++freed;
+        std::free(p);
+    }
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace hidtest {
 namespace {
@@ -94,6 +104,65 @@ TEST_F(AllocationFailure, FieldOperationsReleaseTheirScratchBuffers) {
         unsigned char bytes[4] = {1, 2, 3, 4};
         report->SetValueArray(Find(output, 0xFF00, 0x01), bytes, 4);
     });
+}
+
+TEST_F(AllocationFailure, ReadReleasesWhatItAcquired) {
+    std::unique_ptr<VirtualDevice> virt;
+    std::string path = Make(kNumberedPad, virt);
+    HidDevice device(path);
+    ASSERT_TRUE(device.Connect());
+    FailEachAllocation([&] {
+        virt->FeedInput({0x01, 0x04, 0x00, 0x11, 0x22});
+        std::unique_ptr<HidDevice::Report> report(device.Read());
+        ASSERT_NE(report, nullptr);
+    });
+}
+
+// The blocks made and given back over a step.
+struct Blocks {
+    long made;
+    long freed;
+};
+template <typename Step>
+Blocks Across(Step step) {
+    const long madeBefore = allocated.load();
+    const long freedBefore = freed.load();
+    step();
+    return {allocated.load() - madeBefore, freed.load() - freedBefore};
+}
+
+// A Read makes the report and one block for its bytes (with the count of the
+// reports sharing them); the last report holding the bytes frees them, once.
+TEST_F(AllocationFailure, ReadMakesTwoBlocksAndTheLastHolderFreesTheBytes) {
+    using Report = HidDevice::Report;
+    std::unique_ptr<VirtualDevice> virt;
+    std::string path = Make(kNumberedPad, virt);
+    HidDevice device(path);
+    ASSERT_TRUE(device.Connect());
+    auto read = [&] {
+        virt->FeedInput({0x01, 0x04, 0x00, 0x11, 0x22});
+        Report* report = nullptr;
+        const Blocks blocks = Across([&] { report = device.Read(); });
+        EXPECT_NE(report, nullptr);
+        EXPECT_EQ(blocks.made, 2);
+        return report;
+    };
+    for (int i = 0; i < 3; ++i) {  // the first reads may grow the layer's reused buffers
+        delete read();
+    }
+
+    Report* alone = read();
+    EXPECT_EQ(Across([&] { delete alone; }).freed, 2);
+
+    Report* first = read();
+    Report* second = read();
+    // The target's own bytes go at once; the shared ones stay with `second`.
+    const Blocks assigned = Across([&] { *first = *second; });
+    EXPECT_EQ(assigned.made, 0);
+    EXPECT_EQ(assigned.freed, 1);
+    EXPECT_EQ(Across([&] { *first = *first; }).freed, 0);
+    EXPECT_EQ(Across([&] { delete second; }).freed, 1);  // the object only
+    EXPECT_EQ(Across([&] { delete first; }).freed, 2);   // the object and the bytes
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <memory>
+#include <thread>
 
 namespace hidtest {
 namespace {
@@ -219,6 +220,30 @@ TEST_F(PadReports, AssignmentSharesTheBytesAndFreesOnce) {
     EXPECT_EQ(Out(), (Bytes{0x02, 0x01, 0, 0, 0, 0, 0x33}));  // still alive through `report`
     *report = *report;
     EXPECT_EQ(Out()[6], 0x33);
+}
+
+// Reports sharing one buffer may be released on different threads: the
+// bytes go once, with the last of them (a fault here shows under the address
+// and thread sanitizers).
+TEST_F(PadReports, SharedBytesReleasedOnSeveralThreadsGoOnce) {
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 50; ++round) {
+        std::vector<std::unique_ptr<Report>> holders;
+        for (int i = 0; i < kThreads; ++i) {
+            holders.emplace_back(device->CreateOutputReport());
+            *holders.back() = *report;
+        }
+        std::vector<std::thread> threads;
+        for (auto& holder : holders) {
+            threads.emplace_back([&holder] { holder.reset(); });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(Out()[0], 0x00);  // `report` still holds them
+    }
+    ASSERT_TRUE(report->SetValue(single, 0x44));
+    EXPECT_EQ(Out()[6], 0x44);
 }
 
 TEST_F(PadReports, NumberedCorpusMouseDecodesTwelveBitValues) {
