@@ -7,6 +7,17 @@
 #include <cstdint>
 #include <cstring>
 
+// x86 decodes byte selectors 16 at a time with SSE2 (which the 32-bit build
+// enables for the usage list routine only); elsewhere one at a time.
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <emmintrin.h>
+#define HIDPARSE_SSE2 1
+#define HIDPARSE_SSE2_TARGET __attribute__((target("sse2")))
+#else
+#define HIDPARSE_SSE2 0
+#define HIDPARSE_SSE2_TARGET
+#endif
+
 namespace hidport::hidparse {
 
 namespace {
@@ -158,25 +169,40 @@ NTSTATUS FindAny(const TypeData& td, USAGE page, USHORT link, USAGE usage, bool 
     return other ? HIDP_STATUS_INCOMPATIBLE_REPORT_ID : HIDP_STATUS_USAGE_NOT_FOUND;
 }
 
-// Out of line: most usages have their first cap in the report asked for.
-HIDPARSE_NOINLINE const UsageSlot* FirstOfReport(const TypeData& td, USAGE page, USAGE usage, UCHAR reportId) {
-    return ReportSlot(td, page, usage, reportId);
+// The slot of the first single cap of the usage in the report whose byte 0
+// is `reportId` (any report: the first cap of the usage), or null. One probe:
+// of the table by (usage, report ID), or for any report of the table by
+// usage (reportId is then 0, so the hash is the same).
+HIDPARSE_ALWAYS_INLINE const UsageSlot* FirstOfUsage(const TypeData& td, USAGE page, USAGE usage, ULONG reportId,
+                                                     bool anyReport) {
+    const std::uint32_t key = UsageKey(page, usage);
+    return Probe(anyReport ? td.slots : td.reportSlots, anyReport ? td.slotBits : td.reportSlotBits,
+                 anyReport ? td.slotMask : td.reportSlotMask, ReportHash(key, reportId), key,
+                 [=](const UsageSlot& s) { return anyReport || s.access.reportId == reportId; });
 }
 
-// The common lookup: the slot of the first single cap of the usage in the
-// report whose byte 0 is `reportId`, when that cap passes the filters and no
-// range that holds the usage comes before it in the list; null when the full
-// lookup must answer.
+// The common lookup: that slot, when its cap passes the filters and no
+// range that holds the usage comes before it in the list; null when the
+// full lookup must answer.
 HIDPARSE_ALWAYS_INLINE const UsageSlot* FirstSingle(const TypeData& td, USAGE page, USHORT link, USAGE usage,
-                                                    bool button, UCHAR reportId, bool anyReport) {
-    // The first cap of the usage; when it belongs to another report, the
-    // first of this report (a lookup keyed by report ID too).
-    const UsageSlot* slot = SingleSlot(td, page, usage);
-    if (slot && slot->access.reportId != reportId && !anyReport) slot = FirstOfReport(td, page, usage, reportId);
+                                                    bool button, ULONG reportId, bool anyReport) {
+    const UsageSlot* slot = FirstOfUsage(td, page, usage, reportId, anyReport);
     if (!slot || slot->cap >= slot->rangeCap) return nullptr;
     const FieldAccess& a = slot->access;
     const bool pass = (a.flags & FieldAccess::kButton) == (button ? FieldAccess::kButton : 0) && (!link || a.link == link);
     return pass ? slot : nullptr;
+}
+
+// The common lookup of the value routines: the access record of the slot
+// when it answers by itself (FieldAccess::kQuick, with the flags `need`) and
+// passes the link filter; null when the full lookup must answer.
+HIDPARSE_ALWAYS_INLINE const FieldAccess* QuickValue(const TypeData& td, USAGE page, USHORT link, USAGE usage,
+                                                     ULONG reportId, bool anyReport, UCHAR need) {
+    const UsageSlot* slot = FirstOfUsage(td, page, usage, reportId, anyReport);
+    if (!slot) return nullptr;
+    const FieldAccess& a = slot->access;
+    need |= FieldAccess::kQuick;
+    return (a.flags & need) == need && (!link || a.link == link) ? &a : nullptr;
 }
 
 // Finds the cap of (page, usage) for a report whose byte 0 is `reportId`.
@@ -216,15 +242,28 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS Locate(const Report& r, const Cap& c, USAGE usag
     return Fits(r, at, c.bitSize) ? HIDP_STATUS_SUCCESS : HIDP_STATUS_BUFFER_TOO_SMALL;
 }
 
-// A single value that one load reaches (FieldAccess::kOneLoad).
+// The word of a one-load access (FieldAccess::kOneLoad): four bytes, or the
+// whole of a shorter report.
+HIDPARSE_ALWAYS_INLINE std::uint32_t LoadAccessWord(const Report& r, const FieldAccess& a) {
+    if (!(a.flags & FieldAccess::kShort)) return LoadWord<std::uint32_t>(r.bytes + a.byte);
+    std::uint32_t word = 0;
+    for (ULONG i = 0; i < r.length; ++i) word |= std::uint32_t(r.bytes[i]) << (8 * i);
+    return word;
+}
+
+HIDPARSE_ALWAYS_INLINE void StoreAccessWord(const Report& r, const FieldAccess& a, std::uint32_t word) {
+    if (!(a.flags & FieldAccess::kShort)) return StoreWord<std::uint32_t>(r.bytes + a.byte, word);
+    for (ULONG i = 0; i < r.length; ++i) r.bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+}
+
+// A single value that one load reaches.
 HIDPARSE_ALWAYS_INLINE ULONG LoadOne(const Report& r, const FieldAccess& a) {
-    return (LoadWord<std::uint32_t>(r.bytes + a.byte) >> a.shift) & a.mask;
+    return (LoadAccessWord(r, a) >> a.shift) & a.mask;
 }
 
 HIDPARSE_ALWAYS_INLINE void StoreOne(const Report& r, const FieldAccess& a, ULONG value) {
     const std::uint32_t mask = a.mask << a.shift;
-    const auto word = LoadWord<std::uint32_t>(r.bytes + a.byte);
-    StoreWord<std::uint32_t>(r.bytes + a.byte, (word & ~mask) | ((value << a.shift) & mask));
+    StoreAccessWord(r, a, (LoadAccessWord(r, a) & ~mask) | ((value << a.shift) & mask));
 }
 
 // Reads the value of `usage` in the field of cap `index`.
@@ -291,11 +330,17 @@ ULONG SelectorValue(const Cap& c, USAGE usage) {
     return static_cast<ULONG>(std::int64_t(c.logicalMin) + (c.arrayBase - 1) + (usage - c.usageMin));
 }
 
-// HidP_GetUsageValue and HidP_SetUsageValue when the common lookup does not
-// answer: out of line, so that the common path stays short.
-HIDPARSE_NOINLINE NTSTATUS GetValueFully(const Report& r, USAGE page, USHORT link, USAGE usage, PULONG out) {
+// HidP_GetUsageValue, HidP_SetUsageValue and HidP_GetUsageValueArray when
+// the common lookup does not answer: out of line and with the routine's own
+// arguments, so that the common path jumps here and keeps nothing for later.
+HIDPARSE_NOINLINE NTSTATUS GetValueFully(HIDP_REPORT_TYPE type, USAGE page, USHORT link, USAGE usage,
+                                                PULONG out, PHIDP_PREPARSED_DATA handle, PCHAR report,
+                                                ULONG length) {
+    Report r;
+    NTSTATUS s = Open(handle, type, report, length, r);
+    if (s != HIDP_STATUS_SUCCESS) return s;
     USHORT index = 0;
-    NTSTATUS s = Find(*r.type, page, link, usage, false, r.bytes[0], false, index);
+    s = Find(*r.type, page, link, usage, false, r.bytes[0], false, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
     ULONG value = 0;
     s = ReadValue(r, index, usage, value);
@@ -303,9 +348,14 @@ HIDPARSE_NOINLINE NTSTATUS GetValueFully(const Report& r, USAGE page, USHORT lin
     return s;
 }
 
-HIDPARSE_NOINLINE NTSTATUS SetValueFully(const Report& r, USAGE page, USHORT link, USAGE usage, ULONG value) {
+HIDPARSE_NOINLINE NTSTATUS SetValueFully(HIDP_REPORT_TYPE type, USAGE page, USHORT link, USAGE usage,
+                                                ULONG value, PHIDP_PREPARSED_DATA handle, PCHAR report,
+                                                ULONG length) {
+    Report r;
+    NTSTATUS s = Open(handle, type, report, length, r);
+    if (s != HIDP_STATUS_SUCCESS) return s;
     USHORT index = 0;
-    const NTSTATUS s = FindForSet(r, page, link, usage, false, index);
+    s = FindForSet(r, page, link, usage, false, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
     return Claim(r, index, WriteValue(r, index, usage, value));
 }
@@ -334,6 +384,31 @@ NTSTATUS CheckArray(const Report& r, const Cap& c, PCHAR buffer, USHORT bufferLe
     bits = ULONG(c.bitSize) * c.reportCount;  // below 2^32
     if (!buffer || bufferLength < (std::uint64_t(bits) + 7) / 8 || !Fits(r, c.bitOffset, bits))
         return HIDP_STATUS_BUFFER_TOO_SMALL;
+    return HIDP_STATUS_SUCCESS;
+}
+
+HIDPARSE_NOINLINE NTSTATUS GetValueArrayFully(HIDP_REPORT_TYPE type, USAGE page, USHORT link, USAGE usage,
+                                                     PCHAR buffer, USHORT bufferLength,
+                                                     PHIDP_PREPARSED_DATA handle, PCHAR report, ULONG length) {
+    Report r;
+    NTSTATUS s = Open(handle, type, report, length, r);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    USHORT index = 0;
+    s = Find(*r.type, page, link, usage, false, r.bytes[0], false, index);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    const Cap* c = &r.type->caps[index];
+    ULONG bits = 0;
+    s = CheckArray(r, *c, buffer, bufferLength, bits);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    auto* out = reinterpret_cast<unsigned char*>(buffer);
+    ULONG done = 0;
+    if (c->bitOffset % 8 == 0) {
+        done = bits / 8 * 8;
+        CopyBytes(out, r.bytes + c->bitOffset / 8, bits / 8);
+    }
+    for (; done < bits; done += 8)
+        out[done / 8] = static_cast<unsigned char>(
+            LoadBits(r.bytes, r.length, c->bitOffset + done, std::min<ULONG>(8, bits - done)));
     return HIDP_STATUS_SUCCESS;
 }
 
@@ -384,6 +459,53 @@ HIDPARSE_ALWAYS_INLINE void ListSelectors(const Report& r, const ButtonField& f,
     }
     list.count = count;
 }
+
+#if HIDPARSE_SSE2
+// The selectors among the bytes of `v` that name a usage
+// (ButtonField::kByteSelectors), one bit each.
+HIDPARSE_SSE2_TARGET HIDPARSE_ALWAYS_INLINE unsigned NamingBytes(__m128i v, __m128i sub, __m128i last) {
+    const __m128i t = _mm_sub_epi8(v, sub);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(t, last), last)));
+}
+
+// `width` (16, 8 or 4) bytes from p, the rest of the vector zero.
+HIDPARSE_SSE2_TARGET HIDPARSE_ALWAYS_INLINE __m128i LoadBytes(const unsigned char* p, ULONG width) {
+    if (width == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (width == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtsi32_si128(static_cast<int>(LoadWord<std::uint32_t>(p)));
+}
+
+// Lists the usages of a field of byte selectors, up to 16 selectors a load:
+// the widest load a report of its length holds; a load that would pass the
+// report's end ends there instead.
+HIDPARSE_SSE2_TARGET HIDPARSE_ALWAYS_INLINE void ListByteSelectors(const Report& r, const ButtonField& f,
+                                                                   UsageList& list) {
+    const ULONG width = r.length >= 16 ? 16 : r.length >= 8 ? 8 : 4;
+    if (r.length < width) return ListSelectors(r, f, list);  // under 4 bytes: at most 2 selectors
+    const unsigned char* p = r.bytes + f.bitOffset / 8;
+    const unsigned char* const end = r.bytes + r.length;
+    const UCHAR subByte = f.selectorSub;
+    const USAGE base = f.selectorBase;
+    const __m128i sub = _mm_set1_epi8(static_cast<char>(subByte));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(f.selectorLast));
+    PUSAGE out = list.out;
+    const ULONG capacity = list.capacity;
+    ULONG count = list.count;
+    for (ULONG left = f.count; left > 0;) {
+        const ULONG n = std::min(left, width);
+        const unsigned char* at = end - p >= std::ptrdiff_t(width) ? p : end - width;
+        unsigned hits = NamingBytes(LoadBytes(at, width), sub, last) >> (p - at);
+        for (hits &= 0xFFFFu >> (16 - n); hits; hits &= hits - 1) {
+            const unsigned char v = p[LowestBit(hits)];
+            if (count < capacity) out[count] = static_cast<USAGE>(base + UCHAR(v - subByte));
+            ++count;
+        }
+        p += n;
+        left -= n;
+    }
+    list.count = count;
+}
+#endif
 
 // Whether a button field of the page in another report passes the link
 // filter (a usage list of this report then fails with INCOMPATIBLE_REPORT_ID).
@@ -465,14 +587,15 @@ NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                    PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength) {
     Report r;
-    NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    const UsageSlot* quick = FirstSingle(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false);
-    if (quick && (quick->access.flags & FieldAccess::kOneLoad)) {
-        if (usageValue) *usageValue = LoadOne(r, quick->access);
-        return HIDP_STATUS_SUCCESS;
+    if (Open(preparsedData, reportType, report, reportLength, r) == HIDP_STATUS_SUCCESS) {
+        const FieldAccess* quick = QuickValue(*r.type, usagePage, linkCollection, usage, r.bytes[0], false, 0);
+        if (quick) {
+            if (usageValue) *usageValue = LoadOne(r, *quick);
+            return HIDP_STATUS_SUCCESS;
+        }
     }
-    return GetValueFully(r, usagePage, linkCollection, usage, usageValue);
+    return GetValueFully(reportType, usagePage, linkCollection, usage, usageValue, preparsedData, report,
+                         reportLength);
 }
 
 NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -480,15 +603,21 @@ NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                    PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength) {
     Report r;
-    NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    const UsageSlot* quick = FirstSingle(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], r.bytes[0] == 0);
-    if (quick && (quick->access.flags & FieldAccess::kOneLoad)) {
-        StoreOne(r, quick->access, usageValue);
-        r.bytes[0] = quick->access.reportId;  // the report of the field written
-        return HIDP_STATUS_SUCCESS;
+    if (Open(preparsedData, reportType, report, reportLength, r) == HIDP_STATUS_SUCCESS) {
+        const UCHAR id = r.bytes[0];
+        // Byte 0 names the report, or no report yet: the first field of the usage.
+        const FieldAccess* quick = id ? QuickValue(*r.type, usagePage, linkCollection, usage, id, false, 0)
+                                      : QuickValue(*r.type, usagePage, linkCollection, usage, 0, true, 0);
+        if (quick) {
+            StoreOne(r, *quick, usageValue);
+            // Byte 0 names the report of the field written; when it does
+            // already, no store (a later load across it need not wait).
+            if (id != quick->reportId) r.bytes[0] = quick->reportId;
+            return HIDP_STATUS_SUCCESS;
+        }
     }
-    return SetValueFully(r, usagePage, linkCollection, usage, usageValue);
+    return SetValueFully(reportType, usagePage, linkCollection, usage, usageValue, preparsedData, report,
+                         reportLength);
 }
 
 NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -547,25 +676,17 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                         ULONG reportLength) {
     Report r;
-    NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    USHORT index = 0;
-    s = Find(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false, index);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap* c = &r.type->caps[index];
-    ULONG bits = 0;
-    s = CheckArray(r, *c, usageValue, usageValueByteLength, bits);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    auto* out = reinterpret_cast<unsigned char*>(usageValue);
-    ULONG done = 0;
-    if (c->bitOffset % 8 == 0) {
-        done = bits / 8 * 8;
-        CopyBytes(out, r.bytes + c->bitOffset / 8, bits / 8);
+    if (Open(preparsedData, reportType, report, reportLength, r) == HIDP_STATUS_SUCCESS) {
+        const FieldAccess* quick =
+            QuickValue(*r.type, usagePage, linkCollection, usage, r.bytes[0], false, FieldAccess::kByteArray);
+        if (quick && usageValue && usageValueByteLength >= quick->arrayBytes) {
+            CopyBytes(reinterpret_cast<unsigned char*>(usageValue), r.bytes + quick->byte + quick->shift / 8,
+                      quick->arrayBytes);
+            return HIDP_STATUS_SUCCESS;
+        }
     }
-    for (; done < bits; done += 8)
-        out[done / 8] = static_cast<unsigned char>(
-            LoadBits(r.bytes, r.length, c->bitOffset + done, std::min<ULONG>(8, bits - done)));
-    return HIDP_STATUS_SUCCESS;
+    return GetValueArrayFully(reportType, usagePage, linkCollection, usage, usageValue, usageValueByteLength,
+                              preparsedData, report, reportLength);
 }
 
 NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -594,10 +715,10 @@ NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
     return Claim(r, index, HIDP_STATUS_SUCCESS);
 }
 
-NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
-                               PUSAGE usageList, PULONG usageLength,
-                               PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                               ULONG reportLength) {
+HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage,
+                                                    USHORT linkCollection, PUSAGE usageList,
+                                                    PULONG usageLength, PHIDP_PREPARSED_DATA preparsedData,
+                                                    PCHAR report, ULONG reportLength) {
     Report r;
     NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
@@ -623,6 +744,9 @@ NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USH
             if (linkCollection && f.link != linkCollection) continue;
             inReport = true;
             if (f.kind == ButtonField::kBits) ListButtons(r, f, list);
+#if HIDPARSE_SSE2
+            else if (f.kind == ButtonField::kByteSelectors) ListByteSelectors(r, f, list);
+#endif
             else ListSelectors(r, f, list);
         }
     }

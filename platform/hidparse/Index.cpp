@@ -22,26 +22,38 @@ void DeriveDecoding(Cap& c) {
     d.names = none ? 0 : static_cast<ULONG>(high - low + 1);
 }
 
+// Marks a value array of whole bytes from a byte boundary, inside a report
+// of `length` bytes, that a one-load access reaches: a value array call
+// copies it.
+void MarkByteArray(const Cap& c, ULONG length, FieldAccess& a) {
+    const ULONG bits = ULONG(c.bitSize) * c.reportCount;
+    if (!(a.flags & FieldAccess::kOneLoad) || c.reportCount < 2 || c.bitOffset % 8 != 0 || bits % 8 != 0 ||
+        bits / 8 > 0xFF || c.bitOffset + bits > length * 8)
+        return;
+    a.flags |= FieldAccess::kByteArray;
+    a.arrayBytes = static_cast<UCHAR>(bits / 8);
+}
+
 // Needs the type's report length.
 void BuildAccess(TypeBuilder& type) {
     type.access.clear();
     const ULONG length = type.reportByteLength;
     for (const Cap& c : type.caps) {
-        FieldAccess a{c.linkCollection, c.reportId, UCHAR(c.isButton ? FieldAccess::kButton : 0), 0, 0, 0};
+        FieldAccess a{c.linkCollection, c.reportId, UCHAR(c.isButton ? FieldAccess::kButton : 0), 0, 0, 0, 0};
         // A single value (or the first of a value array) inside the report,
         // read with one load that ends at the report's end at the latest.
         const ULONG end = c.bitOffset + c.bitSize;
-        if (!c.isButton && !c.isRange && c.bitSize > 0 && c.bitSize <= 32 && length >= 4 &&
-            end <= length * 8) {
-            const ULONG byte = std::min<ULONG>(c.bitOffset / 8, length - 4);
+        if (!c.isButton && !c.isRange && c.bitSize > 0 && c.bitSize <= 32 && length > 0 && end <= length * 8) {
+            const ULONG byte = length < 4 ? 0 : std::min<ULONG>(c.bitOffset / 8, length - 4);
             const ULONG shift = c.bitOffset - byte * 8;
             if (shift + c.bitSize <= 32) {
-                a.flags |= FieldAccess::kOneLoad;
+                a.flags |= length < 4 ? FieldAccess::kOneLoad | FieldAccess::kShort : FieldAccess::kOneLoad;
                 a.byte = static_cast<USHORT>(byte);
                 a.shift = static_cast<UCHAR>(shift);
                 a.mask = ~0u >> (32 - c.bitSize);
             }
         }
+        MarkByteArray(c, length, a);
         type.access.push_back(a);
     }
 }
@@ -135,9 +147,43 @@ void BuildRanges(TypeBuilder& type) {
     }
 }
 
+// Whether the selectors of a field of 8-bit selectors decode with one byte
+// subtraction (see ButtonField); fills selectorSub, selectorLast and
+// selectorBase when they do. A byte v is u ^ signBit for u in 0..255, and
+// its offset in the cap's usages, Logical(v) - low, is a0 + u (mod 2^32):
+// the bytes that name a usage are one run of u.
+bool DeriveByteSelectors(ButtonField& f) {
+    const Decoding& d = f.decode;
+    if (d.names == 0 || d.names > 0x10000 || (d.signBit != 0 && d.signBit != 0x80)) return false;
+    const ULONG a0 = 0u - d.signBit - d.low;
+    ULONG uStart = 0, atStart = 0, n = 0;
+    if (a0 < d.names) {  // from u = 0
+        atStart = a0;
+        n = std::min<ULONG>(256, d.names - a0);
+    } else if (a0 > 0xFFFFFF00u) {  // the offset wraps to 0 at u = 2^32 - a0
+        uStart = 0u - a0;
+        n = std::min<ULONG>(256 - uStart, d.names);
+    } else {
+        return false;
+    }
+    // Usage 0 names no control: only the run's first usage can be 0 (its
+    // usages do not wrap), else the general decoding answers.
+    auto base = static_cast<USAGE>(d.first + atStart);
+    if (base == 0) {
+        ++uStart, ++base, --n;
+    } else if (ULONG(0x10000 - base) < n) {
+        return false;
+    }
+    if (n == 0) return false;
+    f.selectorSub = static_cast<UCHAR>(uStart + d.signBit);  // u ^ 0x80 is u + 0x80 mod 256
+    f.selectorLast = static_cast<UCHAR>(n - 1);
+    f.selectorBase = base;
+    return true;
+}
+
 // What a usage list reads of a button cap, for the type's report length.
 ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
-    ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, c.decode};
+    ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, 0, 0, 0, c.decode};
     const ULONG size = reportLength * 8;
     if (!c.isArray) {
         // One bit per usage (a variable button field has report size 1).
@@ -145,7 +191,8 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
         f.count = static_cast<USHORT>(c.bitOffset < size ? std::min(buttons, size - c.bitOffset) : 0);
         return f;
     }
-    f.kind = c.bitSize == 8 && c.bitOffset % 8 == 0 ? ButtonField::kByteSelectors : ButtonField::kSelectors;
+    f.kind = c.bitSize == 8 && c.bitOffset % 8 == 0 && DeriveByteSelectors(f) ? ButtonField::kByteSelectors
+                                                                             : ButtonField::kSelectors;
     f.bitSize = static_cast<UCHAR>(std::min<USHORT>(c.bitSize, 0xFF));
     if (c.bitSize <= 32 && c.bitOffset <= size) {
         const ULONG room = c.bitSize ? (size - c.bitOffset) / c.bitSize : c.reportCount;
@@ -179,6 +226,16 @@ void BuildButtons(TypeBuilder& type) {
     }
 }
 
+// Marks the slots whose cap answers a value lookup by itself.
+void MarkQuickSlots(PmrVector<UsageSlot>& table) {
+    for (UsageSlot& slot : table) {
+        const UCHAR flags = slot.access.flags;
+        if (slot.count != 0 && slot.cap < slot.rangeCap && !(flags & FieldAccess::kButton) &&
+            (flags & FieldAccess::kOneLoad))
+            slot.access.flags = static_cast<UCHAR>(flags | FieldAccess::kQuick);
+    }
+}
+
 }  // namespace
 
 void BuildIndex(TypeBuilder& type) {
@@ -186,6 +243,8 @@ void BuildIndex(TypeBuilder& type) {
     BuildAccess(type);
     BuildRanges(type);
     BuildSingles(type);  // last: each slot notes the ranges that hold its usage, and copies an access record
+    MarkQuickSlots(type.slots);
+    MarkQuickSlots(type.reportSlots);
     BuildButtons(type);
 }
 

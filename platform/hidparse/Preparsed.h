@@ -82,14 +82,20 @@ struct Cap {
 // What the common value call needs of a cap, next to its neighbours' (12
 // bytes, not the cap's 100): its filters and, for a single value that one
 // 32-bit load reaches, where: the field is (load(byte) >> shift) & mask, and
-// the load stays inside a report of the type's length.
+// the load stays inside a report of the type's length; kShort: the report
+// is shorter than a word, and its bytes (byte 0 up) are the word. kByteArray (with
+// kOneLoad): a value array of whole bytes from a byte boundary, inside the
+// report: `arrayBytes` bytes from byte + shift / 8. kQuick, in the copies of
+// the slots only: the slot's cap, a value with kOneLoad, answers a lookup of
+// its usage by itself (no range that holds the usage comes earlier).
 struct FieldAccess {
-    enum : UCHAR { kButton = 1, kOneLoad = 2 };
+    enum : UCHAR { kButton = 1, kOneLoad = 2, kByteArray = 4, kQuick = 8, kShort = 16 };
     USHORT link;
     UCHAR reportId;
     UCHAR flags;
     USHORT byte;
     UCHAR shift;
+    UCHAR arrayBytes;
     ULONG mask;
 };
 
@@ -116,7 +122,10 @@ struct RangeEntry {
 };
 
 // A button field as a usage list reads it, copied from its cap and fitted
-// to the report length of its type.
+// to the report length of its type. kByteSelectors: byte-aligned 8-bit
+// selectors whose decoding is one byte subtraction, so that several decode
+// at once: byte v names usage selectorBase + t, t = (v - selectorSub) mod 256,
+// when t <= selectorLast (else kSelectors, the general decoding).
 struct ButtonField {
     enum : UCHAR { kBits, kByteSelectors, kSelectors };
     ULONG bitOffset;
@@ -124,6 +133,9 @@ struct ButtonField {
     UCHAR kind;
     UCHAR bitSize;  // of a selector
     USHORT link;
+    UCHAR selectorSub;
+    UCHAR selectorLast;
+    USAGE selectorBase;
     Decoding decode;
 };
 
@@ -242,7 +254,7 @@ inline void PageGroups(const TypeData& type, USAGE page, const ButtonGroup*& fir
 
 // Fibonacci hashing: the high bits of key * 2^32 / phi pick the slot.
 inline std::uint32_t SlotOf(std::uint32_t key, unsigned slotBits) {
-    return slotBits ? (key * 0x9E3779B1u) >> (32 - slotBits) : 0;
+    return (key * 0x9E3779B1u) >> (31 - slotBits) >> 1;  // slotBits is below 32; 0: slot 0
 }
 
 // The slot of a table whose key is `key` and that `match` accepts, or null.
@@ -258,7 +270,7 @@ HIDPARSE_ALWAYS_INLINE const UsageSlot* Probe(const Span<UsageSlot>& table, unsi
 }
 
 inline std::uint32_t UsageKey(USAGE page, USAGE usage) { return std::uint32_t(page) << 16 | usage; }
-inline std::uint32_t ReportHash(std::uint32_t key, UCHAR reportId) { return key ^ std::uint32_t(reportId) << 24; }
+inline std::uint32_t ReportHash(std::uint32_t key, ULONG reportId) { return key ^ reportId << 24; }
 
 // The slot of the single usage (page, usage), or null when no single cap
 // holds it.
@@ -268,7 +280,7 @@ HIDPARSE_ALWAYS_INLINE const UsageSlot* SingleSlot(const TypeData& type, USAGE p
 }
 
 // The slot of the first single cap of (page, usage) in report `reportId`.
-HIDPARSE_ALWAYS_INLINE const UsageSlot* ReportSlot(const TypeData& type, USAGE page, USAGE usage, UCHAR reportId) {
+HIDPARSE_ALWAYS_INLINE const UsageSlot* ReportSlot(const TypeData& type, USAGE page, USAGE usage, ULONG reportId) {
     const std::uint32_t key = UsageKey(page, usage);
     return Probe(type.reportSlots, type.reportSlotBits, type.reportSlotMask, ReportHash(key, reportId), key,
                  [reportId](const UsageSlot& slot) { return slot.access.reportId == reportId; });

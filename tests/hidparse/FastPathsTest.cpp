@@ -1,0 +1,276 @@
+// The common-case paths of the field routines against the general ones: a
+// field read whole bytes at a time (byte-aligned selectors, value arrays of
+// whole bytes, values of a report shorter than a word) must answer what the
+// same field answers when it lies 4 bits further on, which only the
+// general bit-by-bit decoding reads.
+#include "Descriptor.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace hidport::hidparse::test {
+namespace {
+
+// A short item with its data in the fewest bytes that hold `v`, read as
+// signed (logical values) or unsigned (counts, sizes, usages).
+void Item(Bytes& d, unsigned char tag, std::int64_t v, bool isSigned = true) {
+    const std::int64_t one = isSigned ? 127 : 255, two = isSigned ? 32767 : 65535;
+    const int size = (v >= (isSigned ? -128 : 0) && v <= one) ? 1 : (v >= (isSigned ? -32768 : 0) && v <= two) ? 2 : 4;
+    d.push_back(static_cast<unsigned char>(tag | (size == 4 ? 3 : size)));
+    for (int i = 0; i < size; ++i) d.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// One input report (ID 1) of a vendor collection: `pad` constant bits, then
+// the field `field` (its main item included), then `tail` constant bytes.
+Bytes InOneReport(unsigned pad, const Bytes& field, unsigned tail) {
+    Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
+    if (pad) d.insert(d.end(), {0x75, static_cast<unsigned char>(pad), 0x95, 0x01, 0x81, 0x03});
+    d.insert(d.end(), field.begin(), field.end());
+    // Whole bytes again after a shifted field, then the tail.
+    const unsigned back = pad ? 8 - pad : 0;
+    if (back) d.insert(d.end(), {0x75, static_cast<unsigned char>(back), 0x95, 0x01, 0x81, 0x03});
+    if (tail) d.insert(d.end(), {0x75, 0x08, 0x95, static_cast<unsigned char>(tail), 0x81, 0x03});
+    d.push_back(0xC0);
+    return d;
+}
+
+// Writes `bits` bits of `v` at bit `at`, least significant first.
+void PutBits(Bytes& report, unsigned at, unsigned bits, std::uint32_t v) {
+    for (unsigned i = 0; i < bits; ++i) {
+        const unsigned bit = at + i;
+        const auto m = static_cast<unsigned char>(1u << (bit % 8));
+        report[bit / 8] = static_cast<unsigned char>((v >> i) & 1 ? report[bit / 8] | m : report[bit / 8] & ~m);
+    }
+}
+
+std::uint32_t GetBits(const Bytes& report, unsigned at, unsigned bits) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < bits; ++i) v |= std::uint32_t((report[(at + i) / 8] >> ((at + i) % 8)) & 1) << i;
+    return v;
+}
+
+// The same field byte-aligned and 4 bits further on, with reports that
+// carry the same field contents.
+struct Pair {
+    Parsed aligned, shifted;
+    ULONG alignedLength = 0, shiftedLength = 0;
+    Pair(const Bytes& field, unsigned tail)
+        : aligned(InOneReport(0, field, tail)), shifted(InOneReport(4, field, tail)) {
+        if (aligned.status == HIDP_STATUS_SUCCESS) alignedLength = aligned.Caps().InputReportByteLength;
+        if (shifted.status == HIDP_STATUS_SUCCESS) shiftedLength = shifted.Caps().InputReportByteLength;
+    }
+    // Reports whose fields hold `fieldBits` bits from `contents`.
+    void Reports(const Bytes& contents, unsigned fieldBits, Bytes& a, Bytes& s) const {
+        a.assign(alignedLength, 0xA5);
+        s.assign(shiftedLength, 0x5A);
+        a[0] = s[0] = 1;
+        for (unsigned bit = 0; bit < fieldBits; bit += 8) {
+            const unsigned n = std::min(8u, fieldBits - bit);
+            PutBits(a, 8 + bit, n, contents[bit / 8]);
+            PutBits(s, 12 + bit, n, contents[bit / 8]);
+        }
+    }
+};
+
+struct Answer {
+    NTSTATUS status;
+    ULONG count;
+    std::vector<USAGE> usages;
+    bool operator==(const Answer& o) const { return status == o.status && count == o.count && usages == o.usages; }
+};
+
+Answer Usages(const Parsed& d, Bytes& report, ULONG capacity) {
+    std::vector<USAGE> list(capacity + 1, 0xBEEF);
+    ULONG n = capacity;
+    const NTSTATUS s = hidparse::HidP_GetUsages(HidP_Input, 0xFF01, 0, list.data(), &n, d.pp(), Chars(report),
+                                                Length(report));
+    EXPECT_EQ(list[capacity], 0xBEEF) << "written past the list";
+    list.resize(std::min(n, capacity));
+    return {s, n, list};
+}
+
+// An array field of 8-bit selectors on page 0xFF01.
+struct SelectorCase {
+    const char* name;
+    std::int64_t logicalMin, logicalMax;
+    std::uint32_t usageMin, usageMax;  // usageMin == usageMax: one usage
+    unsigned count;                    // selectors
+    unsigned tail;                     // constant bytes after the field
+};
+
+Bytes SelectorField(const SelectorCase& c) {
+    Bytes f = {0x06, 0x01, 0xFF, 0x75, 0x08};
+    Item(f, 0x94, c.count, false);
+    Item(f, 0x14, c.logicalMin);
+    Item(f, 0x24, c.logicalMax);
+    if (c.usageMin == c.usageMax) {
+        Item(f, 0x08, c.usageMin, false);
+    } else {
+        Item(f, 0x18, c.usageMin, false);
+        Item(f, 0x28, c.usageMax, false);
+    }
+    f.insert(f.end(), {0x81, 0x00});
+    return f;
+}
+
+const SelectorCase kSelectorCases[] = {
+    {"vendor bytes, one usage", 0, 255, 2, 2, 19, 0},
+    {"vendor bytes, one usage, short report", 0, 255, 1, 1, 6, 0},
+    {"keyboard, usage 0 is no key", 0, 0x65, 0, 0x65, 6, 0},
+    {"keyboard, 16 slots", 0, 0x65, 0, 0x65, 16, 0},
+    {"17 slots, one past a load", 0, 0x65, 0, 0x65, 17, 0},
+    {"33 slots, then bytes after", 0, 0x65, 0, 0x65, 33, 20},
+    {"one slot", 1, 3, 0x81, 0x83, 1, 0},
+    {"one slot in a 2-byte report", 0, 255, 5, 5, 1, 0},
+    {"two slots in a 3-byte report", 1, 200, 1, 200, 2, 0},
+    {"three slots in a 4-byte report", 0, 255, 1, 255, 3, 0},
+    {"seven slots: a word and a word at the end", 10, 20, 1, 11, 7, 0},
+    {"nine slots in an 11-byte report", 10, 20, 1, 11, 9, 1},
+    {"more logical values than usages", 0, 255, 1, 4, 12, 0},
+    {"more usages than logical values", 3, 9, 0x40, 0x60, 12, 0},
+    {"signed, all of the byte", -128, 127, 1, 256, 20, 0},
+    {"signed, a few around zero", -5, 10, 0x10, 0x1F, 20, 3},
+    {"negative only", -128, -100, 0x200, 0x300, 20, 0},
+    {"a logical minimum past a byte", 300, 400, 1, 50, 8, 0},
+    {"usages at the top of the page", 0, 255, 0xFFF0, 0xFFFF, 18, 0},
+    {"usage 0 alone", 0, 255, 0, 0, 8, 0},
+};
+
+TEST(FastPaths, ByteSelectorsNameWhatTheGeneralDecodingNames) {
+    for (const SelectorCase& c : kSelectorCases) {
+        SCOPED_TRACE(c.name);
+        const Pair d(SelectorField(c), c.tail);
+        ASSERT_EQ(d.aligned.status, HIDP_STATUS_SUCCESS);
+        ASSERT_EQ(d.shifted.status, HIDP_STATUS_SUCCESS);
+        ASSERT_EQ(d.shiftedLength, d.alignedLength + 1);
+        // Every byte value in every slot, over as many reports as that takes.
+        bool named = false;
+        for (unsigned first = 0; first < 256; ++first) {
+            Bytes contents(c.count);
+            for (unsigned i = 0; i < c.count; ++i) contents[i] = static_cast<unsigned char>(first + i * 37);
+            Bytes a, s;
+            d.Reports(contents, 8 * c.count, a, s);
+            const Answer general = Usages(d.shifted, s, c.count);
+            EXPECT_EQ(Usages(d.aligned, a, c.count), general) << "selectors from " << first;
+            named = named || general.count > 0;
+            // A short list: the same status, count and first usages.
+            if (general.count > 1) {
+                EXPECT_EQ(Usages(d.aligned, a, general.count - 1), Usages(d.shifted, s, general.count - 1));
+            }
+        }
+        if (c.usageMax != 0 && c.logicalMin <= 255) {
+            EXPECT_TRUE(named) << "no report named a usage";
+        }
+    }
+}
+
+// Value arrays of whole bytes: the same bytes, and the same failures.
+TEST(FastPaths, ByteValueArraysCopyWhatTheGeneralReadingReads) {
+    struct Case {
+        const char* name;
+        unsigned bitSize, count, tail;
+    };
+    const Case cases[] = {
+        {"2 bytes at the report's end", 8, 2, 0},
+        {"36 bytes", 8, 36, 0},
+        {"3 of 16 bits, bytes after", 16, 3, 5},
+        {"5 of 24 bits", 24, 5, 0},
+        {"2 of 32 bits", 32, 2, 0},
+        {"255 bytes", 8, 255, 0},
+        {"256 bytes: past the copy record", 8, 256, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes field = {0x06, 0x01, 0xFF, 0x09, 0x07, 0x15, 0x00, 0x26, 0xFF, 0x00};
+        Item(field, 0x74, c.bitSize, false);
+        Item(field, 0x94, c.count, false);
+        field.insert(field.end(), {0x81, 0x02});
+        const Pair d(field, c.tail);
+        ASSERT_EQ(d.aligned.status, HIDP_STATUS_SUCCESS);
+        ASSERT_EQ(d.shifted.status, HIDP_STATUS_SUCCESS);
+        const unsigned bytes = c.bitSize * c.count / 8;
+        Bytes contents(bytes);
+        for (unsigned i = 0; i < bytes; ++i) contents[i] = static_cast<unsigned char>(i * 29 + 3);
+        Bytes a, s;
+        d.Reports(contents, 8 * bytes, a, s);
+        for (unsigned room : {bytes + 4, bytes, bytes - 1, 0u}) {
+            SCOPED_TRACE(room);
+            Bytes fast(room + 1, 0x11), general(room + 1, 0x11);
+            auto call = [&](const Parsed& p, Bytes& report, Bytes& out, bool null) {
+                return hidparse::HidP_GetUsageValueArray(HidP_Input, 0xFF01, 0, 7, null ? nullptr : Chars(out),
+                                                         static_cast<USHORT>(room), p.pp(), Chars(report),
+                                                         Length(report));
+            };
+            const NTSTATUS status = call(d.shifted, s, general, false);
+            EXPECT_EQ(call(d.aligned, a, fast, false), status);
+            EXPECT_EQ(fast, general);
+            if (room >= bytes) {
+                EXPECT_EQ(status, HIDP_STATUS_SUCCESS);
+                EXPECT_TRUE(std::equal(contents.begin(), contents.end(), fast.begin()));
+            }
+            EXPECT_EQ(call(d.aligned, a, fast, true), call(d.shifted, s, general, true));
+        }
+    }
+}
+
+// A report shorter than a word: every value is read from and written to the
+// bytes the report has, the neighbours kept.
+TEST(FastPaths, ValuesOfReportsShorterThanAWord) {
+    struct Case {
+        const char* name;
+        bool reportId;
+        Bytes sizes;  // the values' bit sizes, in report order
+    };
+    const Case cases[] = {
+        {"ID and one byte", true, {8}},
+        {"ID, 12 and 4 bits", true, {12, 4}},
+        {"no ID, one byte", false, {8}},
+        {"no ID, 3, 5 and 8 bits", false, {3, 5, 8}},
+        {"no ID, 16 bits", false, {16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01};
+        if (c.reportId) d.insert(d.end(), {0x85, 0x07});
+        d.insert(d.end(), {0x15, 0x00, 0x27, 0xFF, 0xFF, 0xFF, 0x7F, 0x95, 0x01});
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            d.insert(d.end(), {0x09, static_cast<unsigned char>(0x10 + i), 0x75, c.sizes[i], 0x81, 0x02});
+        d.push_back(0xC0);
+        const Parsed p(d);
+        ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);
+        const ULONG length = p.Caps().InputReportByteLength;
+        ASSERT_LT(length, 4u);
+        for (unsigned pattern : {0x00u, 0xFFu, 0x5Au}) {
+            Bytes report(length, static_cast<unsigned char>(pattern));
+            report[0] = c.reportId ? 7 : 0;  // byte 0: the report ID, 0 without IDs
+            unsigned at = 8;
+            for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+                const USAGE usage = static_cast<USAGE>(0x10 + i);
+                const unsigned bits = c.sizes[i];
+                ULONG value = 0;
+                ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 0xFF00, 0, usage, &value, p.pp(), Chars(report),
+                                                       length),
+                          HIDP_STATUS_SUCCESS);
+                EXPECT_EQ(value, GetBits(report, at, bits));
+                Bytes expected = report;
+                const std::uint32_t put = ~value & (bits == 32 ? ~0u : (1u << bits) - 1);
+                PutBits(expected, at, bits, put);
+                ASSERT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 0xFF00, 0, usage, put, p.pp(), Chars(report),
+                                                       length),
+                          HIDP_STATUS_SUCCESS);
+                EXPECT_EQ(report, expected);
+                at += bits;
+            }
+        }
+        // A report one byte longer than the collection's is refused, not read.
+        Bytes longer(length + 1, 0);
+        longer[0] = c.reportId ? 7 : 0;
+        ULONG value = 0;
+        EXPECT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 0xFF00, 0, 0x10, &value, p.pp(), Chars(longer),
+                                               length + 1),
+                  HIDP_STATUS_INVALID_REPORT_LENGTH);
+    }
+}
+
+}  // namespace
+}  // namespace hidport::hidparse::test
