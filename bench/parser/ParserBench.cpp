@@ -86,9 +86,12 @@ std::vector<char> RandomReport(std::size_t length) {
     return report;
 }
 
-std::vector<Field> CorpusFields(Kind kind) {
+// The fields of every descriptor of the corpus, or of the one at `only`.
+std::vector<Field> CorpusFields(Kind kind, const Descriptor* only = nullptr) {
     std::vector<Field> out;
-    for (const auto& parsed : ParsedCorpus()) {
+    for (std::size_t d = 0; d < Corpus().size(); ++d) {
+        if (only && &Corpus()[d] != only) continue;
+        const auto& parsed = ParsedCorpus()[d];
         for (PHIDP_PREPARSED_DATA pp : parsed->collections) {
             HIDP_CAPS caps{};
             hp::HidP_GetCaps(pp, &caps);
@@ -137,10 +140,11 @@ void BM_Parse(benchmark::State& state, const Descriptor* d) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d->bytes.size()));
 }
 
-// Each iteration is one call, on the next field of the corpus in turn.
+// Each iteration is one call, on the next field of the corpus (or of one
+// descriptor) in turn.
 template <class Call>
-void OverFields(benchmark::State& state, Kind kind, Call call) {
-    std::vector<Field> fields = CorpusFields(kind);
+void OverFields(benchmark::State& state, Kind kind, Call call, const Descriptor* only = nullptr) {
+    std::vector<Field> fields = CorpusFields(kind, only);
     if (fields.empty()) {
         state.SkipWithError("no such field in the corpus");
         return;
@@ -177,13 +181,16 @@ void BM_GetUsageValueArray(benchmark::State& state) {
     });
 }
 
-void BM_GetUsages(benchmark::State& state) {
+void BM_GetUsages(benchmark::State& state, const Descriptor* only) {
     std::vector<USAGE> list(1 << 16);
-    OverFields(state, Kind::Buttons, [&list](Field& f) {
-        ULONG n = static_cast<ULONG>(list.size());
-        return hp::HidP_GetUsages(f.type, f.page, 0, list.data(), &n, f.pp, f.report.data(),
-                                  static_cast<ULONG>(f.report.size()));
-    });
+    OverFields(
+        state, Kind::Buttons,
+        [&list](Field& f) {
+            ULONG n = static_cast<ULONG>(list.size());
+            return hp::HidP_GetUsages(f.type, f.page, 0, list.data(), &n, f.pp, f.report.data(),
+                                      static_cast<ULONG>(f.report.size()));
+        },
+        only);
 }
 
 // 256 single 8-bit values, usages 1..256 of a vendor page, in one input report.
@@ -229,12 +236,15 @@ void BM_GetUsageValue256(benchmark::State& state) {
 BENCHMARK(BM_GetUsageValue);
 BENCHMARK(BM_SetUsageValue);
 BENCHMARK(BM_GetUsageValueArray);
-BENCHMARK(BM_GetUsages);
+BENCHMARK_CAPTURE(BM_GetUsages, corpus, nullptr);
 BENCHMARK(BM_GetUsageValue256)->ArgName("usage")->Arg(1)->Arg(256);
 
 int main(int argc, char** argv) {
     for (const Descriptor& d : Corpus())
         benchmark::RegisterBenchmark(("BM_Parse/" + d.name).c_str(), BM_Parse, &d);
+    // Usage lists per descriptor: where the corpus figure comes from.
+    for (const Descriptor& d : Corpus())
+        benchmark::RegisterBenchmark(("BM_GetUsages/" + d.name).c_str(), BM_GetUsages, &d);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -117,17 +117,31 @@ HIDPARSE_ALWAYS_INLINE void StoreBits(unsigned char* bytes, ULONG length, ULONG 
     }
 }
 
-// Copies n bytes, a word at a time: value arrays are short, and a call into
+// Copies n bytes, 16 at a time with SSE2 (else a word at a time), the last
+// chunk overlapping the one before: value arrays are short, and a call into
 // the C library costs more than the copy. Overlapping buffers go through
 // memmove.
-HIDPARSE_ALWAYS_INLINE void CopyBytes(unsigned char* to, const unsigned char* from, ULONG n) {
+HIDPARSE_SSE2_TARGET HIDPARSE_ALWAYS_INLINE void CopyBytes(unsigned char* to, const unsigned char* from, ULONG n) {
     if (to < from + n && from < to + n) {
         std::memmove(to, from, n);
         return;
     }
-    ULONG i = 0;
-    for (; i + 4 <= n; i += 4) StoreWord<std::uint32_t>(to + i, LoadWord<std::uint32_t>(from + i));
-    for (; i < n; ++i) to[i] = from[i];
+#if HIDPARSE_SSE2
+    if (n >= 16) {
+        for (ULONG i = 0;; i += 16) {
+            const ULONG at = std::min(i, n - 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+            if (at == n - 16) return;
+        }
+    }
+#endif
+    if (n >= 4) {
+        for (ULONG i = 0; i + 4 < n; i += 4) StoreWord<std::uint32_t>(to + i, LoadWord<std::uint32_t>(from + i));
+        StoreWord<std::uint32_t>(to + n - 4, LoadWord<std::uint32_t>(from + n - 4));
+        return;
+    }
+    for (ULONG i = 0; i < n; ++i) to[i] = from[i];
 }
 
 // The index of the lowest set bit of a non-zero word.
@@ -387,7 +401,7 @@ NTSTATUS CheckArray(const Report& r, const Cap& c, PCHAR buffer, USHORT bufferLe
     return HIDP_STATUS_SUCCESS;
 }
 
-HIDPARSE_NOINLINE NTSTATUS GetValueArrayFully(HIDP_REPORT_TYPE type, USAGE page, USHORT link, USAGE usage,
+HIDPARSE_SSE2_TARGET HIDPARSE_NOINLINE NTSTATUS GetValueArrayFully(HIDP_REPORT_TYPE type, USAGE page, USHORT link, USAGE usage,
                                                      PCHAR buffer, USHORT bufferLength,
                                                      PHIDP_PREPARSED_DATA handle, PCHAR report, ULONG length) {
     Report r;
@@ -670,11 +684,11 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
     return Claim(r, index, WriteValue(r, index, usage, static_cast<ULONG>(static_cast<LONG>(logical))));
 }
 
-NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                        USHORT linkCollection, USAGE usage, PCHAR usageValue,
-                                        USHORT usageValueByteLength,
-                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                                        ULONG reportLength) {
+HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
+                                                             USHORT linkCollection, USAGE usage,
+                                                             PCHAR usageValue, USHORT usageValueByteLength,
+                                                             PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+                                                             ULONG reportLength) {
     Report r;
     if (Open(preparsedData, reportType, report, reportLength, r) == HIDP_STATUS_SUCCESS) {
         const FieldAccess* quick =
@@ -689,11 +703,11 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                               preparsedData, report, reportLength);
 }
 
-NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                        USHORT linkCollection, USAGE usage, PCHAR usageValue,
-                                        USHORT usageValueByteLength,
-                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                                        ULONG reportLength) {
+HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
+                                                             USHORT linkCollection, USAGE usage,
+                                                             PCHAR usageValue, USHORT usageValueByteLength,
+                                                             PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+                                                             ULONG reportLength) {
     Report r;
     NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
