@@ -464,6 +464,22 @@ HIDPARSE_ALWAYS_INLINE void ListSelectors(const Report& r, const ButtonField& f,
     PUSAGE out = list.out;
     const ULONG capacity = list.capacity;
     ULONG count = list.count;
+    if (!bytes && f.windowBytes) {
+        // All the selectors in one word (ButtonField::window).
+        std::uint32_t word = 0;
+        if (f.windowBytes == 4) word = LoadWord<std::uint32_t>(r.bytes + f.window);
+        else for (ULONG i = 0; i < f.windowBytes; ++i) word |= std::uint32_t(r.bytes[i]) << (8 * i);
+        std::uint64_t rest = word >> f.windowShift;
+        const ULONG mask = Mask(bitSize);
+        for (ULONG slot = 0; slot < slots; ++slot, rest >>= bitSize) {
+            USAGE usage = 0;
+            if (!decode.Name(static_cast<ULONG>(rest) & mask, usage)) continue;
+            if (count < capacity) out[count] = usage;
+            ++count;
+        }
+        list.count = count;
+        return;
+    }
     for (ULONG slot = 0; slot < slots; ++slot) {
         const ULONG raw = bytes ? r.bytes[bitOffset / 8 + slot] : LoadBits(r.bytes, r.length, bitOffset + slot * bitSize, bitSize);
         USAGE usage = 0;
@@ -489,31 +505,46 @@ HIDPARSE_SSE2_TARGET HIDPARSE_ALWAYS_INLINE __m128i LoadBytes(const unsigned cha
     return _mm_cvtsi32_si128(static_cast<int>(LoadWord<std::uint32_t>(p)));
 }
 
-// Lists the usages of a field of byte selectors, up to 16 selectors a load:
-// the widest load a report of its length holds; a load that would pass the
-// report's end ends there instead.
+// Lists the usages the byte selectors of `hits` name, bit i for p[i]; on
+// copies of the list's fields, as above. Returns the new count.
+HIDPARSE_ALWAYS_INLINE ULONG ListHits(const unsigned char* p, unsigned hits, UCHAR sub, USAGE base, PUSAGE out,
+                                      ULONG capacity, ULONG count) {
+    for (; hits; hits &= hits - 1) {
+        const unsigned char v = p[LowestBit(hits)];
+        if (count < capacity) out[count] = static_cast<USAGE>(base + UCHAR(v - sub));
+        ++count;
+    }
+    return count;
+}
+
+// Lists the usages of a field of byte selectors: with one load when they fit
+// one (ButtonField::window), else up to 16 a load, the widest load a report
+// of its length holds; a load that would pass the report's end ends there.
 HIDPARSE_SSE2_TARGET HIDPARSE_ALWAYS_INLINE void ListByteSelectors(const Report& r, const ButtonField& f,
                                                                    UsageList& list) {
-    const ULONG width = r.length >= 16 ? 16 : r.length >= 8 ? 8 : 4;
-    if (r.length < width) return ListSelectors(r, f, list);  // under 4 bytes: at most 2 selectors
-    const unsigned char* p = r.bytes + f.bitOffset / 8;
-    const unsigned char* const end = r.bytes + r.length;
     const UCHAR subByte = f.selectorSub;
     const USAGE base = f.selectorBase;
     const __m128i sub = _mm_set1_epi8(static_cast<char>(subByte));
     const __m128i last = _mm_set1_epi8(static_cast<char>(f.selectorLast));
     PUSAGE out = list.out;
     const ULONG capacity = list.capacity;
+    if (f.windowBytes) {
+        const unsigned char* const at = r.bytes + f.window;
+        const unsigned hits = NamingBytes(LoadBytes(at, f.windowBytes), sub, last) >> f.windowShift;
+        list.count = ListHits(at + f.windowShift, hits & (0xFFFFu >> (16 - f.count)), subByte, base, out, capacity,
+                              list.count);
+        return;
+    }
+    const ULONG width = r.length >= 16 ? 16 : r.length >= 8 ? 8 : 4;
+    if (r.length < width) return ListSelectors(r, f, list);  // under 4 bytes: at most 2 selectors
+    const unsigned char* p = r.bytes + f.bitOffset / 8;
+    const unsigned char* const end = r.bytes + r.length;
     ULONG count = list.count;
     for (ULONG left = f.count; left > 0;) {
         const ULONG n = std::min(left, width);
         const unsigned char* at = end - p >= std::ptrdiff_t(width) ? p : end - width;
-        unsigned hits = NamingBytes(LoadBytes(at, width), sub, last) >> (p - at);
-        for (hits &= 0xFFFFu >> (16 - n); hits; hits &= hits - 1) {
-            const unsigned char v = p[LowestBit(hits)];
-            if (count < capacity) out[count] = static_cast<USAGE>(base + UCHAR(v - subByte));
-            ++count;
-        }
+        const unsigned hits = NamingBytes(LoadBytes(at, width), sub, last) >> (p - at);
+        count = ListHits(p, hits & (0xFFFFu >> (16 - n)), subByte, base, out, capacity, count);
         p += n;
         left -= n;
     }

@@ -181,9 +181,34 @@ bool DeriveByteSelectors(ButtonField& f) {
     return true;
 }
 
+// The one load inside the report that holds all the selectors of f, if any
+// (see ButtonField): for byte selectors the smallest of 4, 8 or 16 bytes.
+void FitWindow(ButtonField& f, ULONG reportLength) {
+    const ULONG first = f.bitOffset / 8;
+    if (f.kind == ButtonField::kSelectors) {
+        const ULONG bits = ULONG(f.count) * f.bitSize;
+        if (f.count == 0 || bits > 32) return;
+        const ULONG window = reportLength < 4 ? 0 : std::min(first, reportLength - 4);
+        const ULONG shift = f.bitOffset - window * 8;
+        if (shift + bits > std::min<ULONG>(reportLength, 4) * 8) return;
+        f.window = static_cast<USHORT>(window);
+        f.windowShift = static_cast<UCHAR>(shift);
+        f.windowBytes = static_cast<UCHAR>(std::min<ULONG>(reportLength, 4));
+        return;
+    }
+    for (ULONG width = 4; width <= 16; width *= 2) {
+        if (f.count > width || reportLength < width) continue;
+        const ULONG window = std::min(first, reportLength - width);
+        f.window = static_cast<USHORT>(window);
+        f.windowShift = static_cast<UCHAR>(first - window);
+        f.windowBytes = static_cast<UCHAR>(width);
+        return;
+    }
+}
+
 // What a usage list reads of a button cap, for the type's report length.
 ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
-    ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, 0, 0, 0, c.decode};
+    ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, 0, 0, 0, 0, 0, 0, c.decode};
     const ULONG size = reportLength * 8;
     if (!c.isArray) {
         // One bit per usage (a variable button field has report size 1).
@@ -198,6 +223,7 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
         const ULONG room = c.bitSize ? (size - c.bitOffset) / c.bitSize : c.reportCount;
         f.count = static_cast<USHORT>(std::min<ULONG>(c.reportCount, room));
     }
+    FitWindow(f, reportLength);
     return f;
 }
 

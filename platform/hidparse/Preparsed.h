@@ -125,7 +125,12 @@ struct RangeEntry {
 // to the report length of its type. kByteSelectors: byte-aligned 8-bit
 // selectors whose decoding is one byte subtraction, so that several decode
 // at once: byte v names usage selectorBase + t, t = (v - selectorSub) mod 256,
-// when t <= selectorLast (else kSelectors, the general decoding).
+// when t <= selectorLast (else kSelectors, the general decoding). When
+// windowBytes is not 0, one load reads all the selectors: kByteSelectors,
+// the windowBytes (4, 8 or 16) bytes from byte `window`, windowShift bytes
+// of them before the field; kSelectors, the 32-bit word at byte `window`
+// (windowBytes 4) or the whole of a shorter report (windowBytes, its
+// length), windowShift bits of it before the field.
 struct ButtonField {
     enum : UCHAR { kBits, kByteSelectors, kSelectors };
     ULONG bitOffset;
@@ -136,6 +141,9 @@ struct ButtonField {
     UCHAR selectorSub;
     UCHAR selectorLast;
     USAGE selectorBase;
+    USHORT window;
+    UCHAR windowShift;
+    UCHAR windowBytes;
     Decoding decode;
 };
 

@@ -164,6 +164,63 @@ TEST(FastPaths, ByteSelectorsNameWhatTheGeneralDecodingNames) {
     }
 }
 
+// Selectors of other sizes, read with one word when they fit one and bit by
+// bit when they do not: a selector names usageMin + (value - logicalMin)
+// when that is inside both ranges and not usage 0.
+TEST(FastPaths, SelectorsOfOtherSizesNameTheirUsages) {
+    struct Case {
+        const char* name;
+        unsigned bitSize, count, pad;  // pad: constant bits before the field
+        std::int64_t logicalMin, logicalMax;
+        USAGE usageMin, usageMax;
+    };
+    const Case cases[] = {
+        {"2 bits in a 2-byte report", 2, 1, 0, 1, 3, 0x81, 0x83},
+        {"4 of 4 bits in a 3-byte report", 4, 4, 0, 0, 15, 0, 15},
+        {"3 of 3 bits after 5", 3, 3, 5, 1, 6, 0x10, 0x20},
+        {"5 of 5 bits, signed", 5, 5, 3, -16, 15, 1, 32},
+        {"8 of 4 bits: a whole word", 4, 8, 0, 0, 9, 1, 10},
+        {"8 of 4 bits after 4: past a word", 4, 8, 4, 0, 9, 1, 10},
+        {"10 of 7 bits", 7, 10, 1, 0, 127, 0, 0x40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
+        if (c.pad) d.insert(d.end(), {0x75, static_cast<unsigned char>(c.pad), 0x95, 0x01, 0x81, 0x03});
+        d.insert(d.end(), {0x06, 0x01, 0xFF});
+        Item(d, 0x74, c.bitSize, false);
+        Item(d, 0x94, c.count, false);
+        Item(d, 0x14, c.logicalMin);
+        Item(d, 0x24, c.logicalMax);
+        Item(d, 0x18, c.usageMin, false);
+        Item(d, 0x28, c.usageMax, false);
+        d.insert(d.end(), {0x81, 0x00, 0xC0});
+        const Parsed p(d);
+        ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);
+        const ULONG length = p.Caps().InputReportByteLength;
+        const unsigned values = 1u << c.bitSize;
+        bool named = false;
+        for (unsigned first = 0; first < values; ++first) {
+            Bytes report(length, 0xFF);
+            report[0] = 1;
+            std::vector<USAGE> expected;
+            for (unsigned i = 0; i < c.count; ++i) {
+                const std::uint32_t raw = (first + i * 5) % values;
+                PutBits(report, 8 + c.pad + i * c.bitSize, c.bitSize, raw);
+                const std::int64_t logical = c.logicalMin < 0 && raw >= values / 2 ? std::int64_t(raw) - values : raw;
+                const std::int64_t at = logical - c.logicalMin;
+                if (logical > c.logicalMax || at < 0 || at > c.usageMax - c.usageMin) continue;
+                if (c.usageMin + at != 0) expected.push_back(static_cast<USAGE>(c.usageMin + at));
+            }
+            const Answer got = Usages(p, report, c.count);
+            EXPECT_EQ(got.status, HIDP_STATUS_SUCCESS) << "selectors from " << first;
+            EXPECT_EQ(got.usages, expected) << "selectors from " << first;
+            named = named || !expected.empty();
+        }
+        EXPECT_TRUE(named);
+    }
+}
+
 // Value arrays of whole bytes: the same bytes, and the same failures.
 TEST(FastPaths, ByteValueArraysCopyWhatTheGeneralReadingReads) {
     struct Case {
