@@ -256,13 +256,17 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS Locate(const Report& r, const Cap& c, USAGE usag
     return Fits(r, at, c.bitSize) ? HIDP_STATUS_SUCCESS : HIDP_STATUS_BUFFER_TOO_SMALL;
 }
 
-// The word of a one-load access (FieldAccess::kOneLoad): four bytes, or the
-// whole of a shorter report.
-HIDPARSE_ALWAYS_INLINE std::uint32_t LoadAccessWord(const Report& r, const FieldAccess& a) {
-    if (!(a.flags & FieldAccess::kShort)) return LoadWord<std::uint32_t>(r.bytes + a.byte);
+// A report shorter than a word as a word, byte 0 lowest.
+HIDPARSE_ALWAYS_INLINE std::uint32_t ShortReportWord(const Report& r) {
     std::uint32_t word = 0;
     for (ULONG i = 0; i < r.length; ++i) word |= std::uint32_t(r.bytes[i]) << (8 * i);
     return word;
+}
+
+// The word of a one-load access (FieldAccess::kOneLoad): four bytes, or the
+// whole of a shorter report.
+HIDPARSE_ALWAYS_INLINE std::uint32_t LoadAccessWord(const Report& r, const FieldAccess& a) {
+    return a.flags & FieldAccess::kShort ? ShortReportWord(r) : LoadWord<std::uint32_t>(r.bytes + a.byte);
 }
 
 HIDPARSE_ALWAYS_INLINE void StoreAccessWord(const Report& r, const FieldAccess& a, std::uint32_t word) {
@@ -438,6 +442,12 @@ struct UsageList {
     ULONG count;
 };
 
+// The word that holds all the selectors of a field (the ButtonField::window
+// of kSelectors): four bytes, or the whole of a shorter report.
+HIDPARSE_ALWAYS_INLINE std::uint32_t WindowWord(const Report& r, const ButtonField& f) {
+    return f.windowBytes == 4 ? LoadWord<std::uint32_t>(r.bytes + f.window) : ShortReportWord(r);
+}
+
 // Lists the pressed buttons of a variable field, a 32-bit word at a time.
 // Works on copies of what it needs: the list it writes could alias the
 // preparsed data for all the compiler knows.
@@ -466,10 +476,7 @@ HIDPARSE_ALWAYS_INLINE void ListSelectors(const Report& r, const ButtonField& f,
     ULONG count = list.count;
     if (!bytes && f.windowBytes) {
         // All the selectors in one word (ButtonField::window).
-        std::uint32_t word = 0;
-        if (f.windowBytes == 4) word = LoadWord<std::uint32_t>(r.bytes + f.window);
-        else for (ULONG i = 0; i < f.windowBytes; ++i) word |= std::uint32_t(r.bytes[i]) << (8 * i);
-        std::uint64_t rest = word >> f.windowShift;
+        std::uint64_t rest = WindowWord(r, f) >> f.windowShift;
         const ULONG mask = Mask(bitSize);
         for (ULONG slot = 0; slot < slots; ++slot, rest >>= bitSize) {
             USAGE usage = 0;
@@ -529,10 +536,15 @@ HIDPARSE_SSE2_TARGET HIDPARSE_ALWAYS_INLINE void ListByteSelectors(const Report&
     PUSAGE out = list.out;
     const ULONG capacity = list.capacity;
     if (f.windowBytes) {
-        const unsigned char* const at = r.bytes + f.window;
-        const unsigned hits = NamingBytes(LoadBytes(at, f.windowBytes), sub, last) >> f.windowShift;
-        list.count = ListHits(at + f.windowShift, hits & (0xFFFFu >> (16 - f.count)), subByte, base, out, capacity,
-                              list.count);
+        // Bit i of hits for byte i of the field: from the first load, and
+        // from a second one that ends where the field ends (the bytes both
+        // read give the same bits).
+        const ULONG width = f.windowBytes, n = f.count;
+        const unsigned char* const first = r.bytes + f.bitOffset / 8;
+        std::uint32_t hits = (NamingBytes(LoadBytes(r.bytes + f.window, width), sub, last) & Mask(width)) >>
+                             f.windowShift;
+        if (n > width) hits |= std::uint32_t(NamingBytes(LoadBytes(first + n - width, width), sub, last)) << (n - width);
+        list.count = ListHits(first, hits & Mask(n), subByte, base, out, capacity, list.count);
         return;
     }
     const ULONG width = r.length >= 16 ? 16 : r.length >= 8 ? 8 : 4;

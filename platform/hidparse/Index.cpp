@@ -181,8 +181,9 @@ bool DeriveByteSelectors(ButtonField& f) {
     return true;
 }
 
-// The one load inside the report that holds all the selectors of f, if any
-// (see ButtonField): for byte selectors the smallest of 4, 8 or 16 bytes.
+// The loads inside the report that read all the selectors of f, if any (see
+// ButtonField): for byte selectors the smallest of 4, 8 or 16 bytes that
+// holds them, else the smallest of which two do.
 void FitWindow(ButtonField& f, ULONG reportLength) {
     const ULONG first = f.bitOffset / 8;
     if (f.kind == ButtonField::kSelectors) {
@@ -196,12 +197,14 @@ void FitWindow(ButtonField& f, ULONG reportLength) {
         f.windowBytes = static_cast<UCHAR>(std::min<ULONG>(reportLength, 4));
         return;
     }
-    for (ULONG width = 4; width <= 16; width *= 2) {
-        if (f.count > width || reportLength < width) continue;
-        const ULONG window = std::min(first, reportLength - width);
+    // In order of cost: one load of 4, 8 or 16 bytes, then two.
+    static constexpr struct { ULONG bytes, loads; } kLoads[] = {{4, 1}, {8, 1}, {16, 1}, {4, 2}, {8, 2}, {16, 2}};
+    for (const auto& load : kLoads) {
+        if (f.count > load.bytes * load.loads || reportLength < load.bytes) continue;
+        const ULONG window = std::min(first, reportLength - load.bytes);
         f.window = static_cast<USHORT>(window);
         f.windowShift = static_cast<UCHAR>(first - window);
-        f.windowBytes = static_cast<UCHAR>(width);
+        f.windowBytes = static_cast<UCHAR>(load.bytes);
         return;
     }
 }

@@ -126,9 +126,10 @@ struct RangeEntry {
 // selectors whose decoding is one byte subtraction, so that several decode
 // at once: byte v names usage selectorBase + t, t = (v - selectorSub) mod 256,
 // when t <= selectorLast (else kSelectors, the general decoding). When
-// windowBytes is not 0, one load reads all the selectors: kByteSelectors,
-// the windowBytes (4, 8 or 16) bytes from byte `window`, windowShift bytes
-// of them before the field; kSelectors, the 32-bit word at byte `window`
+// windowBytes is not 0, at most two loads read all the selectors:
+// kByteSelectors, the windowBytes (4, 8 or 16) bytes from byte `window`,
+// windowShift bytes of them before the field, and when the field is longer,
+// as many bytes that end where it ends; kSelectors, the 32-bit word at byte `window`
 // (windowBytes 4) or the whole of a shorter report (windowBytes, its
 // length), windowShift bits of it before the field.
 struct ButtonField {
