@@ -256,11 +256,11 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS Locate(const Report& r, const Cap& c, USAGE usag
     return Fits(r, at, c.bitSize) ? HIDP_STATUS_SUCCESS : HIDP_STATUS_BUFFER_TOO_SMALL;
 }
 
-// A report shorter than a word as a word, byte 0 lowest.
+// A report of 1 to 3 bytes as a word, byte 0 lowest: bytes 0, length / 2
+// and length - 1 are all of them.
 HIDPARSE_ALWAYS_INLINE std::uint32_t ShortReportWord(const Report& r) {
-    std::uint32_t word = 0;
-    for (ULONG i = 0; i < r.length; ++i) word |= std::uint32_t(r.bytes[i]) << (8 * i);
-    return word;
+    const ULONG mid = r.length / 2, last = r.length - 1;
+    return r.bytes[0] | std::uint32_t(r.bytes[mid]) << (8 * mid) | std::uint32_t(r.bytes[last]) << (8 * last);
 }
 
 // The word of a one-load access (FieldAccess::kOneLoad): four bytes, or the
@@ -477,7 +477,7 @@ HIDPARSE_ALWAYS_INLINE void ListSelectors(const Report& r, const ButtonField& f,
     if (!bytes && f.windowBytes) {
         // All the selectors in one word (ButtonField::window).
         std::uint64_t rest = WindowWord(r, f) >> f.windowShift;
-        const ULONG mask = Mask(bitSize);
+        const ULONG mask = (2u << (bitSize - 1)) - 1;  // bitSize is 1 to 32 here
         for (ULONG slot = 0; slot < slots; ++slot, rest >>= bitSize) {
             USAGE usage = 0;
             if (!decode.Name(static_cast<ULONG>(rest) & mask, usage)) continue;

@@ -188,7 +188,7 @@ void FitWindow(ButtonField& f, ULONG reportLength) {
     const ULONG first = f.bitOffset / 8;
     if (f.kind == ButtonField::kSelectors) {
         const ULONG bits = ULONG(f.count) * f.bitSize;
-        if (f.count == 0 || bits > 32) return;
+        if (bits == 0 || bits > 32) return;  // selectors of no bits: the general path
         const ULONG window = reportLength < 4 ? 0 : std::min(first, reportLength - 4);
         const ULONG shift = f.bitOffset - window * 8;
         if (shift + bits > std::min<ULONG>(reportLength, 4) * 8) return;

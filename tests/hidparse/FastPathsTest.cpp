@@ -182,6 +182,8 @@ TEST(FastPaths, SelectorsOfOtherSizesNameTheirUsages) {
         {"8 of 4 bits: a whole word", 4, 8, 0, 0, 9, 1, 10},
         {"8 of 4 bits after 4: past a word", 4, 8, 4, 0, 9, 1, 10},
         {"10 of 7 bits", 7, 10, 1, 0, 127, 0, 0x40},
+        {"selectors of no bits read 0", 0, 3, 0, 0, 3, 1, 4},
+        {"selectors of no bits at the end of a word", 0, 3, 24, 0, 3, 1, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
