@@ -117,31 +117,54 @@ HIDPARSE_ALWAYS_INLINE void StoreBits(unsigned char* bytes, ULONG length, ULONG 
     }
 }
 
-// Copies n bytes, 16 at a time with SSE2 (else a word at a time), the last
-// chunk overlapping the one before: value arrays are short, and a call into
-// the C library costs more than the copy. Overlapping buffers go through
-// memmove.
+// Copies n bytes as memmove does (the buffers may overlap): up to 32 bytes
+// with two loads, of 16 bytes with SSE2, or of 8, 4 or 1 byte, that overlap
+// in the middle, both before the stores; longer ones 16 bytes at a time
+// (else a word at a time). Value arrays are short, and a call into the C
+// library costs more than the copy.
+template <class Word>
+HIDPARSE_ALWAYS_INLINE void CopyTwoWords(unsigned char* to, const unsigned char* from, ULONG n) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 HIDPARSE_SSE2_TARGET HIDPARSE_ALWAYS_INLINE void CopyBytes(unsigned char* to, const unsigned char* from, ULONG n) {
-    if (to < from + n && from < to + n) {
-        std::memmove(to, from, n);
+#if HIDPARSE_SSE2
+    constexpr ULONG kChunk = 16;
+    if (n >= 16 && n <= 32) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), tail);
         return;
     }
+#else
+    constexpr ULONG kChunk = 4;
+#endif
+    if (n > 2 * kChunk) {
+        if (to < from + n && from < to + n) {
+            std::memmove(to, from, n);
+            return;
+        }
+        for (ULONG i = 0;; i += kChunk) {
+            const ULONG at = std::min(i, n - kChunk);
 #if HIDPARSE_SSE2
-    if (n >= 16) {
-        for (ULONG i = 0;; i += 16) {
-            const ULONG at = std::min(i, n - 16);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
-            if (at == n - 16) return;
+#else
+            StoreWord<std::uint32_t>(to + at, LoadWord<std::uint32_t>(from + at));
+#endif
+            if (at == n - kChunk) return;
         }
     }
-#endif
-    if (n >= 4) {
-        for (ULONG i = 0; i + 4 < n; i += 4) StoreWord<std::uint32_t>(to + i, LoadWord<std::uint32_t>(from + i));
-        StoreWord<std::uint32_t>(to + n - 4, LoadWord<std::uint32_t>(from + n - 4));
-        return;
-    }
-    for (ULONG i = 0; i < n; ++i) to[i] = from[i];
+    if (n >= 8) return CopyTwoWords<std::uint64_t>(to, from, n);
+    if (n >= 4) return CopyTwoWords<std::uint32_t>(to, from, n);
+    if (n == 0) return;
+    const unsigned char first = from[0], mid = from[n / 2], last = from[n - 1];  // all of 1 to 3 bytes
+    to[0] = first, to[n / 2] = mid, to[n - 1] = last;
 }
 
 // The index of the lowest set bit of a non-zero word.

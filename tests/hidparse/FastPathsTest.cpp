@@ -230,7 +230,10 @@ TEST(FastPaths, ByteValueArraysCopyWhatTheGeneralReadingReads) {
         unsigned bitSize, count, tail;
     };
     const Case cases[] = {
+        {"2 of 4 bits: one byte", 4, 2, 0},
         {"2 bytes at the report's end", 8, 2, 0},
+        {"3 bytes", 8, 3, 1},
+        {"20 bytes", 8, 20, 2},
         {"36 bytes", 8, 36, 0},
         {"3 of 16 bits, bytes after", 16, 3, 5},
         {"5 of 24 bits", 24, 5, 0},
@@ -268,6 +271,31 @@ TEST(FastPaths, ByteValueArraysCopyWhatTheGeneralReadingReads) {
                 EXPECT_TRUE(std::equal(contents.begin(), contents.end(), fast.begin()));
             }
             EXPECT_EQ(call(d.aligned, a, fast, true), call(d.shifted, s, general, true));
+        }
+    }
+}
+
+// A value array copied into a buffer that overlaps the report (its own
+// bytes, one further on, one back): the bytes it held before the call.
+TEST(FastPaths, ByteValueArraysCopyIntoOverlappingBuffers) {
+    for (unsigned count : {2u, 3u, 6u, 12u, 20u, 40u}) {
+        SCOPED_TRACE(count);
+        Bytes field = {0x06, 0x01, 0xFF, 0x09, 0x07, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
+        Item(field, 0x94, count, false);
+        field.insert(field.end(), {0x81, 0x02});
+        const Parsed p(InOneReport(0, field, 2));
+        ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);
+        for (int shift : {0, 1, -1}) {
+            SCOPED_TRACE(shift);
+            Bytes report(count + 3);
+            for (std::size_t i = 0; i < report.size(); ++i) report[i] = static_cast<unsigned char>(i * 7 + 1);
+            report[0] = 1;
+            const Bytes array(report.begin() + 1, report.begin() + 1 + count);
+            PCHAR out = Chars(report) + 1 + shift;
+            ASSERT_EQ(hidparse::HidP_GetUsageValueArray(HidP_Input, 0xFF01, 0, 7, out, static_cast<USHORT>(count),
+                                                        p.pp(), Chars(report), Length(report)),
+                      HIDP_STATUS_SUCCESS);
+            EXPECT_TRUE(std::equal(array.begin(), array.end(), report.begin() + 1 + shift));
         }
     }
 }
