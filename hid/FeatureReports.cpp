@@ -24,7 +24,7 @@ HANDLE OpenFeatureHandle(const std::string& path) {
 }  // namespace
 
 HidDevice::Report* HidDevice::CreateFeatureReport(unsigned char reportId) {
-    Report* report = new Report(this, HidP_Feature);
+    Report* report = Report::Create(this, HidP_Feature);
     if (report->length > 0) {
         report->buffer[0] = reportId;
     }

@@ -20,36 +20,33 @@ std::vector<T> Scratch(std::size_t n) {
     return std::vector<T>(std::max<std::size_t>(n, 1));
 }
 
-// The number of reports holding one buffer, in the buffer's allocation just
-// before its bytes; aligned as operator new aligns, so the bytes are too.
+// The references to one report's allocation, just before its bytes: the
+// report made in it (its memory, and its bytes while it holds them), and
+// every other report assigned those bytes. Aligned as operator new aligns,
+// so the bytes are too.
 struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Holders {
-    explicit Holders(std::size_t n) : count(n) {}
-    std::atomic<std::size_t> count;
+    std::atomic<std::size_t> count{1};
 };
 
-Holders& HoldersOf(unsigned char* bytes) { return *(reinterpret_cast<Holders*>(bytes) - 1); }
+// Where the bytes start in a report's allocation: after the report, then
+// the count.
+constexpr std::size_t kHoldersAt =
+    (sizeof(HidDevice::Report) + alignof(Holders) - 1) / alignof(Holders) * alignof(Holders);
+constexpr std::size_t kBytesAt = kHoldersAt + sizeof(Holders);
 
-// One allocation for the count (one holder) and `length` bytes.
-unsigned char* NewBytes(std::size_t length, bool zeroed) {
-    Holders* holders = new (::operator new(sizeof(Holders) + length)) Holders(1);
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(holders + 1);
-    if (zeroed) {
-        std::memset(bytes, 0, length);
-    }
-    return bytes;
-}
+Holders& HoldersOf(unsigned char* bytes) { return *(reinterpret_cast<Holders*>(bytes) - 1); }
 
 void Hold(unsigned char* bytes) { HoldersOf(bytes).count.fetch_add(1, std::memory_order_relaxed); }
 
 void Release(unsigned char* bytes) {
     Holders& holders = HoldersOf(bytes);
-    // The only holder frees them without a read-modify-write: no other report
+    // The last reference frees them without a read-modify-write: no report
     // can take them up meanwhile, since it would have to be assigned from
-    // this one.
+    // the one letting go.
     if (holders.count.load(std::memory_order_acquire) == 1 ||
         holders.count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         holders.~Holders();
-        ::operator delete(&holders);
+        ::operator delete(bytes - kBytesAt);
     }
 }
 
@@ -67,23 +64,56 @@ unsigned int LengthOf(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
 
 }  // namespace
 
-HidDevice::Report::Report(HidDevice* owner, HIDP_REPORT_TYPE reportType, bool zeroed)
-    : device(owner),
-      buffer(nullptr),
-      length(LengthOf(owner->caps, reportType)),
-      usages(owner->ListOf(reportType)),
-      type(reportType) {
-    buffer = NewBytes(length, zeroed);
+void* HidDevice::Report::operator new(std::size_t size, Room room) {
+    void* block = ::operator new(kBytesAt + room.bytes);
+    static_cast<void>(size);  // sizeof(Report), which kHoldersAt covers
+    new (static_cast<unsigned char*>(block) + kHoldersAt) Holders;
+    return block;
 }
 
+// Only when a constructor throws, which the report's does not.
+void HidDevice::Report::operator delete(void* p, Room) noexcept { ::operator delete(p); }
+
+void HidDevice::Report::operator delete(void* p) noexcept {
+    if (p != nullptr) {
+        Release(static_cast<unsigned char*>(p) + kBytesAt);
+    }
+}
+
+HidDevice::Report* HidDevice::Report::Create(HidDevice* owner, HIDP_REPORT_TYPE reportType, bool zeroed) {
+    const unsigned int length = LengthOf(owner->caps, reportType);
+    return new (Room{length}) Report(owner, reportType, length, zeroed);
+}
+
+HidDevice::Report::Report(HidDevice* owner, HIDP_REPORT_TYPE reportType, unsigned int byteLength,
+                          bool zeroed) noexcept
+    : device(owner), buffer(OwnBytes()), length(byteLength), usages(owner->ListOf(reportType)), type(reportType) {
+    if (zeroed) {
+        std::memset(buffer, 0, length);
+    }
+}
+
+unsigned char* HidDevice::Report::OwnBytes() const {
+    return const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(this)) + kBytesAt;
+}
+
+// A report's own bytes are held by its allocation's first reference, which
+// operator delete lets go; other bytes, by a reference of their own.
 HidDevice::Report::~Report() {
-    Release(buffer);
+    if (buffer != OwnBytes()) {
+        Release(buffer);
+    }
     buffer = nullptr;
 }
 
 HidDevice::Report& HidDevice::Report::operator=(const Report& other) {
-    Hold(other.buffer);  // first, so that assigning a report to itself keeps its bytes
-    Release(buffer);     // the previous bytes go with their last holder
+    // Hold first, so that assigning a report to itself keeps its bytes.
+    if (other.buffer != OwnBytes()) {
+        Hold(other.buffer);
+    }
+    if (buffer != OwnBytes()) {
+        Release(buffer);  // the previous bytes go with their last holder
+    }
     device = other.device;
     buffer = other.buffer;
     length = other.length;
@@ -92,7 +122,7 @@ HidDevice::Report& HidDevice::Report::operator=(const Report& other) {
     return *this;
 }
 
-HidDevice::Report* HidDevice::CreateOutputReport() { return new Report(this, HidP_Output); }
+HidDevice::Report* HidDevice::CreateOutputReport() { return Report::Create(this, HidP_Output); }
 
 PCHAR HidDevice::Report::Bytes() const { return reinterpret_cast<PCHAR>(buffer); }
 

@@ -155,7 +155,7 @@ HidDevice::Report* HidDevice::Read(int timeout) {
         return nullptr;
     }
     // Not zero-filled: only a read that filled all of its bytes hands it out.
-    std::unique_ptr<Report> report(new Report(this, HidP_Input, false));
+    std::unique_ptr<Report> report(Report::Create(this, HidP_Input, false));
     DWORD transferred = 0;
     // A report the device delivered as the time ran out is not thrown away.
     if (!Transfer(r.readHandle, r.readEvent, false, report->buffer, report->length,

@@ -11,6 +11,7 @@
 #include <hidport/PlatformTypes.h>
 #include <hidport/Usage.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ public:
     class HIDPORT_API Report {
     public:
         ~Report();
+        // A report and its bytes are one allocation, made by the device;
+        // `delete` gives it back (here, on the library's heap), or, while
+        // an assigned report still shares the bytes, when that one goes.
+        static void operator delete(void* p) noexcept;
         Report& operator=(const Report& other);
 
         // Field access through the device's HID parser, with link collection
@@ -59,11 +64,19 @@ public:
     private:
         friend class HidDevice;
         friend struct ReportInspector;  // the tests' view of the bytes
-        // The bytes are zero-filled unless `zeroed` is false, which only a
-        // caller that overwrites all `length` of them before handing the
-        // report out may ask for.
-        Report(HidDevice* device, HIDP_REPORT_TYPE type, bool zeroed = true);
+        // A new report of the device's length for `type`, its bytes right
+        // after it in the same allocation. The bytes are zero-filled unless
+        // `zeroed` is false, which only a caller that overwrites all `length`
+        // of them before handing the report out may ask for.
+        static Report* Create(HidDevice* device, HIDP_REPORT_TYPE type, bool zeroed = true);
+        struct Room {
+            std::size_t bytes;
+        };
+        static void* operator new(std::size_t size, Room room);
+        static void operator delete(void* p, Room room) noexcept;
+        Report(HidDevice* device, HIDP_REPORT_TYPE type, unsigned int length, bool zeroed) noexcept;
         Report(const Report&) = delete;
+        unsigned char* OwnBytes() const;
 
         PCHAR Bytes() const;
         PHIDP_PREPARSED_DATA Preparsed() const;
@@ -72,8 +85,9 @@ public:
 
         HidDevice* device;
         // Assignment shares the bytes: both reports then read and write the
-        // same buffer, which the last report holding it frees. The count of
-        // its holders sits in the same allocation, just before the bytes.
+        // same buffer. The allocation that holds them (and the report made
+        // with them) goes with the last of its holders; their count sits
+        // just before the bytes.
         unsigned char* buffer;
         unsigned int length;
         const UsageList* usages;

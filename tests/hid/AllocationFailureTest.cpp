@@ -131,9 +131,10 @@ Blocks Across(Step step) {
     return {allocated.load() - madeBefore, freed.load() - freedBefore};
 }
 
-// A Read makes the report and one block for its bytes (with the count of the
-// reports sharing them); the last report holding the bytes frees them, once.
-TEST_F(AllocationFailure, ReadMakesTwoBlocksAndTheLastHolderFreesTheBytes) {
+// A Read makes one block: the report, the count of the reports sharing its
+// bytes, the bytes. A block goes when its report and every report assigned
+// its bytes have gone, once.
+TEST_F(AllocationFailure, ReadMakesOneBlockAndTheLastHolderFreesIt) {
     using Report = HidDevice::Report;
     std::unique_ptr<VirtualDevice> virt;
     std::string path = Make(kNumberedPad, virt);
@@ -144,7 +145,7 @@ TEST_F(AllocationFailure, ReadMakesTwoBlocksAndTheLastHolderFreesTheBytes) {
         Report* report = nullptr;
         const Blocks blocks = Across([&] { report = device.Read(); });
         EXPECT_NE(report, nullptr);
-        EXPECT_EQ(blocks.made, 2);
+        EXPECT_EQ(blocks.made, 1);
         return report;
     };
     for (int i = 0; i < 3; ++i) {  // the first reads may grow the layer's reused buffers
@@ -152,17 +153,21 @@ TEST_F(AllocationFailure, ReadMakesTwoBlocksAndTheLastHolderFreesTheBytes) {
     }
 
     Report* alone = read();
-    EXPECT_EQ(Across([&] { delete alone; }).freed, 2);
+    EXPECT_EQ(Across([&] { delete alone; }).freed, 1);
 
     Report* first = read();
     Report* second = read();
-    // The target's own bytes go at once; the shared ones stay with `second`.
+    Report* third = read();
+    // `first` keeps its own block (it lives there) and holds `second`'s too.
     const Blocks assigned = Across([&] { *first = *second; });
     EXPECT_EQ(assigned.made, 0);
-    EXPECT_EQ(assigned.freed, 1);
+    EXPECT_EQ(assigned.freed, 0);
     EXPECT_EQ(Across([&] { *first = *first; }).freed, 0);
-    EXPECT_EQ(Across([&] { delete second; }).freed, 1);  // the object only
-    EXPECT_EQ(Across([&] { delete first; }).freed, 2);   // the object and the bytes
+    EXPECT_EQ(Across([&] { delete second; }).freed, 0);  // its bytes are still first's
+    // Moving on to `third`'s bytes lets go of `second`'s block.
+    EXPECT_EQ(Across([&] { *first = *third; }).freed, 1);
+    EXPECT_EQ(Across([&] { delete third; }).freed, 0);
+    EXPECT_EQ(Across([&] { delete first; }).freed, 2);  // its own block and third's
 }
 
 }  // namespace
