@@ -223,6 +223,43 @@ TEST(FastPaths, SelectorsOfOtherSizesNameTheirUsages) {
     }
 }
 
+// The fields of a usage list are found by (page, report ID) among many:
+// reports 1 to 9 with two buttons on page 9, the odd ones one on page 8 too.
+TEST(FastPaths, UsageListsFindTheirReportAmongMany) {
+    Bytes d = {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01};
+    for (unsigned char id = 1; id <= 9; ++id) {
+        d.insert(d.end(), {0x85, id, 0x05, 0x09, 0x19, static_cast<unsigned char>(2 * id), 0x29,
+                           static_cast<unsigned char>(2 * id + 1), 0x95, 0x02, 0x81, 0x02});
+        if (id % 2) d.insert(d.end(), {0x05, 0x08, 0x09, id, 0x95, 0x01, 0x81, 0x02});
+        d.insert(d.end(), {0x95, static_cast<unsigned char>(id % 2 ? 5 : 6), 0x81, 0x03});
+    }
+    d.push_back(0xC0);
+    const Parsed p(d);
+    ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);
+    const ULONG length = p.Caps().InputReportByteLength;
+    for (unsigned char id = 0; id <= 10; ++id) {
+        for (USAGE page : {USAGE(8), USAGE(9), USAGE(7)}) {
+            SCOPED_TRACE(::testing::Message() << "report " << int(id) << " page " << page);
+            Bytes report(length, 0xFF);
+            report[0] = id;
+            USAGE list[4] = {};
+            ULONG n = 4;
+            const NTSTATUS s = hidparse::HidP_GetUsages(HidP_Input, page, 0, list, &n, p.pp(), Chars(report), length);
+            const bool exists = id >= 1 && id <= 9 && (page == 9 || (page == 8 && id % 2));
+            if (!exists) {
+                // Page 9 is in every report, page 8 in the odd ones.
+                EXPECT_EQ(s, page == 7 ? HIDP_STATUS_USAGE_NOT_FOUND : HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
+                EXPECT_EQ(n, 0u);
+                continue;
+            }
+            ASSERT_EQ(s, HIDP_STATUS_SUCCESS);
+            const std::vector<USAGE> expected =
+                page == 9 ? std::vector<USAGE>{USAGE(2 * id), USAGE(2 * id + 1)} : std::vector<USAGE>{USAGE(id)};
+            EXPECT_EQ(std::vector<USAGE>(list, list + n), expected);
+        }
+    }
+}
+
 // Value arrays of whole bytes: the same bytes, and the same failures.
 TEST(FastPaths, ByteValueArraysCopyWhatTheGeneralReadingReads) {
     struct Case {
