@@ -83,11 +83,12 @@ struct Cap {
 // bytes, not the cap's 100): its filters and, for a single value that one
 // 32-bit load reaches, where: the field is (load(byte) >> shift) & mask, and
 // the load stays inside a report of the type's length; kShort: the report
-// is shorter than a word, and its bytes (byte 0 up) are the word. kByteArray (with
-// kOneLoad): a value array of whole bytes from a byte boundary, inside the
-// report: `arrayBytes` bytes from byte + shift / 8. kQuick, in the copies of
-// the slots only: the slot's cap, a value with kOneLoad, answers a lookup of
-// its usage by itself (no range that holds the usage comes earlier).
+// is shorter than a word, and its bytes (byte 0 up) are the word.
+// kByteArray (with kOneLoad): a value array of whole bytes from a byte
+// boundary, inside the report: `arrayBytes` bytes from byte + shift / 8.
+// kQuick, in the copies of the slots only: the slot's cap, a value with
+// kOneLoad, answers a lookup of its usage by itself (no range that holds the
+// usage comes earlier).
 struct FieldAccess {
     enum : UCHAR { kButton = 1, kOneLoad = 2, kByteArray = 4, kQuick = 8, kShort = 16 };
     USHORT link;
@@ -129,9 +130,9 @@ struct RangeEntry {
 // windowBytes is not 0, at most two loads read all the selectors:
 // kByteSelectors, the windowBytes (4, 8 or 16) bytes from byte `window`,
 // windowShift bytes of them before the field, and when the field is longer,
-// as many bytes that end where it ends; kSelectors, the 32-bit word at byte `window`
-// (windowBytes 4) or the whole of a shorter report (windowBytes, its
-// length), windowShift bits of it before the field.
+// as many bytes that end where it ends; kSelectors, the 32-bit word at byte
+// `window` (windowBytes 4) or the whole of a shorter report (windowBytes,
+// its length), windowShift bits of it before the field.
 struct ButtonField {
     enum : UCHAR { kBits, kByteSelectors, kSelectors };
     ULONG bitOffset;
@@ -286,13 +287,6 @@ inline std::uint32_t ReportHash(std::uint32_t key, ULONG reportId) { return key 
 HIDPARSE_ALWAYS_INLINE const UsageSlot* SingleSlot(const TypeData& type, USAGE page, USAGE usage) {
     const std::uint32_t key = UsageKey(page, usage);
     return Probe(type.slots, type.slotBits, type.slotMask, key, key, [](const UsageSlot&) { return true; });
-}
-
-// The slot of the first single cap of (page, usage) in report `reportId`.
-HIDPARSE_ALWAYS_INLINE const UsageSlot* ReportSlot(const TypeData& type, USAGE page, USAGE usage, ULONG reportId) {
-    const std::uint32_t key = UsageKey(page, usage);
-    return Probe(type.reportSlots, type.reportSlotBits, type.reportSlotMask, ReportHash(key, reportId), key,
-                 [reportId](const UsageSlot& slot) { return slot.access.reportId == reportId; });
 }
 
 // Calls visit(cap index) for the range caps of the type that hold (page,
