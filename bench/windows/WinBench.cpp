@@ -593,6 +593,13 @@ int Main(int argc, char** argv) {
     const Routine fieldRoutines[] = {Routine::GetUsageValue, Routine::SetUsageValue, Routine::GetUsages,
                                      Routine::GetUsageValueArray};
     std::map<Routine, Summary> summaries;
+    struct DescriptorCalls {
+        std::string descriptor;
+        Routine routine;
+        Timing timing;
+        size_t calls;
+    };
+    std::vector<DescriptorCalls> perDescriptor;
     std::vector<std::string> platformRefused, oursRefused;
     std::vector<std::string> skipped, disagreements;
     auto collect = [&](const CallBuilder& b) {
@@ -626,7 +633,9 @@ int Main(int argc, char** argv) {
             for (PHIDP_PREPARSED_DATA pp : ours.preparsed)
                 for (const Field& f : builder.Fields(r, pp)) builder.Add(w, pp, f);
             if (w.ours.empty()) continue;
-            summaries[r].Add(d.name, MeasureCalls(w, settings), w.ours.size());
+            const Timing t = MeasureCalls(w, settings);
+            summaries[r].Add(d.name, t, w.ours.size());
+            perDescriptor.push_back({d.name, r, t, w.ours.size()});
         }
         collect(builder);
     }
@@ -685,6 +694,11 @@ int Main(int argc, char** argv) {
                         unsigned(s.calls), s.descriptors, s.worstRatio, s.worstName.c_str(), target,
                         s.platform / s.ours >= target && s.worstRatio >= target ? "met" : "MISSED"));
     }
+    std::printf("\nField routines per descriptor (ns/call over the calls of the descriptor)\n\n");
+    PrintHeader("descriptor, routine");
+    for (const DescriptorCalls& c : perDescriptor)
+        PrintRow(c.descriptor + ", " + RoutineName(c.routine), c.timing.ours, c.timing.platform,
+                 Format("%u calls", unsigned(c.calls)));
     std::printf("\nThe %s descriptor: first and last value (each timed alone)\n\n", many.name.c_str());
     PrintHeader("call");
     for (const auto& [what, t] : flat) PrintRow(what, t.ours, t.platform, "");
