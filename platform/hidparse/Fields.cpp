@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-// x86 decodes byte selectors 16 at a time with SSE2 (which the 32-bit build
-// enables for the usage list routine only); elsewhere one at a time.
+// x86 decodes byte selectors 16 at a time and copies value arrays with SSE2,
+// enabled for those routines only (the 32-bit build's baseline is i686);
+// elsewhere one selector at a time and word copies.
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 #include <emmintrin.h>
 #define HIDPARSE_SSE2 1
