@@ -37,6 +37,7 @@ void MarkByteArray(const Cap& c, ULONG length, FieldAccess& a) {
 // Needs the type's report length.
 void BuildAccess(TypeBuilder& type) {
     type.access.clear();
+    type.access.reserve(type.caps.size());
     const ULONG length = type.reportByteLength;
     for (const Cap& c : type.caps) {
         FieldAccess a{c.linkCollection, c.reportId, UCHAR(c.isButton ? FieldAccess::kButton : 0), 0, 0, 0, 0};
@@ -72,56 +73,75 @@ void Insert(PmrVector<UsageSlot>& table, unsigned bits, std::uint32_t hash, cons
     table[slot] = entry;
 }
 
-void BuildSingles(TypeBuilder& type) {
-    // Cap indices of the single usages, grouped by key, each group in list order.
-    std::pmr::vector<std::pair<std::uint32_t, USHORT>> singles(type.caps.get_allocator().resource());
-    for (std::size_t i = 0; i < type.caps.size(); ++i) {
-        const Cap& c = type.caps[i];
-        if (!c.isRange) singles.emplace_back(UsageKey(c.usagePage, c.usageMin), static_cast<USHORT>(i));
+// A set of report IDs, small enough to clear for every usage.
+class ReportSet {
+public:
+    // Adds `id`; true when it was not in the set.
+    bool Add(UCHAR id) {
+        std::uint32_t& word = words_[id >> 5];
+        const std::uint32_t bit = 1u << (id & 31);
+        const bool added = (word & bit) == 0;
+        word |= bit;
+        return added;
     }
-    std::sort(singles.begin(), singles.end());
+
+private:
+    std::uint32_t words_[8] = {};
+};
+
+void BuildSingles(TypeBuilder& type) {
+    const PmrVector<Cap>& caps = type.caps;
+    auto key = [&caps](USHORT cap) { return UsageKey(caps[cap].usagePage, caps[cap].usageMin); };
+    // The single caps grouped by key, each group in list order: the runs the
+    // slots point to.
+    PmrVector<USHORT>& singles = type.singleCaps;
+    singles.clear();
+    for (std::size_t i = 0; i < caps.size(); ++i)
+        if (!caps[i].isRange) singles.push_back(static_cast<USHORT>(i));
+    std::sort(singles.begin(), singles.end(), [&key](USHORT a, USHORT b) {
+        const std::uint32_t ka = key(a), kb = key(b);
+        return ka != kb ? ka < kb : a < b;
+    });
+    // The end of the run of one key that starts at `i`.
+    auto runEnd = [&](std::size_t i) {
+        const std::uint32_t k = key(singles[i]);
+        while (++i < singles.size() && key(singles[i]) == k) {}
+        return i;
+    };
     // How many usages, and how many (usage, report ID) pairs.
     std::size_t groups = 0, reports = 0;
-    std::array<std::uint16_t, 256> seen{};  // the group in which a report ID was last seen, plus 1
-    for (std::size_t i = 0; i < singles.size(); ++i) {
-        if (i == 0 || singles[i].first != singles[i - 1].first) ++groups;
-        auto& mark = seen[type.caps[singles[i].second].reportId];
-        if (mark != groups) {
-            mark = static_cast<std::uint16_t>(groups);
-            ++reports;
-        }
+    for (std::size_t i = 0, end = 0; i < singles.size(); i = end) {
+        end = runEnd(i);
+        ++groups;
+        ReportSet seen;
+        for (std::size_t j = i; j < end; ++j) reports += seen.Add(caps[singles[j]].reportId);
     }
+    const UsageSlot empty{0, 0, 0, 0, 0xFFFF, {}};
     type.slotBits = TableBits(groups);
-    type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, UsageSlot{0, 0, 0, 0, 0xFFFF, {}});
+    type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, empty);
     type.slotMask = groups ? static_cast<std::uint32_t>(type.slots.size() - 1) : 0;
     type.reportSlotBits = TableBits(reports);
-    type.reportSlots.assign(reports ? std::size_t(1) << type.reportSlotBits : 0, UsageSlot{0, 0, 0, 0, 0xFFFF, {}});
+    type.reportSlots.assign(reports ? std::size_t(1) << type.reportSlotBits : 0, empty);
     type.reportSlotMask = reports ? static_cast<std::uint32_t>(type.reportSlots.size() - 1) : 0;
-    type.singleCaps.clear();
-    seen.fill(0);
-    std::size_t group = 0;
-    for (std::size_t i = 0; i < singles.size();) {
-        ++group;
-        const std::uint32_t key = singles[i].first;
+    for (std::size_t i = 0, end = 0; i < singles.size(); i = end) {
+        end = runEnd(i);
+        const std::uint32_t k = key(singles[i]);
         USHORT rangeCap = 0xFFFF;
-        ForEachRangeCap(type, static_cast<USAGE>(key >> 16), static_cast<USAGE>(key), [&](USHORT cap) {
+        ForEachRangeCap(type, static_cast<USAGE>(k >> 16), static_cast<USAGE>(k), [&](USHORT cap) {
             rangeCap = std::min(rangeCap, cap);
             return false;
         });
-        const auto first = static_cast<USHORT>(type.singleCaps.size());
-        for (; i < singles.size() && singles[i].first == key; ++i) {
-            const USHORT cap = singles[i].second;
-            type.singleCaps.push_back(cap);
-            // The first cap of each report, in list order.
-            auto& mark = seen[type.caps[cap].reportId];
-            if (mark == group) continue;
-            mark = static_cast<std::uint16_t>(group);
-            Insert(type.reportSlots, type.reportSlotBits, ReportHash(key, type.caps[cap].reportId),
-                   {key, cap, cap, 1, rangeCap, type.access[cap]});
+        // The first cap of each report, in list order.
+        ReportSet seen;
+        for (std::size_t j = i; j < end; ++j) {
+            const USHORT cap = singles[j];
+            if (seen.Add(caps[cap].reportId))
+                Insert(type.reportSlots, type.reportSlotBits, ReportHash(k, caps[cap].reportId),
+                       {k, cap, cap, 1, rangeCap, type.access[cap]});
         }
-        const USHORT cap = type.singleCaps[first];
-        Insert(type.slots, type.slotBits, key,
-               {key, cap, first, static_cast<USHORT>(type.singleCaps.size() - first), rangeCap, type.access[cap]});
+        const USHORT cap = singles[i];
+        Insert(type.slots, type.slotBits, k,
+               {k, cap, static_cast<USHORT>(i), static_cast<USHORT>(end - i), rangeCap, type.access[cap]});
     }
 }
 
@@ -232,27 +252,32 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
 
 // Needs the type's report length.
 void BuildButtons(TypeBuilder& type) {
-    // The button caps grouped by (page, report ID), each group in list order.
-    std::pmr::vector<USHORT> order(type.caps.get_allocator().resource());
-    for (std::size_t i = 0; i < type.caps.size(); ++i)
-        if (type.caps[i].isButton) order.push_back(static_cast<USHORT>(i));
-    auto key = [&](USHORT i) { return std::uint32_t(type.caps[i].usagePage) << 8 | type.caps[i].reportId; };
-    std::sort(order.begin(), order.end(), [&](USHORT a, USHORT b) {
-        return key(a) != key(b) ? key(a) < key(b) : a < b;
+    // A group for each button cap first, sorted by (page, report ID) and list
+    // order; then each run of one key merges into one group.
+    PmrVector<ButtonGroup>& groups = type.buttonGroups;
+    groups.clear();
+    for (std::size_t i = 0; i < type.caps.size(); ++i) {
+        const Cap& c = type.caps[i];
+        if (c.isButton) groups.push_back({std::uint32_t(c.usagePage) << 8 | c.reportId, static_cast<USHORT>(i), 1, 0});
+    }
+    std::sort(groups.begin(), groups.end(), [](const ButtonGroup& a, const ButtonGroup& b) {
+        return a.key != b.key ? a.key < b.key : a.first < b.first;
     });
     type.buttons.clear();
-    type.buttonGroups.clear();
     type.maxUsages = 0;
-    for (USHORT i : order) {
-        const Cap& c = type.caps[i];
-        if (type.buttonGroups.empty() || type.buttonGroups.back().key != key(i))
-            type.buttonGroups.push_back({key(i), static_cast<USHORT>(type.buttons.size()), 0, 0});
-        ButtonGroup& group = type.buttonGroups.back();
+    std::size_t merged = 0;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const ButtonGroup one = groups[i];
+        const Cap& c = type.caps[one.first];
+        if (merged == 0 || groups[merged - 1].key != one.key)
+            groups[merged++] = {one.key, static_cast<USHORT>(type.buttons.size()), 0, 0};
+        ButtonGroup& group = groups[merged - 1];
         ++group.count;
         group.maxUsages += c.reportCount;
         type.maxUsages += c.reportCount;
         type.buttons.push_back(ButtonFieldOf(c, type.reportByteLength));
     }
+    groups.resize(merged);
 }
 
 // Marks the slots whose cap answers a value lookup by itself.
@@ -268,6 +293,7 @@ void MarkQuickSlots(PmrVector<UsageSlot>& table) {
 }  // namespace
 
 void BuildIndex(TypeBuilder& type) {
+    if (type.caps.empty()) return;  // the tables stay empty
     for (Cap& c : type.caps) DeriveDecoding(c);
     BuildAccess(type);
     BuildRanges(type);

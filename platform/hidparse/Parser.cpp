@@ -9,7 +9,6 @@
 #include <memory>
 #include <memory_resource>
 #include <new>
-#include <optional>
 #include <type_traits>
 
 namespace hidport::hidparse {
@@ -71,12 +70,26 @@ struct Locals {
     bool delimiterTaken = false;  // the first usage of an open delimiter set was kept
 };
 
-// A top-level collection under construction, in the parser's arena. Its
-// report IDs per type, in the order of first use, are in
-// types[t].reportIds until Finish.
+constexpr TypeCounts kNoCounts{};
+
+// The top-level collection under construction, in the parser's arena; one
+// for the whole parse, emptied after each collection so that the next one
+// reuses its room. Its report IDs per type, in the order of first use, are
+// in types[t].reportIds until Finish.
 struct Building {
     explicit Building(std::pmr::memory_resource* arena)
         : types{TypeBuilder(arena), TypeBuilder(arena), TypeBuilder(arena)}, nodes(arena), openNodes(arena) {}
+    // A collection is open.
+    bool Open() const { return !openNodes.empty(); }
+    void Clear() {
+        usage = usagePage = 0;
+        for (TypeBuilder& t : types) {
+            static_cast<TypeCounts&>(t) = kNoCounts;
+            ForEachArray(t, t, [](auto& v, auto&) { v.clear(); });
+        }
+        nodes.clear();
+        openNodes.clear();
+    }
     USAGE usage = 0;
     USAGE usagePage = 0;
     std::array<TypeBuilder, 3> types;
@@ -170,12 +183,16 @@ private:
     std::pmr::vector<Globals> stack_{&arena_};
     Locals l_;
     std::pmr::vector<UsageEntry> usages_{&arena_};  // the local usages before the next main item
-    std::optional<Building> b_;
+    Building b_{&arena_};
     std::pmr::vector<Block> done_{&arena_};
     // Bits used so far in the open collection per report type and report ID,
     // byte 0 included; 0 for a report it has not used. Finish clears the
     // entries it used.
     std::array<std::array<std::uint32_t, 256>, 3> bits_{};
+    // What the caps of a main item share. Field sets every member of it that
+    // depends on the item; the others keep their defaults, so that it need
+    // not be built anew for each item.
+    Cap proto_;
 };
 
 NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
@@ -208,7 +225,7 @@ NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
         if (problem) return Fail(pos, problem);
         pos += 1 + size;
     }
-    if (b_) return Fail(n_, "collection not closed");
+    if (b_.Open()) return Fail(n_, "collection not closed");
     if (done_.empty()) return Fail(n_, "no top-level collection");
     // Room first, so that handing the blocks over cannot fail half way.
     out.reserve(out.size() + done_.size());
@@ -320,13 +337,10 @@ const char* Parser::Local(int tag, ULONG data, int size) {
 }
 
 const char* Parser::OpenCollection(ULONG data) {
-    if (!b_) {
-        if (done_.size() >= kMaxTopLevelCollections) return "too many top-level collections";
-        b_.emplace(&arena_);
-    }
-    auto& nodes = b_->nodes;
+    if (!b_.Open() && done_.size() >= kMaxTopLevelCollections) return "too many top-level collections";
+    auto& nodes = b_.nodes;
     if (nodes.size() >= kMaxLinkCollections) return "too many collections";
-    if (b_->openNodes.size() >= kMaxCollectionDepth) return "collections nested too deep";
+    if (b_.openNodes.size() >= kMaxCollectionDepth) return "collections nested too deep";
     HIDP_LINK_COLLECTION_NODE node{};
     if (!usages_.empty()) {
         node.LinkUsage = usages_.front().min;
@@ -336,35 +350,35 @@ const char* Parser::OpenCollection(ULONG data) {
     }
     node.CollectionType = data & 0xFF;
     const auto index = static_cast<USHORT>(nodes.size());
-    if (!b_->openNodes.empty()) {
+    if (!b_.openNodes.empty()) {
         // The newest child comes first; siblings chain back to older ones.
-        auto& parent = nodes[b_->openNodes.back()];
-        node.Parent = b_->openNodes.back();
+        auto& parent = nodes[b_.openNodes.back()];
+        node.Parent = b_.openNodes.back();
         node.NextSibling = parent.FirstChild;
         parent.FirstChild = index;
         ++parent.NumberOfChildren;
     } else {
-        b_->usage = node.LinkUsage;
-        b_->usagePage = node.LinkUsagePage;
+        b_.usage = node.LinkUsage;
+        b_.usagePage = node.LinkUsagePage;
     }
     nodes.push_back(node);
-    b_->openNodes.push_back(index);
+    b_.openNodes.push_back(index);
     return nullptr;
 }
 
 const char* Parser::CloseCollection() {
-    if (!b_ || b_->openNodes.empty()) return "end collection without collection";
-    b_->openNodes.pop_back();
-    if (b_->openNodes.empty()) return Finish();
+    if (!b_.Open()) return "end collection without collection";
+    b_.openNodes.pop_back();
+    if (b_.openNodes.empty()) return Finish();
     return nullptr;
 }
 
 const char* Parser::Field(int type, ULONG data) {
-    if (!b_) return "main item outside a collection";
+    if (!b_.Open()) return "main item outside a collection";
     const UCHAR id = g_.reportId;
     std::uint32_t& bits = bits_[type][id];
     if (bits == 0) {
-        b_->types[type].reportIds.push_back(id);
+        b_.types[type].reportIds.push_back(id);
         bits = 8;  // byte 0, the report ID
     }
     const std::uint64_t total = std::uint64_t(g_.reportSize) * g_.reportCount;
@@ -385,13 +399,13 @@ const char* Parser::Field(int type, ULONG data) {
                                      [](const UsageEntry& u) { return !u.isRange && u.min == 0; });
     if (usages_.empty() || (constant && (array || unnamed))) return nullptr;
 
-    auto& caps = b_->types[type].caps;
+    auto& caps = b_.types[type].caps;
     if (caps.size() + usages_.size() > kMaxCapsPerType) return "too many fields";
     if (g_.reportSize > 0xFFFF || g_.reportCount > 0xFFFF) return "report size or count too large";
 
-    Cap proto;
-    const auto& node = b_->nodes[b_->openNodes.back()];
-    proto.linkCollection = b_->openNodes.back();
+    Cap& proto = proto_;
+    const auto& node = b_.nodes[b_.openNodes.back()];
+    proto.linkCollection = b_.openNodes.back();
     proto.linkUsage = node.LinkUsage;
     proto.linkUsagePage = node.LinkUsagePage;
     proto.reportId = id;
@@ -465,7 +479,7 @@ bool AssignDataIndices(Cap& c, ULONG& next) {
 
 const char* Parser::Finish() {
     for (int t = 0; t < 3; ++t) {
-        TypeBuilder& td = b_->types[t];
+        TypeBuilder& td = b_.types[t];
         std::uint32_t maxBits = 0;
         for (UCHAR id : td.reportIds) {
             maxBits = std::max(maxBits, bits_[t][id]);
@@ -490,9 +504,9 @@ const char* Parser::Finish() {
         td.dataIndices = static_cast<USHORT>(std::min<ULONG>(next, 0xFFFF));
         BuildIndex(td);
     }
-    if (PackedSize(*b_) > kMaxPreparsedBytes) return "preparsed data larger than the limit";
-    done_.push_back(Pack(*b_));
-    b_.reset();
+    if (PackedSize(b_) > kMaxPreparsedBytes) return "preparsed data larger than the limit";
+    done_.push_back(Pack(b_));
+    b_.Clear();
     return nullptr;
 }
 
