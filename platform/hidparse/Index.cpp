@@ -96,6 +96,7 @@ void BuildSingles(TypeBuilder& type) {
     // slots point to.
     PmrVector<USHORT>& singles = type.singleCaps;
     singles.clear();
+    singles.reserve(caps.size());
     for (std::size_t i = 0; i < caps.size(); ++i)
         if (!caps[i].isRange) singles.push_back(static_cast<USHORT>(i));
     std::sort(singles.begin(), singles.end(), [&key](USHORT a, USHORT b) {
@@ -256,6 +257,7 @@ void BuildButtons(TypeBuilder& type) {
     // order; then each run of one key merges into one group.
     PmrVector<ButtonGroup>& groups = type.buttonGroups;
     groups.clear();
+    groups.reserve(type.buttonCaps);
     for (std::size_t i = 0; i < type.caps.size(); ++i) {
         const Cap& c = type.caps[i];
         if (c.isButton) groups.push_back({std::uint32_t(c.usagePage) << 8 | c.reportId, static_cast<USHORT>(i), 1, 0});
@@ -264,6 +266,7 @@ void BuildButtons(TypeBuilder& type) {
         return a.key != b.key ? a.key < b.key : a.first < b.first;
     });
     type.buttons.clear();
+    type.buttons.reserve(groups.size());
     type.maxUsages = 0;
     std::size_t merged = 0;
     for (std::size_t i = 0; i < groups.size(); ++i) {

@@ -103,9 +103,9 @@ struct BlockDelete {
 };
 using Block = std::unique_ptr<Preparsed, BlockDelete>;
 
-// Packs a finished collection into one block: the header, then each array
-// at its alignment.
-Block Pack(const Building& b) {
+// The bytes of a finished collection packed into one block: the header,
+// then each array at its alignment.
+std::size_t PackedSize(const Building& b) {
     std::size_t size = sizeof(Preparsed);
     auto room = [&size](const auto& v) {
         using T = typename std::decay_t<decltype(v)>::value_type;
@@ -113,7 +113,11 @@ Block Pack(const Building& b) {
     };
     for (const TypeBuilder& t : b.types) ForEachArray(t, t, [&](const auto& v, const auto&) { room(v); });
     room(b.nodes);
+    return size;
+}
 
+// Packs a finished collection into one block of PackedSize(b) bytes.
+Block Pack(const Building& b, std::size_t size) {
     Block block(new (::operator new(size)) Preparsed);
     auto* at = reinterpret_cast<unsigned char*>(block.get()) + sizeof(Preparsed);
     auto place = [&at](auto& span, const auto& v) {
@@ -135,17 +139,6 @@ Block Pack(const Building& b) {
     }
     place(p.nodes, b.nodes);
     return block;
-}
-
-// The bytes of a packed collection, to check against the limit first.
-std::size_t PackedSize(const Building& b) {
-    std::size_t size = sizeof(Preparsed) + b.nodes.size() * sizeof(HIDP_LINK_COLLECTION_NODE);
-    for (const TypeBuilder& t : b.types)
-        ForEachArray(t, t, [&](const auto& v, const auto&) {
-            using T = typename std::decay_t<decltype(v)>::value_type;
-            size += v.size() * sizeof(T) + alignof(T);
-        });
-    return size;
 }
 
 class Parser {
@@ -211,11 +204,25 @@ NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
         }
         const int size = (prefix & 3) == 3 ? 4 : (prefix & 3);
         if (n_ - pos - 1 < static_cast<std::size_t>(size)) return Fail(pos, "truncated item");
+        // The data, little-endian, and its value read as signed.
+        const unsigned char* bytes = d_ + pos + 1;
         ULONG data = 0;
-        for (int i = 0; i < size; ++i) data |= ULONG(d_[pos + 1 + i]) << (8 * i);
-        LONG sdata = static_cast<LONG>(data);
-        if (size == 1) sdata = static_cast<signed char>(data);
-        if (size == 2) sdata = static_cast<std::int16_t>(data);
+        LONG sdata = 0;
+        switch (size) {
+            case 1:
+                data = bytes[0];
+                sdata = static_cast<signed char>(data);
+                break;
+            case 2:
+                data = bytes[0] | ULONG(bytes[1]) << 8;
+                sdata = static_cast<std::int16_t>(data);
+                break;
+            case 4:
+                data = bytes[0] | ULONG(bytes[1]) << 8 | ULONG(bytes[2]) << 16 | ULONG(bytes[3]) << 24;
+                sdata = static_cast<LONG>(data);
+                break;
+            default: break;
+        }
         const int type = (prefix >> 2) & 3;
         const int tag = prefix >> 4;
         const char* problem = nullptr;
@@ -439,7 +446,8 @@ const char* Parser::Field(int type, ULONG data) {
     }
     // The caps in usage order; the list takes them in reverse.
     const auto first = static_cast<USHORT>(caps.size());
-    caps.resize(caps.size() + n, proto);
+    // One copy of the shared part each (a fill would copy it once more first).
+    for (std::size_t k = 0; k < n; ++k) caps.push_back(proto);
     ULONG consumed = 0;   // variable fields: report count used by earlier usages
     ULONG selector = 1;   // arrays: the selector value of the next usage
     for (std::size_t k = 0; k < n; ++k) {
@@ -504,8 +512,9 @@ const char* Parser::Finish() {
         td.dataIndices = static_cast<USHORT>(std::min<ULONG>(next, 0xFFFF));
         BuildIndex(td);
     }
-    if (PackedSize(b_) > kMaxPreparsedBytes) return "preparsed data larger than the limit";
-    done_.push_back(Pack(b_));
+    const std::size_t size = PackedSize(b_);
+    if (size > kMaxPreparsedBytes) return "preparsed data larger than the limit";
+    done_.push_back(Pack(b_, size));
     b_.Clear();
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "Descriptor.h"
 
 #include <cstring>
+#include <sstream>
 
 namespace hidport::hidparse::test {
 namespace {
@@ -285,6 +286,122 @@ TEST(Parser, CapsQueriesFilterAndCount) {
     EXPECT_EQ(hidparse::HidP_GetButtonCaps(static_cast<HIDP_REPORT_TYPE>(3), b, &n, d.pp()),
               HIDP_STATUS_INVALID_REPORT_TYPE);
 }
+
+// What a collection answers, as text: its caps, caps lists, link nodes and
+// report IDs, its usage list lengths, and each value and usage list read
+// from a report of known bytes.
+std::string Answers(PHIDP_PREPARSED_DATA pp) {
+    std::ostringstream out;
+    auto bytes = [&out](const void* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) out << ' ' << int(static_cast<const unsigned char*>(p)[i]);
+        out << '\n';
+    };
+    HIDP_CAPS caps{};
+    out << "caps " << std::hex << hidparse::HidP_GetCaps(pp, &caps);
+    bytes(&caps, sizeof caps);
+    std::vector<HIDP_LINK_COLLECTION_NODE> nodes(caps.NumberLinkCollectionNodes);
+    ULONG count = static_cast<ULONG>(nodes.size());
+    out << "nodes " << hidparse::HidP_GetLinkCollectionNodes(nodes.data(), &count, pp);
+    bytes(nodes.data(), count * sizeof(HIDP_LINK_COLLECTION_NODE));
+    const USHORT lengths[3] = {caps.InputReportByteLength, caps.OutputReportByteLength, caps.FeatureReportByteLength};
+    for (int t = 0; t < 3; ++t) {
+        const auto type = static_cast<HIDP_REPORT_TYPE>(t);
+        out << "type " << t << " ids";
+        for (UCHAR id : ReportIds(pp, type)) out << ' ' << int(id);
+        out << " max usages " << hidparse::HidP_MaxUsageListLength(type, 0, pp) << '\n';
+        Bytes report(lengths[t]);
+        for (std::size_t i = 0; i < report.size(); ++i) report[i] = static_cast<unsigned char>(i * 37 + 11);
+        std::vector<HIDP_VALUE_CAPS> values(64);
+        USHORT n = static_cast<USHORT>(values.size());
+        out << "values " << hidparse::HidP_GetValueCaps(type, values.data(), &n, pp);
+        values.resize(n);
+        bytes(values.data(), values.size() * sizeof(HIDP_VALUE_CAPS));
+        for (const HIDP_VALUE_CAPS& v : values) {
+            if (!report.empty()) report[0] = v.ReportID;
+            for (USAGE usage : {v.Range.UsageMin, v.Range.UsageMax}) {
+                ULONG value = 0;
+                out << "value " << hidparse::HidP_GetUsageValue(type, v.UsagePage, 0, usage, &value, pp,
+                                                                 Chars(report), Length(report))
+                    << ' ' << value << '\n';
+            }
+        }
+        std::vector<HIDP_BUTTON_CAPS> buttons(64);
+        n = static_cast<USHORT>(buttons.size());
+        out << "buttons " << hidparse::HidP_GetButtonCaps(type, buttons.data(), &n, pp);
+        buttons.resize(n);
+        bytes(buttons.data(), buttons.size() * sizeof(HIDP_BUTTON_CAPS));
+        for (const HIDP_BUTTON_CAPS& b : buttons) {
+            if (!report.empty()) report[0] = b.ReportID;
+            USAGE usages[64];
+            ULONG length = 64;
+            out << "usages " << hidparse::HidP_MaxUsageListLength(type, b.UsagePage, pp) << ' '
+                << hidparse::HidP_GetUsages(type, b.UsagePage, 0, usages, &length, pp, Chars(report),
+                                            Length(report));
+            bytes(usages, length * sizeof(USAGE));
+        }
+    }
+    return out.str();
+}
+
+// Top-level collections of different sizes and report types, numbered with
+// report ID `id` (0: not numbered).
+Bytes Numbered(UCHAR id) { return id ? Bytes{0x85, id} : Bytes{}; }
+Bytes MouseWithLeds(UCHAR id) {
+    return Cat({{0x05, 0x01, 0x09, 0x02, 0xA1, 0x01},
+                Numbered(id),
+                {0x09, 0x01, 0xA1, 0x00, 0x05, 0x09, 0x19, 0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x01, 0x95, 0x05,
+                 0x75, 0x01, 0x81, 0x02, 0x95, 0x03, 0x81, 0x03, 0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x09, 0x38,
+                 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x03, 0x81, 0x06, 0xC0,
+                 // LEDs out, two vendor feature bytes
+                 0x05, 0x08, 0x19, 0x01, 0x29, 0x03, 0x95, 0x03, 0x75, 0x01, 0x91, 0x02, 0x95, 0x05, 0x91, 0x03,
+                 0x06, 0x00, 0xFF, 0x09, 0x20, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0xB1, 0x02,
+                 0xC0}});
+}
+Bytes Dial(UCHAR id) {
+    return Cat({{0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01},
+                Numbered(id),
+                {0x0A, 0x38, 0x02, 0x16, 0x00, 0x80, 0x26, 0xFF, 0x7F, 0x75, 0x10, 0x95, 0x01, 0x81, 0x06, 0xC0}});
+}
+Bytes Keyboard(UCHAR id) {
+    return Cat({{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01},
+                Numbered(id),
+                {0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,
+                 0x95, 0x04, 0x75, 0x08, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x19, 0x00, 0x2A, 0xFF, 0x00, 0x81, 0x00,
+                 0xC0}});
+}
+
+struct SequenceCase {
+    const char* name;
+    std::vector<Bytes> collections;
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class CollectionSequence : public testing::TestWithParam<SequenceCase> {};
+
+// Nothing of one top-level collection is left in the next: each answers as
+// the same collection does alone.
+TEST_P(CollectionSequence, EachCollectionAnswersAsWhenParsedAlone) {
+    const std::vector<Bytes>& parts = GetParam().collections;
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    Parsed whole(all);
+    ASSERT_EQ(whole.status, HIDP_STATUS_SUCCESS) << whole.error.reason;
+    ASSERT_EQ(whole.collections.size(), parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Parsed alone(parts[i]);
+        ASSERT_EQ(alone.status, HIDP_STATUS_SUCCESS) << alone.error.reason;
+        EXPECT_EQ(Answers(whole[i]), Answers(alone.pp())) << "collection " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, CollectionSequence,
+    testing::Values(SequenceCase{"LargeThenSmall", {MouseWithLeds(1), Dial(2)}},
+                    SequenceCase{"SmallThenLarge", {Dial(2), MouseWithLeds(1)}},
+                    SequenceCase{"Unnumbered", {MouseWithLeds(0), Keyboard(0), Dial(0)}},
+                    SequenceCase{"RepeatedAfterOthers", {Keyboard(3), MouseWithLeds(1), Dial(2), Keyboard(3)}}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace hidport::hidparse::test
