@@ -3,6 +3,7 @@
 #include "hidparse/Preparsed.h"
 
 #include <algorithm>
+#include <bitset>
 
 namespace hidport::hidparse {
 
@@ -73,21 +74,13 @@ void Insert(PmrVector<UsageSlot>& table, unsigned bits, std::uint32_t hash, cons
     table[slot] = entry;
 }
 
-// A set of report IDs, small enough to clear for every usage.
-class ReportSet {
-public:
-    // Adds `id`; true when it was not in the set.
-    bool Add(UCHAR id) {
-        std::uint32_t& word = words_[id >> 5];
-        const std::uint32_t bit = 1u << (id & 31);
-        const bool added = (word & bit) == 0;
-        word |= bit;
-        return added;
-    }
-
-private:
-    std::uint32_t words_[8] = {};
-};
+// Adds a report ID to a set of them (small enough to clear for every
+// usage); true when it was not in the set.
+bool Add(std::bitset<256>& ids, UCHAR id) {
+    if (ids.test(id)) return false;
+    ids.set(id);
+    return true;
+}
 
 void BuildSingles(TypeBuilder& type) {
     const PmrVector<Cap>& caps = type.caps;
@@ -114,8 +107,8 @@ void BuildSingles(TypeBuilder& type) {
     for (std::size_t i = 0, end = 0; i < singles.size(); i = end) {
         end = runEnd(i);
         ++groups;
-        ReportSet seen;
-        for (std::size_t j = i; j < end; ++j) reports += seen.Add(caps[singles[j]].reportId);
+        std::bitset<256> seen;
+        for (std::size_t j = i; j < end; ++j) reports += Add(seen, caps[singles[j]].reportId);
     }
     const UsageSlot empty{0, 0, 0, 0, 0xFFFF, {}};
     type.slotBits = TableBits(groups);
@@ -133,10 +126,10 @@ void BuildSingles(TypeBuilder& type) {
             return false;
         });
         // The first cap of each report, in list order.
-        ReportSet seen;
+        std::bitset<256> seen;
         for (std::size_t j = i; j < end; ++j) {
             const USHORT cap = singles[j];
-            if (seen.Add(caps[cap].reportId))
+            if (Add(seen, caps[cap].reportId))
                 Insert(type.reportSlots, type.reportSlotBits, ReportHash(k, caps[cap].reportId),
                        {k, cap, cap, 1, rangeCap, type.access[cap]});
         }

@@ -4,6 +4,7 @@
 #include "hidparse/Preparsed.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,7 @@ constexpr std::size_t kMaxCapsPerType = 4096;       // per top-level collection
 constexpr std::uint64_t kMaxReportBits = 0xFFFFull * 8;  // a report length fits 16 bits
 constexpr std::size_t kMaxPreparsedBytes = 4 * 1024 * 1024;
 constexpr ULONG kMaxDataIndices = 0xFFFF;
+constexpr std::size_t kInlineCopyBytes = 128;
 
 // Item types and tags.
 enum : int { kMain = 0, kGlobal = 1, kLocal = 2 };
@@ -116,21 +118,42 @@ std::size_t PackedSize(const Building& b) {
     return size;
 }
 
+// Copies n bytes: a short run word by word, in line, where a call of the
+// library's copy would cost more than the copy (most of a block's arrays
+// are a few dozen bytes).
+void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
+    if (n > kInlineCopyBytes) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    std::size_t i = 0;
+    for (; i + sizeof(std::size_t) <= n; i += sizeof(std::size_t)) {
+        std::size_t word;
+        std::memcpy(&word, from + i, sizeof word);
+        std::memcpy(to + i, &word, sizeof word);
+    }
+    for (; i < n; ++i) to[i] = from[i];
+}
+
 // Packs a finished collection into one block of PackedSize(b) bytes.
 Block Pack(const Building& b, std::size_t size) {
-    Block block(new (::operator new(size)) Preparsed);
+    // The header lives in the block's storage as the arrays after it do
+    // (trivially copyable objects written in place); each of its members is
+    // set below, so the storage is not zeroed first.
+    Block block(static_cast<Preparsed*>(::operator new(size)));
     auto* at = reinterpret_cast<unsigned char*>(block.get()) + sizeof(Preparsed);
     auto place = [&at](auto& span, const auto& v) {
         using T = typename std::decay_t<decltype(v)>::value_type;
         static_assert(std::is_trivially_copyable_v<T>);
         at = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(at) + alignof(T) - 1) /
                                               alignof(T) * alignof(T));
-        if (!v.empty()) std::memcpy(at, v.data(), v.size() * sizeof(T));
+        CopyBytes(at, reinterpret_cast<const unsigned char*>(v.data()), v.size() * sizeof(T));
         span.ptr = v.empty() ? nullptr : reinterpret_cast<const T*>(at);
         span.count = static_cast<std::uint32_t>(v.size());
         at += v.size() * sizeof(T);
     };
     Preparsed& p = *block;
+    p.magic = Preparsed::kMagic;
     p.usage = b.usage;
     p.usagePage = b.usagePage;
     for (int t = 0; t < 3; ++t) {
@@ -179,9 +202,10 @@ private:
     Building b_{&arena_};
     std::pmr::vector<Block> done_{&arena_};
     // Bits used so far in the open collection per report type and report ID,
-    // byte 0 included; 0 for a report it has not used. Finish clears the
-    // entries it used.
-    std::array<std::array<std::uint32_t, 256>, 3> bits_{};
+    // byte 0 included, for the reports marked in used_; the others are not
+    // set (a parse does not clear 3 KB first). Finish clears the marks.
+    std::array<std::array<std::uint32_t, 256>, 3> bits_;
+    std::array<std::bitset<256>, 3> used_{};
     // What the caps of a main item share. Field sets every member of it that
     // depends on the item; the others keep their defaults, so that it need
     // not be built anew for each item.
@@ -384,8 +408,9 @@ const char* Parser::Field(int type, ULONG data) {
     if (!b_.Open()) return "main item outside a collection";
     const UCHAR id = g_.reportId;
     std::uint32_t& bits = bits_[type][id];
-    if (bits == 0) {
+    if (!used_[type].test(id)) {
         b_.types[type].reportIds.push_back(id);
+        used_[type].set(id);
         bits = 8;  // byte 0, the report ID
     }
     const std::uint64_t total = std::uint64_t(g_.reportSize) * g_.reportCount;
@@ -446,7 +471,10 @@ const char* Parser::Field(int type, ULONG data) {
     }
     // The caps in usage order; the list takes them in reverse.
     const auto first = static_cast<USHORT>(caps.size());
-    // One copy of the shared part each (a fill would copy it once more first).
+    // Room for the caps of a common collection at once, so that they are not
+    // copied while the list grows; then one copy of the shared part each (a
+    // fill would copy it once more first).
+    if (caps.capacity() == 0) caps.reserve(8);
     for (std::size_t k = 0; k < n; ++k) caps.push_back(proto);
     ULONG consumed = 0;   // variable fields: report count used by earlier usages
     ULONG selector = 1;   // arrays: the selector value of the next usage
@@ -489,10 +517,8 @@ const char* Parser::Finish() {
     for (int t = 0; t < 3; ++t) {
         TypeBuilder& td = b_.types[t];
         std::uint32_t maxBits = 0;
-        for (UCHAR id : td.reportIds) {
-            maxBits = std::max(maxBits, bits_[t][id]);
-            bits_[t][id] = 0;
-        }
+        for (UCHAR id : td.reportIds) maxBits = std::max(maxBits, bits_[t][id]);
+        used_[t].reset();
         std::sort(td.reportIds.begin(), td.reportIds.end());
         td.reportByteLength = static_cast<USHORT>(td.reportIds.empty() ? 0 : (maxBits + 7) / 8);
         // Data indices follow the list, except that the caps of one array

@@ -223,7 +223,8 @@ void ForEachArray(A& a, B& b, F f) {
 using TypeData = TypeTables<Span>;
 using TypeBuilder = TypeTables<PmrVector>;
 
-// One block: this header, then the arrays its spans point into.
+// One block: this header, then the arrays its spans point into. The parser
+// sets every member when it packs a block (the block is not zeroed first).
 struct Preparsed {
     static constexpr std::uint64_t kMagic = 0x6869647061727365ull;  // "hidparse"
     std::uint64_t magic = kMagic;
