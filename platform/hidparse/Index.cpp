@@ -67,7 +67,7 @@ unsigned TableBits(std::size_t keys) {
     return bits;
 }
 
-void Insert(PmrVector<UsageSlot>& table, unsigned bits, std::uint32_t hash, const UsageSlot& entry) {
+void Insert(ArenaVector<UsageSlot>& table, unsigned bits, std::uint32_t hash, const UsageSlot& entry) {
     const std::size_t mask = table.size() - 1;
     std::size_t slot = SlotOf(hash, bits);
     while (table[slot].count != 0) slot = (slot + 1) & mask;
@@ -83,11 +83,11 @@ bool Add(std::bitset<256>& ids, UCHAR id) {
 }
 
 void BuildSingles(TypeBuilder& type) {
-    const PmrVector<Cap>& caps = type.caps;
+    const ArenaVector<Cap>& caps = type.caps;
     auto key = [&caps](USHORT cap) { return UsageKey(caps[cap].usagePage, caps[cap].usageMin); };
     // The single caps grouped by key, each group in list order: the runs the
     // slots point to.
-    PmrVector<USHORT>& singles = type.singleCaps;
+    ArenaVector<USHORT>& singles = type.singleCaps;
     singles.clear();
     singles.reserve(caps.size());
     for (std::size_t i = 0; i < caps.size(); ++i)
@@ -248,7 +248,7 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
 void BuildButtons(TypeBuilder& type) {
     // A group for each button cap first, sorted by (page, report ID) and list
     // order; then each run of one key merges into one group.
-    PmrVector<ButtonGroup>& groups = type.buttonGroups;
+    ArenaVector<ButtonGroup>& groups = type.buttonGroups;
     groups.clear();
     groups.reserve(type.buttonCaps);
     for (std::size_t i = 0; i < type.caps.size(); ++i) {
@@ -277,7 +277,7 @@ void BuildButtons(TypeBuilder& type) {
 }
 
 // Marks the slots whose cap answers a value lookup by itself.
-void MarkQuickSlots(PmrVector<UsageSlot>& table) {
+void MarkQuickSlots(ArenaVector<UsageSlot>& table) {
     for (UsageSlot& slot : table) {
         const UCHAR flags = slot.access.flags;
         if (slot.count != 0 && slot.cap < slot.rangeCap && !(flags & FieldAccess::kButton) &&

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <memory_resource>
 #include <new>
 #include <type_traits>
 
@@ -79,7 +78,7 @@ constexpr TypeCounts kNoCounts{};
 // reuses its room. Its report IDs per type, in the order of first use, are
 // in types[t].reportIds until Finish.
 struct Building {
-    explicit Building(std::pmr::memory_resource* arena)
+    explicit Building(Arena* arena)
         : types{TypeBuilder(arena), TypeBuilder(arena), TypeBuilder(arena)}, nodes(arena), openNodes(arena) {}
     // A collection is open.
     bool Open() const { return !openNodes.empty(); }
@@ -95,8 +94,8 @@ struct Building {
     USAGE usage = 0;
     USAGE usagePage = 0;
     std::array<TypeBuilder, 3> types;
-    std::pmr::vector<HIDP_LINK_COLLECTION_NODE> nodes;
-    std::pmr::vector<USHORT> openNodes;  // the nesting, innermost last
+    ArenaVector<HIDP_LINK_COLLECTION_NODE> nodes;
+    ArenaVector<USHORT> openNodes;  // the nesting, innermost last
 };
 
 // Preparsed data blocks are raw storage holding a Preparsed and its arrays.
@@ -192,15 +191,16 @@ private:
     std::size_t n_;
     ParseError* error_;
     Globals g_;
-    // Everything the parse builds lives in this arena, the first bytes of
-    // it on the stack; only the finished blocks are allocated one by one.
+    // What the parse builds lives in this arena, its first 8 KB on the
+    // stack (tables above 2 KB on the heap); the finished blocks are
+    // allocated one by one.
     alignas(std::max_align_t) unsigned char scratch_[8192];
-    std::pmr::monotonic_buffer_resource arena_{scratch_, sizeof scratch_};
-    std::pmr::vector<Globals> stack_{&arena_};
+    Arena arena_{scratch_, sizeof scratch_};
+    ArenaVector<Globals> stack_{&arena_};
     Locals l_;
-    std::pmr::vector<UsageEntry> usages_{&arena_};  // the local usages before the next main item
+    ArenaVector<UsageEntry> usages_{&arena_};  // the local usages before the next main item
     Building b_{&arena_};
-    std::pmr::vector<Block> done_{&arena_};
+    ArenaVector<Block> done_{&arena_};
     // Bits used so far in the open collection per report type and report ID,
     // byte 0 included, for the reports marked in used_; the others are not
     // set (a parse does not clear 3 KB first). Finish clears the marks.

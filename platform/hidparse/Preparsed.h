@@ -3,12 +3,13 @@
 // that finds a field's cap without scanning.
 #pragma once
 
+#include "hidparse/Arena.h"
+
 #include <hidport/PlatformTypes.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory_resource>
 #include <vector>
 
 #if defined(__GNUC__)
@@ -171,9 +172,6 @@ struct Span {
     const T* end() const { return ptr + count; }
 };
 
-template <class T>
-using PmrVector = std::pmr::vector<T>;
-
 // The counts and sizes of one report type.
 struct TypeCounts {
     // What every field routine reads first, together at the front.
@@ -190,7 +188,7 @@ struct TypeCounts {
 };
 
 // The tables of one report type: built in vectors of the parser's arena
-// (Array = PmrVector) while a collection is parsed, then packed into the
+// (Array = ArenaVector) while a collection is parsed, then packed into the
 // collection's one block (Array = Span), so that a parsed collection is one
 // allocation.
 template <template <class> class Array>
@@ -207,7 +205,7 @@ struct TypeTables : TypeCounts {
 
     TypeTables() = default;
     // Builders: every vector in the arena.
-    explicit TypeTables(std::pmr::memory_resource* arena)
+    explicit TypeTables(Arena* arena)
         : slots(arena), reportSlots(arena), access(arena), caps(arena), singleCaps(arena), ranges(arena),
           buttonGroups(arena), buttons(arena), reportIds(arena) {}
 };
@@ -221,7 +219,7 @@ void ForEachArray(A& a, B& b, F f) {
 }
 
 using TypeData = TypeTables<Span>;
-using TypeBuilder = TypeTables<PmrVector>;
+using TypeBuilder = TypeTables<ArenaVector>;
 
 // One block: this header, then the arrays its spans point into. The parser
 // sets every member when it packs a block (the block is not zeroed first).

@@ -1,6 +1,7 @@
 // The parser: caps order, data indices, report lengths, link collections,
 // top-level collections, padding, and the refusal of malformed descriptors.
 #include "Descriptor.h"
+#include "hidparse/Arena.h"
 
 #include <cstring>
 #include <sstream>
@@ -402,6 +403,31 @@ INSTANTIATE_TEST_SUITE_P(
                     SequenceCase{"Unnumbered", {MouseWithLeds(0), Keyboard(0), Dial(0)}},
                     SequenceCase{"RepeatedAfterOthers", {Keyboard(3), MouseWithLeds(1), Dial(2), Keyboard(3)}}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// Pieces of every alignment, from the caller's buffer, then across blocks of
+// the arena's own, and large ones from the heap, are aligned and disjoint.
+TEST(Arena, PiecesAreAlignedAndDisjointAcrossBlocks) {
+    alignas(std::max_align_t) unsigned char buffer[64];
+    Arena arena(buffer, sizeof buffer);
+    struct Piece {
+        const unsigned char* bytes;
+        std::size_t size;
+        unsigned char fill;
+    };
+    std::vector<Piece> pieces;
+    const std::size_t aligns[] = {1, 2, 4, 8, alignof(std::max_align_t)};
+    for (std::size_t i = 0; i < 200; ++i) {
+        const std::size_t size = i % 50 == 7 ? 3000 + i : 1 + i * 37 % 300;
+        const std::size_t align = aligns[i % 5];
+        auto* p = static_cast<unsigned char*>(arena.Allocate(size, align));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % align, 0u) << "piece " << i;
+        std::memset(p, static_cast<int>(i), size);
+        pieces.push_back({p, size, static_cast<unsigned char>(i)});
+    }
+    for (const Piece& piece : pieces)
+        for (std::size_t k = 0; k < piece.size; ++k) ASSERT_EQ(piece.bytes[k], piece.fill);
+    for (const Piece& piece : pieces) arena.Deallocate(const_cast<unsigned char*>(piece.bytes), piece.size);
+}
 
 }  // namespace
 }  // namespace hidport::hidparse::test
