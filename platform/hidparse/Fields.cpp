@@ -263,6 +263,17 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS FindForSet(const Report& r, USAGE page, USHORT l
     return Find(*r.type, page, link, usage, button, r.bytes[0], r.bytes[0] == 0, found);
 }
 
+// Opens the report and finds the value field of (page, usage) that a read,
+// or with `forSet` a write, takes.
+HIDPARSE_ALWAYS_INLINE NTSTATUS OpenValue(PHIDP_PREPARSED_DATA handle, HIDP_REPORT_TYPE type, PCHAR report,
+                                          ULONG length, USAGE page, USHORT link, USAGE usage, bool forSet,
+                                          Report& r, USHORT& index) {
+    const NTSTATUS s = Open(handle, type, report, length, r);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    return forSet ? FindForSet(r, page, link, usage, false, index)
+                  : Find(*r.type, page, link, usage, false, r.bytes[0], false, index);
+}
+
 // After a successful set, byte 0 names the report of the field written.
 HIDPARSE_ALWAYS_INLINE NTSTATUS Claim(const Report& r, USHORT index, NTSTATUS s) {
     if (s == HIDP_STATUS_SUCCESS) r.bytes[0] = r.type->access[index].reportId;
@@ -379,10 +390,8 @@ HIDPARSE_NOINLINE NTSTATUS GetValueFully(HIDP_REPORT_TYPE type, USAGE page, USHO
                                                 PULONG out, PHIDP_PREPARSED_DATA handle, PCHAR report,
                                                 ULONG length) {
     Report r;
-    NTSTATUS s = Open(handle, type, report, length, r);
-    if (s != HIDP_STATUS_SUCCESS) return s;
     USHORT index = 0;
-    s = Find(*r.type, page, link, usage, false, r.bytes[0], false, index);
+    NTSTATUS s = OpenValue(handle, type, report, length, page, link, usage, false, r, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
     ULONG value = 0;
     s = ReadValue(r, index, usage, value);
@@ -394,10 +403,8 @@ HIDPARSE_NOINLINE NTSTATUS SetValueFully(HIDP_REPORT_TYPE type, USAGE page, USHO
                                                 ULONG value, PHIDP_PREPARSED_DATA handle, PCHAR report,
                                                 ULONG length) {
     Report r;
-    NTSTATUS s = Open(handle, type, report, length, r);
-    if (s != HIDP_STATUS_SUCCESS) return s;
     USHORT index = 0;
-    s = FindForSet(r, page, link, usage, false, index);
+    NTSTATUS s = OpenValue(handle, type, report, length, page, link, usage, true, r, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
     return Claim(r, index, WriteValue(r, index, usage, value));
 }
@@ -433,10 +440,8 @@ HIDPARSE_SSE2_TARGET HIDPARSE_NOINLINE NTSTATUS GetValueArrayFully(HIDP_REPORT_T
                                                      PCHAR buffer, USHORT bufferLength,
                                                      PHIDP_PREPARSED_DATA handle, PCHAR report, ULONG length) {
     Report r;
-    NTSTATUS s = Open(handle, type, report, length, r);
-    if (s != HIDP_STATUS_SUCCESS) return s;
     USHORT index = 0;
-    s = Find(*r.type, page, link, usage, false, r.bytes[0], false, index);
+    NTSTATUS s = OpenValue(handle, type, report, length, page, link, usage, false, r, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
     const Cap* c = &r.type->caps[index];
     ULONG bits = 0;
@@ -707,10 +712,9 @@ NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                                          ULONG reportLength) {
     if (usageValue) *usageValue = 0;
     Report r;
-    NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
-    if (s != HIDP_STATUS_SUCCESS) return s;
     USHORT index = 0;
-    s = Find(*r.type, usagePage, linkCollection, usage, false, r.bytes[0], false, index);
+    NTSTATUS s = OpenValue(preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
+                           false, r, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
     const Cap* c = &r.type->caps[index];
     ULONG raw = 0;
@@ -731,10 +735,9 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                                          PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                          ULONG reportLength) {
     Report r;
-    NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
-    if (s != HIDP_STATUS_SUCCESS) return s;
     USHORT index = 0;
-    s = FindForSet(r, usagePage, linkCollection, usage, false, index);
+    NTSTATUS s = OpenValue(preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
+                           true, r, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
     const Cap* c = &r.type->caps[index];
     if (BadRanges(*c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
@@ -776,10 +779,9 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE re
                                                              PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                                              ULONG reportLength) {
     Report r;
-    NTSTATUS s = Open(preparsedData, reportType, report, reportLength, r);
-    if (s != HIDP_STATUS_SUCCESS) return s;
     USHORT index = 0;
-    s = FindForSet(r, usagePage, linkCollection, usage, false, index);
+    NTSTATUS s = OpenValue(preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
+                           true, r, index);
     if (s != HIDP_STATUS_SUCCESS) return s;
     const Cap* c = &r.type->caps[index];
     ULONG bits = 0;
