@@ -810,19 +810,7 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType,
     UsageList list{usageList, usageList ? *usageLength : 0, 0};
     // The group of this page and report: its fields in list order.
     const std::uint32_t key = std::uint32_t(usagePage) << 8 | r.bytes[0];
-    // The first group at or after key: halving down to a few, then a scan.
-    const ButtonGroup* group = td.buttonGroups.begin();
-    std::size_t n = td.buttonGroups.size();
-    while (n > 4) {
-        const std::size_t half = n / 2;
-        if (group[half].key < key) {
-            group += half + 1;
-            n -= half + 1;
-        } else {
-            n = half;
-        }
-    }
-    for (; n > 0 && group->key < key; --n) ++group;
+    const ButtonGroup* group = FirstGroupFrom(td, key);
     bool inReport = false;
     if (group != td.buttonGroups.end() && group->key == key) {
         for (USHORT k = 0; k < group->count; ++k) {

@@ -243,20 +243,28 @@ inline const Preparsed* FromHandle(PHIDP_PREPARSED_DATA handle) {
 // the type's report length.
 void BuildIndex(TypeBuilder& type);
 
+// The first button group whose key is at or after `key`: halving down to a
+// few groups, then a scan (the tables are short, and a scan predicts well).
+HIDPARSE_ALWAYS_INLINE const ButtonGroup* FirstGroupFrom(const TypeData& type, std::uint32_t key) {
+    const ButtonGroup* group = type.buttonGroups.begin();
+    std::size_t n = type.buttonGroups.size();
+    while (n > 4) {
+        const std::size_t half = n / 2;
+        if (group[half].key < key) {
+            group += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
+    }
+    for (; n > 0 && group->key < key; --n) ++group;
+    return group;
+}
+
 // The button groups of a usage page, [first, last).
 inline void PageGroups(const TypeData& type, USAGE page, const ButtonGroup*& first, const ButtonGroup*& last) {
-    const std::uint32_t low = std::uint32_t(page) << 8, high = low | 0xFF;
-    auto lower = [&](std::uint32_t key) {
-        const ButtonGroup* lo = type.buttonGroups.begin();
-        const ButtonGroup* hi = type.buttonGroups.end();
-        while (lo < hi) {
-            const ButtonGroup* mid = lo + (hi - lo) / 2;
-            if (mid->key < key) lo = mid + 1;
-            else hi = mid;
-        }
-        return lo;
-    };
-    first = lower(low);
+    const std::uint32_t high = std::uint32_t(page) << 8 | 0xFF;
+    first = FirstGroupFrom(type, std::uint32_t(page) << 8);
     last = first;
     while (last != type.buttonGroups.end() && last->key <= high) ++last;
 }
