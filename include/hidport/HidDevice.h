@@ -44,12 +44,13 @@ public:
         // The parser takes 32-bit values: a wider value is refused (false).
         bool SetValue(const Usage* u, unsigned long value);
         // Copies at most `size` bytes of the array into `data`; when the array
-        // is shorter, `size` becomes its length. Null `data` or a size of 0 is
+        // is shorter, `size` becomes its length. A size of 0 copies nothing
+        // and answers as the parser does. Null `data` with a size above 0 is
         // answered with false.
         bool GetValueArray(const Usage* u, void* data, unsigned short& size) const;
         // Writes the array from `size` bytes of `data`: shorter input is padded
-        // with zeros, longer input is cut. Null `data` or a size of 0 is
-        // answered with false.
+        // with zeros (a size of 0 writes all zeros), longer input is cut. Null
+        // `data` with a size above 0 is answered with false.
         bool SetValueArray(const Usage* u, void* data, unsigned short size);
         // Appends the usages of the descriptor's page that are on (at most
         // the descriptor's NumUsages).
