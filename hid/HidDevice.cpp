@@ -48,7 +48,8 @@ HidDevice::HidDevice(std::string& devicePath)
         }
         preparsedData = r.preparsedData;
         attributes.Size = sizeof(attributes);
-        if (!HidD_GetAttributes(query.Get(), &attributes)) {
+        r.answersAsHid = HidD_GetAttributes(query.Get(), &attributes) != FALSE;
+        if (!r.answersAsHid) {
             attributes = HIDD_ATTRIBUTES();
         }
         if (HidP_GetCaps(preparsedData, &caps) != HIDP_STATUS_SUCCESS) {

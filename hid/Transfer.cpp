@@ -142,6 +142,9 @@ bool HidDevice::Connect() {
     if (r.connected) {
         return true;
     }
+    if (!r.answersAsHid) {
+        return false;
+    }
     r.readHandle.Fill(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     r.writeHandle.Fill(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -163,7 +166,9 @@ HidDevice::Report* HidDevice::Read() { return Read(-1); }
 
 HidDevice::Report* HidDevice::Read(int timeout) {
     hidport::detail::DeviceResources& r = *resources;
-    if (!r.connected) {
+    // A device without input reports has nothing to read (a read of 0 bytes
+    // would complete at once, over and over).
+    if (!r.connected || caps.InputReportByteLength == 0) {
         return nullptr;
     }
     // Not zero-filled: only a read that filled all of its bytes hands it out.
@@ -179,7 +184,7 @@ HidDevice::Report* HidDevice::Read(int timeout) {
 
 bool HidDevice::Send(const Report* report, int timeout) {
     hidport::detail::DeviceResources& r = *resources;
-    if (!r.connected || report == nullptr || report->device->path != path) {
+    if (!r.connected || report == nullptr || report->length == 0 || report->device->path != path) {
         return false;
     }
     DWORD transferred = 0;

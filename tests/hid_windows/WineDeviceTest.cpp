@@ -196,6 +196,24 @@ TEST_F(WineDevices, ReadWokenByDisconnectLeavesNoLateWrite) {
     }
 }
 
+// Files that the HID class library does not answer for give the zero state;
+// they do not connect, and a read on them cannot spin on empty reports.
+TEST(NoHidDevice, FilesThatAreNoHidDeviceDoNotConnect) {
+    for (std::string path : {std::string("NUL"), std::string("C:\\windows\\win.ini")}) {
+        SCOPED_TRACE(path);
+        HidDevice device(path);
+        const HIDP_CAPS caps = device.Caps();
+        EXPECT_EQ(caps.InputReportByteLength, 0);
+        EXPECT_EQ(caps.OutputReportByteLength, 0);
+        EXPECT_EQ(device.VendorId(), 0);
+        EXPECT_FALSE(device.Connect());
+        std::unique_ptr<HidDevice::Report> report(device.Read(0));
+        EXPECT_EQ(report, nullptr);
+        std::unique_ptr<HidDevice::Report> output(device.CreateOutputReport());
+        EXPECT_FALSE(device.Send(output.get(), 0));
+    }
+}
+
 // The strings are the platform's own answers, in UTF-8; the devices have
 // names, whatever else they have.
 TEST_F(WineDevices, StringsAreThePlatformsAnswersInUtf8) {
