@@ -1,6 +1,8 @@
-// Small helpers of the guest tests: waiting for the kernel, and looking at
-// the hidraw nodes it made.
+// Small helpers of the guest tests: waiting for the kernel, looking at the
+// hidraw nodes it made, and finding a control in a usage list.
 #pragma once
+
+#include <hidport/Usage.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,5 +33,9 @@ std::vector<std::string> HidrawNodes(std::uint16_t vendorId, std::uint16_t produ
 
 // The whole content of a file; empty when it cannot be read.
 std::vector<std::uint8_t> FileBytes(const std::string& path);
+
+// The first descriptor of `page` in `list` that covers `usage` (a button
+// range holding it, or a value of that usage); null without one.
+const Usage* FindUsage(const std::vector<const Usage*>& list, USAGE page, USAGE usage);
 
 }  // namespace hidport::kerneltest

@@ -319,14 +319,7 @@ private:
 const Usage* Find(HidDevice::Report& report, USAGE page, USAGE usage) {
     std::vector<const Usage*> list;
     report.GetUsageList(list);
-    for (const Usage* u : list) {
-        bool inRange = u->IsButton() ? usage >= u->UsageMin() && usage <= u->UsageMax()
-                                     : usage == u->GetUsage();
-        if (u->UsagePage() == page && inRange) {
-            return u;
-        }
-    }
-    return nullptr;
+    return FindUsage(list, page, usage);
 }
 
 std::set<unsigned short> UsagesOn(HidDevice::Report& report, USAGE page, USAGE usage) {

@@ -97,14 +97,7 @@ std::vector<std::string> QemuPaths(const std::string& product) {
 const Usage* InputUsage(const HidDevice& device, USAGE page, USAGE usage) {
     std::vector<const Usage*> list;
     device.GetUsageList(HidP_Input, list);
-    for (const Usage* u : list) {
-        bool covers = u->IsButton() ? usage >= u->UsageMin() && usage <= u->UsageMax()
-                                    : usage == u->GetUsage();
-        if (u->UsagePage() == page && covers) {
-            return u;
-        }
-    }
-    return nullptr;
+    return FindUsage(list, page, usage);
 }
 
 // The usages of the descriptor's page that are on.
@@ -255,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Mouse and tablet -----------------------------------------------------
 
-// A pointer's X and Y in one report, as raw fields and decoded.
+// A pointer's X and Y, as a report's fields must decode.
 struct Position {
     long x;
     long y;
@@ -300,27 +293,37 @@ protected:
     }
 };
 
+// A request that moves the mouse (by the amounts) or the tablet (to the
+// place), and the X and Y that its report must carry.
 struct MoveCase {
     const char* name;
+    const char* product;
+    const char* request;
     Position move;
     friend void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class QemuMouseMove : public QemuPointer, public ::testing::WithParamInterface<MoveCase> {};
+class QemuMove : public QemuPointer, public ::testing::WithParamInterface<MoveCase> {};
 
-TEST_P(QemuMouseMove, DecodesAsTheSignedMove) {
+TEST_P(QemuMove, DecodesAsTheMoveInTheFieldsSize) {
     const MoveCase& c = GetParam();
-    ASSERT_TRUE(Open(kMouseName));
-    Expect("mouse_move " + std::to_string(c.move.x) + " " + std::to_string(c.move.y), c.move,
-           {});
+    ASSERT_TRUE(Open(c.product));
+    Expect(std::string(c.request) + " " + std::to_string(c.move.x) + " " +
+               std::to_string(c.move.y),
+           c.move, {});
 }
 
-// The mouse's fields run from -127 to 127 in one byte each.
-INSTANTIATE_TEST_SUITE_P(Moves, QemuMouseMove,
-                         ::testing::Values(MoveCase{"LeftAndDown", {-5, 3}},
-                                           MoveCase{"RightAndUp", {5, -3}},
-                                           MoveCase{"Farthest", {-127, 127}}),
-                         ByName());
+// The mouse's fields run from -127 to 127 in one byte each, the tablet's from
+// 0 to 32767 in two.
+INSTANTIATE_TEST_SUITE_P(
+    Moves, QemuMove,
+    ::testing::Values(MoveCase{"MouseLeftAndDown", kMouseName, "mouse_move", {-5, 3}},
+                      MoveCase{"MouseRightAndUp", kMouseName, "mouse_move", {5, -3}},
+                      MoveCase{"MouseFarthest", kMouseName, "mouse_move", {-127, 127}},
+                      MoveCase{"TabletInside", kTabletName, "tablet_move", {1000, 20000}},
+                      MoveCase{"TabletFarthest", kTabletName, "tablet_move", {32767, 32767}},
+                      MoveCase{"TabletOrigin", kTabletName, "tablet_move", {0, 0}}),
+    ByName());
 
 // HMP's button mask (1 left, 2 right, 4 middle) and the Button usages on.
 struct ButtonCase {
@@ -353,22 +356,6 @@ INSTANTIATE_TEST_SUITE_P(Buttons, QemuButtons,
                                            ButtonCase{"Right", 2, {2}},
                                            ButtonCase{"Middle", 4, {3}},
                                            ButtonCase{"LeftAndRight", 3, {1, 2}}),
-                         ByName());
-
-class QemuTabletMove : public QemuPointer, public ::testing::WithParamInterface<MoveCase> {};
-
-TEST_P(QemuTabletMove, DecodesAsTheAbsolutePosition) {
-    const MoveCase& c = GetParam();
-    ASSERT_TRUE(Open(kTabletName));
-    Expect("tablet_move " + std::to_string(c.move.x) + " " + std::to_string(c.move.y), c.move,
-           {});
-}
-
-// The tablet's fields run from 0 to 32767 in two bytes each.
-INSTANTIATE_TEST_SUITE_P(Moves, QemuTabletMove,
-                         ::testing::Values(MoveCase{"Inside", {1000, 20000}},
-                                           MoveCase{"Farthest", {32767, 32767}},
-                                           MoveCase{"Origin", {0, 0}}),
                          ByName());
 
 }  // namespace
