@@ -1,8 +1,11 @@
 // Small helpers of the guest tests: waiting for the kernel, looking at the
-// hidraw nodes it made, and finding a control in a usage list.
+// hidraw nodes it made, finding a control in a usage list, naming the rows of
+// a table of cases.
 #pragma once
 
 #include <hidport/Usage.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -37,5 +40,13 @@ std::vector<std::uint8_t> FileBytes(const std::string& path);
 // The first descriptor of `page` in `list` that covers `usage` (a button
 // range holding it, or a value of that usage); null without one.
 const Usage* FindUsage(const std::vector<const Usage*>& list, USAGE page, USAGE usage);
+
+// Names the instances of a table of cases after the rows' `name`.
+struct ByName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
+        return row.param.name;
+    }
+};
 
 }  // namespace hidport::kerneltest

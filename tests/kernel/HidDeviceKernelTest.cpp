@@ -92,14 +92,6 @@ protected:
     std::vector<std::unique_ptr<UhidDevice>> devices;
 };
 
-// Names the instances of a table of cases after the rows' `name`.
-struct ByName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
-        return row.param.name;
-    }
-};
-
 // ---- Enumeration -----------------------------------------------------------
 
 TEST_F(KernelDevice, DevicePathsListsOnePathPerCollectionAndDropsARemovedDevice) {

@@ -170,15 +170,6 @@ protected:
     std::unique_ptr<HidDevice> device;
 };
 
-// Names the instances of a table of cases after the rows' `name`, and prints
-// a row as its name.
-struct ByName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
-        return row.param.name;
-    }
-};
-
 // ---- Enumeration ----------------------------------------------------------
 
 using QemuDevices = QemuInput;
