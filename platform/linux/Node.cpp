@@ -70,16 +70,6 @@ std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
     return queue;
 }
 
-bool Node::Gone() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!source) {
-        return false;
-    }
-    pollfd fd = source->ReadPoll();
-    fd.events = 0;  // hidraw reports a removed device as an error and hang-up
-    return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLERR | POLLHUP)) != 0;
-}
-
 IoStatus Node::DrainLocked() {
     for (int i = 0; i < kDrainLimit; ++i) {
         const IoStatus status = source->ReadWire(wire.data(), wire.size());
@@ -205,7 +195,7 @@ std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t
     auto found = registry.nodes.find(base);
     if (found != registry.nodes.end()) {
         std::shared_ptr<Node> node = found->second.lock();
-        if (node && node->Descriptor() == descriptor && !node->Gone()) {
+        if (node && node->Descriptor() == descriptor) {
             return node;
         }
     }

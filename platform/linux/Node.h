@@ -74,8 +74,6 @@ public:
     // A queue for the reports of collection `index` from now on; null, with
     // the error, when the source cannot be opened.
     std::unique_ptr<InputQueue> Subscribe(std::size_t index, DWORD& error);
-    // True once the source says the device is gone.
-    bool Gone();
 
 private:
     friend class InputQueue;
@@ -131,8 +129,10 @@ private:
 };
 
 // The node of path base `base` presenting `descriptor`: the live one when it
-// presents the same and its device has not gone, else a new one (parsed
-// here, once for every handle and call that shares it).
+// presents the same, else a new one (parsed here, once for every handle and
+// call that shares it). A live node whose source is open is always the same
+// device: hidraw gives a node's number to no other device while an fd on it
+// is open. One without opens its source afresh when a reader comes.
 std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor,
                                SourceOpener openSource);
 

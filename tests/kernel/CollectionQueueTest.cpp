@@ -5,7 +5,7 @@
 #include "KernelDescriptors.h"
 #include "UhidDevice.h"
 
-#include "Platform.h"
+#include "../linux/LinuxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@ namespace hidport::kerneltest {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using linuxtest::Handle;
+using linuxtest::Reader;
 
 constexpr std::uint16_t kVendor = 0x1209;
 constexpr DWORD kReportLength = 3;  // of both collections, report ID included
@@ -25,52 +27,6 @@ constexpr DWORD kReportLength = 3;  // of both collections, report ID included
 Bytes Numbered(std::uint8_t id, unsigned n) {
     return {id, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
 }
-
-// An overlapped read handle on one path, read one report at a time.
-class Reader {
-public:
-    explicit Reader(const std::string& path)
-        : file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)),
-          event(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
-    ~Reader() {
-        if (Valid()) {
-            CloseHandle(file);
-        }
-        CloseHandle(event);
-    }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-    bool Valid() const { return file != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return file; }
-
-    // The next report within `timeoutMs`; false when none came (the read is
-    // cancelled and waited for) or the read failed.
-    bool Next(Bytes& report, DWORD timeoutMs = kSettleMs) {
-        report.assign(kReportLength, 0);
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = event;
-        DWORD bytes = 0;
-        if (!ReadFile(file, report.data(), kReportLength, &bytes, &overlapped)) {
-            if (GetLastError() != ERROR_IO_PENDING) {
-                return false;
-            }
-            if (WaitForSingleObject(event, timeoutMs) != WAIT_OBJECT_0) {
-                CancelIoEx(file, &overlapped);
-            }
-            if (!GetOverlappedResult(file, &overlapped, &bytes, TRUE)) {
-                return false;
-            }
-        }
-        report.resize(bytes);
-        return true;
-    }
-
-private:
-    HANDLE file;
-    HANDLE event;
-};
 
 // A uhid device with the two vendor collections, and its two paths.
 class TwoCollections : public ::testing::Test {
@@ -108,7 +64,7 @@ protected:
     static void Expect(Reader& reader, std::uint8_t id, unsigned from, unsigned count) {
         Bytes report;
         for (unsigned n = from; n < from + count; ++n) {
-            ASSERT_TRUE(reader.Next(report)) << "report " << n << " of " << int(id) << " lost";
+            ASSERT_TRUE(reader.Next(report, kSettleMs)) << "report " << n << " of " << int(id) << " lost";
             ASSERT_EQ(report, Numbered(id, n));
         }
     }
@@ -121,7 +77,7 @@ protected:
 // The kernel holds 64 unread reports per open file; the second collection's
 // reports must not be pushed out of its path by the first collection's.
 TEST_F(TwoCollections, AFloodOfOneCollectionLosesNothingOfAnotherThatWaits) {
-    Reader one(first), two(second);
+    Reader one(first, kReportLength), two(second, kReportLength);
     ASSERT_TRUE(one.Valid() && two.Valid());
     Send(2, 0, 1);
     for (unsigned batch = 0; batch < 5; ++batch) {  // 100 reports, read as they come
@@ -139,13 +95,13 @@ TEST_F(TwoCollections, AFloodOfOneCollectionLosesNothingOfAnotherThatWaits) {
 TEST_F(TwoCollections, BothCollectionsReadOnTheirOwnThreadsGetAllTheirReports) {
     constexpr unsigned kEach = 300;
     constexpr unsigned kAhead = 16;
-    Reader one(first), two(second);
+    Reader one(first, kReportLength), two(second, kReportLength);
     ASSERT_TRUE(one.Valid() && two.Valid());
     std::atomic<unsigned> got[2] = {0, 0};
     auto readAll = [&](Reader& reader, std::uint8_t id) {
         Bytes report;
         for (unsigned n = 0; n < kEach; ++n) {
-            if (!reader.Next(report) || report != Numbered(id, n)) {
+            if (!reader.Next(report, kSettleMs) || report != Numbered(id, n)) {
                 ADD_FAILURE() << "collection " << int(id) << " report " << n << " lost or wrong";
                 return;
             }
@@ -171,17 +127,85 @@ TEST_F(TwoCollections, BothCollectionsReadOnTheirOwnThreadsGetAllTheirReports) {
 // A path opened while the node is already being read gets only the reports
 // that arrive after it opened, as a Windows handle's buffer starts empty.
 TEST_F(TwoCollections, APathOpenedLateGetsOnlyTheReportsAfterItsOpen) {
-    Reader one(first);
+    Reader one(first, kReportLength);
     ASSERT_TRUE(one.Valid());
     Send(2, 0, 1);  // nobody reads the second collection yet
     Send(1, 0, 1);
-    Reader two(second);
+    Reader two(second, kReportLength);
     ASSERT_TRUE(two.Valid());
     Send(2, 1, 1);
     Expect(two, 2, 1, 1);
     Expect(one, 1, 0, 1);
     Bytes none;
     EXPECT_FALSE(two.Next(none, 50));
+}
+
+// A queue holds its collection's newest reports: 32 unless told otherwise
+// (the kernel holds 64 for the node until they are read).
+struct QueueCase {
+    const char* name;
+    ULONG size;  // 0: the default
+    unsigned sent;
+    unsigned firstKept;
+    friend void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class QueueSize : public TwoCollections, public ::testing::WithParamInterface<QueueCase> {};
+
+TEST_P(QueueSize, AFullQueueKeepsItsNewestReports) {
+    const QueueCase& c = GetParam();
+    Reader one(first, kReportLength);
+    ASSERT_TRUE(one.Valid());
+    if (c.size != 0) {
+        ASSERT_TRUE(HidD_SetNumInputBuffers(one.Get(), c.size));
+    }
+    ULONG size = 0;
+    ASSERT_TRUE(HidD_GetNumInputBuffers(one.Get(), &size));
+    EXPECT_EQ(size, c.size != 0 ? c.size : 32u);
+    Send(1, 0, c.sent);
+    Expect(one, 1, c.firstKept, c.sent - c.firstKept);
+    Bytes none;
+    EXPECT_FALSE(one.Next(none, 50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QueueSize,
+                         ::testing::Values(QueueCase{"Default", 0, 40, 8},
+                                           QueueCase{"Smallest", 2, 5, 3},
+                                           QueueCase{"Larger", 60, 60, 0}),
+                         [](const ::testing::TestParamInfo<QueueCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// A device made after a removed one gets the removed one's node number
+// unless an fd on the old node is still open; either way its paths read its
+// own reports, and a handle left on the removed device reads nothing more.
+TEST_F(TwoCollections, ADeviceMadeAfterARemovedOneReadsItsOwnReports) {
+    {
+        // A query handle keeps the node's parse, but no fd on it.
+        Handle query(CreateFileA(first.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(query.Valid());
+        const std::string removed = node;
+        Remove();
+        ASSERT_NO_FATAL_FAILURE(Make(0x0062));
+        EXPECT_EQ(node, removed);
+        Reader fresh(first, kReportLength);
+        ASSERT_TRUE(fresh.Valid()) << GetLastError();
+        Send(1, 5, 1);
+        Expect(fresh, 1, 5, 1);
+    }
+    Reader stale(first, kReportLength);
+    ASSERT_TRUE(stale.Valid());
+    const std::string removed = node;
+    Remove();
+    ASSERT_NO_FATAL_FAILURE(Make(0x0063));
+    EXPECT_NE(node, removed) << "hidraw keeps a node's number while an fd on it is open";
+    Bytes none;
+    EXPECT_FALSE(stale.Next(none, 50));
+    Reader fresh(first, kReportLength);
+    ASSERT_TRUE(fresh.Valid()) << GetLastError();
+    Send(1, 6, 1);
+    Expect(fresh, 1, 6, 1);
 }
 
 }  // namespace
