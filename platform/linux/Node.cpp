@@ -3,6 +3,7 @@
 #include "Node.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -13,6 +14,13 @@ namespace {
 // Reports one drain moves at most, so that a device that never stops
 // sending cannot hold the node's lock for ever; the rest waits for the next.
 constexpr int kDrainLimit = 256;
+
+// A read moves everything the source holds at least this often while reads
+// go on, so that the kernel's 64 unread reports of the node never fill (a
+// USB device sends at most 8 reports a millisecond). In between, a read
+// takes a queued report without a system call, or reads the source only
+// until its own report comes, as one handle's reads on hidraw cost.
+constexpr auto kFullDrainInterval = std::chrono::milliseconds(1);
 
 struct Registry {
     std::mutex mutex;
@@ -70,13 +78,16 @@ std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
     return queue;
 }
 
-IoStatus Node::DrainLocked() {
+IoStatus Node::DrainLocked(const InputQueue* until) {
     for (int i = 0; i < kDrainLimit; ++i) {
         const IoStatus status = source->ReadWire(wire.data(), wire.size());
         if (status.state != IoStatus::Done) {
             return status;
         }
         DeliverLocked(wire.data(), status.bytes);
+        if (until && until->count > 0) {
+            break;
+        }
     }
     return IoStatus::Wait();
 }
@@ -112,9 +123,16 @@ InputQueue::~InputQueue() {
 
 IoStatus InputQueue::Take(std::uint8_t* out) {
     std::lock_guard<std::mutex> lock(node->mutex);
-    const IoStatus drained = node->DrainLocked();
-    if (drained.state == IoStatus::Failed) {
-        return drained;
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = now - node->lastFullDrain >= kFullDrainInterval;
+    if (due || count == 0) {
+        if (due) {
+            node->lastFullDrain = now;
+        }
+        const IoStatus drained = node->DrainLocked(due ? nullptr : this);
+        if (drained.state == IoStatus::Failed) {
+            return drained;
+        }
     }
     if (count == 0) {
         return IoStatus::Wait();

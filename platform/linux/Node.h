@@ -9,13 +9,13 @@
 // in it.
 //
 // The library starts no threads, so the node is read only in the callers'
-// own calls: every read attempt on any of the node's handles (in ReadFile,
-// GetOverlappedResult, or a wait that polls it) first moves what the node's
-// source holds into the queues, then takes its own report. A wait for a
-// pending read polls both the handle's queue and the source, so it wakes
-// whichever thread moved the report. While no handle of the node is read at
-// all, the kernel holds the node's unread reports (64, then it drops the
-// newest).
+// own calls: a read attempt on any of the node's handles (in ReadFile,
+// GetOverlappedResult, or a wait that polls it) moves what the node's source
+// holds into the queues (all of it at least once a millisecond), then takes
+// its own report. A wait for a pending read polls both the handle's queue
+// and the source, so it wakes whichever thread moved the report. While no
+// handle of the node is read at all, the kernel holds the node's unread
+// reports (64, then it drops the newest).
 //
 // Thread-safety: the node's mutex guards the source, the list of queues and
 // every queue's reports and signal. It is taken under a file's lock, and
@@ -28,6 +28,7 @@
 
 #include "Io.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,9 +78,9 @@ public:
 
 private:
     friend class InputQueue;
-    // Moves what the source holds into the queues; the status of the read
-    // that ended it (Pending: nothing more there for now).
-    IoStatus DrainLocked();
+    // Moves what the source holds into the queues, or only until `until`
+    // holds a report; Failed when a read of the source failed.
+    IoStatus DrainLocked(const InputQueue* until = nullptr);
     void DeliverLocked(const std::uint8_t* wire, std::size_t count);
 
     const std::vector<std::uint8_t> descriptor;
@@ -91,6 +92,7 @@ private:
     std::unique_ptr<InputSource> source;  // while queues exist
     std::vector<InputQueue*> queues;
     std::vector<std::uint8_t> wire;  // one report off the source, the longest input
+    std::chrono::steady_clock::time_point lastFullDrain;
 };
 
 // One handle's queue: the reports of its collection in the Windows shape
