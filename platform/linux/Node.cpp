@@ -63,6 +63,10 @@ Node::~Node() = default;
 
 std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
     auto queue = std::make_unique<InputQueue>(shared_from_this(), index);
+    if (!queue->ready.Valid()) {
+        error = ERROR_TOO_MANY_OPEN_FILES;
+        return nullptr;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     if (queues.empty()) {
         error = openSource(source);
@@ -71,28 +75,28 @@ std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
         }
     } else {
         // What arrived before this open belongs to the queues already there.
-        DrainLocked();
+        DrainLocked(nullptr, true);
     }
     queues.push_back(queue.get());
     error = ERROR_SUCCESS;
     return queue;
 }
 
-IoStatus Node::DrainLocked(const InputQueue* until) {
+IoStatus Node::DrainLocked(InputQueue* taker, bool whole) {
     for (int i = 0; i < kDrainLimit; ++i) {
         const IoStatus status = source->ReadWire(wire.data(), wire.size());
         if (status.state != IoStatus::Done) {
             return status;
         }
-        DeliverLocked(wire.data(), status.bytes);
-        if (until && until->count > 0) {
+        DeliverLocked(wire.data(), status.bytes, taker);
+        if (!whole && taker->count > 0) {
             break;
         }
     }
     return IoStatus::Wait();
 }
 
-void Node::DeliverLocked(const std::uint8_t* report, std::size_t count) {
+void Node::DeliverLocked(const std::uint8_t* report, std::size_t count, const InputQueue* taker) {
     const bool numbered = !layouts.empty() && layouts[0].numbered;
     if (numbered && count == 0) {
         return;
@@ -101,6 +105,10 @@ void Node::DeliverLocked(const std::uint8_t* report, std::size_t count) {
     for (InputQueue* queue : queues) {
         if (queue->WantsLocked(id)) {
             queue->PushLocked(report, count);
+            // The taker sets its own signal once it has taken its report.
+            if (queue != taker) {
+                queue->ready.Set(true);
+            }
         }
     }
 }
@@ -129,20 +137,22 @@ IoStatus InputQueue::Take(std::uint8_t* out) {
         if (due) {
             node->lastFullDrain = now;
         }
-        const IoStatus drained = node->DrainLocked(due ? nullptr : this);
+        const IoStatus drained = node->DrainLocked(this, due);
         if (drained.state == IoStatus::Failed) {
+            ready.Set(count > 0);
             return drained;
         }
     }
-    if (count == 0) {
-        return IoStatus::Wait();
+    IoStatus status = IoStatus::Wait();
+    if (count > 0) {
+        status = IoStatus::Complete(sizes[head]);
+        std::memcpy(out, &slots[head * slotSize], sizes[head]);
+        head = (head + 1) % sizes.size();
+        --count;
     }
-    const DWORD size = sizes[head];
-    std::memcpy(out, &slots[head * slotSize], size);
-    head = (head + 1) % sizes.size();
-    --count;
+    // High only while reports are left for other reads of this handle.
     ready.Set(count > 0);
-    return IoStatus::Complete(size);
+    return status;
 }
 
 std::size_t InputQueue::Poll(pollfd* fds) const {
@@ -203,7 +213,6 @@ void InputQueue::PushLocked(const std::uint8_t* report, std::size_t length) {
     }
     sizes[at] = static_cast<DWORD>(size);
     ++count;
-    ready.Set(true);
 }
 
 std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor,

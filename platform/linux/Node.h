@@ -78,10 +78,11 @@ public:
 
 private:
     friend class InputQueue;
-    // Moves what the source holds into the queues, or only until `until`
-    // holds a report; Failed when a read of the source failed.
-    IoStatus DrainLocked(const InputQueue* until = nullptr);
-    void DeliverLocked(const std::uint8_t* wire, std::size_t count);
+    // Moves what the source holds into the queues (unless `whole`, only
+    // until `taker`, the queue of the read that drains, holds a report);
+    // Failed when a read of the source failed.
+    IoStatus DrainLocked(InputQueue* taker, bool whole);
+    void DeliverLocked(const std::uint8_t* wire, std::size_t count, const InputQueue* taker);
 
     const std::vector<std::uint8_t> descriptor;
     const ParsedCollections parsed;
@@ -127,7 +128,9 @@ private:
     std::vector<DWORD> sizes;         // of each slot's report
     std::size_t head = 0;             // the oldest report's slot
     std::size_t count = 0;
-    SignalFd ready;  // high while a report is queued
+    // High while a report is queued, so that a wait for another read of
+    // this handle wakes; a read that takes its report at once never raises it.
+    SignalFd ready;
 };
 
 // The node of path base `base` presenting `descriptor`: the live one when it
