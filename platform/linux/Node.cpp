@@ -16,7 +16,7 @@ namespace {
 constexpr int kDrainLimit = 256;
 
 // A read moves everything the source holds at least this often while reads
-// go on, so that the kernel's 64 unread reports of the node never fill (a
+// go on, so that the kernel's 63 unread reports of the node never fill (a
 // USB device sends at most 8 reports a millisecond). In between, a read
 // takes a queued report without a system call, or reads the source only
 // until its own report comes, as one handle's reads on hidraw cost.

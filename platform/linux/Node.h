@@ -15,7 +15,7 @@
 // its own report. A wait for a pending read polls both the handle's queue
 // and the source, so it wakes whichever thread moved the report. While no
 // handle of the node is read at all, the kernel holds the node's unread
-// reports (64, then it drops the newest).
+// reports (63, then it drops the newest).
 //
 // Thread-safety: the node's mutex guards the source, the list of queues and
 // every queue's reports and signal. It is taken under a file's lock, and

@@ -1,6 +1,6 @@
 // Virtual devices: in-process devices that enumerate and open like hidraw
 // nodes. A node's source of input reports keeps them as hidraw keeps them
-// for an open file (at most 64, then the newest is dropped), and each
+// for an open file (at most 63, then the newest is dropped), and each
 // handle's channel carries its writes and feature requests; a signal fd per
 // source and channel is high while an attempt can make progress, so waits
 // poll them exactly as they poll a hidraw fd.
@@ -45,8 +45,9 @@ struct VirtualDeviceState {
 namespace {
 
 constexpr char kPathPrefix[] = "virtual:";
-// The unread input reports hidraw keeps for an open file.
-constexpr std::size_t kHidrawBuffer = 64;
+// The unread input reports hidraw keeps for an open file (a ring of 64 with
+// one slot always free).
+constexpr std::size_t kHidrawBuffer = 63;
 
 struct Registry {
     std::mutex mutex;

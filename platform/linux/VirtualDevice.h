@@ -35,7 +35,7 @@ public:
     // Sends an input report as the device would put it on the wire: report ID
     // first for numbered reports, no ID byte for unnumbered ones. It reaches
     // every handle opened for reading on the collection the report belongs
-    // to; until a read moves it there it waits as on a hidraw fd (at most 64
+    // to; until a read moves it there it waits as on a hidraw fd (at most 63
     // reports, the newest beyond them dropped). Reads shape it as hidraw reports are shaped: in a collection with a
     // single input report a short report arrives short; in one with several
     // report IDs every read has the collection's input length, zero-filled,

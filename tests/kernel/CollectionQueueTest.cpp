@@ -74,7 +74,7 @@ protected:
     std::string node, first, second;
 };
 
-// The kernel holds 64 unread reports per open file; the second collection's
+// The kernel holds 63 unread reports per open file; the second collection's
 // reports must not be pushed out of its path by the first collection's.
 TEST_F(TwoCollections, AFloodOfOneCollectionLosesNothingOfAnotherThatWaits) {
     Reader one(first, kReportLength), two(second, kReportLength);
@@ -141,7 +141,7 @@ TEST_F(TwoCollections, APathOpenedLateGetsOnlyTheReportsAfterItsOpen) {
 }
 
 // A queue holds its collection's newest reports: 32 unless told otherwise
-// (the kernel holds 64 for the node until they are read).
+// (the kernel holds 63 for the node until they are read).
 struct QueueCase {
     const char* name;
     ULONG size;  // 0: the default

@@ -71,12 +71,12 @@ TEST_P(QueueSize, AFullQueueKeepsItsNewestReports) {
     ExpectOnly(reader, First, c.firstKept, c.sent - c.firstKept);
 }
 
-// The node's source holds 64 unread reports, as hidraw does.
+// The node's source holds 63 unread reports, as hidraw does.
 INSTANTIATE_TEST_SUITE_P(Sizes, QueueSize,
                          testing::Values(SizeCase{"Default", 0, 40, 8},
                                          SizeCase{"Smallest", 2, 5, 3},
                                          SizeCase{"Larger", 50, 60, 10},
-                                         SizeCase{"Largest", 512, 64, 0}),
+                                         SizeCase{"Largest", 512, 63, 0}),
                          [](const testing::TestParamInfo<SizeCase>& row) {
                              return std::string(row.param.name);
                          });
