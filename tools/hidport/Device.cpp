@@ -30,6 +30,24 @@ namespace {
 
 }  // namespace
 
+std::vector<std::string> CollectionPathsOf(const std::string& path) {
+    std::vector<std::string> all, collections;
+    HidDevice::DevicePaths(all);
+    const std::string prefix = path + "&col";
+    for (const std::string& each : all) {
+        if (each == path) return {path};
+        if (each.size() == prefix.size() + 2 && each.compare(0, prefix.size(), prefix) == 0)
+            collections.push_back(each);
+    }
+    if (collections.empty()) return {path};
+    return collections;
+}
+
+std::string CollectionName(const std::string& path) {
+    const std::size_t at = path.rfind("&col");
+    return at == std::string::npos ? std::string() : path.substr(at + 1);
+}
+
 bool IsReadable(const HidDevice& device) { return device.Caps().NumberLinkCollectionNodes != 0; }
 
 std::unique_ptr<HidDevice> OpenDevice(const std::string& path) {
