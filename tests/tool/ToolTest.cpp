@@ -27,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -731,6 +732,112 @@ TEST(Program, CommandLines) {
     };
     ExpectCommandLines(lines, RunProgram);
     fs::remove(typo);
+}
+
+// Two top-level collections on one node: a vendor value (report ID 1) and
+// a mouse's eight buttons (report ID 2).
+const Bytes kTwoCollections = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x10, 0x15, 0x00, 0x26, 0xFF, 0x00,
+    0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0,
+    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x02, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00,
+    0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
+
+// A boot keyboard: modifiers as buttons, six keys as an array.
+const Bytes kKeyboard = {
+    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
+    0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x06, 0x75, 0x08,
+    0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
+
+// The commands on virtual devices, in-process: list and its filter, a node
+// of several collections, names of keys.
+TEST_F(ToolTest, CommandLinesOnDevices) {
+    VirtualDevice node(kTwoCollections, 0x1209, 0x0005, 1, "two collections");
+    const std::string col1 = node.Paths().at(0), col2 = node.Paths().at(1);
+    const std::string base = col1.substr(0, col1.rfind('&'));
+    ASSERT_EQ(col1, base + "&col01");
+    VirtualDevice keyboard(kKeyboard, 0x1209, 0x0006, 1, "test keyboard");
+    const std::string kbd = keyboard.Paths().at(0);
+    VirtualDevice gamepad(hidport::tool::demo::GamepadDescriptor(), 0x1209, 0x0001, 1, "");
+    const std::vector<CommandLine> lines = {
+        // The device's own product string; usb.ids names only without one.
+        {{"list", "1209:0006"}, 0, kbd + "  1209:0006  \"test keyboard\"  0x01 Generic Desktop / 0x06 Keyboard"},
+        {{"list", "1209:0001"}, 0, gamepad.Paths().at(0) + "  1209:0001  Generic pid.codes Test PID  0x01 Generic Desktop / 0x05 Gamepad"},
+        {{"list", "1209:0005"}, 0, "'" + col1 + "'  1209:0005  \"two collections\"  0xff00 / 0x01"},
+        {{"list", "1209:0099"}, 0, "no HID device with those IDs"},
+        {{"describe", base}, 0, "path        " + col1},
+        {{"send", base, "0xff00:0x10=1"}, 1,
+         "hidport: " + base + " has 2 collections; give one of them, '" + col1 + "' to '" + col2 + "'"},
+        {{"send", kbd, "Keyboard LeftShift=1"}, 1, "hidport: " + kbd + ": the device has no output report"},
+    };
+    ExpectCommandLines(lines, RunHere);
+
+    // describe of the node: each collection, in JSON a list of two.
+    Outcome o = RunHere({"describe", base, "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Json described = JsonReader::Parse(o.out);
+    ASSERT_EQ(described.items.size(), 2u);
+    EXPECT_EQ(described[0]["path"].text, col1);
+    EXPECT_EQ(described[1]["path"].text, col2);
+    ExpectDescribes(described[1], HidDevice(const_cast<std::string&>(col2)));
+    o = RunHere({"describe", base});
+    EXPECT_NE(o.out.find("\npath        " + col2 + "\n"), std::string::npos) << o.out;
+
+    // list --json: every field, the path as it is.
+    o = RunHere({"list", "1209:0005", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Json listed = JsonReader::Parse(o.out);
+    ASSERT_EQ(listed.items.size(), 2u);
+    EXPECT_EQ(listed[1]["path"].text, col2);
+    EXPECT_EQ(listed[1]["VendorId"].number, 0x1209);
+    EXPECT_EQ(listed[1]["ProductId"].number, 5);
+    EXPECT_EQ(listed[1]["Product"].text, "two collections");
+    EXPECT_EQ(listed[1]["UsagePage"].number, 1);
+    EXPECT_EQ(listed[1]["Usage"].number, 2);
+
+    // read of the node: the reports of both collections, each line naming
+    // its collection, numbered and counted across them.
+    std::atomic<bool> reading{true};
+    std::thread feeder([&] {
+        while (reading) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            node.FeedInput({0x01, 0x2A});
+            node.FeedInput({0x02, 0x81});
+        }
+    });
+    o = RunHere({"read", base, "--count", "4", "--json"});
+    reading = false;
+    feeder.join();
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::istringstream reports(o.out);
+    std::set<std::string> seen;
+    long long number = 0;
+    for (std::string line; std::getline(reports, line);) {
+        SCOPED_TRACE(line);
+        const Json report = JsonReader::Parse(line);
+        EXPECT_EQ(report["report"].number, ++number);
+        const std::string collection = report["collection"].text;
+        seen.insert(collection);
+        if (collection == "col01") {
+            EXPECT_EQ(ValuesOf(report), (Values{{{0xFF00, 0x10}, 0x2A}}));
+        } else {
+            EXPECT_EQ(collection, "col02");
+            EXPECT_EQ(ButtonsOn(report, 0x09), (std::vector<long long>{1, 8}));
+        }
+    }
+    EXPECT_EQ(number, 4);
+    EXPECT_EQ(seen, (std::set<std::string>{"col01", "col02"}));
+
+    // Keys by their names, from the modifier buttons and the key array.
+    std::string path = kbd;
+    HidDevice hid(path);
+    hidport::tool::ReadOptions options;
+    options.count = 1;
+    options.timeLimitMs = 10000;
+    options.beforeRead = [&](unsigned long) { keyboard.FeedInput({0x02, 0x00, 0x04, 0, 0, 0, 0, 0}); };
+    std::ostringstream out;
+    hidport::tool::Names names;
+    hidport::tool::ReadReports(hid, options, names, out);
+    EXPECT_EQ(out.str(), "report 1  id 0  Keyboard/Keypad [Keyboard LeftShift, Keyboard A]\n");
 }
 
 // Output that cannot be written fails the command.
