@@ -580,7 +580,7 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
          {"describe", pad},
          [&] { gamepad.FailOpen(0, ERROR_ACCESS_DENIED); },
          1,
-         "permission denied; install the udev rule packaging/udev/70-hidport.rules (see docs/TOOL.md)"},
+         "permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` (see docs/TOOL.md)"},
         {"permission denied to read",
          {"read", pad, "--count", "1"},
          [&] { gamepad.FailOpen(GENERIC_READ, ERROR_ACCESS_DENIED); },

@@ -15,8 +15,8 @@ namespace {
         throw Failure(path + ": no such device (see `hidport list`)");
     case OpenProblem::AccessDenied:
         throw Failure(path +
-                      ": permission denied; install the udev rule "
-                      "packaging/udev/70-hidport.rules (see docs/TOOL.md) or run as root");
+                      ": permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` "
+                      "(see docs/TOOL.md) or run as root");
     case OpenProblem::Busy:
         throw Failure(path + ": the device is in use by another program");
     case OpenProblem::Other:
