@@ -603,6 +603,7 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
          "no usage page named 'Generic Dektop' (close: 'Generic Desktop')"},
         {"usage name typo", {"send", pad, "Whel=1"}, {}, 2, "no usage named 'Whel' (close: 'Wheel')"},
         {"bad field before the device", {"send", "/nonexistent/hidraw9", "X"}, {}, 2, "field 'X' is not PAGE:USAGE=VALUE"},
+        {"usage number without page", {"send", pad, "5=1"}, {}, 2, "field '5=1': a usage number needs its page"},
         {"bad value before the device", {"send", "/nonexistent/hidraw9", "X=five"}, {}, 2, "a value array takes bytes"},
         {"unknown name before the device", {"feature", "set", "/nonexistent/hidraw9", "Nonsense=1"}, {}, 2,
          "no usage named 'Nonsense'"},

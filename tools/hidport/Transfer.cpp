@@ -253,6 +253,9 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
             const USHORT page = ResolvePage(pageText, names);
             argument.usages.emplace_back(page, ResolveUsage(page, usageText, names));
         } else {
+            long long number = 0;
+            if (ParseInteger(usageText, 0, 0xFFFF, number))
+                throw UsageError("field '" + field + "': a usage number needs its page, PAGE:USAGE=VALUE");
             argument.usages = names.FindUsageOnAnyPage(usageText);
             if (argument.usages.empty())
                 throw UsageError("no usage named '" + usageText + "'" + CloseText(names.UsagesCloseTo(usageText)) +
