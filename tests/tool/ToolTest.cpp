@@ -258,6 +258,7 @@ TEST(Names, ReadsVendorsFromUsbIdsAndUsagesFromTheUsageTables) {
     EXPECT_EQ(names.Product(0x1209, 0x0003), "");
     EXPECT_EQ(names.Vendor(0xABCD), "Vendor Without Products");
     EXPECT_EQ(names.Product(0xABCD, 0x0001), "");  // "01 Control Device" is a class section's
+    EXPECT_EQ(names.Vendor(0xBEEF), "");            // not a vendor once the tagged sections begin
 
     struct Usage {
         std::uint16_t page, usage;
