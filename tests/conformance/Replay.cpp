@@ -793,38 +793,6 @@ void SetField(Fields& f, const std::string& name, long long v) {
         if (key == name) value = v;
 }
 
-// Wine lists a usage that no field takes (more usages than the report count)
-// as a value cap with report count 0; Windows discards such usages. The cap
-// goes, and the data indices after it close up.
-void DiscardUnusedUsages(CollectionAnswers& a, FileResult& result) {
-    static const char* const kCounts[3][2] = {{"NumberInputValueCaps", "NumberInputDataIndices"},
-                                              {"NumberOutputValueCaps", "NumberOutputDataIndices"},
-                                              {"NumberFeatureValueCaps", "NumberFeatureDataIndices"}};
-    for (int t = 0; t < 3; ++t) {
-        auto& entries = a.values[t].entries;
-        for (std::size_t i = 0; i < entries.size();) {
-            if (FieldOf(entries[i], "ReportCount") != 0 || FieldOf(entries[i], "IsRange")) {
-                ++i;
-                continue;
-            }
-            const long long index = FieldOf(entries[i], "DataIndex");
-            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
-            for (auto* list : {&a.buttons[t].entries, &entries})
-                for (Fields& e : *list) {
-                    if (FieldOf(e, "IsRange")) {
-                        if (FieldOf(e, "DataIndexMin") > index) SetField(e, "DataIndexMin", FieldOf(e, "DataIndexMin") - 1);
-                        if (FieldOf(e, "DataIndexMax") > index) SetField(e, "DataIndexMax", FieldOf(e, "DataIndexMax") - 1);
-                    } else if (FieldOf(e, "DataIndex") > index) {
-                        SetField(e, "DataIndex", FieldOf(e, "DataIndex") - 1);
-                    }
-                }
-            SetField(a.caps, kCounts[t][0], FieldOf(a.caps, kCounts[t][0]) - 1);
-            SetField(a.caps, kCounts[t][1], FieldOf(a.caps, kCounts[t][1]) - 1);
-            ++result.wineDifferences["usages-past-report-count"];
-        }
-    }
-}
-
 const char* const kCountNames[3][3] = {
     {"NumberInputButtonCaps", "NumberInputValueCaps", "NumberInputDataIndices"},
     {"NumberOutputButtonCaps", "NumberOutputValueCaps", "NumberOutputDataIndices"},
@@ -836,6 +804,65 @@ bool CapNames(const Fields& cap, const UsageItem& u) {
     if (FieldOf(cap, "UsagePage") != u.page) return false;
     return FieldOf(cap, "IsRange") ? FieldOf(cap, "UsageMin") == u.min && FieldOf(cap, "UsageMax") == u.max
                                    : !u.range && FieldOf(cap, "Usage") == u.min;
+}
+
+// `by` data indices above `index` of a report type are gone: the ones after
+// them move down, and the type's count of data indices shrinks.
+void CloseUpDataIndices(CollectionAnswers& a, int type, long long index, long long by) {
+    for (auto* list : {&a.buttons[type].entries, &a.values[type].entries})
+        for (Fields& e : *list)
+            for (const char* key : {"DataIndex", "DataIndexMin", "DataIndexMax"})
+                if (FieldOf(e, key) > index && std::any_of(e.begin(), e.end(), [key](const auto& x) { return x.first == key; }))
+                    AddToField(e, key, -by);
+    AddToField(a.caps, kCountNames[type][2], -by);
+}
+
+// Wine lists a usage that no field takes (more usages than the report count)
+// as a value cap with report count 0; Windows discards such usages. The cap
+// goes, and the data indices after it close up.
+void DiscardUnusedUsages(CollectionAnswers& a, FileResult& result) {
+    for (int t = 0; t < 3; ++t) {
+        auto& entries = a.values[t].entries;
+        for (std::size_t i = 0; i < entries.size();) {
+            if (FieldOf(entries[i], "ReportCount") != 0 || FieldOf(entries[i], "IsRange")) {
+                ++i;
+                continue;
+            }
+            const long long index = FieldOf(entries[i], "DataIndex");
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+            CloseUpDataIndices(a, t, index, 1);
+            AddToField(a.caps, kCountNames[t][1], -1);
+            ++result.wineDifferences["usages-past-report-count"];
+        }
+    }
+}
+
+// A value range over fewer fields than it has usages: Windows keeps only the
+// usages the fields take (Microsoft's "value capability arrays" page); Wine
+// lists the whole range. The range and its data indices are cut to the
+// fields it takes, and the data indices after it close up.
+void CutValueRangesToFields(const DescriptorFacts& facts, CollectionAnswers& a, FileResult& result) {
+    for (const MainField& f : facts.fields) {
+        if (!f.variable || f.constant || f.bitSize == 1) continue;
+        std::uint64_t before = 0;  // the fields the earlier usages take
+        for (std::size_t k = 0; k < f.usages.size() && before < f.count; ++k) {
+            const UsageItem& u = f.usages[k];
+            const std::uint64_t usages = std::uint64_t(u.max) - u.min + 1;
+            const std::uint64_t takes = k + 1 == f.usages.size() ? f.count - before : std::min<std::uint64_t>(usages, f.count - before);
+            before += usages;
+            if (!u.range || takes >= usages) continue;
+            for (Fields& c : a.values[f.type].entries) {
+                if (FieldOf(c, "ReportID") != f.reportId || !CapNames(c, u)) continue;
+                const long long cut = static_cast<long long>(usages - takes);
+                const long long lastIndex = FieldOf(c, "DataIndexMax");
+                SetField(c, "UsageMax", FieldOf(c, "UsageMin") + static_cast<long long>(takes) - 1);
+                SetField(c, "DataIndexMax", lastIndex - cut);
+                CloseUpDataIndices(a, f.type, lastIndex, cut);
+                ++result.wineDifferences["value-range-past-report-count"];
+                break;
+            }
+        }
+    }
 }
 
 // A value field after a long item: Wine loses it, while the long item's size
@@ -978,6 +1005,7 @@ void CompareWithReference(const Json& reference, const std::vector<unsigned char
         CollectionAnswers expected = FromJson(reference);
         CollectionPagesFromExtendedUsages(facts, expected, result);
         DiscardUnusedUsages(expected, result);
+        CutValueRangesToFields(facts, expected, result);
         FieldsAfterLongItem(facts, expected, result);
         perItemArrays = ArrayCapsPerUsageItem(facts, expected, result);
         check.AnswersEq(expected, FromParser(pp));
