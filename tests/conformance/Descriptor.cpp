@@ -22,6 +22,7 @@ using PageUsage = std::pair<std::uint32_t, std::uint32_t>;
 struct Globals {
     std::uint32_t page = 0, size = 0, count = 0, reportId = 0;
     std::int64_t logicalMin = 0, logicalMax = 0, physicalMin = 0, physicalMax = 0;
+    std::uint32_t logicalMaxData = 0;
     std::uint32_t units = 0, unitExponent = 0;
 };
 
@@ -71,7 +72,10 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
         switch (b & 0xfc) {
             case 0x04: g.page = v; break;
             case 0x14: g.logicalMin = Signed(v, n); break;
-            case 0x24: g.logicalMax = Signed(v, n); break;
+            case 0x24:
+                g.logicalMax = Signed(v, n);
+                g.logicalMaxData = v;
+                break;
             case 0x34: g.physicalMin = Signed(v, n); break;
             case 0x44: g.physicalMax = Signed(v, n); break;
             case 0x54: g.unitExponent = v; break;
@@ -105,6 +109,7 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                 at += g.size * g.count;
                 f.logicalMin = g.logicalMin;
                 f.logicalMax = g.logicalMax;
+                f.logicalMaxData = g.logicalMaxData;
                 f.physicalMin = g.physicalMin;
                 f.physicalMax = g.physicalMax;
                 f.units = g.units;

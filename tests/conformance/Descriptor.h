@@ -24,6 +24,7 @@ struct MainField {
     unsigned bitOffset = 0;  // from the start of the report, the report ID byte included
     unsigned bitSize = 0, count = 0;
     std::int64_t logicalMin = 0, logicalMax = 0;
+    std::uint32_t logicalMaxData = 0;  // the Logical Maximum item's data, unsigned
     std::int64_t physicalMin = 0, physicalMax = 0;
     std::uint32_t units = 0, unitExponent = 0;
     std::uint32_t flags = 0;  // the main item's data (constant, variable, relative, null state, ...)
@@ -33,6 +34,9 @@ struct MainField {
     std::vector<UsageItem> usages;  // the main item's usage items, in descriptor order
 
     bool DataArray() const { return !constant && !variable; }
+    // The highest array selector value: over a logical minimum that is not
+    // negative, the Logical Maximum item's data unsigned (0xFF is 255).
+    std::int64_t SelectorMax() const { return logicalMin >= 0 ? std::int64_t(logicalMaxData) : logicalMax; }
     // The usage list, ranges expanded, in descriptor order: (page, usage).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> UsageList() const;
 };
