@@ -573,6 +573,28 @@ bool PastReportCount(const DescriptorFacts& facts, int type, USAGE page, USAGE u
     return past;
 }
 
+// SetUsages: the place in `usages` of the first usage that no field of
+// report `reportId` holds while a field of another report does; npos when
+// there is none.
+std::size_t FirstUsageOfAnotherReport(const DescriptorFacts& facts, int type, unsigned reportId, USAGE page,
+                                      const std::vector<USAGE>& usages) {
+    auto holds = [&](const MainField& f, USAGE usage) {
+        if (f.type != type || f.constant) return false;
+        const std::vector<PageUsage> list = f.UsageList();
+        const auto at = std::find(list.begin(), list.end(), PageUsage{page, usage});
+        return at != list.end() && (!f.variable || static_cast<std::size_t>(at - list.begin()) < f.count);
+    };
+    for (std::size_t k = 0; k < usages.size(); ++k) {
+        bool here = false, elsewhere = false;
+        for (const MainField& f : facts.fields) {
+            if (!holds(f, usages[k])) continue;
+            (f.reportId == reportId ? here : elsewhere) = true;
+        }
+        if (!here && elsewhere) return k;
+    }
+    return std::string::npos;
+}
+
 // SetUsages: the place in `usages` of the first usage no field takes; npos
 // when every one has a field.
 std::size_t FirstPastReportCount(const DescriptorFacts& facts, int type, USAGE page, const std::vector<USAGE>& usages) {
@@ -582,13 +604,15 @@ std::size_t FirstPastReportCount(const DescriptorFacts& facts, int type, USAGE p
 }
 
 // Puts back, from `in`, the bits Wine's set wrote for `usage` in the variable
-// fields of a report (past the field for a surplus usage). False when no
-// variable field lists the usage.
-bool RestoreVariableBits(const DescriptorFacts& facts, int type, unsigned reportId, USAGE page, USAGE usage,
+// fields of a report (past the field for a surplus usage; of any report for
+// `reportId` -1, as Wine writes a field of another report at its own
+// place). False when no variable field lists the usage.
+bool RestoreVariableBits(const DescriptorFacts& facts, int type, int reportId, USAGE page, USAGE usage,
                          const std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
     bool found = false;
     for (const MainField& f : facts.fields) {
-        if (f.type != type || f.reportId != reportId || !f.variable || f.constant) continue;
+        if (f.type != type || (reportId >= 0 && f.reportId != unsigned(reportId)) || !f.variable || f.constant)
+            continue;
         const std::vector<PageUsage> list = f.UsageList();
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (list[i] != PageUsage{page, usage}) continue;
@@ -679,9 +703,24 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
         // HidP_SetUsages page); Wine sets it past the field.
         const std::vector<USAGE> usageList = Usages(op["usages"]);
         std::size_t stopsAt = std::string::npos;
+        bool acrossReports = false;
         if (name == "SetUsages" && expectedStatus == success) {
             stopsAt = FirstPastReportCount(facts, op["type"].Number(), page, usageList);
             if (stopsAt != std::string::npos) expectedStatus = StatusText(HIDP_STATUS_USAGE_NOT_FOUND);
+        }
+        // SetUsages whose usages lie in several reports: the first set names
+        // the report in byte 0, and Windows answers INCOMPATIBLE_REPORT_ID at
+        // the first usage of another report (Microsoft's "HID report
+        // identifier errors" page); Wine sets every one, each at its own place.
+        if (name == "SetUsages" && expectedStatus == success && !usageList.empty() && !report.empty()) {
+            const Json* first = FieldCap(reference, type, "button_caps", page, usageList[0]);
+            const unsigned reportId = report[0] ? report[0] : first ? unsigned((*first)["ReportID"].Number()) : 0;
+            const std::size_t at = FirstUsageOfAnotherReport(facts, op["type"].Number(), reportId, page, usageList);
+            if (at != std::string::npos) {
+                stopsAt = at;
+                acrossReports = true;
+                expectedStatus = StatusText(HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
+            }
         }
         long long expectedSetCount =
             stopsAt == std::string::npos ? op["count"].Number() : static_cast<long long>(stopsAt);
@@ -779,10 +818,11 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                 const std::vector<unsigned char> in(report.begin(), report.begin() + length);
                 bool restored = true;
                 for (std::size_t k = stopsAt; k < list.size(); ++k)
-                    restored = RestoreVariableBits(facts, type, id, page, list[k], in, expectedOut) && restored;
+                    restored = RestoreVariableBits(facts, type, acrossReports ? -1 : id, page, list[k], in, expectedOut) &&
+                               restored;
                 // Only a list of variable buttons is worked out; otherwise Wine's
                 // answer stands and the mismatch shows.
-                if (restored) ++result.wineDifferences["usages-past-report-count"];
+                if (restored) ++result.wineDifferences[acrossReports ? "set-usages-across-reports" : "usages-past-report-count"];
                 else expectedOut = Bytes(op["report_out"]);
             }
             if (buttons) {

@@ -266,6 +266,11 @@ TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
         // range is compared as it is.
         {"corpus/golden/linux-wacom-wacom-pth660-v145.tlc2", R"("status":"0x00110000","value":-181)",
          R"("status":"0x00110000","value":0)", "GetScaledUsageValue(type 0, page 65293, usage 92) value"},
+        // A SetUsages across reports: the bits of the usages before the other
+        // report's are Wine's.
+        {"corpus/golden/digimend-aiptek-apt-2.tlc2", R"("usages":[1,16],"report":"0000000000000000","status":"0x00110000","count":2,"report_out":"0000800000040000")",
+         R"("usages":[1,16],"report":"0000000000000000","status":"0x00110000","count":2,"report_out":"0000400000040000")",
+         "op 111 SetUsages(type 0, page 9) report_out"},
     };
     for (const Case& c : cases) {
         FileResult original = ReplayGoldenFile(Golden(c.file));
@@ -319,6 +324,7 @@ TEST(WineDifferences, AreAppliedByName) {
         {"corpus/golden/linux-gamepad-saitekgamepad", "unit-sign-extended-unsettled"},
         {"corpus/golden/linux-gamepad-saitekgamepad", "set-usages-length-at-failure"},
         {"corpus/golden/linux-wacom-wacom-pth660-v145.tlc2", "scaled-wide-range-overflow"},
+        {"corpus/golden/digimend-aiptek-apt-2.tlc2", "set-usages-across-reports"},
     };
     for (const Named& n : named) {
         FileResult r = ReplayGoldenFile(Golden(n.file));
