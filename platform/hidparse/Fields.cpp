@@ -613,6 +613,12 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
     if (s != HIDP_STATUS_SUCCESS) return s;
     if (!length || (*length && !list)) return HIDP_STATUS_USAGE_NOT_FOUND;
     const ULONG n = *length;
+    // Unsetting: the first `zeroSlots` slots of the array field at bit
+    // `zeroField` hold 0, so a usage whose selector is not 0 is looked for
+    // after them; a list that clears a field slot by slot reads each slot
+    // about once, not once per usage before it.
+    constexpr ULONG kNone = ~0u;
+    ULONG zeroField = kNone, zeroSlots = 0;
     for (ULONG i = 0; i < n; ++i) {
         const USAGE usage = list[i];
         USHORT index = 0;
@@ -633,16 +639,22 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                 } else {
                     StoreBits(r.bytes, r.length, at, 1, 0);
                 }
+            } else if (c->bitSize == 0) {
+                // Slots of no bits hold no selector: none to set, none pressed.
+                s = set ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_BUTTON_NOT_PRESSED;
             } else if (c->bitSize > kMaxValueBits || !Fits(r, c->bitOffset, ULONG(c->bitSize) * c->reportCount)) {
                 s = HIDP_STATUS_BUFFER_TOO_SMALL;
             } else {
                 const ULONG value = SelectorValue(*c, usage) & Mask(c->bitSize);
-                constexpr ULONG kNone = ~0u;
+                const bool zeroFirst = !set && value != 0 && zeroField == c->bitOffset;
                 ULONG match = kNone, empty = kNone;
-                for (ULONG slot = 0; slot < c->reportCount; ++slot) {
+                for (ULONG slot = zeroFirst ? zeroSlots : 0; slot < c->reportCount; ++slot) {
                     const ULONG at = c->bitOffset + slot * c->bitSize;
                     const ULONG v = LoadBits(r.bytes, r.length, at, c->bitSize);
-                    if (v == value && match == kNone) match = at;
+                    if (v == value) {
+                        match = at;  // settles the usage: set already, or the slot to clear
+                        break;
+                    }
                     if (empty == kNone && !SlotInUse(*r.type, *c, v)) empty = at;
                 }
                 if (set) {
@@ -654,6 +666,10 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                     s = HIDP_STATUS_BUTTON_NOT_PRESSED;
                 } else {
                     StoreBits(r.bytes, r.length, match, c->bitSize, 0);
+                    if (zeroField != c->bitOffset) zeroField = c->bitOffset, zeroSlots = 0;
+                    while (zeroSlots < c->reportCount &&
+                           LoadBits(r.bytes, r.length, c->bitOffset + zeroSlots * c->bitSize, c->bitSize) == 0)
+                        ++zeroSlots;
                 }
             }
         }
@@ -862,11 +878,12 @@ NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE reportType, UCHAR re
     r.bytes[0] = reportId;
     // Values with a null state start null; everything else starts at zero.
     for (const Cap& c : r.type->caps) {
-        if (c.reportId != reportId || c.isButton || !c.hasNull || c.bitSize > kMaxValueBits) continue;
+        if (c.reportId != reportId || c.isButton || !c.hasNull || c.bitSize == 0 || c.bitSize > kMaxValueBits) continue;
         const ULONG elements = c.isRange ? ULONG(c.usageMax) - c.usageMin + 1 : c.reportCount;
         for (ULONG i = 0; i < std::min<ULONG>(elements, c.reportCount); ++i) {
             const ULONG at = c.bitOffset + i * c.bitSize;
-            if (Fits(r, at, c.bitSize)) StoreBits(r.bytes, r.length, at, c.bitSize, NullValue(c));
+            if (!Fits(r, at, c.bitSize)) break;  // and the elements after it
+            StoreBits(r.bytes, r.length, at, c.bitSize, NullValue(c));
         }
     }
     return HIDP_STATUS_SUCCESS;
