@@ -613,12 +613,15 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
     if (s != HIDP_STATUS_SUCCESS) return s;
     if (!length || (*length && !list)) return HIDP_STATUS_USAGE_NOT_FOUND;
     const ULONG n = *length;
-    // Unsetting: the first `zeroSlots` slots of the array field at bit
-    // `zeroField` hold 0, so a usage whose selector is not 0 is looked for
-    // after them; a list that clears a field slot by slot reads each slot
-    // about once, not once per usage before it.
+    // Unsetting a usage whose selector is not 0 in the array field at bit
+    // `cleared` (the field of the last usage cleared), the slots to look at
+    // start after the first `zeroSlots`, which hold 0, and when the selector
+    // is the last one cleared, `lastValue`, after the slot it was cleared
+    // from: no slot before that holds it. A list of the usages of a field in
+    // the order its usage list gives them (slot order, cap by cap) reads
+    // each slot about once, not once per usage before it.
     constexpr ULONG kNone = ~0u;
-    ULONG zeroField = kNone, zeroSlots = 0;
+    ULONG cleared = kNone, zeroSlots = 0, lastValue = 0, afterLast = 0;
     for (ULONG i = 0; i < n; ++i) {
         const USAGE usage = list[i];
         USHORT index = 0;
@@ -646,9 +649,11 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                 s = HIDP_STATUS_BUFFER_TOO_SMALL;
             } else {
                 const ULONG value = SelectorValue(*c, usage) & Mask(c->bitSize);
-                const bool zeroFirst = !set && value != 0 && zeroField == c->bitOffset;
+                ULONG slot = 0;
+                if (!set && value != 0 && cleared == c->bitOffset)
+                    slot = std::max(zeroSlots, value == lastValue ? afterLast : 0);
                 ULONG match = kNone, empty = kNone;
-                for (ULONG slot = zeroFirst ? zeroSlots : 0; slot < c->reportCount; ++slot) {
+                for (; slot < c->reportCount; ++slot) {
                     const ULONG at = c->bitOffset + slot * c->bitSize;
                     const ULONG v = LoadBits(r.bytes, r.length, at, c->bitSize);
                     if (v == value) {
@@ -666,7 +671,9 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                     s = HIDP_STATUS_BUTTON_NOT_PRESSED;
                 } else {
                     StoreBits(r.bytes, r.length, match, c->bitSize, 0);
-                    if (zeroField != c->bitOffset) zeroField = c->bitOffset, zeroSlots = 0;
+                    if (cleared != c->bitOffset) cleared = c->bitOffset, zeroSlots = 0;
+                    lastValue = value;
+                    afterLast = slot + 1;
                     while (zeroSlots < c->reportCount &&
                            LoadBits(r.bytes, r.length, c->bitOffset + zeroSlots * c->bitSize, c->bitSize) == 0)
                         ++zeroSlots;
