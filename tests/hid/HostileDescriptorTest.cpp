@@ -115,7 +115,8 @@ protected:
     // Every field routine on every usage of every report type, on reports
     // of each fill; the usage list routines, which answer for a usage's page
     // and report, once for each of them. After ClearUsages, no usage of the
-    // page is on.
+    // page is on (selector 0 names no usage in these descriptors, so a
+    // cleared slot is off).
     void Exercise(HidDevice& device, Worst& worst) {
         for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
             std::vector<const Usage*> usages;
