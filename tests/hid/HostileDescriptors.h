@@ -145,13 +145,13 @@ inline Bytes SixtyFourCollections(std::uint32_t usages) {
     return w.bytes;
 }
 
-// Value ranges of 12,288 usages each, two of each report type (a type's
-// data indices stop at 65,535), until the usage descriptors pass the budget
-// of a device (65,536): refused at the sixth main item.
-inline Bytes PastTheUsageBudget() {
+// `items` value ranges of 12,288 usages each, two of each report type (a
+// type's data indices stop at 65,535): five stay within the budget of a
+// device (65,536 usage descriptors), a sixth passes it.
+inline Bytes UsageBudget(int items) {
     W w;
     w.Application().S(W::kLogicalMin, 0).S(W::kLogicalMax, 3).U(W::kReportSize, 2).U(W::kReportCount, kKernelMaxUsages);
-    for (int i = 0; i < 6; ++i) w.U(W::kUsageMin, 0).U(W::kUsageMax, kKernelMaxUsages - 1).U(W::kMainOf[i % 3], 0x02);
+    for (int i = 0; i < items; ++i) w.U(W::kUsageMin, 0).U(W::kUsageMax, kKernelMaxUsages - 1).U(W::kMainOf[i % 3], 0x02);
     return w.End().bytes;
 }
 
@@ -177,7 +177,8 @@ inline std::vector<HostileCase> HostileCases() {
         {"an array of 12288 16-bit slots", WideArray(16), ""},
         {"an array of 12288 slots and 1024 usage items", ArrayOfManyUsageItems(1024), ""},
         {"64 collections of 330 values, 64 KB", SixtyFourCollections(330), ""},
-        {"value ranges past 65536 usage descriptors", PastTheUsageBudget(), "too large"},
+        {"value ranges of 61440 usage descriptors", UsageBudget(5), ""},
+        {"value ranges past 65536 usage descriptors", UsageBudget(6), "too large"},
         {"report count 12289", ReportCountPastTheKernel(), "report count above 12288"},
     };
 }
