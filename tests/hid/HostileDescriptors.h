@@ -170,7 +170,7 @@ inline std::vector<HostileCase> HostileCases() {
         {"value ranges of all of page 1 at report count 12288, 64 collections", ValueRanges(64, kKernelMaxUsages),
          "too large"},
         {"button arrays of report size 0, 4 KB", ButtonArrays(0, kHidrawDescriptorBytes, 1), ""},
-        {"button arrays with no report size, 27 bytes", ButtonArrays(-1, 27, 1), ""},
+        {"button arrays with no report size, two fields", ButtonArrays(-1, 27, 1), ""},
         {"button arrays of report size 0 in three report types, 4 KB", ButtonArrays(0, kHidrawDescriptorBytes, 3), ""},
         {"12288 variable buttons", VariableButtons(), ""},
         {"an array of 12288 byte slots", WideArray(8), ""},
