@@ -29,7 +29,6 @@
 #include <new>
 #include <set>
 #include <sstream>
-#include <tuple>
 
 namespace {
 // Bytes held through operator new now, and the most since the last mark.
