@@ -241,7 +241,8 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
                                                                              : ButtonField::kSelectors;
     f.bitSize = static_cast<UCHAR>(std::min<USHORT>(c.bitSize, 0xFF));
     if (c.bitSize <= 32 && c.bitOffset <= size) {
-        const ULONG room = c.bitSize ? (size - c.bitOffset) / c.bitSize : c.reportCount;
+        // Slots of no bits hold no selector, however many the report count makes.
+        const ULONG room = c.bitSize ? (size - c.bitOffset) / c.bitSize : 0;
         f.count = static_cast<USHORT>(std::min<ULONG>(c.reportCount, room));
     }
     FitWindow(f, reportLength);
