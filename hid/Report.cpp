@@ -124,7 +124,7 @@ HidDevice::Report& HidDevice::Report::operator=(const Report& other) {
 
 HidDevice::Report* HidDevice::CreateOutputReport() { return Report::Create(this, HidP_Output); }
 
-PCHAR HidDevice::Report::Bytes() const { return reinterpret_cast<PCHAR>(buffer); }
+char* HidDevice::Report::ParserBuffer() const { return reinterpret_cast<char*>(buffer); }
 
 PHIDP_PREPARSED_DATA HidDevice::Report::Preparsed() const { return device->preparsedData; }
 
@@ -133,7 +133,7 @@ bool HidDevice::Report::GetValue(const Usage* u, unsigned long& value) const {
         return false;
     }
     ULONG v = 0;
-    if (HidP_GetUsageValue(type, u->UsagePage(), 0, u->GetUsage(), &v, Preparsed(), Bytes(), length) !=
+    if (HidP_GetUsageValue(type, u->UsagePage(), 0, u->GetUsage(), &v, Preparsed(), ParserBuffer(), length) !=
         HIDP_STATUS_SUCCESS) {
         return false;
     }
@@ -147,7 +147,7 @@ bool HidDevice::Report::SetValue(const Usage* u, unsigned long value) {
         return false;
     }
     return HidP_SetUsageValue(type, u->UsagePage(), 0, u->GetUsage(), static_cast<ULONG>(value),
-                              Preparsed(), Bytes(), length) == HIDP_STATUS_SUCCESS;
+                              Preparsed(), ParserBuffer(), length) == HIDP_STATUS_SUCCESS;
 }
 
 bool HidDevice::Report::GetValueArray(const Usage* u, void* data, unsigned short& size) const {
@@ -157,7 +157,7 @@ bool HidDevice::Report::GetValueArray(const Usage* u, void* data, unsigned short
     const unsigned short n = u->DataSize();
     std::vector<char> array = Scratch<char>(n);
     if (HidP_GetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n,
-                                Preparsed(), Bytes(), length) != HIDP_STATUS_SUCCESS) {
+                                Preparsed(), ParserBuffer(), length) != HIDP_STATUS_SUCCESS) {
         return false;
     }
     if (n < size) {
@@ -175,7 +175,7 @@ bool HidDevice::Report::SetValueArray(const Usage* u, void* data, unsigned short
     std::vector<char> array = Scratch<char>(n);
     std::memcpy(array.data(), data, std::min(size, n));
     return HidP_SetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n,
-                                   Preparsed(), Bytes(), length) == HIDP_STATUS_SUCCESS;
+                                   Preparsed(), ParserBuffer(), length) == HIDP_STATUS_SUCCESS;
 }
 
 bool HidDevice::Report::GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const {
@@ -185,7 +185,7 @@ bool HidDevice::Report::GetUsages(const Usage* u, std::vector<unsigned short>& n
     const ULONG capacity = u->NumUsages();
     std::vector<USAGE> on = Scratch<USAGE>(capacity);
     ULONG count = capacity;
-    if (HidP_GetUsages(type, u->UsagePage(), 0, on.data(), &count, Preparsed(), Bytes(), length) !=
+    if (HidP_GetUsages(type, u->UsagePage(), 0, on.data(), &count, Preparsed(), ParserBuffer(), length) !=
         HIDP_STATUS_SUCCESS) {
         return false;
     }
@@ -211,7 +211,7 @@ bool HidDevice::Report::ChangeUsages(ParserCall call, const Usage* u,
     std::vector<USAGE> array = Scratch<USAGE>(numbers.size());
     std::copy(numbers.begin(), numbers.end(), array.begin());
     ULONG count = static_cast<ULONG>(numbers.size());
-    return call(type, u->UsagePage(), 0, array.data(), &count, Preparsed(), Bytes(), length) ==
+    return call(type, u->UsagePage(), 0, array.data(), &count, Preparsed(), ParserBuffer(), length) ==
            HIDP_STATUS_SUCCESS;
 }
 
@@ -228,3 +228,52 @@ void HidDevice::Report::GetUsageList(std::vector<const Usage*>& list) {
         list.insert(list.end(), usages->begin(), usages->end());
     }
 }
+
+bool HidDevice::Report::GetSignedValue(const Usage* u, long& value) const {
+    unsigned long raw = 0;
+    if (!GetValue(u, raw)) {
+        return false;
+    }
+    const unsigned int bits = u->BitSize();
+    long long v = static_cast<long long>(raw);
+    if (u->LogicalMin() < 0 && bits >= 1 && bits <= 32 && ((raw >> (bits - 1)) & 1u) != 0) {
+        v -= 1LL << bits;  // the sign bit is set: below zero
+    }
+    value = static_cast<long>(v);
+    return true;
+}
+
+bool HidDevice::Report::GetScaledValue(const Usage* u, long& value) const {
+    if (u == nullptr) {
+        return false;
+    }
+    LONG v = 0;
+    if (HidP_GetScaledUsageValue(type, u->UsagePage(), 0, u->GetUsage(), &v, Preparsed(), ParserBuffer(),
+                                 length) != HIDP_STATUS_SUCCESS) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool HidDevice::Report::SetScaledValue(const Usage* u, long value) {
+    if (u == nullptr) {
+        return false;
+    }
+    // The parser writes a field's null state for a value out of range; here
+    // such a value is refused, so no value is lost without the caller knowing.
+    const bool physical = u->PhysicalMin() != 0 || u->PhysicalMax() != 0;
+    const long low = physical ? u->PhysicalMin() : u->LogicalMin();
+    const long high = physical ? u->PhysicalMax() : u->LogicalMax();
+    if (value < low || value > high) {
+        return false;
+    }
+    return HidP_SetScaledUsageValue(type, u->UsagePage(), 0, u->GetUsage(), static_cast<LONG>(value), Preparsed(),
+                                    ParserBuffer(), length) == HIDP_STATUS_SUCCESS;
+}
+
+const unsigned char* HidDevice::Report::Bytes() const { return buffer; }
+
+unsigned int HidDevice::Report::Length() const { return length; }
+
+HIDP_REPORT_TYPE HidDevice::Report::Type() const { return type; }

@@ -61,9 +61,32 @@ public:
         // Appends the device's descriptors of this report's type.
         void GetUsageList(std::vector<const Usage*>& list);
 
+        // A value as the field means it. GetSignedValue: the raw field
+        // sign-extended from its BitSize when the field's logical minimum is
+        // negative (an axis of -127..127 that reads 0xFF gives -1), the raw
+        // field otherwise; true when GetValue would be.
+        bool GetSignedValue(const Usage* u, long& value) const;
+        // The value in the field's physical range (HidP_GetScaledUsageValue):
+        // the logical value itself when the physical limits are both 0 or
+        // equal the logical ones, otherwise mapped linearly onto them. False,
+        // `value` unchanged, when the field holds a value outside its logical
+        // range (its null state, for a field that has one) or its limits make
+        // no range.
+        bool GetScaledValue(const Usage* u, long& value) const;
+        // Writes a physical value, mapped back onto the logical range
+        // (HidP_SetScaledUsageValue). A value outside the physical range (the
+        // logical one when the field gives none) is refused with false, the
+        // report unchanged; so is one of a field whose limits make no range.
+        bool SetScaledValue(const Usage* u, long value);
+
+        // The report's bytes: byte 0 is the report ID (0 when the device
+        // numbers none), then the fields; valid while the report lives.
+        const unsigned char* Bytes() const;
+        unsigned int Length() const;
+        HIDP_REPORT_TYPE Type() const;
+
     private:
         friend class HidDevice;
-        friend struct ReportInspector;  // the tests' view of the bytes
         // A new report of the device's length for `type`, its bytes right
         // after it in the same allocation. The bytes are zero-filled unless
         // `zeroed` is false, which only a caller that overwrites all `length`
@@ -78,7 +101,7 @@ public:
         Report(const Report&) = delete;
         unsigned char* OwnBytes() const;
 
-        PCHAR Bytes() const;
+        char* ParserBuffer() const;
         PHIDP_PREPARSED_DATA Preparsed() const;
         template <typename ParserCall>
         bool ChangeUsages(ParserCall call, const Usage* u, const std::vector<unsigned short>& numbers);
