@@ -124,6 +124,8 @@ public:
     // device gives an object with zero caps and attributes, no preparsed
     // data, empty lists and no open file handle.
     explicit HidDevice(std::string& path);
+    // The same, for a path given as a literal or a temporary.
+    explicit HidDevice(const std::string& path);
     // A copy refers to the same open device: it shares the preparsed data,
     // the descriptors, the handles, the events and the connection state (a
     // Connect or Disconnect through one copy holds for all). Each is released
