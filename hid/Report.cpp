@@ -64,16 +64,6 @@ unsigned int LengthOf(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
 
 }  // namespace
 
-void* HidDevice::Report::operator new(std::size_t size, Room room) {
-    void* block = ::operator new(kBytesAt + room.bytes);
-    static_cast<void>(size);  // sizeof(Report), which kHoldersAt covers
-    new (static_cast<unsigned char*>(block) + kHoldersAt) Holders;
-    return block;
-}
-
-// Only when a constructor throws, which the report's does not.
-void HidDevice::Report::operator delete(void* p, Room) noexcept { ::operator delete(p); }
-
 void HidDevice::Report::operator delete(void* p) noexcept {
     if (p != nullptr) {
         Release(static_cast<unsigned char*>(p) + kBytesAt);
@@ -81,8 +71,12 @@ void HidDevice::Report::operator delete(void* p) noexcept {
 }
 
 HidDevice::Report* HidDevice::Report::Create(HidDevice* owner, HIDP_REPORT_TYPE reportType, bool zeroed) {
+    // The report, the count of its bytes' holders, then the bytes: one
+    // allocation, which operator delete gives back.
     const unsigned int length = LengthOf(owner->caps, reportType);
-    return new (Room{length}) Report(owner, reportType, length, zeroed);
+    unsigned char* block = static_cast<unsigned char*>(::operator new(kBytesAt + length));
+    new (block + kHoldersAt) Holders;
+    return ::new (block) Report(owner, reportType, length, zeroed);
 }
 
 HidDevice::Report::Report(HidDevice* owner, HIDP_REPORT_TYPE reportType, unsigned int byteLength,

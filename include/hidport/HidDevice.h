@@ -28,9 +28,9 @@ public:
     class HIDPORT_API Report {
     public:
         ~Report();
-        // A report and its bytes are one allocation, made by the device;
-        // `delete` gives it back (here, on the library's heap), or, while
-        // an assigned report still shares the bytes, when that one goes.
+        // Reports are made by the device and deleted by their owner; `delete`
+        // frees one where the library made it (on Windows, on the library's
+        // heap, whatever runtime the caller uses).
         static void operator delete(void* p) noexcept;
         Report& operator=(const Report& other);
 
@@ -87,16 +87,11 @@ public:
 
     private:
         friend class HidDevice;
-        // A new report of the device's length for `type`, its bytes right
-        // after it in the same allocation. The bytes are zero-filled unless
-        // `zeroed` is false, which only a caller that overwrites all `length`
-        // of them before handing the report out may ask for.
+        // A new report of the device's length for `type`. The bytes are
+        // zero-filled unless `zeroed` is false, which only a caller that
+        // overwrites all `length` of them before handing the report out may
+        // ask for.
         static Report* Create(HidDevice* device, HIDP_REPORT_TYPE type, bool zeroed = true);
-        struct Room {
-            std::size_t bytes;
-        };
-        static void* operator new(std::size_t size, Room room);
-        static void operator delete(void* p, Room room) noexcept;
         Report(HidDevice* device, HIDP_REPORT_TYPE type, unsigned int length, bool zeroed) noexcept;
         Report(const Report&) = delete;
         unsigned char* OwnBytes() const;
@@ -108,9 +103,7 @@ public:
 
         HidDevice* device;
         // Assignment shares the bytes: both reports then read and write the
-        // same buffer. The allocation that holds them (and the report made
-        // with them) goes with the last of its holders; their count sits
-        // just before the bytes.
+        // same buffer, which goes with the last of them.
         unsigned char* buffer;
         unsigned int length;
         const UsageList* usages;
