@@ -4,7 +4,7 @@
 // device installation, HidD_) and platform/hidparse (HidP_).
 #pragma once
 
-#include <hidport/PlatformTypes.h>
+#include "WinTypes.h"
 
 #ifdef _WIN32
 #include <setupapi.h>

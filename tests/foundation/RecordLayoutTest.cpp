@@ -1,7 +1,7 @@
 // The platform records have the platform's layout: the same offsets under the
 // Windows SDK and under our own declarations (fields without pointers sit at
 // the same places on 32- and 64-bit hosts).
-#include <hidport/PlatformTypes.h>
+#include "WinTypes.h"
 
 #include <gtest/gtest.h>
 

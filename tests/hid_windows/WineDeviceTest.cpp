@@ -3,7 +3,6 @@
 #include <hidport/HidDevice.h>
 
 #include "PlatformView.h"
-#include "ReportInspector.h"
 
 #include <gtest/gtest.h>
 
@@ -107,10 +106,10 @@ TEST_F(WineDevices, OutputReportHasTheOutputLengthAllZero) {
         HidDevice device(path);
         std::unique_ptr<HidDevice::Report> report(device.CreateOutputReport());
         ASSERT_NE(report, nullptr);
-        EXPECT_EQ(ReportInspector::Length(*report), device.Caps().OutputReportByteLength);
-        EXPECT_EQ(ReportInspector::Bytes(*report),
+        EXPECT_EQ(report->Length(), device.Caps().OutputReportByteLength);
+        EXPECT_EQ(std::vector<unsigned char>(report->Bytes(), report->Bytes() + report->Length()),
                   std::vector<unsigned char>(device.Caps().OutputReportByteLength, 0));
-        EXPECT_EQ(ReportInspector::Type(*report), HidP_Output);
+        EXPECT_EQ(report->Type(), HidP_Output);
     }
 }
 
@@ -254,8 +253,8 @@ TEST_F(WineDevices, FeatureCallsNeedAFeatureReport) {
         }
         std::unique_ptr<HidDevice::Report> report(device.CreateFeatureReport());
         ASSERT_NE(report, nullptr);
-        EXPECT_EQ(ReportInspector::Length(*report), 0u);
-        EXPECT_EQ(ReportInspector::Type(*report), HidP_Feature);
+        EXPECT_EQ(report->Length(), 0u);
+        EXPECT_EQ(report->Type(), HidP_Feature);
         EXPECT_FALSE(device.GetFeature(report.get()));
         EXPECT_FALSE(device.SendFeature(report.get()));
         std::unique_ptr<HidDevice::Report> output(device.CreateOutputReport());

@@ -153,7 +153,7 @@ TEST(Items, PrintsItemsWithTheirBits) {
     PrintItems(mouse, names, out);
     const std::string text = out.str();
     for (const char* line : {
-             "0x0000  05 01            Usage Page (Generic Desktop Controls)\n",
+             "0x0000  05 01            Usage Page (Generic Desktop)\n",
              "0x0004  a1 01            Collection (Application)\n",
              "0x0006  85 02              Report ID (2)\n",
              "0x0014  25 01                Logical Maximum (1)\n",

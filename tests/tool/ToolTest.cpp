@@ -498,7 +498,53 @@ TEST_F(ToolTest, ReadDecodesTheGamepadReports) {
     hidport::tool::Names names;
     hidport::tool::ReadReports(hid, options, names, out);
     EXPECT_EQ(out.str(),
-              "report 1  id 1  Button [1, 3]  Hat Switch=2  Rz=255  Z=0  Y=128  X=128\n");
+              "report 1  id 1  Button [1, 3]  Hat Switch=2 (90 deg)  Rz=255  Z=0  Y=128  X=128\n");
+}
+
+// A signed axis reads signed; a field with a physical range and units also
+// shows its physical value, or that it holds none.
+TEST_F(ToolTest, ReadShowsSignedAndPhysicalValues) {
+    const Bytes descriptor = {
+        0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,
+        0x09, 0x30, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,  // X: -127..127, relative
+        0x09, 0x31, 0x15, 0x00, 0x25, 0x64, 0x35, 0x00, 0x46, 0xE8, 0x03,        // Y: 0..100 as 0..1000
+        0x65, 0x11, 0x55, 0x0E, 0x81, 0x02,                                      //    in cm, exponent -2
+        0xC0};
+    VirtualDevice device(descriptor, 0x1209, 0x0005, 1);
+    const std::vector<Bytes> inputs = {{0xFF, 0x32}, {0x81, 0x65}};
+    const auto reports = ReadJson(device, inputs);
+    ASSERT_EQ(reports.size(), 2u);
+    auto field = [](const Json& report, long long usage) {
+        for (const Json& v : report["values"].items)
+            if (v["Usage"].number == usage) return v;
+        ADD_FAILURE() << "no value " << usage;
+        return Json{};
+    };
+    const Json x = field(reports[0], 0x30);
+    const Json y = field(reports[0], 0x31);
+    EXPECT_EQ(x["value"].number, 0xFF);
+    EXPECT_EQ(x["signed"].number, -1);
+    EXPECT_EQ(x.fields.count("physical"), 0u);
+    EXPECT_EQ(y["value"].number, 50);
+    EXPECT_EQ(y["signed"].number, 50);
+    EXPECT_EQ(y["physical"].number, 500);
+    EXPECT_EQ(y["unitExponent"].number, -2);
+    EXPECT_EQ(y["unit"].text, "cm");
+    EXPECT_EQ(field(reports[1], 0x31).fields.count("physical"), 0u);  // 101: outside its logical range
+    EXPECT_EQ(field(reports[1], 0x30)["signed"].number, -127);
+
+    std::string path = device.Paths().at(0);
+    HidDevice hid(path);
+    hidport::tool::ReadOptions options;
+    options.count = 2;
+    options.timeLimitMs = 10000;
+    options.beforeRead = [&](unsigned long index) { device.FeedInput(inputs.at(index)); };
+    std::ostringstream out;
+    hidport::tool::Names names;
+    hidport::tool::ReadReports(hid, options, names, out);
+    EXPECT_EQ(out.str(),
+              "report 1  id 0  X=-1  Y=50 (5.00 cm)\n"
+              "report 2  id 0  X=-127  Y=101 (out of range)\n");
 }
 
 // Each report is decoded by the descriptors of its own report ID only.
@@ -619,6 +665,12 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
         {"feature fields of two reports", {"feature", "set", feat, "0xff00:0x40=1", "0xff00:0x41=1"}, {}, 1,
          "fields of feature reports 6 and 7 cannot go in one report"},
         {"not a feature field", {"feature", "set", feat, "0xff00:0x3f=1"}, {}, 1, "no feature field 0xff00 0x3f"},
+        {"value above the logical range", {"send", pad, "0xff00:1=256"}, {}, 1,
+         "field '0xff00:1=256': 256 is outside the field's logical range 0..255"},
+        {"value below the logical range", {"send", pad, "0xff00:2=-1"}, {}, 1,
+         "field '0xff00:2=-1': -1 is outside the field's logical range 0..255"},
+        {"feature value outside the logical range", {"feature", "set", feat, "0xff00:0x40=0x10000"}, {}, 1,
+         "field '0xff00:0x40=0x10000': 0x10000 is outside the field's logical range 0..65535"},
         {"device without features", {"feature", "set", mouse.Paths().at(0), "1:0x30=1"}, {}, 1, "the device has no feature report"},
         {"feature not taken",
          {"feature", "set", feat, "0xff00:0x40=1"},
