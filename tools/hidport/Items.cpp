@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +145,13 @@ public:
         }
     }
 
+    std::map<std::uint8_t, std::size_t> InputLengths() const {
+        std::map<std::uint8_t, std::size_t> lengths;
+        for (const auto& [key, bits] : offsets)
+            if (key.first == 0x8) lengths[key.second] = static_cast<std::size_t>((bits + 7) / 8);
+        return lengths;
+    }
+
 private:
     static const char* TypeName(unsigned tag) {
         return tag == 0x8 ? "input" : tag == 0x9 ? "output" : "feature";
@@ -262,14 +270,30 @@ private:
 
 }  // namespace
 
-void PrintItems(const Bytes& descriptor, Names& names, std::ostream& out) {
-    ItemPrinter printer(names, out);
+namespace {
+
+void PrintAll(const Bytes& descriptor, ItemPrinter& printer) {
     for (std::size_t offset = 0; offset < descriptor.size();) {
         const std::size_t length = printer.Item(descriptor, offset);
         if (length == 0) break;
         offset += length;
     }
+}
+
+}  // namespace
+
+void PrintItems(const Bytes& descriptor, Names& names, std::ostream& out) {
+    ItemPrinter printer(names, out);
+    PrintAll(descriptor, printer);
     printer.Totals();
+}
+
+std::map<std::uint8_t, std::size_t> InputReportLengths(const Bytes& descriptor) {
+    Names names;
+    std::ostringstream discarded;
+    ItemPrinter printer(names, discarded);
+    PrintAll(descriptor, printer);
+    return printer.InputLengths();
 }
 
 }  // namespace hidport::tool

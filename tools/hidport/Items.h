@@ -9,6 +9,8 @@
 #include "Internals.h"
 #include "Names.h"
 
+#include <cstdint>
+#include <map>
 #include <ostream>
 
 namespace hidport::tool {
@@ -18,5 +20,10 @@ namespace hidport::tool {
 // named as cut short. Prints whatever the parser would make of it: a refused
 // descriptor is still shown item by item.
 void PrintItems(const Bytes& descriptor, Names& names, std::ostream& out);
+
+// The length on the wire of each input report of `descriptor`, by report ID
+// (0: the unnumbered report), its ID byte included when numbered: the bytes a
+// device sends for it, by the same layout PrintItems shows.
+std::map<std::uint8_t, std::size_t> InputReportLengths(const Bytes& descriptor);
 
 }  // namespace hidport::tool

@@ -1,8 +1,13 @@
 #include "Recording.h"
 
 #include "Device.h"
+#include "Items.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -100,6 +105,7 @@ private:
         if (!recording.descriptor.empty() || sawDescriptor)
             Fail("a second report descriptor: hidport reads recordings of one device");
         sawDescriptor = true;
+        recording.descriptorLine = number;
         Start(words, 1, kMaxDescriptorBytes, "a descriptor", recording.descriptor);
     }
 
@@ -185,6 +191,60 @@ Recording ParseRecording(const std::string& text, const std::string& source) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) reader.Line(line);
     return reader.Finish();
+}
+
+bool IsRecordingText(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t') return false;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line.compare(first, 2, "R:") == 0) return true;
+    }
+    return false;
+}
+
+Recording LoadRecording(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Failure(file + ": cannot read the file: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw Failure(file + ": cannot read the file: " + std::strerror(errno));
+    return ParseRecording(text.str(), file);
+}
+
+bool NumbersReports(const Bytes& descriptor) {
+    for (const auto& [id, length] : InputReportLengths(descriptor))
+        if (id != 0) return true;
+    return false;
+}
+
+Locator LinesOf(const std::string& source) {
+    return [source](std::size_t line) { return source + ":" + std::to_string(line); };
+}
+
+void CheckRecording(const Recording& recording, const Locator& where) {
+    std::size_t collections = 0;
+    DescriptorProblem problem;
+    if (!CheckDescriptor(recording.descriptor, collections, problem))
+        throw Failure(where(recording.descriptorLine) + ": the parser refuses the report descriptor at byte " +
+                      std::to_string(problem.offset) + ": " + problem.reason + " (status " +
+                      Hex(problem.status, 8) + ")");
+    const std::map<std::uint8_t, std::size_t> lengths = InputReportLengths(recording.descriptor);
+    const bool numbered = NumbersReports(recording.descriptor);
+    for (const RecordedEvent& event : recording.events) {
+        const std::uint8_t id = numbered ? event.report.at(0) : 0;
+        const auto found = lengths.find(id);
+        if (found == lengths.end())
+            throw Failure(where(event.line) + ": " +
+                          (numbered ? "report ID " + std::to_string(id) + " is no input report of the descriptor"
+                                    : std::string("the descriptor has no input report")));
+        if (event.report.size() > found->second)
+            throw Failure(where(event.line) + ": " + std::to_string(event.report.size()) +
+                          " bytes, longer than " +
+                          (numbered ? "input report " + std::to_string(id) : std::string("the input report")) +
+                          " (" + std::to_string(found->second) + " bytes)");
+    }
 }
 
 void WriteRecordingHeader(const Recording& recording, std::ostream& out) {

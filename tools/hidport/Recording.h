@@ -17,6 +17,7 @@
 #include "Internals.h"
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct Recording {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     Bytes descriptor;
+    std::size_t descriptorLine = 0;  // the R: line
     std::vector<RecordedEvent> events;
 };
 
@@ -44,6 +46,28 @@ struct Recording {
 // bytes, an event before the descriptor, a second device, an unknown line; or
 // "SOURCE: no report descriptor" when it has none. Nothing is returned half.
 Recording ParseRecording(const std::string& text, const std::string& source);
+
+// True when `text` has an R: line: a recording rather than a descriptor's
+// hex text.
+bool IsRecordingText(const std::string& text);
+
+// The recording in `file`; Failure when it cannot be read (with the system's
+// reason) or is malformed (as ParseRecording).
+Recording LoadRecording(const std::string& file);
+
+// True when the reports of `descriptor` carry report IDs.
+bool NumbersReports(const Bytes& descriptor);
+
+// Names a line of a recording in a message: "rec.hid:12".
+using Locator = std::function<std::string(std::size_t line)>;
+Locator LinesOf(const std::string& source);
+
+// Checks a recording against its own descriptor before anything is played:
+// the parser must accept the descriptor, and every event must be one of its
+// input reports (its first byte the report ID when they are numbered) and no
+// longer than that report. Throws Failure "WHERE: what is wrong" for the
+// first that is not, WHERE being `where(line)` of its R: or E: line.
+void CheckRecording(const Recording& recording, const Locator& where);
 
 // The recording's header lines (N:, P: when known, I:, R:), each ending in a
 // newline.

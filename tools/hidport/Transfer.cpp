@@ -352,6 +352,16 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
     return parsed;
 }
 
+void PrintInputReport(HidDevice::Report& report, unsigned long number, const std::string& collection,
+                      bool json, Names& names, std::ostream& out) {
+    const Decoded decoded = Decode(report);
+    if (json)
+        PrintJson("report", number, decoded, out, collection);
+    else
+        PrintText("report " + std::to_string(number) + (collection.empty() ? "" : "  " + collection), decoded,
+                  names, out);
+}
+
 unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names,
                           std::ostream& out) {
     ConnectDevice(device);
@@ -372,7 +382,6 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
                 waitedOut = options.waitMs >= 0 && waited.count() + kTimerSlackMs >= options.waitMs;
                 break;
             }
-            const Decoded decoded = Decode(*report);
             std::unique_lock<std::mutex> printing;
             unsigned long number = count + 1;
             if (options.share != nullptr) {
@@ -383,12 +392,10 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
                 if (number == wanted) options.share->done = true;
             }
             ++count;
-            if (options.json)
-                PrintJson("report", number, decoded, out, options.collection);
+            if (options.onReport)
+                options.onReport(*report, number);
             else
-                PrintText("report " + std::to_string(number) +
-                              (options.collection.empty() ? "" : "  " + options.collection),
-                          decoded, names, out);
+                PrintInputReport(*report, number, options.collection, options.json, names, out);
             out.flush();
         }
         // A read can end just as the stop arrives, before the watcher acts.
