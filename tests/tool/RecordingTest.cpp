@@ -140,6 +140,48 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"NoDescriptor", "N: just a name\n", "rec: no report descriptor (R: line)"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// Recordings well formed as text that do not fit their own descriptor.
+class MisfitRecording : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MisfitRecording, IsRefusedWithItsLine) {
+    const Recording recording = ParseRecording(GetParam().text, "rec");
+    try {
+        CheckRecording(recording, LinesOf("rec"));
+        FAIL() << "accepted";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()), GetParam().message);
+    }
+}
+
+// An unnumbered vendor report of 2 bytes; the same numbered as report 3.
+#define UNNUMBERED "R: 19 06 00 ff 09 01 a1 01 15 00 26 ff 00 75 08 95 02 81 02 c0\n"
+#define NUMBERED "R: 21 06 00 ff 09 01 a1 01 85 03 15 00 26 ff 00 75 08 95 02 81 02 c0\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MisfitRecording,
+    ::testing::Values(
+        Malformed{"RefusedDescriptor", "N: x\nR: 6 05 01 09 02 a1 01\nE: 000000.000000 1 00\n",
+                  "rec:2: the parser refuses the report descriptor at byte 6: collection not closed (status 0xc0110008)"},
+        Malformed{"EventTooLong", UNNUMBERED "E: 000000.000000 2 01 02\nE: 000000.100000 3 01 02 03\n",
+                  "rec:3: 3 bytes, longer than the input report (2 bytes)"},
+        Malformed{"NumberedEventTooLong", NUMBERED "E: 000000.000000 4 03 01 02 03\n",
+                  "rec:2: 4 bytes, longer than input report 3 (3 bytes)"},
+        Malformed{"UnknownReportId", NUMBERED "E: 000000.000000 3 03 01 02\nE: 000000.000000 3 04 01 02\n",
+                  "rec:3: report ID 4 is no input report of the descriptor"},
+        Malformed{"NoInputReport", "R: 8 06 00 ff 09 01 a1 01 c0\nE: 000000.000000 1 00\n",
+                  "rec:2: the descriptor has no input report"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Recordings that fit: shorter events are what devices may send.
+TEST(Recording, FittingRecordingsPassTheCheck) {
+    for (const char* text : {UNNUMBERED "E: 000000.000000 2 01 02\nE: 000000.000001 1 01\n",
+                             NUMBERED "E: 000000.000000 3 03 01 02\n"}) {
+        EXPECT_NO_THROW(CheckRecording(ParseRecording(text, "rec"), LinesOf("rec"))) << text;
+    }
+    for (const char* name : {"contour-rollermouse-red.hid", "darfon-thinkpad-x12-folio.hid"})
+        EXPECT_NO_THROW(CheckRecording(Real(name), LinesOf(name))) << name;
+}
+
 // A boot mouse with a numbered report: the items as decoders print them,
 // and the bits of each main item on the wire (its report ID first).
 TEST(Items, PrintsItemsWithTheirBits) {

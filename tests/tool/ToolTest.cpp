@@ -753,7 +753,7 @@ TEST(Program, CommandLines) {
         {{"--help"}, 0, "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)"},
         {{"help"}, 0, "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)"},
         {{"list", "--help"}, 0, "usage: hidport list [VID[:PID]] [--json]"},
-        {{"describe", "--help"}, 0, "usage: hidport describe PATH [--json]"},
+        {{"describe", "--help"}, 0, "usage: hidport describe PATH [--json | --items]"},
         {{"read", "/dev/hidraw0", "--help"}, 0, "usage: hidport read PATH [--count N] [--timeout MS] [--json]"},
         {{"send", "--help"}, 0, "usage: hidport send PATH FIELD... [--timeout MS]"},
         {{"feature", "set", "--help"}, 0, "usage: hidport feature get PATH ID [--json]"},

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -204,14 +204,19 @@ bool IsRecordingText(const std::string& text) {
     return false;
 }
 
-Recording LoadRecording(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Failure(file + ": cannot read the file: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw Failure(file + ": cannot read the file: " + std::strerror(errno));
-    return ParseRecording(text.str(), file);
+std::string ReadFileContent(const std::string& file) {
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+    std::string content;
+    char chunk[4096];
+    std::size_t got = 0;
+    while (in && (got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) content.append(chunk, got);
+    if (!in || std::ferror(in.get()))
+        throw Failure(file + ": cannot read the file: " + std::strerror(errno != 0 ? errno : EIO));
+    return content;
 }
+
+Recording LoadRecording(const std::string& file) { return ParseRecording(ReadFileContent(file), file); }
 
 bool NumbersReports(const Bytes& descriptor) {
     for (const auto& [id, length] : InputReportLengths(descriptor))

@@ -51,6 +51,10 @@ Recording ParseRecording(const std::string& text, const std::string& source);
 // hex text.
 bool IsRecordingText(const std::string& text);
 
+// The whole content of `file`; Failure "FILE: cannot read the file: REASON"
+// when it cannot be read.
+std::string ReadFileContent(const std::string& file);
+
 // The recording in `file`; Failure when it cannot be read (with the system's
 // reason) or is malformed (as ParseRecording).
 Recording LoadRecording(const std::string& file);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -189,9 +190,11 @@ void DescribePaths(const std::vector<std::string>& paths, bool identity, bool js
 
 // The descriptor in `file`: a recording's, or the file's own (LoadDescriptor).
 Bytes DescriptorOfFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (IsRecordingText(text)) return ParseRecording(text, file).descriptor;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error)) {
+        const std::string text = ReadFileContent(file);
+        if (IsRecordingText(text)) return ParseRecording(text, file).descriptor;
+    }
     return LoadDescriptor(file);  // and its reasons when the file cannot be read
 }
 
@@ -350,7 +353,6 @@ int Decode(const std::vector<std::string>& args, Names& names, std::ostream& out
     }
     if (a.positional.empty()) throw UsageError("decode --descriptor FILE takes at least one HEX report");
     Recording reports;
-    reports.descriptor = DescriptorOfFile(a.ValueOf("--descriptor"));
     for (std::size_t i = 0; i < a.positional.size(); ++i) {
         std::optional<Bytes> bytes = ParseHexText(a.positional[i]);
         if (!bytes || bytes->empty())
@@ -360,6 +362,7 @@ int Decode(const std::vector<std::string>& args, Names& names, std::ostream& out
         event.line = i + 1;
         reports.events.push_back(event);
     }
+    reports.descriptor = DescriptorOfFile(a.ValueOf("--descriptor"));
     // The descriptor is named by its file, a report by its place.
     const std::string file = a.ValueOf("--descriptor");
     const Locator where = [&file](std::size_t n) { return n == 0 ? file : "HEX report " + std::to_string(n); };
