@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 // A uhid device that no program opens within this long after its last event
 // had no reader to wait for; one that is open gets this long to read it.
 constexpr int kLingerMs = 1000;
+// How long a program must hold a replayed device open before its events
+// start.
+constexpr int kHeldOpenMs = 250;
 // A virtual device answers a read of a fed report at once; this only bounds
 // a fault.
 constexpr int kReadBackMs = 5000;
@@ -247,11 +250,23 @@ void ReplayThroughUhid(const Recording& recording, const Locator& where, const P
     }
     out << "replaying " << recording.events.size() << " events of '" << identity.name << "' as "
         << (node.empty() ? std::string("a uhid device") : node)
-        << "; they start when a program opens it (Ctrl-C ends)\n";
+        << "; they start when a program holds it open (Ctrl-C ends)\n";
     out.flush();
     Pacer waiting(options);
-    while (!device->WaitOpen(true, 20))
-        if (waiting.Stopped()) return;
+    // A program that opens the device only to look at it (its strings, its
+    // descriptor) closes it again at once; the events start once a program
+    // has held it open a while, as a reader does.
+    for (bool held = false; !held;) {
+        while (!device->WaitOpen(true, 20))
+            if (waiting.Stopped()) return;
+        const auto opened = Clock::now();
+        held = true;
+        while (held && Clock::now() - opened < std::chrono::milliseconds(kHeldOpenMs)) {
+            if (waiting.Stopped()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            held = device->WaitOpen(true, 0);
+        }
+    }
     unsigned long played = 0;
     Play(recording, options, [&](const RecordedEvent& event) {
         if (!device->Input(event.report))

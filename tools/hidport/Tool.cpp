@@ -70,7 +70,7 @@ const CommandHelp kCommands[] = {
                "hidport replay --virtual FILE [--speed X] [--loop] [--json]\n"
                "  plays a recording as a device through /dev/uhid, which every program\n"
                "  sees (a keyboard's recording types into whatever has focus), once a\n"
-               "  program opens it, with its timing divided by X. --virtual: into an\n"
+               "  program holds it open, its times divided by X. --virtual: into an\n"
                "  in-process device instead, each report printed as `read` does; needs\n"
                "  no rights.\n"},
     {"udev-rule", "hidport udev-rule VID:PID [--group GROUP]\n"
@@ -240,45 +240,6 @@ int TimeoutOption(const Arguments& a, int fallback) {
     return static_cast<int>(timeout);
 }
 
-// Reads the collections of one node at once, one reader thread each; they
-// share the output and the count. Ctrl-C, or the last report asked for,
-// stops them all.
-void ReadCollections(const std::vector<std::string>& paths, const ReadOptions& options, Names& names,
-                     std::ostream& out) {
-    std::vector<std::unique_ptr<HidDevice>> devices;
-    for (const std::string& path : paths) devices.push_back(OpenDevice(path));
-    ReadShare share;
-    share.count = options.count;
-    std::vector<std::future<void>> readers;
-    std::exception_ptr failure;
-    for (auto& device : devices) {
-        ReadOptions each = options;
-        each.count = 0;
-        each.stop = &share.done;
-        each.share = &share;
-        each.collection = CollectionName(device->Path());
-        HidDevice* reading = device.get();
-        readers.push_back(std::async(std::launch::async, [each, reading, &names, &out] {
-            ReadReports(*reading, each, names, out);
-        }));
-    }
-    for (auto& reader : readers) {
-        while (reader.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-            if (options.stop != nullptr && options.stop->load()) share.done = true;
-        try {
-            reader.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-            share.done = true;  // one failed reader ends the reading
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
-    const bool stopped = options.stop != nullptr && options.stop->load();
-    if (options.count != 0 && share.printed < options.count && !stopped)
-        throw Failure(paths.front().substr(0, paths.front().rfind('&')) + ": no report within " +
-                      std::to_string(options.waitMs) + " ms after " + std::to_string(share.printed) + " reports");
-}
-
 // --count: a positive number, or 0 (no limit) when not given.
 unsigned long CountOption(const Arguments& a) {
     long long count = 0;
@@ -313,7 +274,6 @@ int Record(const std::vector<std::string>& args, Names& names, std::ostream& out
     options.count = CountOption(a);
     options.waitMs = TimeoutOption(a, -1);
     const std::vector<std::string> paths = CollectionPathsOf(a.positional[0]);
-    const Recording header = RecordingHeaderOf(paths.front(), *OpenDevice(paths.front()));
     std::ofstream file;
     const std::string output = a.ValueOf("--output");
     if (a.Has("--output")) {
@@ -321,22 +281,13 @@ int Record(const std::vector<std::string>& args, Names& names, std::ostream& out
         if (!file) throw Failure(output + ": cannot write the file: " + std::strerror(errno));
     }
     std::ostream& sink = a.Has("--output") ? file : out;
-    WriteRecordingHeader(header, sink);
-    sink.flush();
-    EventWriter events(header.descriptor, sink);
-    options.onReport = [&events](const HidDevice::Report& report, unsigned long) { events.Write(report); };
     InterruptHandler handler;
     options.stop = &interrupted;
-    if (paths.size() != 1) {
-        ReadCollections(paths, options, names, sink);
-    } else {
-        auto device = OpenDevice(paths[0]);
-        ReadReports(*device, options, names, sink);
-    }
+    const unsigned long written = RecordDevice(paths, options, names, sink);
     if (a.Has("--output")) {
         file.close();
         if (!file) throw Failure(output + ": cannot write the file: " + std::strerror(errno));
-        out << "recorded " << events.Written() << " reports to " << output << '\n';
+        out << "recorded " << written << " reports to " << output << '\n';
     }
     return kExitOk;
 }
@@ -528,6 +479,58 @@ void ListDevices(const DeviceFilter& filter, bool json, Names& names, std::ostre
         out << (paths.empty() ? "no HID device present\n" : "no HID device with those IDs\n");
     }
     if (!complete) throw Failure("the enumeration of devices stopped early");
+}
+
+void ReadCollections(const std::vector<std::string>& paths, const ReadOptions& options, Names& names,
+                     std::ostream& out) {
+    std::vector<std::unique_ptr<HidDevice>> devices;
+    for (const std::string& path : paths) devices.push_back(OpenDevice(path));
+    ReadShare share;
+    share.count = options.count;
+    std::vector<std::future<void>> readers;
+    std::exception_ptr failure;
+    for (auto& device : devices) {
+        ReadOptions each = options;
+        each.count = 0;
+        each.stop = &share.done;
+        each.share = &share;
+        each.collection = CollectionName(device->Path());
+        HidDevice* reading = device.get();
+        readers.push_back(std::async(std::launch::async, [each, reading, &names, &out] {
+            ReadReports(*reading, each, names, out);
+        }));
+    }
+    for (auto& reader : readers) {
+        while (reader.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (options.stop != nullptr && options.stop->load()) share.done = true;
+        try {
+            reader.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+            share.done = true;  // one failed reader ends the reading
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    const bool stopped = options.stop != nullptr && options.stop->load();
+    if (options.count != 0 && share.printed < options.count && !stopped)
+        throw Failure(paths.front().substr(0, paths.front().rfind('&')) + ": no report within " +
+                      std::to_string(options.waitMs) + " ms after " + std::to_string(share.printed) + " reports");
+}
+
+unsigned long RecordDevice(const std::vector<std::string>& paths, ReadOptions options, Names& names,
+                           std::ostream& out) {
+    const Recording header = RecordingHeaderOf(paths.front(), *OpenDevice(paths.front()));
+    WriteRecordingHeader(header, out);
+    out.flush();
+    EventWriter events(header.descriptor, out);
+    options.onReport = [&events](const HidDevice::Report& report, unsigned long) { events.Write(report); };
+    if (paths.size() != 1) {
+        ReadCollections(paths, options, names, out);
+    } else {
+        auto device = OpenDevice(paths[0]);
+        ReadReports(*device, options, names, out);
+    }
+    return events.Written();
 }
 
 namespace {
