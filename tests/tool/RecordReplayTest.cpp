@@ -242,6 +242,25 @@ TEST(Decode, PrintsWhatReadPrinted) {
     }
 }
 
+// Recordings made by the hid-tools recorder, from public sources, decode:
+// every event a line, each of the collection its report belongs to.
+TEST(Decode, RealRecordingsDecode) {
+    const struct {
+        const char* file;
+        std::size_t events;
+        const char* line;  // one of them
+    } cases[] = {{"contour-rollermouse-red.hid", 6, "report 2  col01  id 1  Button [1]  "},
+                 {"darfon-thinkpad-x12-folio.hid", 10, "report 7  col03  id 3  "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome o = RunHere({"decode", (fs::path(HIDPORT_RECORDINGS_DIR) / c.file).string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n')), c.events) << o.out;
+        EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find("no field"), std::string::npos) << o.out;
+    }
+}
+
 // Each report of a node of several collections is read back from its own
 // collection and named by it; a short report reads as zero-filled.
 TEST(Decode, ReadsEachReportFromItsCollection) {

@@ -168,6 +168,15 @@ void ExpectPositional(const Arguments& a, std::size_t min, std::size_t max, cons
     if (a.positional.size() < min || a.positional.size() > max) throw UsageError(what);
 }
 
+// A device's own report descriptor: the Windows HID stack does not hand it out.
+void RequireDeviceDescriptors(const std::string& what) {
+#ifdef _WIN32
+    throw Failure(what + " needs the Linux build (the Windows HID stack does not hand out report descriptors)");
+#else
+    (void)what;
+#endif
+}
+
 // Describes each path, in JSON as one object or, for several, a list.
 void DescribePaths(const std::vector<std::string>& paths, bool identity, bool json, Names& names,
                    std::ostream& out) {
@@ -205,6 +214,7 @@ int Describe(const std::vector<std::string>& args, Names& names, std::ostream& o
     if (!a.Has("--descriptor")) {
         ExpectPositional(a, 1, 1, "describe takes one PATH or --descriptor FILE");
         if (a.Has("--items")) {
+            RequireDeviceDescriptors("describe --items of a device");
             const std::vector<std::string> paths = CollectionPathsOf(a.positional[0]);
             PrintItems(RecordingHeaderOf(paths.front(), *OpenDevice(paths.front())).descriptor, names, out);
             return kExitOk;
@@ -270,6 +280,7 @@ int Read(const std::vector<std::string>& args, Names& names, std::ostream& out) 
 int Record(const std::vector<std::string>& args, Names& names, std::ostream& out) {
     const Arguments a = Parse(args, {}, {"--output", "--count", "--timeout"});
     ExpectPositional(a, 1, 1, "record takes one PATH");
+    RequireDeviceDescriptors("record");
     ReadOptions options;
     options.count = CountOption(a);
     options.waitMs = TimeoutOption(a, -1);
