@@ -258,6 +258,7 @@ TEST(Names, ReadsVendorsFromUsbIdsAndUsagesFromTheUsageTables) {
     EXPECT_EQ(names.Product(0x1209, 0x0003), "");
     EXPECT_EQ(names.Vendor(0xABCD), "Vendor Without Products");
     EXPECT_EQ(names.Product(0xABCD, 0x0001), "");  // "01 Control Device" is a class section's
+    EXPECT_EQ(names.Vendor(0xBEEF), "");            // not a vendor once the tagged sections begin
 
     struct Usage {
         std::uint16_t page, usage;
@@ -649,7 +650,10 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
          "no usage page named 'Generic Dektop' (close: 'Generic Desktop')"},
         {"usage name typo", {"send", pad, "Whel=1"}, {}, 2, "no usage named 'Whel' (close: 'Wheel')"},
         {"bad field before the device", {"send", "/nonexistent/hidraw9", "X"}, {}, 2, "field 'X' is not PAGE:USAGE=VALUE"},
-        {"bad value before the device", {"send", "/nonexistent/hidraw9", "X=five"}, {}, 2, "a value array takes bytes"},
+        {"usage number without page", {"send", pad, "5=1"}, {}, 2, "field '5=1': a usage number needs its page"},
+        {"bad value before the device", {"send", "/nonexistent/hidraw9", "X=five"}, {}, 2,
+         "field 'X=five': the value must be a 32-bit number"},
+        {"bad bytes before the device", {"send", "/nonexistent/hidraw9", "X=1,,2"}, {}, 2, "a value array takes bytes"},
         {"unknown name before the device", {"feature", "set", "/nonexistent/hidraw9", "Nonsense=1"}, {}, 2,
          "no usage named 'Nonsense'"},
         {"name meaning no field", {"send", pad, "Wheel=1"}, {}, 1, "no output field 0x01 Generic Desktop 0x38 Wheel"},

@@ -24,7 +24,8 @@ void ListLine(const HidDevice& device, Names& names, std::ostream& out);
 void ListJson(const HidDevice& device, JsonWriter& json);
 
 // `text` quoted for a POSIX shell when it holds characters the shell would
-// act on ('&' of a collection path): '/dev/hidraw0&col01'.
+// act on ('&' of a collection path): '/dev/hidraw0&col01'. On Windows, in
+// double quotes when it holds '&' or a space, as cmd and PowerShell take it.
 std::string ShellQuoted(const std::string& text);
 
 // The table. `identity` adds the path, the vendor, product and version and

@@ -154,9 +154,17 @@ void Names::Load() {
         if (line.empty() || line[0] == '#') continue;
         if (line[0] != '\t') {
             inVendor = SplitEntry(line, 0, 4, id, name);
-            if (!inVendor) break;  // the first tagged section
-            vendors[static_cast<std::uint16_t>(vendor = id)] = name;
-            continue;
+            if (inVendor) {
+                vendors[static_cast<std::uint16_t>(vendor = id)] = name;
+                continue;
+            }
+            // A tag ("C 00", "HUT 01") starts the sections after the vendors.
+            const std::size_t space = line.find(' ');
+            const bool tag = space != std::string::npos && space > 0 &&
+                             std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(space),
+                                         [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+            if (tag) break;
+            continue;  // a line of no known shape
         }
         if (line.size() > 1 && line[1] == '\t') continue;  // interfaces: not needed
         if (inVendor && SplitEntry(line, 1, 4, id, name)) products[vendor << 16 | id] = name;

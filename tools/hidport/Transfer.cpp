@@ -339,14 +339,20 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
             const USHORT page = ResolvePage(pageText, names);
             argument.usages.emplace_back(page, ResolveUsage(page, usageText, names));
         } else {
+            long long number = 0;
+            if (ParseInteger(usageText, 0, 0xFFFF, number))
+                throw UsageError("field '" + field + "': a usage number needs its page, PAGE:USAGE=VALUE");
             argument.usages = names.FindUsageOnAnyPage(usageText);
             if (argument.usages.empty())
-                throw UsageError("no usage named '" + usageText + "'" + CloseText(names.UsagesCloseTo(usageText)) +
-                                 "; a number needs its page, PAGE:USAGE");
+                throw UsageError("no usage named '" + usageText + "'" + CloseText(names.UsagesCloseTo(usageText)));
         }
+        // A number, or a value array's bytes; which one the field takes is
+        // known once the device is open.
         long long number = 0;
-        if (!ParseInteger(argument.value, -2147483648LL, 0xFFFFFFFFLL, number))
-            ParseBytes(field, argument.value);  // a value array's bytes, or a UsageError
+        if (argument.value.find(',') != std::string::npos)
+            ParseBytes(field, argument.value);
+        else if (!ParseInteger(argument.value, -2147483648LL, 0xFFFFFFFFLL, number))
+            throw UsageError("field '" + field + "': the value must be a 32-bit number (or bytes 1,2,0x3f for an array)");
         parsed.push_back(argument);
     }
     return parsed;

@@ -79,10 +79,11 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
 
 // One field argument of `send` and `feature set`, its names resolved.
 struct FieldArgument {
-    std::string text;                                          // as given
-    std::vector<std::pair<USHORT, USHORT>> usages;             // (page, usage): one, or
-                                                               // several for a name without page
-    std::string value;                                         // the text after '='
+    std::string text;   // as given
+    // (page, usage): one, or for a name given without its page every usage
+    // of that name; the device's list decides.
+    std::vector<std::pair<USHORT, USHORT>> usages;
+    std::string value;  // the text after '='
 };
 
 // Checks the shape, the names and the value syntax of every field without a
