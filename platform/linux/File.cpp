@@ -2,8 +2,10 @@
 // cancellation, and the HidD_ calls on an open handle.
 #include "Backends.h"
 #include "Text.h"
+#include "VirtualDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -373,17 +375,36 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURIT
                                                std::move(channel)));
 }
 
+namespace {
+
+std::atomic<CompletionHook> completionHook{nullptr};
+
+BOOL AfterStart(BOOL completed, bool write) {
+    if (completed) {
+        if (const CompletionHook hook = completionHook.load(std::memory_order_acquire)) {
+            hook(write);
+        }
+    }
+    return completed;
+}
+
+}  // namespace
+
+void hidport::linuxhid::SetCompletionHookForTesting(CompletionHook hook) {
+    completionHook.store(hook, std::memory_order_release);
+}
+
 BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                      LPOVERLAPPED overlapped) {
     auto file = Lookup<File>(handle);
-    return file ? file->Read(buffer, bytesToRead, bytesRead, overlapped)
+    return file ? AfterStart(file->Read(buffer, bytesToRead, bytesRead, overlapped), false)
                 : Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL WINAPI WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped) {
     auto file = Lookup<File>(handle);
-    return file ? file->Write(buffer, bytesToWrite, bytesWritten, overlapped)
+    return file ? AfterStart(file->Write(buffer, bytesToWrite, bytesWritten, overlapped), true)
                 : Fail(ERROR_INVALID_HANDLE);
 }
 

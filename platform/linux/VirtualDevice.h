@@ -80,6 +80,13 @@ private:
 // Error 0 clears it.
 void FailEnumerationIndex(DWORD index, DWORD error);
 
+// Calls `hook` (with true for a write) whenever a ReadFile or WriteFile
+// completes at once, after the transfer has ended and before the call
+// returns, on the caller's thread and with no lock held: the moment just
+// before the caller looks at its transfer again. Null clears it.
+using CompletionHook = void (*)(bool write);
+void SetCompletionHookForTesting(CompletionHook hook);
+
 // Makes the enumeration look at another sysfs class directory and device
 // directory (a tree made by a test) instead of /sys/class/hidraw and /dev.
 // Empty strings restore the defaults.
