@@ -14,8 +14,7 @@
 namespace hidport::platform {
 namespace {
 
-constexpr USHORT kVariable = 0x02;       // the main item's data bits: variable, not array
-constexpr USHORT kBufferedBytes = 0x100;
+constexpr USHORT kVariable = 0x02;  // the main item's data bits: variable, not array
 constexpr ULONG kNoBit = ~0u;
 
 const HIDP_REPORT_TYPE kTypes[] = {HidP_Input, HidP_Output, HidP_Feature};
@@ -37,21 +36,25 @@ ULONG FirstChangedBit(const std::vector<char>& before, const std::vector<char>& 
     return kNoBit;
 }
 
-// A value capability entry and where it lies.
+// Writes usages of one report type into empty reports, to see where their
+// fields lie.
 struct Probe {
     PHIDP_PREPARSED_DATA preparsed;
     HIDP_REPORT_TYPE type;
     USHORT length;
 
-    std::vector<char> Empty(UCHAR reportId) const {
-        std::vector<char> report(length, 0);
+    // An empty report of `fill` bytes after the report ID: zeros, or ones,
+    // which are outside the logical range of an array whose index 0 is a
+    // usage (a report of zeros holds that usage in every slot).
+    std::vector<char> Filled(UCHAR reportId, char fill) const {
+        std::vector<char> report(length, fill);
         if (!report.empty()) report[0] = static_cast<char>(reportId);
         return report;
     }
 
-    // The first bit of `usage`'s field in a value entry.
+    // The first bit of `usage`'s field in a value entry: all its bits set.
     ULONG Value(const HIDP_VALUE_CAPS& c, USAGE usage) const {
-        const std::vector<char> empty = Empty(c.ReportID);
+        const std::vector<char> empty = Filled(c.ReportID, '\0');
         std::vector<char> report = empty;
         if (c.ReportCount > 1 && !c.IsRange) {
             std::vector<char> ones((static_cast<std::size_t>(c.BitSize) * c.ReportCount + 7) / 8, '\xff');
@@ -69,15 +72,6 @@ struct Probe {
         return FirstChangedBit(empty, report);
     }
 
-    // An empty report of `fill` bytes after the report ID: zeros, or ones,
-    // which are outside every array's logical range (an array whose index 0
-    // is a usage takes zeros for that usage).
-    std::vector<char> Filled(UCHAR reportId, char fill) const {
-        std::vector<char> report(length, fill);
-        if (!report.empty()) report[0] = static_cast<char>(reportId);
-        return report;
-    }
-
     // Sets `usages` of a button entry in an empty report of `fill`.
     bool SetButtons(const HIDP_BUTTON_CAPS& c, std::vector<USAGE> usages, char fill, std::vector<char>& report) const {
         report = Filled(c.ReportID, fill);
@@ -86,9 +80,9 @@ struct Probe {
                               length) == HIDP_STATUS_SUCCESS;
     }
 
-    // Where a button usage's field starts, and for an array the index it
-    // writes: a usage writes its bits into a report of zeros and of ones; an
-    // odd index shows its first bit in the one, an even index in the other.
+    // Where a button usage's field starts: it writes into a report of zeros
+    // and one of ones; an array index that is odd changes the slot's first
+    // bit in the one, an even index in the other.
     bool Button(const HIDP_BUTTON_CAPS& c, USAGE usage, ULONG& at) const {
         at = kNoBit;
         bool any = false;
@@ -149,8 +143,8 @@ struct Probe {
     }
 };
 
-// One main item to write: a capability entry (or several entries sharing one
-// array field), or padding.
+// One main item to write: the capability entries of one main item, or
+// padding.
 struct MainItem {
     HIDP_REPORT_TYPE type = HidP_Input;
     UCHAR reportId = 0;
@@ -165,7 +159,7 @@ struct MainItem {
     bool padding = true;
     bool button = false;
     std::vector<HIDP_VALUE_CAPS> values;    // values: the entries of one main item, in report order
-    std::vector<HIDP_BUTTON_CAPS> buttons;  // buttons: one entry, or the usages of one array
+    std::vector<HIDP_BUTTON_CAPS> buttons;  // buttons: the same, or the entries of one array
     LONG logicalMin = 0, logicalMax = 0;    // button arrays
 };
 
@@ -260,7 +254,7 @@ void WriteMain(Writer& w, const MainItem& m) {
     w.Plain(tag, m.bitField);
 }
 
-// Whether `next` is the next entry of the main item `m` ends with.
+// Whether `next` is the entry that follows the last one of `m` in one main item.
 bool Joins(const MainItem& m, const MainItem& next) {
     if (m.button != next.button || m.collection != next.collection || m.bitField != next.bitField ||
         next.bit != m.bit + m.size * m.count || next.size != m.size) {
