@@ -163,6 +163,31 @@ struct MainItem {
     LONG logicalMin = 0, logicalMax = 0;    // button arrays
 };
 
+// The main item of a capability entry (the fields all entries fill), or
+// padding of `bits` bits at `bit`.
+template <typename Caps>
+MainItem EntryItem(HIDP_REPORT_TYPE type, const Caps& c) {
+    MainItem m;
+    m.type = type;
+    m.reportId = c.ReportID;
+    m.collection = c.LinkCollection;
+    m.bitField = c.BitField;
+    m.dataIndex = c.Range.DataIndexMin;
+    m.padding = false;
+    return m;
+}
+
+MainItem Padding(HIDP_REPORT_TYPE type, UCHAR reportId, USHORT collection, ULONG bit, ULONG bits) {
+    MainItem pad;
+    pad.type = type;
+    pad.reportId = reportId;
+    pad.collection = collection;
+    pad.bit = bit;
+    pad.size = 1;
+    pad.count = bits;
+    return pad;
+}
+
 class Writer {
 public:
     void Item(unsigned tag, LONG value, bool isSigned) {
@@ -290,13 +315,7 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
     values.resize(valueCount);
     for (const HIDP_VALUE_CAPS& c : values) {
         if (c.IsAlias) continue;  // a delimiter's alternative usages: not rebuilt
-        MainItem m;
-        m.type = type;
-        m.reportId = c.ReportID;
-        m.collection = c.LinkCollection;
-        m.bitField = c.BitField;
-        m.dataIndex = c.Range.DataIndexMin;
-        m.padding = false;
+        MainItem m = EntryItem(type, c);
         m.values = {c};
         m.size = c.BitSize;
         m.bit = kNoBit;
@@ -362,13 +381,7 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
         }
         if (c.BitField & kVariable) {
             if (lowest == kNoBit) return false;
-            MainItem m;
-            m.type = type;
-            m.reportId = c.ReportID;
-            m.collection = c.LinkCollection;
-            m.bitField = c.BitField;
-            m.dataIndex = c.Range.DataIndexMin;
-            m.padding = false;
+            MainItem m = EntryItem(type, c);
             m.button = true;
             m.buttons = {c};
             m.bit = lowest;
@@ -408,14 +421,8 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
             }
             ++j;
         }
-        MainItem m;
         const HIDP_BUTTON_CAPS& c = arrayEntries[i].caps;
-        m.type = type;
-        m.reportId = c.ReportID;
-        m.collection = c.LinkCollection;
-        m.bitField = c.BitField;
-        m.dataIndex = c.Range.DataIndexMin;
-        m.padding = false;
+        MainItem m = EntryItem(type, c);
         m.button = true;
         m.bit = kNoBit;
         m.logicalMin = LONG(0x7FFFFFFF);
@@ -520,15 +527,7 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
     for (const MainItem& m : items) {
         ULONG& at = cursor.emplace(m.reportId, 8).first->second;
         if (m.bit > at) {
-            MainItem pad;
-            pad.type = type;
-            pad.reportId = m.reportId;
-            pad.collection = m.collection;
-            pad.bit = at;
-            pad.size = 1;
-            pad.count = m.bit - at;
-            pad.dataIndex = m.dataIndex;
-            out.push_back(pad);
+            out.push_back(Padding(type, m.reportId, m.collection, at, m.bit - at));
         }
         out.push_back(m);
         at = std::max(at, m.bit + m.size * m.count);
@@ -542,28 +541,17 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
                 HIDP_STATUS_SUCCESS) {
             continue;
         }
-        MainItem pad;
-        pad.type = type;
-        pad.reportId = static_cast<UCHAR>(id);
-        pad.bit = 8;
-        pad.size = 1;
-        pad.count = ULONG(probe.length) * 8 - 8;
-        pad.collection = out.empty() ? 0 : out.back().collection;
-        out.push_back(pad);
-        cursor[pad.reportId] = ULONG(probe.length) * 8;
+        out.push_back(Padding(type, static_cast<UCHAR>(id), out.empty() ? 0 : out.back().collection, 8,
+                              ULONG(probe.length) * 8 - 8));
+        cursor[static_cast<UCHAR>(id)] = ULONG(probe.length) * 8;
     }
     const ULONG reportBits = ULONG(probe.length) * 8;
     auto longest = std::max_element(cursor.begin(), cursor.end(),
                                     [](const auto& a, const auto& b) { return a.second < b.second; });
     if (longest != cursor.end() && (longest->second + 7) / 8 < probe.length) {
-        MainItem pad;
-        pad.type = type;
-        pad.reportId = longest->first;
-        pad.collection = out.back().collection;  // it comes last: where the last item is
-        pad.bit = longest->second;
-        pad.size = 1;
-        pad.count = reportBits - longest->second;
-        out.push_back(pad);
+        // It comes last: in the collection of the last item.
+        out.push_back(Padding(type, longest->first, out.back().collection, longest->second,
+                              reportBits - longest->second));
     }
     return true;
 }
