@@ -35,6 +35,7 @@
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_DATA 13u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_NOT_SUPPORTED 50u
@@ -135,6 +136,10 @@ BOOLEAN WINAPI HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBu
 BOOLEAN WINAPI HidD_GetManufacturerString(HANDLE device, PVOID buffer, ULONG bufferLength);
 BOOLEAN WINAPI HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength);
 BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength);
+// The most input reports the handle's queue holds before it drops the oldest
+// (2 to 512; 32 when the handle opens).
+BOOLEAN WINAPI HidD_SetNumInputBuffers(HANDLE device, ULONG numberBuffers);
+BOOLEAN WINAPI HidD_GetNumInputBuffers(HANDLE device, PULONG numberBuffers);
 
 // ---- Text: the platform's wide strings are UTF-16 -------------------------
 
@@ -175,3 +180,23 @@ using hidport::hidparse::HidP_UnsetUsages;
 using hidport::hidparse::HidP_InitializeReportForID;
 
 #endif  // !_WIN32
+
+// ---- Beyond the platform's calls, on every platform --------------------------
+
+#include <vector>
+
+namespace hidport::platform {
+// The report descriptor behind an open handle, whose collection's preparsed
+// data is given: on Linux the whole device's, read from the kernel; on
+// Windows, whose HID stack hands out none, the collection's, rebuilt from the
+// preparsed data (RebuildReportDescriptor). False when it cannot be had.
+bool ReportDescriptor(HANDLE device, PHIDP_PREPARSED_DATA preparsed, std::vector<unsigned char>& descriptor);
+// A report descriptor of one top-level collection, made from its preparsed
+// data through the HidP_ calls alone, that a parser turns into the same
+// capability records, link collections and field positions. Not rebuilt:
+// delimiters' alternative usages (alias entries) and the usages of report
+// slots past a range's last usage (they become padding). False when the
+// preparsed data cannot be read or the collections cannot be nested as the
+// fields' order needs.
+bool RebuildReportDescriptor(PHIDP_PREPARSED_DATA preparsed, std::vector<unsigned char>& descriptor);
+}  // namespace hidport::platform

@@ -202,13 +202,15 @@ public:
     std::string Product() const;
     std::string SerialNumber() const;
 
-#ifndef _WIN32
-    // The raw report descriptor of the device behind the path, read at each
-    // call; for a "&colNN" path that of the whole device, with all of its
-    // top-level collections. Empty when it cannot be had. Not on Windows,
-    // whose HID stack does not hand descriptors out.
+    // The report descriptor, asked at each call. On Linux the raw one of the
+    // device behind the path; for a "&colNN" path that of the whole device,
+    // with all of its top-level collections. On Windows, whose HID stack
+    // hands out none, one rebuilt from this collection's preparsed data: a
+    // parser makes the same capabilities, link collections and field
+    // positions of it, though its items may differ from the device's own
+    // (and delimiters' alternative usages are left out). Empty when it
+    // cannot be had.
     std::vector<unsigned char> ReportDescriptor() const;
-#endif
 
     // Appends the path of every present HID device interface, in the
     // platform's order. True when the enumeration ran to its end. An index

@@ -35,7 +35,8 @@ public:
     // Sends an input report as the device would put it on the wire: report ID
     // first for numbered reports, no ID byte for unnumbered ones. It reaches
     // every handle opened for reading on the collection the report belongs
-    // to. Reads shape it as hidraw reports are shaped: in a collection with a
+    // to; until a read moves it there it waits as on a hidraw fd (at most 63
+    // reports, the newest beyond them dropped). Reads shape it as hidraw reports are shaped: in a collection with a
     // single input report a short report arrives short; in one with several
     // report IDs every read has the collection's input length, zero-filled,
     // as Windows delivers them.
@@ -68,7 +69,8 @@ public:
     void FailOpen(DWORD access, DWORD error);
     // While on, writes stay pending for ever (until cancelled or closed).
     void StallWrites(bool on);
-    // The next read on a handle of this device fails at once with `error`.
+    // The next read of the device's input (by a read on any of its handles)
+    // fails at once with `error`.
     void FailNextRead(DWORD error);
 
 private:

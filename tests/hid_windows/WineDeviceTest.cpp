@@ -3,6 +3,7 @@
 #include <hidport/HidDevice.h>
 
 #include "PlatformView.h"
+#include "hidparse/HidParse.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,40 @@ TEST_F(WineDevices, ListsAndRecordsAreThePlatformsAnswers) {
             total += list.size();
         }
         EXPECT_GT(total, 0u);
+    }
+}
+
+// The stack hands out no descriptor: the one rebuilt from its preparsed data
+// parses (with hidport's own parser) into the capabilities the stack reports.
+TEST_F(WineDevices, ReportDescriptorIsRebuiltFromThePreparsedData) {
+    for (std::string path : paths) {
+        SCOPED_TRACE(path);
+        const PlatformView expected = AskPlatform(path);
+        const std::vector<unsigned char> descriptor = HidDevice(path).ReportDescriptor();
+        ASSERT_FALSE(descriptor.empty());
+        std::vector<PHIDP_PREPARSED_DATA> collections;
+        hidport::hidparse::ParseError error;
+        ASSERT_EQ(hidport::hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections, &error),
+                  HIDP_STATUS_SUCCESS)
+            << error.reason;
+        ASSERT_EQ(collections.size(), 1u);
+        HIDP_CAPS caps{};
+        EXPECT_EQ(hidport::hidparse::HidP_GetCaps(collections[0], &caps), HIDP_STATUS_SUCCESS);
+        const HIDP_CAPS& want = expected.caps;
+        EXPECT_EQ(caps.UsagePage, want.UsagePage);
+        EXPECT_EQ(caps.Usage, want.Usage);
+        EXPECT_EQ(caps.InputReportByteLength, want.InputReportByteLength);
+        EXPECT_EQ(caps.OutputReportByteLength, want.OutputReportByteLength);
+        EXPECT_EQ(caps.FeatureReportByteLength, want.FeatureReportByteLength);
+        EXPECT_EQ(caps.NumberLinkCollectionNodes, want.NumberLinkCollectionNodes);
+        EXPECT_EQ(caps.NumberInputButtonCaps, want.NumberInputButtonCaps);
+        EXPECT_EQ(caps.NumberInputValueCaps, want.NumberInputValueCaps);
+        EXPECT_EQ(caps.NumberInputDataIndices, want.NumberInputDataIndices);
+        EXPECT_EQ(caps.NumberOutputButtonCaps, want.NumberOutputButtonCaps);
+        EXPECT_EQ(caps.NumberOutputValueCaps, want.NumberOutputValueCaps);
+        EXPECT_EQ(caps.NumberFeatureButtonCaps, want.NumberFeatureButtonCaps);
+        EXPECT_EQ(caps.NumberFeatureValueCaps, want.NumberFeatureValueCaps);
+        hidport::hidparse::FreePreparsedData(collections[0]);
     }
 }
 
