@@ -4,6 +4,7 @@
 // the reports fed, at the times fed, and decoding the recording prints what
 // the live read printed.
 #include "GuestSupport.h"
+#include "KernelDescriptors.h"
 #include "UhidDevice.h"
 
 #include "Device.h"
@@ -24,14 +25,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A vendor value (report 1) and a mouse's eight buttons (report 2), two
-// top-level collections. No input handler of the kernel opens such a device
-// by itself, so the first to open it is the recorder.
-const Bytes kTwoCollections = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x10, 0x15, 0x00, 0x26, 0xFF, 0x00,
-    0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0,
-    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x02, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00,
-    0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
+// Two collections, numbered; no input handler of the kernel opens such a
+// device by itself, so the first to open it is the recorder.
+const Bytes& kTwoCollections = kVendorAndMouse;
 
 // A vendor collection with one unnumbered report: a signed value and three
 // bytes.

@@ -7,6 +7,8 @@
 #include "Tool.h"
 #include "Transfer.h"
 
+#include "ToolTestSupport.h"
+
 #include "linux/VirtualDevice.h"
 
 #include <gtest/gtest.h>
@@ -30,21 +32,11 @@ namespace {
 using hidport::linuxhid::VirtualDevice;
 using hidport::tool::Bytes;
 using hidport::tool::Recording;
+using tooltest::kKeyboard;
+using tooltest::kTwoCollections;
+using tooltest::Outcome;
+using tooltest::RunHere;
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-Outcome RunHere(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    Outcome outcome;
-    outcome.status = hidport::tool::Run(args, out, err);
-    outcome.out = out.str();
-    outcome.err = err.str();
-    return outcome;
-}
 
 // A file in the temporary folder, removed with the object.
 struct TempFile {
@@ -76,20 +68,6 @@ private:
     std::atomic<bool> running{true};
     std::thread thread;
 };
-
-// A boot keyboard, unnumbered: modifiers, a reserved byte, six keys.
-const Bytes kKeyboard = {
-    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
-    0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x06, 0x75, 0x08,
-    0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
-
-// Two top-level collections on one node: a vendor value (report 1) and a
-// mouse's eight buttons (report 2).
-const Bytes kTwoCollections = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x10, 0x15, 0x00, 0x26, 0xFF, 0x00,
-    0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0,
-    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x02, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00,
-    0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
 
 // One collection with two reports of different lengths: report 1 one byte,
 // report 2 three; the library hands both out at the longer length.
@@ -199,22 +177,6 @@ TEST(Recorder, InterruptEndsItWithEverythingWritten) {
     EXPECT_EQ(std::signal(SIGINT, SIG_DFL), IgnoreEarlyInterrupt);
 }
 
-// What `read` prints for reports of a device, as text and as JSON.
-std::string ReadOutput(const Bytes& descriptor, const std::vector<Bytes>& reports, bool json) {
-    VirtualDevice device(descriptor, 0x1209, 0x0007, 1);
-    std::string path = device.Paths().at(0);
-    HidDevice hid(path);
-    hidport::tool::ReadOptions options;
-    options.count = reports.size();
-    options.json = json;
-    options.timeLimitMs = 10000;  // bounds a fault only
-    options.beforeRead = [&](unsigned long index) { device.FeedInput(reports.at(index)); };
-    std::ostringstream out;
-    hidport::tool::Names names;
-    hidport::tool::ReadReports(hid, options, names, out);
-    return out.str();
-}
-
 // decode of a recording, decode --descriptor with the reports as HEX, and
 // replay --virtual all print exactly what read printed on the device.
 TEST(Decode, PrintsWhatReadPrinted) {
@@ -224,7 +186,8 @@ TEST(Decode, PrintsWhatReadPrinted) {
     TempFile descriptorFile("gamepad.hex", Hex(descriptor));
     for (bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
-        const std::string expected = ReadOutput(descriptor, reports, json);
+        VirtualDevice device(descriptor, 0x1209, 0x0007, 1);
+        const std::string expected = tooltest::ReadOutput(device, reports, json);
         ASSERT_FALSE(expected.empty());
         std::vector<std::vector<std::string>> commands = {
             {"decode", recording.path.string()},

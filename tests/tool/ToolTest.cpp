@@ -8,6 +8,7 @@
 #include "Transfer.h"
 
 #include "JsonReader.h"
+#include "ToolTestSupport.h"
 
 #include "Platform.h"
 #include "hidparse/HidParse.h"
@@ -39,12 +40,11 @@ using hidport::linuxhid::VirtualDevice;
 using hidport::tool::Bytes;
 using tooltest::Json;
 using tooltest::JsonReader;
+using tooltest::kKeyboard;
+using tooltest::kTwoCollections;
+using tooltest::Outcome;
+using tooltest::RunHere;
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
 
 // Runs the hidport program; its stdout and stderr are collected from files.
 Outcome RunProgram(const std::vector<std::string>& args) {
@@ -65,15 +65,6 @@ Outcome RunProgram(const std::vector<std::string>& args) {
     outcome.err = slurp(errFile);
     fs::remove(outFile);
     fs::remove(errFile);
-    return outcome;
-}
-
-Outcome RunHere(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    Outcome outcome;
-    outcome.status = hidport::tool::Run(args, out, err);
-    outcome.out = out.str();
-    outcome.err = err.str();
     return outcome;
 }
 
@@ -190,18 +181,8 @@ protected:
     // Reads `inputs.size()` reports from a fresh object for `path`, feeding
     // each input just before its read; one JSON object per report.
     std::vector<Json> ReadJson(VirtualDevice& device, const std::vector<Bytes>& inputs) {
-        std::string path = device.Paths().at(0);
-        HidDevice hid(path);
-        hidport::tool::ReadOptions options;
-        options.count = inputs.size();
-        options.json = true;
-        options.timeLimitMs = 10000;  // bounds a fault only
-        options.beforeRead = [&](unsigned long index) { device.FeedInput(inputs.at(index)); };
-        std::ostringstream out;
-        hidport::tool::Names names;
-        EXPECT_EQ(hidport::tool::ReadReports(hid, options, names, out), inputs.size());
         std::vector<Json> reports;
-        std::istringstream lines(out.str());
+        std::istringstream lines(tooltest::ReadOutput(device, inputs, true));
         for (std::string line; std::getline(lines, line);) reports.push_back(JsonReader::Parse(line));
         return reports;
     }
@@ -789,20 +770,6 @@ TEST(Program, CommandLines) {
     ExpectCommandLines(lines, RunProgram);
     fs::remove(typo);
 }
-
-// Two top-level collections on one node: a vendor value (report ID 1) and
-// a mouse's eight buttons (report ID 2).
-const Bytes kTwoCollections = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x10, 0x15, 0x00, 0x26, 0xFF, 0x00,
-    0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0,
-    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x02, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00,
-    0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
-
-// A boot keyboard: modifiers as buttons, six keys as an array.
-const Bytes kKeyboard = {
-    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
-    0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x06, 0x75, 0x08,
-    0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
 
 // The commands on virtual devices, in-process: list and its filter, a node
 // of several collections, names of keys.
