@@ -250,6 +250,62 @@ int TimeoutOption(const Arguments& a, int fallback) {
     return static_cast<int>(timeout);
 }
 
+}  // namespace
+
+void ReadCollections(const std::vector<std::string>& paths, const ReadOptions& options, Names& names,
+                     std::ostream& out) {
+    std::vector<std::unique_ptr<HidDevice>> devices;
+    for (const std::string& path : paths) devices.push_back(OpenDevice(path));
+    ReadShare share;
+    share.count = options.count;
+    std::vector<std::future<void>> readers;
+    std::exception_ptr failure;
+    for (auto& device : devices) {
+        ReadOptions each = options;
+        each.count = 0;
+        each.stop = &share.done;
+        each.share = &share;
+        each.collection = CollectionName(device->Path());
+        HidDevice* reading = device.get();
+        readers.push_back(std::async(std::launch::async, [each, reading, &names, &out] {
+            ReadReports(*reading, each, names, out);
+        }));
+    }
+    for (auto& reader : readers) {
+        while (reader.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (options.stop != nullptr && options.stop->load()) share.done = true;
+        try {
+            reader.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+            share.done = true;  // one failed reader ends the reading
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    const bool stopped = options.stop != nullptr && options.stop->load();
+    if (options.count != 0 && share.printed < options.count && !stopped)
+        throw Failure(paths.front().substr(0, paths.front().rfind('&')) + ": no report within " +
+                      std::to_string(options.waitMs) + " ms after " + std::to_string(share.printed) + " reports");
+}
+
+unsigned long RecordDevice(const std::vector<std::string>& paths, ReadOptions options, Names& names,
+                           std::ostream& out) {
+    const Recording header = RecordingHeaderOf(paths.front(), *OpenDevice(paths.front()));
+    WriteRecordingHeader(header, out);
+    out.flush();
+    EventWriter events(header.descriptor, out);
+    options.onReport = [&events](const HidDevice::Report& report, unsigned long) { events.Write(report); };
+    if (paths.size() != 1) {
+        ReadCollections(paths, options, names, out);
+    } else {
+        auto device = OpenDevice(paths[0]);
+        ReadReports(*device, options, names, out);
+    }
+    return events.Written();
+}
+
+namespace {
+
 // --count: a positive number, or 0 (no limit) when not given.
 unsigned long CountOption(const Arguments& a) {
     long long count = 0;
@@ -490,58 +546,6 @@ void ListDevices(const DeviceFilter& filter, bool json, Names& names, std::ostre
         out << (paths.empty() ? "no HID device present\n" : "no HID device with those IDs\n");
     }
     if (!complete) throw Failure("the enumeration of devices stopped early");
-}
-
-void ReadCollections(const std::vector<std::string>& paths, const ReadOptions& options, Names& names,
-                     std::ostream& out) {
-    std::vector<std::unique_ptr<HidDevice>> devices;
-    for (const std::string& path : paths) devices.push_back(OpenDevice(path));
-    ReadShare share;
-    share.count = options.count;
-    std::vector<std::future<void>> readers;
-    std::exception_ptr failure;
-    for (auto& device : devices) {
-        ReadOptions each = options;
-        each.count = 0;
-        each.stop = &share.done;
-        each.share = &share;
-        each.collection = CollectionName(device->Path());
-        HidDevice* reading = device.get();
-        readers.push_back(std::async(std::launch::async, [each, reading, &names, &out] {
-            ReadReports(*reading, each, names, out);
-        }));
-    }
-    for (auto& reader : readers) {
-        while (reader.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-            if (options.stop != nullptr && options.stop->load()) share.done = true;
-        try {
-            reader.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-            share.done = true;  // one failed reader ends the reading
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
-    const bool stopped = options.stop != nullptr && options.stop->load();
-    if (options.count != 0 && share.printed < options.count && !stopped)
-        throw Failure(paths.front().substr(0, paths.front().rfind('&')) + ": no report within " +
-                      std::to_string(options.waitMs) + " ms after " + std::to_string(share.printed) + " reports");
-}
-
-unsigned long RecordDevice(const std::vector<std::string>& paths, ReadOptions options, Names& names,
-                           std::ostream& out) {
-    const Recording header = RecordingHeaderOf(paths.front(), *OpenDevice(paths.front()));
-    WriteRecordingHeader(header, out);
-    out.flush();
-    EventWriter events(header.descriptor, out);
-    options.onReport = [&events](const HidDevice::Report& report, unsigned long) { events.Write(report); };
-    if (paths.size() != 1) {
-        ReadCollections(paths, options, names, out);
-    } else {
-        auto device = OpenDevice(paths[0]);
-        ReadReports(*device, options, names, out);
-    }
-    return events.Written();
 }
 
 namespace {
