@@ -24,8 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A uhid device that no program opens within this long after its last event
-// had no reader to wait for; one that is open gets this long to read it.
+// After its last event a replayed device stays until no program holds it
+// open, at most this long: its readers get the last reports before it goes.
 constexpr int kLingerMs = 1000;
 // How long a program must hold a replayed device open before its events
 // start.
@@ -164,7 +164,8 @@ void PlayIntoVirtualDevice(const Recording& recording, const Locator& where,
     CheckRecording(recording, where);
     if (!VirtualDevicesAvailable())
         throw Failure(where(recording.descriptorLine) + ": a well-formed recording of " +
-                      std::to_string(recording.events.size()) + " events; decoding it needs the Linux build (the Windows build decodes only the "
+                      std::to_string(recording.events.size()) +
+                      " events; decoding it needs the Linux build (the Windows build decodes only the "
                       "reports of devices its HID stack holds)");
     VirtualSource device(recording.descriptor, recording.vendorId, recording.productId, 0,
                          recording.name.empty() ? "hidport replay" : recording.name);
