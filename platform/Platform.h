@@ -195,7 +195,9 @@ bool ReportDescriptor(HANDLE device, PHIDP_PREPARSED_DATA preparsed, std::vector
 // data through the HidP_ calls alone, that a parser turns into the same
 // capability records, link collections and field positions. Not rebuilt:
 // delimiters' alternative usages (alias entries) and the usages of report
-// slots past a range's last usage (they become padding). False when the
+// slots past a range's last usage (they become padding); a selector array's
+// slot width and logical range, and the fields of a usage that one report
+// and collection repeat, are inferred and may differ. False when the
 // preparsed data cannot be read or the collections cannot be nested as the
 // fields' order needs.
 bool RebuildReportDescriptor(PHIDP_PREPARSED_DATA preparsed, std::vector<unsigned char>& descriptor);

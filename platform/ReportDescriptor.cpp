@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -129,17 +130,22 @@ struct Probe {
         return at == kNoBit ? firstSlot + 8 : at;
     }
 
-    // How many of `usages` can be on at once: the slots of an array.
+    // How many of `usages` can be on at once: the slots of an array. In one
+    // fill throughout: in zeros, a usage whose index is 0 is on already and
+    // takes no slot.
     ULONG Slots(const HIDP_BUTTON_CAPS& c, const std::vector<std::pair<USAGE, ULONG>>& usages) const {
-        ULONG slots = 0;
-        std::vector<USAGE> list;
-        for (ULONG k = 1; k <= std::min<std::size_t>(usages.size(), 255); ++k) {
-            list.push_back(usages[k - 1].first);
-            std::vector<char> report;
-            if (!SetButtons(c, list, '\xff', report) && !SetButtons(c, list, '\0', report)) break;
-            slots = k;
+        for (char fill : {'\xff', '\0'}) {
+            ULONG slots = 0;
+            std::vector<USAGE> list;
+            for (ULONG k = 1; k <= std::min<std::size_t>(usages.size(), 255); ++k) {
+                list.push_back(usages[k - 1].first);
+                std::vector<char> report;
+                if (!SetButtons(c, list, fill, report)) break;
+                slots = k;
+            }
+            if (slots > 0) return slots;
         }
-        return slots;
+        return 0;
     }
 };
 
@@ -271,8 +277,9 @@ void WriteMain(Writer& w, const MainItem& m) {
         w.Plain(kReportSize, c.BitSize);
         w.Plain(kReportCount, m.count);
         for (const HIDP_VALUE_CAPS& v : m.values) {
-            WriteLocals(w, v.IsRange, v.Range.UsageMin, v.Range.UsageMax, v.IsStringRange, v.Range.StringMin,
-                        v.Range.StringMax, v.IsDesignatorRange, v.Range.DesignatorMin, v.Range.DesignatorMax);
+            if (v.UsagePage != c.UsagePage && !v.IsRange) w.Plain(kUsage, (ULONG(v.UsagePage) << 16) | v.Range.UsageMin);
+            else WriteLocals(w, v.IsRange, v.Range.UsageMin, v.Range.UsageMax, v.IsStringRange, v.Range.StringMin,
+                             v.Range.StringMax, v.IsDesignatorRange, v.Range.DesignatorMin, v.Range.DesignatorMax);
         }
     }
     const unsigned tag = m.type == HidP_Input ? kInput : m.type == HidP_Output ? kOutput : kFeature;
@@ -289,13 +296,18 @@ bool Joins(const MainItem& m, const MainItem& next) {
     const bool nextIsRange = next.button ? next.buttons.front().IsRange : next.values.front().IsRange;
     if ((nextIsRange ? nextLast : next.dataIndex) + 1 != m.lastIndex) return false;
     if (m.button) {
-        return (m.bitField & kVariable) && m.buttons.back().UsagePage == next.buttons.front().UsagePage;
+        // (An entry of another page than the first's is an extended usage of it.)
+        const HIDP_BUTTON_CAPS& b = next.buttons.front();
+        return (m.bitField & kVariable) && (b.UsagePage == m.buttons.front().UsagePage || !b.IsRange);
     }
     const HIDP_VALUE_CAPS& a = m.values.back();
     const HIDP_VALUE_CAPS& b = next.values.front();
     // The entry before holds one slot per usage: a repeated last usage ends a main item.
     const ULONG usages = a.IsRange ? ULONG(a.Range.UsageMax - a.Range.UsageMin + 1) : 1;
-    return a.ReportCount <= usages && a.UsagePage == b.UsagePage && a.LogicalMin == b.LogicalMin &&
+    // (An entry of another page than the first's is an extended usage of it.)
+    const bool samePage = b.UsagePage == m.values.front().UsagePage || (!b.IsRange && !b.IsStringRange && !b.IsDesignatorRange &&
+                                                                         b.NotRange.StringIndex == 0 && b.NotRange.DesignatorIndex == 0);
+    return a.ReportCount <= usages && samePage && a.LogicalMin == b.LogicalMin &&
            a.LogicalMax == b.LogicalMax && a.PhysicalMin == b.PhysicalMin && a.PhysicalMax == b.PhysicalMax &&
            a.Units == b.Units && a.UnitsExp == b.UnitsExp && a.HasNull == b.HasNull;
 }
@@ -461,14 +473,29 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
             const USAGE usage = m.button ? m.buttons.front().Range.UsageMin : m.values.front().Range.UsageMin;
             same[std::make_tuple(m.reportId, m.collection, m.button, page, usage, m.bit)].push_back(&m);
         }
+        // The others: where their place in the main item of the nearest
+        // entry (by data index) of the same kind that has a bit of its own
+        // puts them; a main item's entries count backwards from its first field.
+        std::vector<MainItem*> moved;
         for (auto& [key, list] : same) {
             std::sort(list.begin(), list.end(),
                       [](const MainItem* a, const MainItem* b) { return a->dataIndex < b->dataIndex; });
-            for (std::size_t i = 1; i < list.size(); ++i) {
-                const ULONG bits = list[i]->size * list[i]->count;
-                if (list[i - 1]->bit < bits) break;  // no room before: left where it is
-                list[i]->bit = list[i - 1]->bit - bits;
+            moved.insert(moved.end(), list.begin() + 1, list.end());
+        }
+        auto isMoved = [&](const MainItem* m) { return std::find(moved.begin(), moved.end(), m) != moved.end(); };
+        for (MainItem* d : moved) {
+            const MainItem* near = nullptr;
+            for (const MainItem& m : items) {
+                if (&m == d || isMoved(&m) || m.reportId != d->reportId || m.collection != d->collection ||
+                    m.button != d->button || m.bitField != d->bitField || m.size != d->size || m.count != 1) {
+                    continue;
+                }
+                const auto distance = [&](const MainItem* x) { return std::abs(int(x->dataIndex) - int(d->dataIndex)); };
+                if (near == nullptr || distance(&m) < distance(near)) near = &m;
             }
+            if (near == nullptr) continue;
+            const long at = long(near->bit) + (long(near->dataIndex) - long(d->dataIndex)) * long(d->size);
+            if (at >= 8) d->bit = static_cast<ULONG>(at);
         }
     }
 

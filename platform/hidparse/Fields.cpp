@@ -643,7 +643,10 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                     const ULONG at = c->bitOffset + slot * c->bitSize;
                     const ULONG v = LoadBits(r.bytes, r.length, at, c->bitSize);
                     if (v == value && match == kNone) match = at;
-                    if (empty == kNone && !SlotInUse(*r.type, *c, v)) empty = at;
+                    // A set may take a slot that names no control, or one
+                    // that holds 0, as an initialized report holds it (where
+                    // 0 selects the first usage, an empty report is all 0).
+                    if (empty == kNone && (v == 0 || !SlotInUse(*r.type, *c, v))) empty = at;
                 }
                 if (set) {
                     if (match == kNone) {

@@ -48,6 +48,7 @@ constexpr unsigned char kLongItemPrefix = 0xFE;
 struct Globals {
     USAGE usagePage = 0;
     LONG logicalMin = 0, logicalMax = 0;
+    ULONG logicalMaxData = 0;  // the Logical Maximum item's data, unsigned
     LONG physicalMin = 0, physicalMax = 0;
     ULONG unitExponent = 0, unit = 0;
     ULONG reportSize = 0, reportCount = 0;
@@ -284,7 +285,10 @@ const char* Parser::Global(int tag, ULONG data, LONG sdata) {
     switch (tag) {
         case kUsagePage: g_.usagePage = static_cast<USAGE>(data); break;
         case kLogicalMin: g_.logicalMin = sdata; break;
-        case kLogicalMax: g_.logicalMax = sdata; break;
+        case kLogicalMax:
+            g_.logicalMax = sdata;
+            g_.logicalMaxData = data;
+            break;
         case kPhysicalMin: g_.physicalMin = sdata; break;
         case kPhysicalMax: g_.physicalMax = sdata; break;
         case kUnitExponent: g_.unitExponent = data; break;
@@ -451,6 +455,7 @@ const char* Parser::Field(int type, ULONG data) {
     proto.units = g_.unit;
     proto.logicalMin = g_.logicalMin;
     proto.logicalMax = g_.logicalMax;
+    proto.logicalMaxData = g_.logicalMaxData;
     proto.physicalMin = g_.physicalMin;
     proto.physicalMax = g_.physicalMax;
     proto.isStringRange = l_.haveStringRange;
@@ -496,6 +501,8 @@ const char* Parser::Field(int type, ULONG data) {
         } else {
             ULONG count = u.Count();
             if (k + 1 == n) count = g_.reportCount - consumed;
+            // A value range keeps only the usages its fields take.
+            if (!proto.isButton && u.isRange && count < u.Count()) c.usageMax = static_cast<USAGE>(u.min + count - 1);
             c.bitOffset = static_cast<ULONG>(start + std::uint64_t(consumed) * g_.reportSize);
             c.reportCount = static_cast<USHORT>(std::min<ULONG>(count, 0xFFFF));
             consumed += count;
