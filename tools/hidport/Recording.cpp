@@ -18,6 +18,9 @@ namespace {
 // 16384 on the kernel's own reckoning; a length beyond is no recording's.
 constexpr unsigned long kMaxDescriptorBytes = 4096;
 constexpr unsigned long kMaxReportBytes = 16384;
+// Hours of a fast device's reports; a larger file is no recording to read
+// into memory.
+constexpr std::size_t kMaxFileBytes = std::size_t(512) << 20;
 
 std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);
@@ -210,7 +213,10 @@ std::string ReadFileContent(const std::string& file) {
     std::string content;
     char chunk[4096];
     std::size_t got = 0;
-    while (in && (got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) content.append(chunk, got);
+    while (in && (got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) {
+        content.append(chunk, got);
+        if (content.size() > kMaxFileBytes) throw Failure(file + ": too large for a recording");
+    }
     if (!in || std::ferror(in.get()))
         throw Failure(file + ": cannot read the file: " + std::strerror(errno != 0 ? errno : EIO));
     return content;

@@ -52,7 +52,7 @@ Recording ParseRecording(const std::string& text, const std::string& source);
 bool IsRecordingText(const std::string& text);
 
 // The whole content of `file`; Failure "FILE: cannot read the file: REASON"
-// when it cannot be read.
+// when it cannot be read, or when it is larger than any recording (512 MiB).
 std::string ReadFileContent(const std::string& file);
 
 // The recording in `file`; Failure when it cannot be read (with the system's
