@@ -32,6 +32,10 @@ find_library(installed hidport PATHS ${prefix}/lib ${prefix}/lib64 NO_DEFAULT_PA
 get_filename_component(libdir ${installed} DIRECTORY)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/cmake-build/consumer)
 
+# The examples build against the installed package alone.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/../../examples -B ${WORK_DIR}/examples-build -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/examples-build)
+
 # The same client through pkg-config.
 find_program(PKG_CONFIG pkg-config REQUIRED)
 find_program(CXX NAMES c++ g++ REQUIRED)
