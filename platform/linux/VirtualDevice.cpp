@@ -203,6 +203,10 @@ VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT
 }
 
 VirtualDevice::~VirtualDevice() {
+    Unplug();
+}
+
+void VirtualDevice::Unplug() {
     {
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> lock(registry.mutex);
@@ -212,24 +216,30 @@ VirtualDevice::~VirtualDevice() {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->removed = true;
     state->UpdateSignalsLocked();
+    state->outputArrived.notify_all();
 }
 
 const std::vector<std::string>& VirtualDevice::Paths() const {
     return state->paths;
 }
 
-void VirtualDevice::FeedInput(const std::vector<std::uint8_t>& wireReport) {
+bool VirtualDevice::FeedInput(const std::vector<std::uint8_t>& wireReport) {
     std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->removed) {
+        return false;
+    }
     for (VirtualSource* source : state->sources) {
         source->Deliver(wireReport);
     }
     state->UpdateSignalsLocked();
+    return true;
 }
 
 bool VirtualDevice::TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs) {
     std::unique_lock<std::mutex> lock(state->mutex);
     if (!state->outputArrived.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                                       [this] { return !state->output.empty(); })) {
+                                       [this] { return state->removed || !state->output.empty(); }) ||
+        state->output.empty()) {
         return false;
     }
     report = std::move(state->output.front());

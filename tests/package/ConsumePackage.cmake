@@ -15,6 +15,8 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 find_library(installed hidport PATHS ${prefix}/lib ${prefix}/lib64 NO_DEFAULT_PATH REQUIRED)
 get_filename_component(libdir ${installed} DIRECTORY)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/cmake-build/consumer)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/cmake-build/virtual_device_test)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/cmake-build/virtual_gamepad)
 
 # The same client through pkg-config.
 find_program(PKG_CONFIG pkg-config REQUIRED)
