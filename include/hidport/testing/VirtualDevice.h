@@ -76,11 +76,12 @@ public:
     // above). Every HidDevice connected to the report's collection at this
     // moment gets it in its input queue; one connected later does not, as
     // with a hidraw node. A report whose ID the descriptor declares no input
-    // report for reaches no one; a report shorter than its collection's input
-    // reports arrives short, and HidDevice::Read answers null for it; a
-    // longer one is cut. Does not block. False, with nothing sent, once
-    // the device is unplugged. Throws std::invalid_argument for an empty
-    // report.
+    // report for reaches no one. One longer than its report is cut. A shorter
+    // one arrives short in a collection of a single input report, and
+    // HidDevice::Read answers null for it; in a collection of several it is
+    // read zero-filled to the collection's input length. Does not block.
+    // False, with nothing sent, once the device is unplugged. Throws
+    // std::invalid_argument for an empty report.
     bool FeedInput(const std::vector<unsigned char>& report);
 
     // The oldest output report sent to the device (HidDevice::Send) that is

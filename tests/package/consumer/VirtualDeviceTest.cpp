@@ -41,6 +41,13 @@ const Bytes kUnnumbered = {
     0x06, 0x00, 0xFF, 0x09, 0x01, 0x26, 0xFF, 0x00, 0x75, 0x08,  //   FF00:01
     0x95, 0x01, 0x91, 0x02, 0xC0};
 
+// One collection, input reports 1 (FF00:01 and FF00:03, a byte each) and 2
+// (FF00:02, a byte).
+const Bytes kTwoInputReports = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x01, 0x09, 0x03, 0x15, 0x00,
+    0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0x81, 0x02, 0x85, 0x02, 0x09, 0x02, 0x95, 0x01,
+    0x81, 0x02, 0xC0};
+
 // Two top-level collections, one input byte each (IDs 1 and 2).
 const Bytes kTwoCollections = {
     0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x01, 0x15, 0x00,
@@ -171,6 +178,34 @@ TEST(PublicVirtualDevice, AReportFedBeforeConnectIsNotRead) {
     ASSERT_TRUE(device.Connect());
     std::unique_ptr<HidDevice::Report> report(device.Read(50));
     EXPECT_FALSE(report);
+}
+
+TEST(PublicVirtualDevice, ReportsOfTheWrongLengthOrIdAreShapedAsHidrawShapesThem) {
+    const struct {
+        const char* what;
+        const Bytes& descriptor;
+        Bytes fed;
+        bool read;
+        unsigned long first;  // FF00:01 of a report read of kTwoInputReports
+    } cases[] = {
+        {"whole", kPad, {0x01, 0x00, 0x22, 0x00}, true, 0},
+        {"short, one input report", kPad, {0x01, 0x05}, false, 0},
+        {"short, several input reports: zero-filled", kTwoInputReports, {0x01, 0x33}, true, 0x33},
+        {"long: cut", kTwoInputReports, {0x01, 0x44, 0x55, 0x66, 0x77}, true, 0x44},
+        {"an ID without an input report", kTwoInputReports, {0x09, 0x01, 0x02}, false, 0},
+    };
+    for (const auto& each : cases) {
+        Connected c(each.descriptor);
+        ASSERT_TRUE(c.pad.FeedInput(each.fed)) << each.what;
+        std::unique_ptr<HidDevice::Report> report(c.device.Read(200));
+        ASSERT_EQ(report != nullptr, each.read) << each.what;
+        if (report && &each.descriptor == &kTwoInputReports) {
+            EXPECT_EQ(ValueOf(c.device, *report, HidP_Input, 0xFF00, 0x01), each.first) << each.what;
+            EXPECT_EQ(ValueOf(c.device, *report, HidP_Input, 0xFF00, 0x03),
+                      each.fed.size() > 2 ? each.fed[2] : 0u)
+                << each.what;
+        }
+    }
 }
 
 TEST(PublicVirtualDevice, SentOutputReportsAreTakenInOrder) {
