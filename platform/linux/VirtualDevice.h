@@ -30,8 +30,8 @@ public:
     // Removes the device: it leaves the enumeration, opens of its paths fail,
     // pending reads and writes on open handles end with
     // ERROR_DEVICE_NOT_CONNECTED, and a TakeOutput waiting for a report
-    // returns false at once. Input fed afterwards goes nowhere. Any number of
-    // times.
+    // returns false at once (reports written before stay to be taken). Input
+    // fed afterwards goes nowhere. Any number of times.
     void Unplug();
 
     // Paths, one per top-level collection, in descriptor order.
