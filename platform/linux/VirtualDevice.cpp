@@ -61,6 +61,22 @@ Registry& TheRegistry() {
     return *registry;
 }
 
+// Why the parser refuses `descriptor`, with the offset of the item at fault.
+std::string RefusalOf(const std::vector<std::uint8_t>& descriptor) {
+    std::vector<PHIDP_PREPARSED_DATA> parsed;
+    hidparse::ParseError error;
+    const NTSTATUS status =
+        hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), parsed, &error);
+    for (PHIDP_PREPARSED_DATA block : parsed) {
+        hidparse::FreePreparsedData(block);
+    }
+    if (status == HIDP_STATUS_SUCCESS || error.reason.empty()) {
+        return "the report descriptor has no top-level collection";
+    }
+    return "the report descriptor is refused at byte " + std::to_string(error.offset) + ": " +
+           error.reason;
+}
+
 }  // namespace
 
 // A node's reader of the device's input reports.
@@ -190,7 +206,7 @@ VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT
     : state(std::make_shared<VirtualDeviceState>()) {
     const std::size_t collections = CountCollections(descriptor);
     if (collections == 0) {
-        throw std::invalid_argument("virtual device: the report descriptor was refused");
+        throw std::invalid_argument("virtual device: " + RefusalOf(descriptor));
     }
     state->descriptor = descriptor;
     state->description.attributes = {sizeof(HIDD_ATTRIBUTES), vendorId, productId, version};

@@ -56,7 +56,8 @@ public:
     // (HidDevice::VendorId, ProductId and Version) and `name` as its product
     // string. It has one path per top-level collection of the descriptor.
     // Throws std::invalid_argument when the report descriptor parser refuses
-    // `descriptor` (also when it is empty): no device is made then.
+    // `descriptor` (also when it is empty), its message naming the byte
+    // offset of the item at fault and why: no device is made then.
     VirtualDevice(const std::vector<unsigned char>& descriptor, unsigned short vendorId,
                   unsigned short productId, unsigned short version = 0,
                   const std::string& name = "hidport virtual device");

@@ -318,18 +318,30 @@ TEST(PublicVirtualDevice, RefusedDescriptorsAndEmptyReportsThrow) {
     const struct {
         const char* what;
         Bytes descriptor;
+        const char* message;  // the start of the exception's
     } refused[] = {
-        {"empty", {}},
-        {"truncated item", {0x05, 0x01, 0x09}},
-        {"unclosed collection", {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x09, 0x30, 0x75, 0x08,
-                                 0x95, 0x01, 0x81, 0x02}},
-        {"report ID 0", {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x00, 0x09, 0x30, 0x75, 0x08,
-                         0x95, 0x01, 0x81, 0x02, 0xC0}},
+        {"empty", {}, "virtual device: the report descriptor is refused at byte 0: "},
+        {"truncated item", {0x05, 0x01, 0x09},
+         "virtual device: the report descriptor is refused at byte 2: "},
+        {"unclosed collection",
+         {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x09, 0x30, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02},
+         "virtual device: the report descriptor is refused at byte 14: "},
+        {"report ID 0",
+         {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x00, 0x09, 0x30, 0x75, 0x08, 0x95, 0x01,
+          0x81, 0x02, 0xC0},
+         "virtual device: the report descriptor is refused at byte 6: "},
     };
     std::vector<std::string> before;
     HidDevice::DevicePaths(before);
     for (const auto& each : refused) {
-        EXPECT_THROW(VirtualDevice(each.descriptor, 1, 2), std::invalid_argument) << each.what;
+        try {
+            VirtualDevice device(each.descriptor, 1, 2);
+            ADD_FAILURE() << each.what << ": made " << device.Paths().at(0);
+        } catch (const std::invalid_argument& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(each.message, 0), 0u) << each.what << ": " << message;
+            EXPECT_GT(message.size(), std::string(each.message).size()) << each.what;
+        }
     }
     std::vector<std::string> after;
     HidDevice::DevicePaths(after);
