@@ -38,6 +38,10 @@
 // Resources: the device itself holds no file descriptor; each HidDevice
 // connected to it holds a few, released as usual by Disconnect and its
 // destruction.
+//
+// Devices are made from a report descriptor only; the library does not read
+// recordings. The class is an opaque handle, so that a way to make one from a
+// recording can be added later without changing what its users compiled.
 #pragma once
 
 #ifndef _WIN32

@@ -122,12 +122,14 @@ TEST(PublicVirtualDevice, PathsAreListedWhilePluggedIn) {
     EXPECT_TRUE(Listed(one.Paths()[0]));
     EXPECT_FALSE(Listed(two.Paths()[0]));
     EXPECT_FALSE(Listed(two.Paths()[1]));
-    const std::string gone = one.Paths()[0];
+    std::string destroyed;
     {
         VirtualDevice three(kPad, 1, 4);
-        EXPECT_TRUE(Listed(three.Paths()[0]));
+        destroyed = three.Paths()[0];
+        EXPECT_TRUE(Listed(destroyed));
     }
-    EXPECT_TRUE(Listed(gone));
+    EXPECT_FALSE(Listed(destroyed));
+    EXPECT_TRUE(Listed(one.Paths()[0]));
 }
 
 TEST(PublicVirtualDevice, HidDeviceSeesItsIdsNameAndDescriptor) {
