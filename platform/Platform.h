@@ -175,3 +175,7 @@ using hidport::hidparse::HidP_UnsetUsages;
 using hidport::hidparse::HidP_InitializeReportForID;
 
 #endif  // !_WIN32
+
+// ---- Beyond the platform's calls, on both platforms -------------------------
+
+#include "InterfaceMonitor.h"

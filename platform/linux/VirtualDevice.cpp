@@ -5,6 +5,7 @@
 #include "VirtualDevice.h"
 
 #include "Backends.h"
+#include "Monitor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -164,11 +165,14 @@ VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT
     state->description.descriptor = descriptor;
     state->description.attributes = {sizeof(HIDD_ATTRIBUTES), vendorId, productId, version};
     state->description.product = std::move(name);
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    state->base = kPathPrefix + std::to_string(registry.next++);
-    state->paths = CollectionPaths(state->base, collections);
-    registry.devices.push_back(state);
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        state->base = kPathPrefix + std::to_string(registry.next++);
+        state->paths = CollectionPaths(state->base, collections);
+        registry.devices.push_back(state);
+    }
+    AnnounceVirtualInterfaces(true, state->paths);
 }
 
 VirtualDevice::~VirtualDevice() {
@@ -178,9 +182,12 @@ VirtualDevice::~VirtualDevice() {
         auto& devices = registry.devices;
         devices.erase(std::remove(devices.begin(), devices.end(), state), devices.end());
     }
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->removed = true;
-    state->UpdateSignalsLocked();
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->removed = true;
+        state->UpdateSignalsLocked();
+    }
+    AnnounceVirtualInterfaces(false, state->paths);
 }
 
 const std::vector<std::string>& VirtualDevice::Paths() const {
