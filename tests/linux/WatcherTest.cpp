@@ -98,6 +98,20 @@ TEST(Watcher, InitialListThenChangesWithoutGapOrDuplicate) {
     }
 }
 
+// A device made while the watcher starts is either in its list or announced
+// after it, and reported once either way.
+TEST(Watcher, ADeviceMadeWhileTheWatcherStartsIsReportedOnce) {
+    for (int round = 0; round < 300; ++round) {
+        std::unique_ptr<VirtualDevice> device;
+        std::thread maker([&] { device = std::make_unique<VirtualDevice>(kUnnumbered, 9, 9, 1); });
+        HidWatcher watcher(HidWatcher::Filter{9, 9, 0, 0}, true);
+        maker.join();
+        const std::vector<Event> events = Drain(watcher, 5);
+        ASSERT_EQ(events.size(), 1u) << "round " << round;
+        EXPECT_EQ(events[0].path, device->Paths()[0]);
+    }
+}
+
 TEST(Watcher, FilterSelectsByEachField) {
     struct Case {
         const char* name;
