@@ -23,15 +23,21 @@ std::string Join(const std::string& a, const std::string& b, const char* between
     return a + between + b;
 }
 
+std::string Identity(unsigned short vendor, unsigned short product, Names& names) {
+    const std::string ids = Hex(vendor, 4).substr(2) + ":" + Hex(product, 4).substr(2);
+    return Join(ids, Join(names.Vendor(vendor), names.Product(vendor, product), " "), "  ");
+}
+
 std::string Identity(const HidDevice& device, Names& names) {
-    const std::string ids = Hex(device.VendorId(), 4).substr(2) + ":" + Hex(device.ProductId(), 4).substr(2);
-    return Join(ids, Join(names.Vendor(device.VendorId()),
-                          names.Product(device.VendorId(), device.ProductId()), " "),
-                "  ");
+    return Identity(device.VendorId(), device.ProductId(), names);
+}
+
+std::string CollectionLabel(unsigned short page, unsigned short usage, Names& names) {
+    return Join(names.PageLabel(page), names.UsageLabel(page, usage), " / ");
 }
 
 std::string CollectionLabel(const HIDP_CAPS& caps, Names& names) {
-    return Join(names.PageLabel(caps.UsagePage), names.UsageLabel(caps.UsagePage, caps.Usage), " / ");
+    return CollectionLabel(caps.UsagePage, caps.Usage, names);
 }
 
 const char* Kind(const Usage& u) {
@@ -83,8 +89,14 @@ std::string FieldLabel(const Usage& u, Names& names) {
 
 void ListLine(const HidDevice& device, Names& names, std::ostream& out) {
     const HIDP_CAPS caps = device.Caps();
-    out << device.Path() << "  " << Identity(device, names) << "  "
-        << CollectionLabel(caps, names) << '\n';
+    ListLine(device.Path(), device.VendorId(), device.ProductId(), caps.UsagePage, caps.Usage, names,
+             out);
+}
+
+void ListLine(const std::string& path, unsigned short vendor, unsigned short product,
+              unsigned short page, unsigned short usage, Names& names, std::ostream& out) {
+    out << path << "  " << Identity(vendor, product, names) << "  "
+        << CollectionLabel(page, usage, names) << '\n';
 }
 
 void DescribeText(const HidDevice& device, bool identity, Names& names, std::ostream& out) {

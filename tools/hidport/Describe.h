@@ -15,8 +15,10 @@ namespace hidport::tool {
 // The names of the report types, as the JSON keys use them.
 extern const char* const kReportTypeNames[3];
 
-// One line for `hidport list`.
+// One line for `hidport list`, of a device or of what a watcher reported.
 void ListLine(const HidDevice& device, Names& names, std::ostream& out);
+void ListLine(const std::string& path, unsigned short vendor, unsigned short product,
+              unsigned short page, unsigned short usage, Names& names, std::ostream& out);
 
 // The table. `identity` adds the path, the vendor, product and version and
 // the device's strings, which a device made from a descriptor file does not

@@ -5,6 +5,7 @@
 #include "Device.h"
 #include "Internals.h"
 #include "Transfer.h"
+#include "Watch.h"
 
 #include <hidport/HidDevice.h>
 
@@ -15,7 +16,7 @@ namespace hidport::tool {
 namespace {
 
 const char kUsage[] =
-    "usage: hidport list\n"
+    "usage: hidport list [--watch [--json]]\n"
     "       hidport describe PATH [--json]\n"
     "       hidport describe --descriptor FILE [--json]\n"
     "       hidport read PATH [--count N] [--timeout MS] [--json]\n"
@@ -95,6 +96,22 @@ Arguments Parse(const std::vector<std::string>& args, const std::vector<std::str
 
 void ExpectPositional(const Arguments& a, std::size_t min, std::size_t max, const std::string& what) {
     if (a.positional.size() < min || a.positional.size() > max) throw UsageError(what);
+}
+
+int List(const std::vector<std::string>& args, Names& names, std::ostream& out) {
+    const Arguments a = Parse(args, {"--watch", "--json"}, {});
+    ExpectPositional(a, 0, 0, "list takes no arguments");
+    if (!a.Has("--watch")) {
+        if (a.Has("--json")) throw UsageError("--json goes with --watch");
+        ListDevices(names, out);
+        return kExitOk;
+    }
+    WatchOptions options;
+    options.json = a.Has("--json");
+    InterruptHandler handler;
+    options.stop = &interrupted;
+    WatchDevices(options, names, out);
+    return kExitOk;
 }
 
 int Describe(const std::vector<std::string>& args, Names& names, std::ostream& out) {
@@ -237,12 +254,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             out << kUsage;
             return kExitOk;
         }
-        if (command == "list" || command == "demo") {
-            ExpectPositional(Parse(args, {}, {}), 0, 0, command + " takes no arguments");
-            if (command == "list")
-                ListDevices(names, out);
-            else
-                RunDemo(names, out);
+        if (command == "list") return List(args, names, out);
+        if (command == "demo") {
+            ExpectPositional(Parse(args, {}, {}), 0, 0, "demo takes no arguments");
+            RunDemo(names, out);
             return kExitOk;
         }
         if (command == "describe") return Describe(args, names, out);
