@@ -113,9 +113,10 @@ struct HidWatcher::State {
     void Apply(const std::vector<InterfaceChange>& changes);
 };
 
-// Arrivals are checked against one listing of the devices, made after the
-// changes were taken: an interface no longer listed then, or that cannot be
-// opened, is not reported, and neither is its removal.
+// An arrival is reported once the interface opens for queries, with the
+// path as one listing of the devices (made after the changes were taken)
+// spells it. One that cannot be opened is not reported, and neither is its
+// removal.
 void HidWatcher::State::Apply(const std::vector<InterfaceChange>& changes) {
     std::vector<std::string> listed;
     bool haveList = false;
@@ -148,8 +149,10 @@ void HidWatcher::State::Apply(const std::vector<InterfaceChange>& changes) {
         auto spelled = std::find_if(listed.begin(), listed.end(), [&](const std::string& path) {
             return PathKey(path) == key;
         });
+        // A path the list does not hold yet counts as it was told, if it opens.
+        const std::string& path = spelled != listed.end() ? *spelled : change.path;
         Event arrival;
-        if (spelled != listed.end() && Describe(*spelled, arrival) && Matches(filter, arrival)) {
+        if (Describe(path, arrival) && Matches(filter, arrival)) {
             present.emplace(key, arrival);
             ready.push_back(arrival);
         }
