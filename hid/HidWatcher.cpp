@@ -86,26 +86,19 @@ struct HidWatcher::State {
         return closed;
     }
 
-    // The interfaces listed now that match, in the platform's order.
-    std::vector<Event> ListMatching() const {
+    // Takes the interfaces listed now that match as the ones present, and
+    // returns them in the platform's order.
+    std::vector<Event> Relist() {
         std::vector<std::string> paths;
         HidDevice::DevicePaths(paths);
         std::vector<Event> listed;
+        present.clear();
         for (const std::string& path : paths) {
             Event event;
             if (Describe(path, event) && Matches(filter, event)) {
                 listed.push_back(event);
+                present.emplace(PathKey(path), event);
             }
-        }
-        return listed;
-    }
-
-    // Takes what is listed now as the devices present.
-    std::vector<Event> Relist() {
-        std::vector<Event> listed = ListMatching();
-        present.clear();
-        for (const Event& event : listed) {
-            present.emplace(PathKey(event.path), event);
         }
         return listed;
     }

@@ -5,6 +5,7 @@
 // as WM_DEVICECHANGE to that window.
 #include <hidport/HidWatcher.h>
 
+#include "WatcherChecks.h"
 #include "WineDevices.h"
 
 #include <windows.h>
@@ -13,7 +14,7 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <future>
+#include <thread>
 
 namespace {
 
@@ -108,16 +109,7 @@ TEST_F(WineDevices, WatcherReportsWhatTheWindowIsTold) {
 
 TEST_F(WineDevices, WatcherCloseFromAnotherThreadWakesAWait) {
     HidWatcher watcher;
-    ASSERT_TRUE(watcher.IsOpen());
-    auto waiting = std::async(std::launch::async, [&] {
-        std::vector<Event> events;
-        return watcher.Wait(-1, events);
-    });
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    watcher.Close();
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(waiting.get());
-    EXPECT_EQ(watcher.Handle(), HidWatcher::kNoHandle);
+    hidtest::ExpectCloseWakesAWait(watcher);
 }
 
 // The value the next handle gets. Freed handle slots are taken again lowest
@@ -150,7 +142,14 @@ TEST_F(WineDevices, ManyWatchersMadeAndClosedLeaveNoHandle) {
     for (int cycle = 0; cycle < 200; ++cycle) {
         WatcherCycle(cycle);
     }
-    EXPECT_EQ(NextHandleValue(), before);
+    // Wine frees some handles of its own a little later (a few, whatever the
+    // number of cycles): give it a moment, boundedly. A leak never settles.
+    HANDLE after = NextHandleValue();
+    for (int attempt = 0; attempt < 100 && after != before; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = NextHandleValue();
+    }
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(KernelWatcher, SeveralDevicesAtOnceArriveAndLeaveWithTheirPathsAndUsages) {
     ASSERT_TRUE(watcher.IsOpen());
     std::vector<std::unique_ptr<UhidDevice>> devices;
     devices.push_back(Make(kReceiver, 0x0001));
-    constexpr std::uint16_t kKeyboards = 8;
+    constexpr std::uint16_t kKeyboards = 24;
     for (std::uint16_t product = 2; product < 2 + kKeyboards; ++product) {
         devices.push_back(Make(kKeyboard, product));
     }

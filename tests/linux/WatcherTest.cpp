@@ -2,6 +2,7 @@
 // and usages, the filter, the initial list, Close from another thread, the
 // poll fd, floods and the overflow; and the reading of kernel uevents.
 #include "LinuxTestSupport.h"
+#include "WatcherChecks.h"
 #include "linux/Monitor.h"
 
 #include <hidport/HidWatcher.h>
@@ -11,7 +12,6 @@
 #include <poll.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <thread>
 
@@ -171,19 +171,7 @@ TEST(Watcher, ArrivalAndRemovalBeforeTheWaitAreBothOrNeither) {
 
 TEST(Watcher, CloseFromAnotherThreadWakesAWait) {
     HidWatcher watcher;
-    auto waiting = std::async(std::launch::async, [&] {
-        std::vector<Event> events;
-        return watcher.Wait(-1, events);
-    });
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    watcher.Close();
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(waiting.get());
-    std::vector<Event> events;
-    EXPECT_FALSE(watcher.Wait(0, events));
-    EXPECT_FALSE(watcher.IsOpen());
-    EXPECT_EQ(watcher.Handle(), HidWatcher::kNoHandle);
-    watcher.Close();  // again: harmless
+    hidtest::ExpectCloseWakesAWait(watcher);
 }
 
 TEST(Watcher, PollFdIsReadableExactlyWhileThereIsNews) {
