@@ -15,6 +15,7 @@
 #include "Backends.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -45,6 +46,8 @@ constexpr long kRetryMs = 10;
 constexpr std::chrono::seconds kReadyLimit(5);
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<int> bufferForTesting{0};
 
 // The collection paths of every listed, usable hidraw node, by node name.
 std::map<std::string, std::vector<std::string>> ListNodes() {
@@ -107,9 +110,9 @@ public:
         }
         // Forcing the size needs CAP_NET_ADMIN; without it the system's
         // limit holds, and an overflow is reported as lost changes.
-        if (setsockopt(netlink, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer,
-                       sizeof kReceiveBuffer) != 0) {
-            setsockopt(netlink, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+        const int buffer = bufferForTesting.load() != 0 ? bufferForTesting.load() : kReceiveBuffer;
+        if (setsockopt(netlink, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
+            setsockopt(netlink, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         }
         const int on = 1;
         sockaddr_nl address{};
@@ -353,6 +356,10 @@ bool ParseHidrawUevent(const char* message, std::size_t length, HidrawUevent& ue
     uevent.action = action == "add" ? HidrawUevent::Add : HidrawUevent::Remove;
     uevent.node = devname;
     return true;
+}
+
+void SetUeventBufferForTesting(int bytes) {
+    bufferForTesting.store(bytes);
 }
 
 void AnnounceVirtualInterfaces(bool arrived, const std::vector<std::string>& paths) {

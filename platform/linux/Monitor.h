@@ -12,6 +12,10 @@ namespace hidport::linuxhid {
 // went. Called by the virtual devices as they are made and removed.
 void AnnounceVirtualInterfaces(bool arrived, const std::vector<std::string>& paths);
 
+// The receive buffer monitors opened from now on ask for, in bytes (0: the
+// default), so that a test can make the kernel's queue overflow.
+void SetUeventBufferForTesting(int bytes);
+
 // What one kernel uevent says of a hidraw node.
 struct HidrawUevent {
     enum Action { Add, Remove } action = Add;

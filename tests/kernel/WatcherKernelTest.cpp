@@ -8,6 +8,7 @@
 
 #include <hidport/HidDevice.h>
 #include <hidport/HidWatcher.h>
+#include <linux/Monitor.h>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,44 @@ TEST(KernelWatcher, ADeviceGoneBeforeTheWaitIsBothOrNeither) {
         EXPECT_EQ(arrivals, removals) << "round " << round;
         EXPECT_LE(arrivals, 1u);
     }
+}
+
+// More uevents at once than the socket holds: the kernel drops some, the
+// watcher says so, and what it reports afterwards follows on from the list.
+TEST(KernelWatcher, AnOverflowOfTheKernelsQueueIsReportedAndRelisted) {
+    // Room for the uevents of one device, not for those of eight.
+    linuxhid::SetUeventBufferForTesting(8192);
+    HidWatcher watcher(HidWatcher::Filter{kVendor, 0x0051, 0, 0});
+    linuxhid::SetUeventBufferForTesting(0);
+    std::vector<std::unique_ptr<UhidDevice>> devices;
+    for (int i = 0; i < 8; ++i) {
+        devices.push_back(Make(kKeyboard, 0x0051));
+    }
+    std::vector<std::string> made;
+    ASSERT_TRUE(WaitUntil([&] {
+        made.clear();
+        for (std::string path : Listed()) {
+            if (HidDevice(path).ProductId() == 0x0051) {
+                made.push_back(path);
+            }
+        }
+        return made.size() == devices.size();
+    }));
+    std::vector<Event> events = UntilQuiet(watcher, 100);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [](const Event& e) { return e.kind == Event::Overflow; }));
+    // After the overflow the watcher holds every device as present: each
+    // removed alone is reported.
+    std::set<std::string> removed;
+    while (!devices.empty()) {
+        devices.pop_back();
+        for (const Event& event : WaitFor(watcher, 1)) {
+            EXPECT_EQ(event.kind, Event::Removal);
+            removed.insert(event.path);
+        }
+    }
+    EXPECT_EQ(removed, std::set<std::string>(made.begin(), made.end()));
 }
 
 TEST(KernelWatcher, CloseFromAnotherThreadWakesAWait) {
