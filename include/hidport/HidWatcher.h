@@ -3,6 +3,12 @@
 // caller waits in Wait, on the thread it chooses, or polls PollHandle in its
 // own event loop and then calls Wait(0, ...).
 //
+// Where changes come from: on Linux the kernel's uevents for hidraw nodes;
+// on Windows CM_Register_Notification, or, where the system lacks it (before
+// Windows 8; Wine), window messages sent to the thread that made the
+// watcher, which a Wait on that thread dispatches (as does that thread's own
+// message loop): there, wait on that thread.
+//
 // Failure: operations answer true/false; the platform's reason is not
 // passed on. Allocation failures of the standard containers pass through.
 #pragma once
