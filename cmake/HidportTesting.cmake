@@ -6,10 +6,16 @@ if(CMAKE_CROSSCOMPILING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   # It defines the GTest:: targets itself.
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  # A Wine prefix of the build's own; without Mono and Gecko, which the tests
-  # do not need and a fresh prefix would otherwise offer to install.
+  # A Wine prefix of the build's own, of the build's width; without Mono and
+  # Gecko, which the tests do not need and a fresh prefix would otherwise offer
+  # to install.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(wine_arch win64)
+  else()
+    set(wine_arch win32)
+  endif()
   set(HIDPORT_TEST_ENVIRONMENT
-    "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all" "WINEARCH=win32"
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all" "WINEARCH=${wine_arch}"
     "WINEDLLOVERRIDES=mscoree,mshtml=")
   set(HIDPORT_DEFAULT_LABEL windows)
   # Wine programs started at once on a prefix that does not exist yet race to

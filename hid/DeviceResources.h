@@ -95,6 +95,9 @@ struct DeviceResources {
     HANDLE readEvent = nullptr;
     HANDLE writeEvent = nullptr;
     std::atomic<bool> connected{false};
+    // The HID class library answered for the path at construction; a path
+    // it does not answer for (a plain file, a pipe) never connects.
+    bool answersAsHid = false;
 };
 
 }  // namespace hidport::detail

@@ -4,6 +4,7 @@
 #include "DeviceResources.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace hidport::detail {
 
@@ -47,7 +48,8 @@ HidDevice::HidDevice(std::string& devicePath)
         }
         preparsedData = r.preparsedData;
         attributes.Size = sizeof(attributes);
-        if (!HidD_GetAttributes(query.Get(), &attributes)) {
+        r.answersAsHid = HidD_GetAttributes(query.Get(), &attributes) != FALSE;
+        if (!r.answersAsHid) {
             attributes = HIDD_ATTRIBUTES();
         }
         if (HidP_GetCaps(preparsedData, &caps) != HIDP_STATUS_SUCCESS) {
@@ -99,7 +101,21 @@ void HidDevice::BuildUsageList(HIDP_REPORT_TYPE type, USHORT buttonCount, USHORT
 }
 
 HidDevice::HidDevice(const HidDevice& other) = default;
-HidDevice& HidDevice::operator=(const HidDevice& other) = default;
+// All or nothing: the copy is made first, and only a finished copy is
+// swapped in (swaps do not throw); the target's previous share goes with the
+// copy.
+HidDevice& HidDevice::operator=(const HidDevice& other) {
+    HidDevice copy(other);
+    std::swap(path, copy.path);
+    std::swap(preparsedData, copy.preparsedData);
+    std::swap(caps, copy.caps);
+    std::swap(attributes, copy.attributes);
+    inputUsages.swap(copy.inputUsages);
+    outputUsages.swap(copy.outputUsages);
+    featureUsages.swap(copy.featureUsages);
+    resources.swap(copy.resources);
+    return *this;
+}
 HidDevice::~HidDevice() = default;
 
 std::string HidDevice::Path() const { return path; }

@@ -151,7 +151,7 @@ bool HidDevice::Report::SetValue(const Usage* u, unsigned long value) {
 }
 
 bool HidDevice::Report::GetValueArray(const Usage* u, void* data, unsigned short& size) const {
-    if (u == nullptr || data == nullptr || size == 0) {
+    if (u == nullptr || (data == nullptr && size != 0)) {
         return false;
     }
     const unsigned short n = u->DataSize();
@@ -163,17 +163,21 @@ bool HidDevice::Report::GetValueArray(const Usage* u, void* data, unsigned short
     if (n < size) {
         size = n;
     }
-    std::memcpy(data, array.data(), size);
+    if (size != 0) {
+        std::memcpy(data, array.data(), size);
+    }
     return true;
 }
 
 bool HidDevice::Report::SetValueArray(const Usage* u, void* data, unsigned short size) {
-    if (u == nullptr || data == nullptr || size == 0) {
+    if (u == nullptr || (data == nullptr && size != 0)) {
         return false;
     }
     const unsigned short n = u->DataSize();
     std::vector<char> array = Scratch<char>(n);
-    std::memcpy(array.data(), data, std::min(size, n));
+    if (const unsigned short copied = std::min(size, n); copied != 0) {
+        std::memcpy(array.data(), data, copied);
+    }
     return HidP_SetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n,
                                    Preparsed(), Bytes(), length) == HIDP_STATUS_SUCCESS;
 }

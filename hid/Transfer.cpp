@@ -72,29 +72,36 @@ namespace {
 
 using hidport::detail::HandleSlot;
 
-// Cancels a transfer and waits until it has ended, so that the kernel no
-// longer owns its buffer or OVERLAPPED. A wait may end on a foreign signal of
-// the event (Disconnect) before the I/O has; it is then repeated. True when
-// the transfer had completed with success before the cancel reached it.
-bool CancelAndWait(HANDLE handle, OVERLAPPED& overlapped, DWORD& transferred) {
-    CancelIoEx(handle, &overlapped);
+// How long one wait for a cancelled transfer's end lasts before its status
+// is looked at again.
+constexpr DWORD kRecheckMs = 10;
+
+// The transfer's own outcome, once it has ended: true when it completed with
+// success, `transferred` then holding its byte count. Its event says nothing
+// reliable here (Disconnect signals it too, and a system may signal it before
+// the status is written), so the status decides, and the wait is repeated
+// until the status is no longer pending. Once this returns, the system no
+// longer owns the buffer or the OVERLAPPED.
+bool AwaitEnd(HANDLE handle, HANDLE event, OVERLAPPED& overlapped, DWORD& transferred) {
     for (;;) {
-        if (GetOverlappedResult(handle, &overlapped, &transferred, TRUE)) {
+        if (GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) {
             return true;
         }
         if (GetLastError() != ERROR_IO_INCOMPLETE) {
             return false;
         }
+        WaitForSingleObject(event, kRecheckMs);
     }
 }
 
 // One overlapped read or write of `length` bytes on the slot's handle,
-// waiting at most `timeout` ms on `event` for it to end. True when it ended in
-// time with success, or, with `keepLate`, when it completed while its time ran
-// out; `transferred` then holds its byte count. Whatever way it ends, no I/O
-// is left running on `buffer` and the handle is given back.
+// waiting at most `timeout` ms on `event` for it to end; a transfer still
+// running then is cancelled. True when the transfer itself completed with
+// success (also just as its time ran out, or as Disconnect woke the wait);
+// `transferred` then holds its byte count. Whatever way it ends, no I/O is
+// left running on `buffer` and the handle is given back.
 bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer, DWORD length,
-              DWORD timeout, bool keepLate, DWORD& transferred) {
+              DWORD timeout, DWORD& transferred) {
     const HANDLE handle = slot.Borrow();
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
@@ -113,14 +120,19 @@ bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer,
     if (!started && GetLastError() != ERROR_IO_PENDING) {
         return false;
     }
-    // The transfer is now the kernel's until it ends. When Disconnect emptied
+    // The transfer is now the system's until it ends. When Disconnect emptied
     // the slot before we could wait, its signal may already be spent.
-    const DWORD waited = slot.StillLent() ? WaitForSingleObject(event, timeout) : WAIT_FAILED;
-    if (waited == WAIT_OBJECT_0 && GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) {
+    if (slot.StillLent()) {
+        WaitForSingleObject(event, timeout);
+    }
+    if (GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) {
         return true;
     }
-    const bool completed = CancelAndWait(handle, overlapped, transferred);
-    return completed && keepLate && waited == WAIT_TIMEOUT;
+    if (GetLastError() != ERROR_IO_INCOMPLETE) {
+        return false;
+    }
+    CancelIoEx(handle, &overlapped);
+    return AwaitEnd(handle, event, overlapped, transferred);
 }
 
 }  // namespace
@@ -129,6 +141,9 @@ bool HidDevice::Connect() {
     hidport::detail::DeviceResources& r = *resources;
     if (r.connected) {
         return true;
+    }
+    if (!r.answersAsHid) {
+        return false;
     }
     r.readHandle.Fill(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
@@ -151,15 +166,16 @@ HidDevice::Report* HidDevice::Read() { return Read(-1); }
 
 HidDevice::Report* HidDevice::Read(int timeout) {
     hidport::detail::DeviceResources& r = *resources;
-    if (!r.connected) {
+    // A device without input reports has nothing to read (a read of 0 bytes
+    // would complete at once, over and over).
+    if (!r.connected || caps.InputReportByteLength == 0) {
         return nullptr;
     }
     // Not zero-filled: only a read that filled all of its bytes hands it out.
     std::unique_ptr<Report> report(Report::Create(this, HidP_Input, false));
     DWORD transferred = 0;
-    // A report the device delivered as the time ran out is not thrown away.
     if (!Transfer(r.readHandle, r.readEvent, false, report->buffer, report->length,
-                  static_cast<DWORD>(timeout), true, transferred) ||
+                  static_cast<DWORD>(timeout), transferred) ||
         transferred != report->length) {
         return nullptr;
     }
@@ -168,11 +184,11 @@ HidDevice::Report* HidDevice::Read(int timeout) {
 
 bool HidDevice::Send(const Report* report, int timeout) {
     hidport::detail::DeviceResources& r = *resources;
-    if (!r.connected || report == nullptr || report->device->path != path) {
+    if (!r.connected || report == nullptr || report->length == 0 || report->device->path != path) {
         return false;
     }
     DWORD transferred = 0;
     return Transfer(r.writeHandle, r.writeEvent, true, report->buffer, report->length,
-                    static_cast<DWORD>(timeout), false, transferred) &&
+                    static_cast<DWORD>(timeout), transferred) &&
            transferred == report->length;
 }

@@ -6,12 +6,14 @@
 
 #include <hidport/PlatformTypes.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace hidport::winbench {
 
-// The driver-side records, 32-bit layout as Microsoft documents them.
+// The driver-side records as Microsoft documents them, in natural alignment:
+// their pointers make them wider on 64-bit (checked below for both widths).
 struct CollectionDesc {
     USAGE UsagePage;
     USAGE Usage;
@@ -42,6 +44,13 @@ struct DeviceDesc {
     ULONG ReportIdsLength;
     GetColDescDbg Dbg;
 };
+constexpr bool k64Bit = sizeof(void*) == 8;
+static_assert(offsetof(CollectionDesc, InputLength) == 20 && sizeof(ReportIdsDesc) == 8);
+static_assert(offsetof(CollectionDesc, PreparsedData) == (k64Bit ? 32 : 28));
+static_assert(sizeof(CollectionDesc) == (k64Bit ? 40 : 32));
+static_assert(offsetof(DeviceDesc, ReportIds) == (k64Bit ? 16 : 8));
+static_assert(offsetof(DeviceDesc, Dbg) == (k64Bit ? 28 : 16));
+static_assert(sizeof(DeviceDesc) == (k64Bit ? 64 : 48));
 
 class PlatformParser {
 public:

@@ -44,12 +44,13 @@ public:
         // The parser takes 32-bit values: a wider value is refused (false).
         bool SetValue(const Usage* u, unsigned long value);
         // Copies at most `size` bytes of the array into `data`; when the array
-        // is shorter, `size` becomes its length. Null `data` or a size of 0 is
+        // is shorter, `size` becomes its length. A size of 0 copies nothing
+        // and answers as the parser does. Null `data` with a size above 0 is
         // answered with false.
         bool GetValueArray(const Usage* u, void* data, unsigned short& size) const;
         // Writes the array from `size` bytes of `data`: shorter input is padded
-        // with zeros, longer input is cut. Null `data` or a size of 0 is
-        // answered with false.
+        // with zeros (a size of 0 writes all zeros), longer input is cut. Null
+        // `data` with a size above 0 is answered with false.
         bool SetValueArray(const Usage* u, void* data, unsigned short size);
         // Appends the usages of the descriptor's page that are on (at most
         // the descriptor's NumUsages).
@@ -120,7 +121,9 @@ public:
 
     // Opens an overlapped read handle and an overlapped write handle. True
     // when both are open; true at once when already connected. When only one
-    // opens, it is closed again before Connect returns false.
+    // opens, it is closed again before Connect returns false. A path the HID
+    // class library did not answer for at construction (a plain file, a
+    // pipe) never connects.
     bool Connect();
     // Closes both handles and wakes a Read waiting in another thread. Safe in
     // any state, any number of times. A handle that a Read or Send in another
@@ -128,9 +131,10 @@ public:
     // its I/O, waits for the cancellation and closes the handle itself.
     void Disconnect();
     // Waits without time limit for the next input report and hands it to the
-    // caller, or null: not connected, the read failed or was short, or
-    // Disconnect woke it before the read had completed (a read completed in
-    // full still yields its report). At most one Read at a time on a device
+    // caller, or null: not connected, the device has no input reports, the
+    // read failed or was short, or Disconnect woke it before the read had
+    // completed (a read completed in full still yields its report, also when
+    // Disconnect came right after). At most one Read at a time on a device
     // and its copies; a second one meanwhile returns null.
     Report* Read();
     // Read that gives up after `timeout` ms (-1: no limit, as Read()) and
@@ -140,8 +144,11 @@ public:
     // completed just as the time ran out still yields its report.
     Report* Read(int timeout);
     // Writes the whole report, waiting at most `timeout` ms (-1: no limit).
-    // The report must come from an object with the same path. A write that
-    // does not end in time is cancelled before Send returns false. At most
+    // The report must come from an object with the same path and hold at
+    // least one byte. A write that does not end in time is cancelled before
+    // Send returns false; one that completed before the cancellation reached
+    // it (or before a Disconnect) answers true, so false always means the
+    // device did not get the report. At most
     // one Send at a time on a device and its copies (a second one meanwhile
     // returns false); Send may run beside Read.
     bool Send(const Report* report, int timeout);

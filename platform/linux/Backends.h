@@ -3,7 +3,7 @@
 // a path (without its collection suffix).
 #pragma once
 
-#include "Io.h"
+#include "Node.h"
 
 #include <memory>
 #include <string>
@@ -11,12 +11,17 @@
 
 namespace hidport::linuxhid {
 
-// Fills the description's descriptor and attributes and, when `access` asks
-// for reading or writing, the channel. Returns ERROR_SUCCESS or the error.
-DWORD OpenHidraw(const std::string& base, DWORD access, DeviceDescription& description,
-                 std::unique_ptr<Channel>& channel);
-DWORD OpenVirtual(const std::string& base, DWORD access, DeviceDescription& description,
-                  std::unique_ptr<Channel>& channel);
+// What opening a path finds of its device.
+struct OpenedDevice {
+    DeviceDescription description;
+    std::vector<std::uint8_t> descriptor;
+    SourceOpener openSource;           // of the node's input reports
+    std::unique_ptr<Channel> channel;  // when the access asks to read or write
+};
+
+// Returns ERROR_SUCCESS or the error.
+DWORD OpenHidraw(const std::string& base, DWORD access, OpenedDevice& device);
+DWORD OpenVirtual(const std::string& base, DWORD access, OpenedDevice& device);
 bool IsVirtualPath(const std::string& path);
 
 // Appends the paths of every readable hidraw node, by node number.

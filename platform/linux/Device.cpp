@@ -5,37 +5,6 @@
 namespace hidport::linuxhid {
 namespace {
 
-// The parser's blocks for every top-level collection, freed on scope exit.
-class ParsedCollections {
-public:
-    explicit ParsedCollections(const std::vector<std::uint8_t>& descriptor) {
-        if (hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), blocks) !=
-            HIDP_STATUS_SUCCESS) {
-            blocks.clear();
-        }
-    }
-    ~ParsedCollections() {
-        for (PHIDP_PREPARSED_DATA block : blocks) {
-            if (block) {
-                hidparse::FreePreparsedData(block);
-            }
-        }
-    }
-    ParsedCollections(const ParsedCollections&) = delete;
-    ParsedCollections& operator=(const ParsedCollections&) = delete;
-
-    std::size_t Count() const { return blocks.size(); }
-    PHIDP_PREPARSED_DATA At(std::size_t index) const { return blocks[index]; }
-    PHIDP_PREPARSED_DATA Release(std::size_t index) {
-        PHIDP_PREPARSED_DATA block = blocks[index];
-        blocks[index] = nullptr;
-        return block;
-    }
-
-private:
-    std::vector<PHIDP_PREPARSED_DATA> blocks;
-};
-
 bool HasNumberedReport(PHIDP_PREPARSED_DATA block) {
     for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
         for (UCHAR id : hidparse::ReportIds(block, type)) {
@@ -52,17 +21,25 @@ constexpr std::size_t kSuffixLength = sizeof kCollectionSuffix - 1 + 2;  // "&co
 
 }  // namespace
 
+ParsedCollections::ParsedCollections(const std::vector<std::uint8_t>& descriptor) {
+    if (hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), blocks) !=
+        HIDP_STATUS_SUCCESS) {
+        blocks.clear();
+    }
+}
+
+ParsedCollections::~ParsedCollections() {
+    for (PHIDP_PREPARSED_DATA block : blocks) {
+        hidparse::FreePreparsedData(block);
+    }
+}
+
 std::size_t CountCollections(const std::vector<std::uint8_t>& descriptor) {
     return ParsedCollections(descriptor).Count();
 }
 
-bool DescribeCollection(const std::vector<std::uint8_t>& descriptor, std::size_t index,
-                        CollectionLayout& layout) {
-    ParsedCollections parsed(descriptor);
-    if (index >= parsed.Count()) {
-        return false;
-    }
-    layout = CollectionLayout{};
+CollectionLayout DescribeCollection(const ParsedCollections& parsed, std::size_t index) {
+    CollectionLayout layout;
     layout.collections = parsed.Count();
     for (std::size_t i = 0; i < parsed.Count(); ++i) {
         layout.numbered = layout.numbered || HasNumberedReport(parsed.At(i));
@@ -71,13 +48,10 @@ bool DescribeCollection(const std::vector<std::uint8_t>& descriptor, std::size_t
     layout.inputIds = hidparse::ReportIds(block, HidP_Input);
     layout.outputIds = hidparse::ReportIds(block, HidP_Output);
     layout.featureIds = hidparse::ReportIds(block, HidP_Feature);
-    return HidP_GetCaps(block, &layout.caps) == HIDP_STATUS_SUCCESS;
-}
-
-PHIDP_PREPARSED_DATA ParseCollection(const std::vector<std::uint8_t>& descriptor,
-                                     std::size_t index) {
-    ParsedCollections parsed(descriptor);
-    return index < parsed.Count() ? parsed.Release(index) : nullptr;
+    if (HidP_GetCaps(block, &layout.caps) != HIDP_STATUS_SUCCESS) {
+        layout.caps = HIDP_CAPS{};
+    }
+    return layout;
 }
 
 std::vector<std::string> CollectionPaths(const std::string& base, std::size_t count) {

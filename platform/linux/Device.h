@@ -1,6 +1,6 @@
-// What an open path knows about its device: the report descriptor, the
-// attributes, which top-level collection the path names, and that
-// collection's report layout. Shared by hidraw nodes and virtual devices.
+// What an open path knows about its device: the attributes and strings,
+// which top-level collection the path names, and that collection's report
+// layout. Shared by hidraw nodes and virtual devices.
 #pragma once
 
 #include "Platform.h"
@@ -13,7 +13,6 @@
 namespace hidport::linuxhid {
 
 struct DeviceDescription {
-    std::vector<std::uint8_t> descriptor;
     HIDD_ATTRIBUTES attributes{};
     std::size_t collection = 0;  // top-level collection, in descriptor order
     // The device's strings, UTF-8; empty when it has none.
@@ -32,19 +31,28 @@ struct CollectionLayout {
     HIDP_CAPS caps{};
 };
 
+// The parser's blocks for every top-level collection of a descriptor, in
+// descriptor order (none when the parser refuses it), freed with the object.
+class ParsedCollections {
+public:
+    explicit ParsedCollections(const std::vector<std::uint8_t>& descriptor);
+    ~ParsedCollections();
+    ParsedCollections(const ParsedCollections&) = delete;
+    ParsedCollections& operator=(const ParsedCollections&) = delete;
+
+    std::size_t Count() const { return blocks.size(); }
+    PHIDP_PREPARSED_DATA At(std::size_t index) const { return blocks[index]; }
+
+private:
+    std::vector<PHIDP_PREPARSED_DATA> blocks;
+};
+
 // The number of top-level collections; 0 when the parser refuses the
 // descriptor.
 std::size_t CountCollections(const std::vector<std::uint8_t>& descriptor);
 
-// The layout of collection `index`; false when the descriptor is refused or
-// has no such collection.
-bool DescribeCollection(const std::vector<std::uint8_t>& descriptor, std::size_t index,
-                        CollectionLayout& layout);
-
-// A fresh preparsed data block for collection `index`, the caller's to free;
-// null as DescribeCollection fails.
-PHIDP_PREPARSED_DATA ParseCollection(const std::vector<std::uint8_t>& descriptor,
-                                     std::size_t index);
+// The layout of collection `index` (below parsed.Count()).
+CollectionLayout DescribeCollection(const ParsedCollections& parsed, std::size_t index);
 
 // The paths of a device with `count` top-level collections: the base path
 // alone for one, "base&col01", "base&col02", ... for several.

@@ -8,8 +8,8 @@
 namespace hidport::linuxhid {
 namespace {
 
-// What one sleep of a wait polls: the event's own fd first, then one fd per
-// bound transfer, whose file is held so that the fd stays open (and is not
+// What one sleep of a wait polls: the event's own fd first, then the fds of
+// each bound transfer (a read polls two), whose file is held so that the fd stays open (and is not
 // reused) for the poll even if the handle is closed meanwhile. Each thread
 // keeps its set, so that waits allocate nothing once it has grown.
 struct PollSet {
@@ -24,8 +24,12 @@ struct PollSet {
         fds.push_back({eventFd, POLLIN, 0});
         for (const Event::Binding& binding : bound) {
             if (auto file = binding.file.lock()) {
-                fds.push_back(file->PollFor(binding.kind));
-                polled.push_back({std::move(file), binding.transfer});
+                pollfd each[File::kMaxPolled];
+                const std::size_t count = file->PollFor(binding.kind, each);
+                for (std::size_t i = 0; i < count; ++i) {
+                    fds.push_back(each[i]);
+                    polled.push_back({file, binding.transfer});
+                }
             }
         }
     }

@@ -1,9 +1,12 @@
 // Device files: CreateFileA, overlapped ReadFile/WriteFile, their results and
 // cancellation, and the HidD_ calls on an open handle.
 #include "Backends.h"
+#include "Node.h"
 #include "Text.h"
+#include "VirtualDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -16,17 +19,22 @@ bool Contains(const std::vector<UCHAR>& ids, UCHAR id) {
 
 }  // namespace
 
-File::File(DWORD accessMode, DWORD openFlags, DeviceDescription device, CollectionLayout reports,
+File::File(DWORD accessMode, DWORD openFlags, DeviceDescription device,
+           std::shared_ptr<Node> deviceNode, std::unique_ptr<InputQueue> queue,
            std::unique_ptr<Channel> io)
     : KernelObject(Kind::File),
       access(accessMode),
       flags(openFlags),
       description(std::move(device)),
-      layout(std::move(reports)),
+      node(std::move(deviceNode)),
+      layout(node->Layout(description.collection)),
+      input(std::move(queue)),
       channel(std::move(io)),
-      wire(layout.caps.InputReportByteLength) {
+      queueSize(Node::kDefaultQueue) {
     spare.reserve(kSpares);  // so that ending a transfer never allocates
 }
+
+File::~File() = default;
 
 BOOL File::Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) {
     if (!(access & GENERIC_READ)) {
@@ -113,6 +121,27 @@ BOOL File::SetFeature(const void* buffer, DWORD length) {
     }
     const IoStatus status = channel->SetFeature(report);
     return status.state == IoStatus::Done ? TRUE : Fail(status.error);
+}
+
+BOOL File::SetInputBuffers(ULONG reports) {
+    if (reports < Node::kMinQueue || reports > Node::kMaxQueue) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard<FastLock> lock(mutex);
+    if (closed) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (input) {
+        input->Resize(reports);
+    } else {
+        queueSize = reports;
+    }
+    return TRUE;
+}
+
+ULONG File::InputBuffers() const {
+    std::lock_guard<FastLock> lock(mutex);
+    return input ? input->Capacity() : queueSize;
 }
 
 // The first attempt works on the caller's buffers; only a transfer that has
@@ -251,8 +280,12 @@ void File::Close() {
     }
 }
 
-pollfd File::PollFor(Transfer::Kind direction) const {
-    return direction == Transfer::Read ? channel->ReadPoll() : channel->WritePoll();
+std::size_t File::PollFor(Transfer::Kind direction, pollfd* fds) const {
+    if (direction == Transfer::Read) {
+        return input->Poll(fds);
+    }
+    fds[0] = channel->WritePoll();
+    return 1;
 }
 
 void File::Progress(const Transfer* transfer, short revents) {
@@ -273,45 +306,9 @@ void File::Progress(const Transfer* transfer, short revents) {
 
 IoStatus File::AttemptLocked(const Transfer& transfer) {
     if (transfer.kind == Transfer::Read) {
-        return AttemptReadLocked(transfer.readInto);
+        return input->Take(transfer.readInto);
     }
     return channel->Write(transfer.writeFrom, transfer.writeLength);
-}
-
-IoStatus File::AttemptReadLocked(std::uint8_t* out) {
-    const std::size_t length = layout.caps.InputReportByteLength;
-    for (;;) {
-        const IoStatus status = channel->ReadWire(wire.data(), wire.size());
-        if (status.state != IoStatus::Done) {
-            return status;
-        }
-        const std::size_t count = status.bytes;
-        // Reports of the device's other collections are not this handle's.
-        if (layout.numbered && count == 0) {
-            continue;
-        }
-        const UCHAR id = layout.numbered ? wire[0] : 0;
-        if (!Contains(layout.inputIds, id)) {
-            continue;
-        }
-        // Byte 0 is the report ID as on Windows: hidraw leaves it out of
-        // unnumbered reports, so it is put back.
-        std::size_t size = 0;
-        if (!layout.numbered) {
-            out[size++] = 0;
-        }
-        const std::size_t copied = std::min(count, length - size);
-        std::memcpy(out + size, wire.data(), copied);
-        size += copied;
-        // Where a collection has reports of several IDs, Windows delivers
-        // each at the collection's report length, zero-filled; a collection
-        // of one report passes a short report on short.
-        if (layout.inputIds.size() > 1 && size < length) {
-            std::memset(out + size, 0, length - size);
-            size = length;
-        }
-        return IoStatus::Complete(static_cast<DWORD>(size));
-    }
 }
 
 // The ended transfer goes to the spares (a few are kept), its event is set
@@ -352,38 +349,60 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURIT
         return INVALID_HANDLE_VALUE;
     }
     const CollectionPath path = SplitCollectionPath(fileName);
-    DeviceDescription description;
-    std::unique_ptr<Channel> channel;
-    DWORD error = IsVirtualPath(path.base)
-                      ? OpenVirtual(path.base, desiredAccess, description, channel)
-                      : OpenHidraw(path.base, desiredAccess, description, channel);
-    CollectionLayout layout;
-    description.collection = path.index;
-    if (error == ERROR_SUCCESS &&
-        (!DescribeCollection(description.descriptor, path.index, layout) ||
-         !PathFitsCollections(path, layout.collections))) {
-        error = ERROR_FILE_NOT_FOUND;
+    OpenedDevice device;
+    DWORD error = IsVirtualPath(path.base) ? OpenVirtual(path.base, desiredAccess, device)
+                                           : OpenHidraw(path.base, desiredAccess, device);
+    std::shared_ptr<Node> node;
+    if (error == ERROR_SUCCESS) {
+        node = FindNode(path.base, std::move(device.descriptor), std::move(device.openSource));
+        if (!PathFitsCollections(path, node->Collections())) {
+            error = ERROR_FILE_NOT_FOUND;
+        }
+    }
+    std::unique_ptr<InputQueue> input;
+    if (error == ERROR_SUCCESS && (desiredAccess & GENERIC_READ)) {
+        input = node->Subscribe(path.index, error);
     }
     if (error != ERROR_SUCCESS) {
         Fail(error);
         return INVALID_HANDLE_VALUE;
     }
+    device.description.collection = path.index;
     return InsertHandle(std::make_shared<File>(desiredAccess, flagsAndAttributes,
-                                               std::move(description), std::move(layout),
-                                               std::move(channel)));
+                                               std::move(device.description), std::move(node),
+                                               std::move(input), std::move(device.channel)));
+}
+
+namespace {
+
+std::atomic<CompletionHook> completionHook{nullptr};
+
+BOOL AfterStart(BOOL completed, bool write) {
+    if (completed) {
+        if (const CompletionHook hook = completionHook.load(std::memory_order_acquire)) {
+            hook(write);
+        }
+    }
+    return completed;
+}
+
+}  // namespace
+
+void hidport::linuxhid::SetCompletionHookForTesting(CompletionHook hook) {
+    completionHook.store(hook, std::memory_order_release);
 }
 
 BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                      LPOVERLAPPED overlapped) {
     auto file = Lookup<File>(handle);
-    return file ? file->Read(buffer, bytesToRead, bytesRead, overlapped)
+    return file ? AfterStart(file->Read(buffer, bytesToRead, bytesRead, overlapped), false)
                 : Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL WINAPI WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped) {
     auto file = Lookup<File>(handle);
-    return file ? file->Write(buffer, bytesToWrite, bytesWritten, overlapped)
+    return file ? AfterStart(file->Write(buffer, bytesToWrite, bytesWritten, overlapped), true)
                 : Fail(ERROR_INVALID_HANDLE);
 }
 
@@ -412,16 +431,36 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE handle, PHIDP_PREPARSED_DATA* prepar
     if (preparsedData == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    const DeviceDescription& device = file->Description();
-    *preparsedData = ParseCollection(device.descriptor, device.collection);
-    return *preparsedData ? TRUE : Fail(ERROR_NOT_ENOUGH_MEMORY);
+    *preparsedData = LendPreparsed(file->DeviceNode(), file->Description().collection);
+    return TRUE;
 }
 
+// Blocks this layer lent go back to their node; any other block (the parser's
+// own) is freed.
 BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
     if (preparsedData == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    hidport::hidparse::FreePreparsedData(preparsedData);
+    if (!ReturnPreparsed(preparsedData)) {
+        hidport::hidparse::FreePreparsedData(preparsedData);
+    }
+    return TRUE;
+}
+
+BOOLEAN WINAPI HidD_SetNumInputBuffers(HANDLE handle, ULONG numberBuffers) {
+    auto file = Lookup<File>(handle);
+    return file ? file->SetInputBuffers(numberBuffers) : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOLEAN WINAPI HidD_GetNumInputBuffers(HANDLE handle, PULONG numberBuffers) {
+    auto file = Lookup<File>(handle);
+    if (!file) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (numberBuffers == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    *numberBuffers = file->InputBuffers();
     return TRUE;
 }
 
@@ -478,7 +517,7 @@ BOOL hidport::linuxhid::GetReportDescriptor(HANDLE handle, std::vector<std::uint
     if (!file) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    descriptor = file->Description().descriptor;
+    descriptor = file->DeviceNode()->Descriptor();
     return TRUE;
 }
 

@@ -13,7 +13,13 @@
 // where <class> is /sys/class/hidraw and the node is /dev/hidrawN. A USB
 // device (one whose ../.. has idVendor) has exactly the strings its files
 // hold; any other (Bluetooth, I2C, uhid) has its HID name as the product and
-// its unique ID as the serial number, and no manufacturer.
+// its unique ID as the serial number, and no manufacturer. Each of these
+// files is a regular file of at most one page (the kernel's descriptor limit
+// is 4,096 bytes too); anything else is refused unread.
+//
+// Each handle opens its own fd for its writes and feature requests; the
+// node's input reports come through one more fd of the node's, read for all
+// its handles (Node.h).
 #include "Backends.h"
 #include "VirtualDevice.h"
 
@@ -27,6 +33,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hidport::linuxhid {
@@ -71,31 +78,52 @@ long NodeNumber(const std::string& name) {
     return number;
 }
 
-// The whole file; ERROR_SUCCESS or the error of opening it.
-DWORD ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The most a sysfs file of a node may hold: one page, the most a sysfs
+// attribute gives, and the kernel's limit for a report descriptor.
+constexpr std::size_t kSysfsFileLimit = 4096;
+
+// The whole of a regular file of at most kSysfsFileLimit bytes; ERROR_SUCCESS,
+// the error of opening or reading it, or ERROR_INVALID_DATA for a file that
+// is not regular (a fifo, a device) or holds more.
+DWORD ReadSysfsFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    // Non-blocking, so that a fifo put in a file's place cannot hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return ErrorFromErrno(errno);
     }
-    bytes.clear();
-    std::uint8_t chunk[4096];
-    for (;;) {
-        const ssize_t count = read(fd, chunk, sizeof chunk);
+    struct stat status;
+    DWORD error = ERROR_SUCCESS;
+    if (fstat(fd, &status) != 0) {
+        error = ErrorFromErrno(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        error = ERROR_INVALID_DATA;
+    }
+    std::uint8_t chunk[kSysfsFileLimit + 1];  // one byte more shows a file too long
+    std::size_t total = 0;
+    while (error == ERROR_SUCCESS) {
+        const ssize_t count = read(fd, chunk + total, sizeof chunk - total);
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (count <= 0) {
-            const DWORD error = count < 0 ? ErrorFromErrno(errno) : ERROR_SUCCESS;
-            close(fd);
-            return error;
+        if (count < 0) {
+            error = ErrorFromErrno(errno);
+        } else if (count == 0) {
+            break;
+        } else if ((total += static_cast<std::size_t>(count)) > kSysfsFileLimit) {
+            error = ERROR_INVALID_DATA;
         }
-        bytes.insert(bytes.end(), chunk, chunk + count);
     }
+    close(fd);
+    if (error == ERROR_SUCCESS) {
+        bytes.assign(chunk, chunk + total);
+    }
+    return error;
 }
 
 std::string ReadText(const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    ReadWholeFile(path, bytes);
+    ReadSysfsFile(path, bytes);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -130,9 +158,9 @@ void ReadIds(const std::string& uevent, HIDD_ATTRIBUTES& attributes) {
 
 // Descriptor and attributes of node `name`.
 DWORD ReadNode(const std::string& classDir, const std::string& name,
-               DeviceDescription& description) {
+               std::vector<std::uint8_t>& descriptor, DeviceDescription& description) {
     const std::string device = classDir + "/" + name + "/device";
-    const DWORD error = ReadWholeFile(device + "/report_descriptor", description.descriptor);
+    const DWORD error = ReadSysfsFile(device + "/report_descriptor", descriptor);
     if (error != ERROR_SUCCESS) {
         return error;
     }
@@ -161,10 +189,11 @@ void ReadStrings(const std::string& classDir, const std::string& name,
     description.serialNumber = UeventValue(uevent, "HID_UNIQ");
 }
 
-class HidrawChannel : public Channel {
+// The node's fd for its input reports, opened for reading only.
+class HidrawSource : public InputSource {
 public:
-    explicit HidrawChannel(int descriptor) : fd(descriptor) {}
-    ~HidrawChannel() override { close(fd); }
+    explicit HidrawSource(int descriptor) : fd(descriptor) {}
+    ~HidrawSource() override { close(fd); }
 
     // A report longer than `capacity` is cut: hidraw hands on what fits and
     // drops the rest of it.
@@ -177,6 +206,28 @@ public:
         }
         return IoStatus::Complete(static_cast<DWORD>(count));
     }
+    pollfd ReadPoll() const override { return {fd, POLLIN, 0}; }
+
+private:
+    const int fd;
+};
+
+SourceOpener HidrawSourceOpener(const std::string& node) {
+    return [node](std::unique_ptr<InputSource>& source) {
+        const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return ErrorFromErrno(errno);
+        }
+        source = std::make_unique<HidrawSource>(fd);
+        return ERROR_SUCCESS;
+    };
+}
+
+// A handle's own fd, for its writes and feature requests.
+class HidrawChannel : public Channel {
+public:
+    explicit HidrawChannel(int descriptor) : fd(descriptor) {}
+    ~HidrawChannel() override { close(fd); }
 
     // hidraw takes byte 0 as the report ID, and a 0 there as "unnumbered",
     // which it does not send: the Windows shape is its shape.
@@ -200,7 +251,6 @@ public:
         return Feature(HIDIOCSFEATURE(copy.size()), copy.data(), nullptr);
     }
 
-    pollfd ReadPoll() const override { return {fd, POLLIN, 0}; }
     pollfd WritePoll() const override { return {fd, POLLOUT, 0}; }
 
 private:
@@ -237,8 +287,7 @@ void SetHidrawRootsForTesting(const std::string& sysClassHidraw, const std::stri
     roots.devDir = devDir.empty() ? kDefaultDevDir : devDir;
 }
 
-DWORD OpenHidraw(const std::string& base, DWORD access, DeviceDescription& description,
-                 std::unique_ptr<Channel>& channel) {
+DWORD OpenHidraw(const std::string& base, DWORD access, OpenedDevice& device) {
     std::string classDir, devDir;
     GetRoots(classDir, devDir);
     const std::size_t slash = base.rfind('/');
@@ -246,11 +295,12 @@ DWORD OpenHidraw(const std::string& base, DWORD access, DeviceDescription& descr
     if (NodeNumber(name) < 0 || base != devDir + "/" + name) {
         return ERROR_FILE_NOT_FOUND;
     }
-    const DWORD error = ReadNode(classDir, name, description);
+    const DWORD error = ReadNode(classDir, name, device.descriptor, device.description);
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    ReadStrings(classDir, name, description);
+    ReadStrings(classDir, name, device.description);
+    device.openSource = HidrawSourceOpener(base);
     if (access == 0) {
         return ERROR_SUCCESS;
     }
@@ -258,7 +308,7 @@ DWORD OpenHidraw(const std::string& base, DWORD access, DeviceDescription& descr
     if (fd < 0) {
         return ErrorFromErrno(errno);
     }
-    channel = std::make_unique<HidrawChannel>(fd);
+    device.channel = std::make_unique<HidrawChannel>(fd);
     return ERROR_SUCCESS;
 }
 
@@ -278,12 +328,16 @@ void ListHidrawPaths(std::vector<std::string>& paths) {
     std::sort(nodes.begin(), nodes.end());
     for (const auto& node : nodes) {
         // A node whose descriptor cannot be read or parsed is passed over.
+        // The parse of a node open meanwhile is its node's.
+        std::vector<std::uint8_t> descriptor;
         DeviceDescription description;
-        if (ReadNode(classDir, node.second, description) != ERROR_SUCCESS) {
+        if (ReadNode(classDir, node.second, descriptor, description) != ERROR_SUCCESS) {
             continue;
         }
-        for (std::string& path :
-             CollectionPaths(devDir + "/" + node.second, CountCollections(description.descriptor))) {
+        const std::string base = devDir + "/" + node.second;
+        const std::size_t collections =
+            FindNode(base, std::move(descriptor), HidrawSourceOpener(base))->Collections();
+        for (std::string& path : CollectionPaths(base, collections)) {
             paths.push_back(std::move(path));
         }
     }

@@ -11,8 +11,8 @@
 // lock, unbinds it and sets its event; nothing touches its buffer or
 // OVERLAPPED after that.
 //
-// Lock order: a file's lock, then an event's lock; the handle table's lock is
-// never held with either.
+// Lock order: a file's lock, then an event's lock or a node's lock (never
+// both); the handle table's lock is never held with any of them.
 #pragma once
 
 #include "Device.h"
@@ -31,6 +31,8 @@ namespace hidport::linuxhid {
 
 class File;
 class Event;
+class Node;
+class InputQueue;
 
 // The outcome of one attempt at a transfer.
 struct IoStatus {
@@ -43,17 +45,14 @@ struct IoStatus {
     static IoStatus Error(DWORD code) { return {Failed, code, 0}; }
 };
 
-// How an open file moves reports: a hidraw fd or a virtual device's queues.
-// Reads and writes come with the file's lock held; feature requests, which
-// block until the device answers, come without it and may run beside them.
-// Fds stay open as long as the channel.
+// How an open file moves reports to its device: a hidraw fd or a virtual
+// device. (Input comes through the node's queues, see Node.h.) Writes come
+// with the file's lock held; feature requests, which block until the device
+// answers, come without it and may run beside them. Fds stay open as long as
+// the channel.
 class Channel {
 public:
     virtual ~Channel() = default;
-    // One input report as the device sent it (no ID byte when unnumbered)
-    // into `buffer`, cut to `capacity` bytes; Done with the bytes stored, or
-    // Pending when none is queued.
-    virtual IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) = 0;
     // One output report of `length` bytes, byte 0 its report ID (0 when
     // unnumbered); Done with the count of bytes written.
     virtual IoStatus Write(const std::uint8_t* report, std::size_t length) = 0;
@@ -62,8 +61,7 @@ public:
     // answer, report ID first, maybe shorter. Done or Failed, never Pending.
     virtual IoStatus GetFeature(std::vector<std::uint8_t>& report) = 0;
     virtual IoStatus SetFeature(const std::vector<std::uint8_t>& report) = 0;
-    // What to poll for the next attempt in each direction to make progress.
-    virtual pollfd ReadPoll() const = 0;
+    // What to poll for the next write attempt to make progress.
     virtual pollfd WritePoll() const = 0;
 };
 
@@ -140,8 +138,11 @@ class File : public KernelObject, public std::enable_shared_from_this<File> {
 public:
     static bool Is(const Object& object) { return object.kind == Kind::File; }
 
-    File(DWORD access, DWORD flags, DeviceDescription description, CollectionLayout layout,
-         std::unique_ptr<Channel> channel);
+    // `input` is the handle's queue when it reads, `channel` its way to the
+    // device when it reads or writes (both null for a query handle).
+    File(DWORD access, DWORD flags, DeviceDescription description, std::shared_ptr<Node> node,
+         std::unique_ptr<InputQueue> input, std::unique_ptr<Channel> channel);
+    ~File() override;
 
     BOOL Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped);
     BOOL Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped);
@@ -149,23 +150,27 @@ public:
     // writing.
     BOOL GetFeature(void* buffer, DWORD length);
     BOOL SetFeature(const void* buffer, DWORD length);
+    // The size of the handle's input queue, in reports.
+    BOOL SetInputBuffers(ULONG reports);
+    ULONG InputBuffers() const;
     BOOL Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait);
     // Ends the pending transfers of `overlapped` (all when null) as aborted.
     BOOL Cancel(const OVERLAPPED* overlapped);
     void Close() override;
 
-    // For waits: the fd a pending transfer in `direction` waits on, and one
-    // attempt to complete `transfer`, if still pending, once that fd reported
-    // `revents`.
-    pollfd PollFor(Transfer::Kind direction) const;
+    // For waits: the fds a pending transfer in `direction` waits on (at most
+    // kMaxPolled, into `fds`; returns how many), and one attempt to complete
+    // `transfer`, if still pending, once one of them reported `revents`.
+    static constexpr std::size_t kMaxPolled = 2;
+    std::size_t PollFor(Transfer::Kind direction, pollfd* fds) const;
     void Progress(const Transfer* transfer, short revents);
 
     const DeviceDescription& Description() const { return description; }
+    const std::shared_ptr<Node>& DeviceNode() const { return node; }
 
 private:
     BOOL Start(Transfer& request, DWORD* transferred);
     IoStatus AttemptLocked(const Transfer& transfer);
-    IoStatus AttemptReadLocked(std::uint8_t* out);
     // The request of a feature call in `request`; false (last error set)
     // when the handle or the buffer cannot carry one.
     bool FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request);
@@ -177,8 +182,10 @@ private:
     const DWORD access;
     const DWORD flags;
     const DeviceDescription description;
-    const CollectionLayout layout;
-    const std::unique_ptr<Channel> channel;  // null for a query-only handle
+    const std::shared_ptr<Node> node;
+    const CollectionLayout& layout;
+    const std::unique_ptr<InputQueue> input;  // null unless opened for reading
+    const std::unique_ptr<Channel> channel;   // null for a query-only handle
 
     mutable FastLock mutex;
     bool closed = false;
@@ -187,9 +194,8 @@ private:
     // steady stream of transfers allocates nothing.
     static constexpr std::size_t kSpares = 4;
     std::vector<std::unique_ptr<Transfer>> spare;
-    // One input report as it comes from the channel, sized once to the
-    // collection's input length: no report needs more of it.
-    std::vector<std::uint8_t> wire;
+    // The queue size a handle without a queue answers (it holds no reports).
+    ULONG queueSize;
 };
 
 }  // namespace hidport::linuxhid

@@ -1,6 +1,8 @@
 // Virtual devices: in-process devices that enumerate and open like hidraw
-// nodes. Each open handle has its own input queue; a signal fd per direction
-// is high while an attempt in that direction can make progress, so waits
+// nodes. A node's source of input reports keeps them as hidraw keeps them
+// for an open file (at most 63, then the newest is dropped), and each
+// handle's channel carries its writes and feature requests; a signal fd per
+// source and channel is high while an attempt can make progress, so waits
 // poll them exactly as they poll a hidraw fd.
 #include "VirtualDevice.h"
 
@@ -18,10 +20,12 @@
 namespace hidport::linuxhid {
 
 class VirtualChannel;
+class VirtualSource;
 
 struct VirtualDeviceState {
     std::mutex mutex;
     std::condition_variable outputArrived;
+    std::vector<std::uint8_t> descriptor;
     DeviceDescription description;  // with the strings
     std::vector<std::string> paths;
     std::string base;
@@ -33,7 +37,8 @@ struct VirtualDeviceState {
     std::deque<std::vector<std::uint8_t>> output;
     std::map<std::uint8_t, std::vector<std::uint8_t>> features;  // by report ID
     std::deque<std::vector<std::uint8_t>> featureSets;
-    std::vector<VirtualChannel*> channels;  // open reading or writing handles
+    std::vector<VirtualChannel*> channels;  // of open reading or writing handles
+    std::vector<VirtualSource*> sources;    // of nodes open for reading
 
     void UpdateSignalsLocked();
 };
@@ -41,6 +46,9 @@ struct VirtualDeviceState {
 namespace {
 
 constexpr char kPathPrefix[] = "virtual:";
+// The unread input reports hidraw keeps for an open file (a ring of 64 with
+// one slot always free).
+constexpr std::size_t kHidrawBuffer = 63;
 
 struct Registry {
     std::mutex mutex;
@@ -56,20 +64,20 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-class VirtualChannel : public Channel {
+// A node's reader of the device's input reports.
+class VirtualSource : public InputSource {
 public:
-    VirtualChannel(std::shared_ptr<VirtualDeviceState> device, bool reads)
-        : state(std::move(device)), receives(reads) {
+    explicit VirtualSource(std::shared_ptr<VirtualDeviceState> device) : state(std::move(device)) {
         std::lock_guard<std::mutex> lock(state->mutex);
-        state->channels.push_back(this);
+        state->sources.push_back(this);
         state->UpdateSignalsLocked();
     }
-    ~VirtualChannel() override {
+    ~VirtualSource() override {
         std::lock_guard<std::mutex> lock(state->mutex);
-        auto& channels = state->channels;
-        channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
+        auto& sources = state->sources;
+        sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
     }
-    bool Valid() const { return readable.Valid() && writable.Valid(); }
+    bool Valid() const { return readable.Valid(); }
 
     // Like hidraw, a report longer than `capacity` is cut.
     IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) override {
@@ -90,6 +98,38 @@ public:
         state->UpdateSignalsLocked();
         return status;
     }
+    pollfd ReadPoll() const override { return {readable.Fd(), POLLIN, 0}; }
+
+    // Under the device's lock.
+    void Deliver(const std::vector<std::uint8_t>& report) {
+        if (input.size() < kHidrawBuffer) {
+            input.push_back(report);
+        }
+    }
+    void UpdateSignalLocked() {
+        readable.Set(state->removed || state->failNextRead != ERROR_SUCCESS || !input.empty());
+    }
+
+private:
+    const std::shared_ptr<VirtualDeviceState> state;
+    std::deque<std::vector<std::uint8_t>> input;
+    SignalFd readable;
+};
+
+// A handle's writes and feature requests.
+class VirtualChannel : public Channel {
+public:
+    explicit VirtualChannel(std::shared_ptr<VirtualDeviceState> device) : state(std::move(device)) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->channels.push_back(this);
+        state->UpdateSignalsLocked();
+    }
+    ~VirtualChannel() override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        auto& channels = state->channels;
+        channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
+    }
+    bool Valid() const { return writable.Valid(); }
 
     IoStatus Write(const std::uint8_t* report, std::size_t length) override {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -127,31 +167,22 @@ public:
         return IoStatus::Complete(static_cast<DWORD>(report.size()));
     }
 
-    pollfd ReadPoll() const override { return {readable.Fd(), POLLIN, 0}; }
     pollfd WritePoll() const override { return {writable.Fd(), POLLIN, 0}; }
 
     // Under the device's lock.
-    void Deliver(const std::vector<std::uint8_t>& report) {
-        if (receives) {
-            input.push_back(report);
-        }
-    }
-    void UpdateSignalLocked() {
-        readable.Set(state->removed || state->failNextRead != ERROR_SUCCESS || !input.empty());
-        writable.Set(state->removed || !state->stallWrites);
-    }
+    void UpdateSignalLocked() { writable.Set(state->removed || !state->stallWrites); }
 
 private:
     const std::shared_ptr<VirtualDeviceState> state;
-    const bool receives;
-    std::deque<std::vector<std::uint8_t>> input;
-    SignalFd readable;
     SignalFd writable;
 };
 
 void VirtualDeviceState::UpdateSignalsLocked() {
     for (VirtualChannel* channel : channels) {
         channel->UpdateSignalLocked();
+    }
+    for (VirtualSource* source : sources) {
+        source->UpdateSignalLocked();
     }
 }
 
@@ -162,7 +193,7 @@ VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT
     if (collections == 0) {
         throw std::invalid_argument("virtual device: the report descriptor was refused");
     }
-    state->description.descriptor = descriptor;
+    state->descriptor = descriptor;
     state->description.attributes = {sizeof(HIDD_ATTRIBUTES), vendorId, productId, version};
     state->description.product = std::move(name);
     {
@@ -196,8 +227,8 @@ const std::vector<std::string>& VirtualDevice::Paths() const {
 
 void VirtualDevice::FeedInput(const std::vector<std::uint8_t>& wireReport) {
     std::lock_guard<std::mutex> lock(state->mutex);
-    for (VirtualChannel* channel : state->channels) {
-        channel->Deliver(wireReport);
+    for (VirtualSource* source : state->sources) {
+        source->Deliver(wireReport);
     }
     state->UpdateSignalsLocked();
 }
@@ -282,8 +313,7 @@ bool IsVirtualPath(const std::string& path) {
     return path.compare(0, sizeof kPathPrefix - 1, kPathPrefix) == 0;
 }
 
-DWORD OpenVirtual(const std::string& base, DWORD access, DeviceDescription& description,
-                  std::unique_ptr<Channel>& channel) {
+DWORD OpenVirtual(const std::string& base, DWORD access, OpenedDevice& opened) {
     std::shared_ptr<VirtualDeviceState> device;
     {
         Registry& registry = TheRegistry();
@@ -304,14 +334,23 @@ DWORD OpenVirtual(const std::string& base, DWORD access, DeviceDescription& desc
                 return error;
             }
         }
-        description = device->description;
+        opened.description = device->description;
+        opened.descriptor = device->descriptor;
     }
-    if (access != 0) {
-        auto opened = std::make_unique<VirtualChannel>(device, (access & GENERIC_READ) != 0);
-        if (!opened->Valid()) {
+    opened.openSource = [device](std::unique_ptr<InputSource>& source) {
+        auto made = std::make_unique<VirtualSource>(device);
+        if (!made->Valid()) {
             return ERROR_TOO_MANY_OPEN_FILES;
         }
-        channel = std::move(opened);
+        source = std::move(made);
+        return ERROR_SUCCESS;
+    };
+    if (access != 0) {
+        auto channel = std::make_unique<VirtualChannel>(device);
+        if (!channel->Valid()) {
+            return ERROR_TOO_MANY_OPEN_FILES;
+        }
+        opened.channel = std::move(channel);
     }
     return ERROR_SUCCESS;
 }

@@ -35,7 +35,8 @@ public:
     // Sends an input report as the device would put it on the wire: report ID
     // first for numbered reports, no ID byte for unnumbered ones. It reaches
     // every handle opened for reading on the collection the report belongs
-    // to. Reads shape it as hidraw reports are shaped: in a collection with a
+    // to; until a read moves it there it waits as on a hidraw fd (at most 63
+    // reports, the newest beyond them dropped). Reads shape it as hidraw reports are shaped: in a collection with a
     // single input report a short report arrives short; in one with several
     // report IDs every read has the collection's input length, zero-filled,
     // as Windows delivers them.
@@ -68,7 +69,8 @@ public:
     void FailOpen(DWORD access, DWORD error);
     // While on, writes stay pending for ever (until cancelled or closed).
     void StallWrites(bool on);
-    // The next read on a handle of this device fails at once with `error`.
+    // The next read of the device's input (by a read on any of its handles)
+    // fails at once with `error`.
     void FailNextRead(DWORD error);
 
 private:
@@ -79,6 +81,13 @@ private:
 // every interface the set holds) for every set obtained while it is on.
 // Error 0 clears it.
 void FailEnumerationIndex(DWORD index, DWORD error);
+
+// Calls `hook` (with true for a write) whenever a ReadFile or WriteFile
+// completes at once, after the transfer has ended and before the call
+// returns, on the caller's thread and with no lock held: the moment just
+// before the caller looks at its transfer again. Null clears it.
+using CompletionHook = void (*)(bool write);
+void SetCompletionHookForTesting(CompletionHook hook);
 
 // Makes the enumeration look at another sysfs class directory and device
 // directory (a tree made by a test) instead of /sys/class/hidraw and /dev.

@@ -79,6 +79,53 @@ TEST_F(AllocationFailure, ConstructionAndCopiesReleaseWhatTheyAcquired) {
     });
 }
 
+// An assignment that runs out of memory part way leaves its target as it
+// was, whole: its path, caps and lists still agree with the resources it
+// holds, so that its reports stay usable once the source has gone.
+TEST_F(AllocationFailure, AssignmentIsAllOrNothing) {
+    std::unique_ptr<VirtualDevice> sourceVirt, targetVirt;
+    std::string sourcePath = Make(kRangeStick, sourceVirt, 0x0001);
+    std::string targetPath = Make(kNumberedPad, targetVirt, 0x0002);
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE(n);
+        auto source = std::make_unique<HidDevice>(sourcePath);
+        HidDevice target(targetPath);
+        bool assigned = false;
+        allocationsLeft = n;
+        try {
+            target = *source;
+            assigned = true;
+        } catch (const std::bad_alloc&) {
+        }
+        allocationsLeft = -1;
+        source.reset();
+
+        HidDevice expected(assigned ? sourcePath : targetPath);
+        ASSERT_EQ(target.Path(), expected.Path());
+        ASSERT_EQ(target.Caps().OutputReportByteLength, expected.Caps().OutputReportByteLength);
+        std::vector<const Usage*> output;
+        target.GetUsageList(HidP_Output, output);
+        std::vector<const Usage*> expectedOutput;
+        expected.GetUsageList(HidP_Output, expectedOutput);
+        ASSERT_EQ(output.size(), expectedOutput.size());
+        // The target's own descriptors and preparsed data, still alive.
+        std::unique_ptr<HidDevice::Report> report(target.CreateOutputReport());
+        for (const Usage* u : output) {
+            unsigned long value = 0;
+            std::vector<unsigned short> on;
+            if (u->IsButton()) {
+                report->GetUsages(u, on);
+            } else {
+                report->GetValue(u, value);
+            }
+        }
+        if (assigned) {
+            ASSERT_GT(n, 0) << "the assignment allocates nothing";
+            return;
+        }
+    }
+}
+
 TEST_F(AllocationFailure, EnumerationReleasesTheSetAndBuffers) {
     std::unique_ptr<VirtualDevice> first, second;
     Make(kNumberedPad, first, 0x0001);

@@ -143,6 +143,25 @@ TEST_F(PadReports, SetValueArrayPadsShortInputAndCutsLongInput) {
     EXPECT_EQ(Out(), (Bytes{0x02, 0x00, 0x55, 0x66, 0, 0, 0x00}));
 }
 
+// A size of 0 is still the parser's call: a get copies nothing and answers
+// as the parser does; a set writes the array as all zeros. No byte of
+// `data` is touched, so it may be null.
+TEST_F(PadReports, ValueArraysOfSizeZeroAreTheParsersCalls) {
+    unsigned char bytes[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(report->SetValueArray(array, bytes, 4));
+    unsigned char out[2] = {0xEE, 0xEE};
+    unsigned short zero = 0;
+    EXPECT_TRUE(report->GetValueArray(array, out, zero));
+    EXPECT_EQ(zero, 0);
+    EXPECT_EQ(Bytes(out, out + 2), Bytes(2, 0xEE));
+    EXPECT_TRUE(report->GetValueArray(array, nullptr, zero));
+    EXPECT_FALSE(report->GetValueArray(single, out, zero));  // the parser refuses a single value
+
+    EXPECT_TRUE(report->SetValueArray(array, nullptr, 0));
+    EXPECT_EQ(Out(), (Bytes{0x02, 0x00, 0, 0, 0, 0, 0x00}));
+    EXPECT_FALSE(report->SetValueArray(single, bytes, 0));
+}
+
 TEST_F(PadReports, FailuresLeaveTheOutputsAlone) {
     // A single value is no value array: the parser refuses it.
     unsigned char out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
@@ -160,19 +179,17 @@ TEST_F(PadReports, FailuresLeaveTheOutputsAlone) {
     EXPECT_FALSE(report->ClearUsages(inputButtons));
 }
 
-TEST_F(PadReports, NullDescriptorsAndEmptySizesAreRefused) {
+TEST_F(PadReports, NullDescriptorsAndNullBuffersAreRefused) {
     unsigned long value = 0;
     unsigned char data[4] = {};
     unsigned short size = 4;
-    unsigned short zero = 0;
     std::vector<unsigned short> numbers = {1};
     EXPECT_FALSE(report->GetValue(nullptr, value));
     EXPECT_FALSE(report->SetValue(nullptr, 1));
     EXPECT_FALSE(report->GetValueArray(nullptr, data, size));
     EXPECT_FALSE(report->SetValueArray(nullptr, data, 4));
-    EXPECT_FALSE(report->GetValueArray(array, data, zero));
-    EXPECT_FALSE(report->SetValueArray(array, data, 0));
     EXPECT_FALSE(report->GetValueArray(array, nullptr, size));
+    EXPECT_FALSE(report->SetValueArray(array, nullptr, 4));
     EXPECT_FALSE(report->GetUsages(nullptr, numbers));
     EXPECT_FALSE(report->SetUsages(nullptr, numbers));
     EXPECT_FALSE(report->UnsetUsages(nullptr, numbers));

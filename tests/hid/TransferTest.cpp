@@ -13,6 +13,7 @@ namespace hidtest {
 namespace {
 
 using Report = HidDevice::Report;
+using hidport::linuxhid::SetCompletionHookForTesting;
 
 // A bound for waits on other threads, so that a missed wake fails the test
 // instead of hanging it.
@@ -188,6 +189,48 @@ TEST_F(Transfer, DisconnectWakesAReadWithATimeLimit) {
     ASSERT_EQ(reader.wait_for(kHangBound), std::future_status::ready);
     std::unique_ptr<Report> report(reader.get());
     EXPECT_EQ(report, nullptr);
+}
+
+// A transfer that completed at once stands, even when Disconnect runs before
+// the transfer looks at its handle again: the read hands out the report it
+// consumed, the send answers true for the report the device got (a caller
+// would otherwise send it twice).
+HidDevice* disconnectedFromHook = nullptr;
+void DisconnectFromHook(bool) {
+    if (disconnectedFromHook != nullptr) {
+        disconnectedFromHook->Disconnect();
+    }
+}
+
+TEST_F(Transfer, ATransferCompletedAtOnceStandsWhenDisconnectFollows) {
+    struct Hooked {
+        explicit Hooked(HidDevice& device) {
+            disconnectedFromHook = &device;
+            SetCompletionHookForTesting(DisconnectFromHook);
+        }
+        ~Hooked() {
+            SetCompletionHookForTesting(nullptr);
+            disconnectedFromHook = nullptr;
+        }
+    };
+    for (bool write : {false, true}) {
+        SCOPED_TRACE(write ? "Send" : "Read");
+        ASSERT_TRUE(device->Connect());
+        std::unique_ptr<Report> output = Output(*device, 0x33);
+        virt->FeedInput({0x01, 0x09, 0x00, 0x44, 0x55});
+        const Hooked hooked(*device);
+        if (write) {
+            EXPECT_TRUE(device->Send(output.get(), 100));
+            Bytes written;
+            ASSERT_TRUE(virt->TakeOutput(written, 5000));
+            EXPECT_EQ(written.back(), 0x33);
+        } else {
+            std::unique_ptr<Report> report(device->Read());
+            ASSERT_NE(report, nullptr);
+            EXPECT_EQ(ReportInspector::Bytes(*report), (Bytes{0x01, 0x09, 0x00, 0x44, 0x55}));
+        }
+        EXPECT_EQ(device->Read(0), nullptr);  // the hook did disconnect
+    }
 }
 
 TEST_F(Transfer, ConnectReadDisconnectCyclesLeakNoFd) {

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,6 +125,74 @@ TEST_F(WineDevices, EachConnectsAndDisconnectWakesABlockedRead) {
         EXPECT_EQ(device.Read(), nullptr);
         EXPECT_TRUE(device.Connect());  // and it connects again
         device.Disconnect();
+    }
+}
+
+// Lays a pattern over a large stretch of the calling thread's stack, waits,
+// and answers whether any word of it changed meanwhile: called where a Read
+// has just returned, the stretch covers the frames that held its OVERLAPPED,
+// which a late completion of its I/O would write into.
+__attribute__((noinline)) bool StackStaysUntouched(std::chrono::milliseconds wait) {
+    constexpr std::size_t kWords = 8 * 1024;
+    constexpr unsigned kPattern = 0xA5C3E1F7u;
+    volatile unsigned area[kWords];
+    for (std::size_t i = 0; i < kWords; ++i) {
+        area[i] = kPattern ^ static_cast<unsigned>(i);
+    }
+    std::this_thread::sleep_for(wait);
+    for (std::size_t i = 0; i < kWords; ++i) {
+        if (area[i] != (kPattern ^ static_cast<unsigned>(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A Read woken by Disconnect returns only once the system has finished with
+// its I/O: the cancellation of the read must not land after Read returned.
+// Wine lets the woken wait end before the cancelled read's status is written
+// in most runs of a few rounds; fifty rounds catch a wait that trusts the
+// event alone.
+TEST_F(WineDevices, ReadWokenByDisconnectLeavesNoLateWrite) {
+    for (std::string path : paths) {
+        SCOPED_TRACE(path);
+        HidDevice device(path);
+        for (int round = 0; round < 25; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(device.Connect());
+            std::promise<void> started;
+            auto reader = std::async(std::launch::async, [&device, &started] {
+                started.set_value();
+                std::unique_ptr<HidDevice::Report> report(device.Read());
+                const bool untouched = StackStaysUntouched(std::chrono::milliseconds(100));
+                return std::make_pair(report == nullptr, untouched);
+            });
+            started.get_future().wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            device.Disconnect();
+            ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            const auto [noReport, untouched] = reader.get();
+            EXPECT_TRUE(noReport);
+            ASSERT_TRUE(untouched) << "the read's I/O wrote into the stack after Read returned";
+        }
+    }
+}
+
+// Files that the HID class library does not answer for give the zero state;
+// they do not connect, and a read on them cannot spin on empty reports.
+TEST(NoHidDevice, FilesThatAreNoHidDeviceDoNotConnect) {
+    for (std::string path : {std::string("NUL"), std::string("C:\\windows\\win.ini")}) {
+        SCOPED_TRACE(path);
+        HidDevice device(path);
+        const HIDP_CAPS caps = device.Caps();
+        EXPECT_EQ(caps.InputReportByteLength, 0);
+        EXPECT_EQ(caps.OutputReportByteLength, 0);
+        EXPECT_EQ(device.VendorId(), 0);
+        EXPECT_FALSE(device.Connect());
+        std::unique_ptr<HidDevice::Report> report(device.Read(0));
+        EXPECT_EQ(report, nullptr);
+        std::unique_ptr<HidDevice::Report> output(device.CreateOutputReport());
+        EXPECT_FALSE(device.Send(output.get(), 0));
     }
 }
 

@@ -1,6 +1,11 @@
-// Small helpers of the guest tests: waiting for the kernel, and looking at
-// the hidraw nodes it made.
+// Small helpers of the guest tests: waiting for the kernel, looking at the
+// hidraw nodes it made, finding a control in a usage list, naming the rows of
+// a table of cases.
 #pragma once
+
+#include <hidport/Usage.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,5 +36,17 @@ std::vector<std::string> HidrawNodes(std::uint16_t vendorId, std::uint16_t produ
 
 // The whole content of a file; empty when it cannot be read.
 std::vector<std::uint8_t> FileBytes(const std::string& path);
+
+// The first descriptor of `page` in `list` that covers `usage` (a button
+// range holding it, or a value of that usage); null without one.
+const Usage* FindUsage(const std::vector<const Usage*>& list, USAGE page, USAGE usage);
+
+// Names the instances of a table of cases after the rows' `name`.
+struct ByName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
+        return row.param.name;
+    }
+};
 
 }  // namespace hidport::kerneltest

@@ -92,14 +92,6 @@ protected:
     std::vector<std::unique_ptr<UhidDevice>> devices;
 };
 
-// Names the instances of a table of cases after the rows' `name`.
-struct ByName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
-        return row.param.name;
-    }
-};
-
 // ---- Enumeration -----------------------------------------------------------
 
 TEST_F(KernelDevice, DevicePathsListsOnePathPerCollectionAndDropsARemovedDevice) {
@@ -319,14 +311,7 @@ private:
 const Usage* Find(HidDevice::Report& report, USAGE page, USAGE usage) {
     std::vector<const Usage*> list;
     report.GetUsageList(list);
-    for (const Usage* u : list) {
-        bool inRange = u->IsButton() ? usage >= u->UsageMin() && usage <= u->UsageMax()
-                                     : usage == u->GetUsage();
-        if (u->UsagePage() == page && inRange) {
-            return u;
-        }
-    }
-    return nullptr;
+    return FindUsage(list, page, usage);
 }
 
 std::set<unsigned short> UsagesOn(HidDevice::Report& report, USAGE page, USAGE usage) {

@@ -4,16 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace hidport::linuxtest {
 namespace {
 
 namespace fs = std::filesystem;
 using linuxhid::VirtualDevice;
+using Bytes = std::vector<std::uint8_t>;
 
 void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     fs::create_directories(path.parent_path());
@@ -162,6 +167,65 @@ TEST_F(FakeSysfs, OpensFailWithTheReasonTheyFail) {
     // A query handle still works without the node: it needs sysfs only.
     Handle query(Open(dev + "/hidraw10", 0));
     EXPECT_TRUE(query.Valid());
+}
+
+// A node's parse is kept while a handle holds it; a node whose descriptor
+// changed meanwhile (another device on its number) is parsed afresh.
+TEST_F(FakeSysfs, ANodeWithAnotherDescriptorIsParsedAfresh) {
+    Handle old(Open(dev + "/hidraw2&col02", 0, 0));
+    ASSERT_TRUE(old.Valid());
+    WriteBytes(fs::canonical(root / "class/hidraw2/device") / "report_descriptor", kUnnumbered);
+
+    Handle now(Open(dev + "/hidraw2", 0, 0));
+    ASSERT_TRUE(now.Valid()) << GetLastError();
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    ASSERT_TRUE(HidD_GetPreparsedData(now.Get(), &preparsed));
+    HIDP_CAPS caps{};
+    EXPECT_EQ(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(caps.InputReportByteLength, 5);
+    HidD_FreePreparsedData(preparsed);
+    SetLastError(0);
+    EXPECT_FALSE(Handle(Open(dev + "/hidraw2&col02", 0, 0)).Valid());
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// The files of a node are read up to one page and only when they are
+// regular files: a longer one, a fifo or a device in their place is refused
+// at once, and the node is passed over.
+TEST_F(FakeSysfs, ADescriptorFileLongerThanAPageOrNoRegularFileIsRefused) {
+    Bytes atLimit = kUnnumbered;
+    atLimit.resize(4096, 0x04);  // Usage Page items of no data after the collection
+    Bytes tooLong = atLimit;
+    tooLong.push_back(0x04);
+    const fs::path classDir = root / "class";
+    const struct {
+        const char* node;
+        std::function<void(const fs::path&)> make;  // the descriptor file
+        bool refused;
+    } cases[] = {
+        {"hidraw20", [&](const fs::path& file) { WriteBytes(file, atLimit); }, false},
+        {"hidraw21", [&](const fs::path& file) { WriteBytes(file, tooLong); }, true},
+        {"hidraw22", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, true},
+        {"hidraw23", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, true},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(classDir / c.node / "device");
+        c.make(classDir / c.node / "device/report_descriptor");
+        WriteText(fs::path(dev) / c.node, "");
+    }
+    std::vector<std::string> paths;
+    ASSERT_TRUE(Enumerate(paths));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        const std::string path = dev + "/" + c.node;
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), path), c.refused ? 0 : 1);
+        SetLastError(0);
+        Handle query(Open(path, 0, 0));
+        EXPECT_EQ(query.Valid(), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+        }
+    }
 }
 
 TEST_F(FakeSysfs, FailingIndexIsPassedOverAndTheRestCollected) {

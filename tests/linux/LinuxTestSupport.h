@@ -47,6 +47,43 @@ inline HANDLE NewEvent(bool manualReset = false, bool initialState = false) {
     return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, "");
 }
 
+// An overlapped read handle on one path, read one report at a time.
+class Reader {
+public:
+    Reader(const std::string& path, DWORD inputLength)
+        : file(Open(path, GENERIC_READ)), event(NewEvent()), length(inputLength) {}
+
+    bool Valid() const { return file.Valid(); }
+    HANDLE Get() const { return file.Get(); }
+
+    // The next report, queued or arriving within `timeoutMs`; false when
+    // none came (the read is cancelled and waited for) or the read failed.
+    bool Next(std::vector<std::uint8_t>& report, DWORD timeoutMs = 0) {
+        report.assign(length, 0);
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event.Get();
+        DWORD bytes = 0;
+        if (!ReadFile(file.Get(), report.data(), length, &bytes, &overlapped)) {
+            if (GetLastError() != ERROR_IO_PENDING) {
+                return false;
+            }
+            if (WaitForSingleObject(event.Get(), timeoutMs) != WAIT_OBJECT_0) {
+                CancelIoEx(file.Get(), &overlapped);
+            }
+            if (!GetOverlappedResult(file.Get(), &overlapped, &bytes, TRUE)) {
+                return false;
+            }
+        }
+        report.resize(bytes);
+        return true;
+    }
+
+private:
+    Handle file;
+    Handle event;
+    const DWORD length;
+};
+
 // Vendor collection, unnumbered: input 4 bytes, output 4 bytes.
 // Windows lengths: input 5, output 5.
 inline const std::vector<std::uint8_t> kUnnumbered = {

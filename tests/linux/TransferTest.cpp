@@ -462,7 +462,13 @@ TEST(Concurrency, ReaderWriterAndFeederRunTogether) {
             ASSERT_TRUE(GetOverlappedResult(writer.Get(), &overlapped, &bytes, FALSE));
         }
     });
+    // The feeder keeps within the reader's queue (32 reports), as a device
+    // that outruns its reader loses reports.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int i = 0; i < kReports; ++i) {
+        while (i - received.load() >= 16 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
         device.FeedInput({2, static_cast<std::uint8_t>(i), 0, 0, 0});
     }
     for (int i = 0; i < kReports; ++i) {

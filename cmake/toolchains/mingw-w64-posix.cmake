@@ -1,0 +1,21 @@
+# What the mingw-w64 toolchain files share; each sets HIDPORT_MINGW_TARGET (the
+# target triple) and CMAKE_SYSTEM_PROCESSOR, then includes this. The compilers
+# are Debian's POSIX threading variant: the win32 one has no std::mutex. Tests
+# run under Wine through the emulator setting.
+if(NOT HIDPORT_MINGW_TARGET)
+  message(FATAL_ERROR "use cmake/toolchains/i686-w64-mingw32.cmake or x86_64-w64-mingw32.cmake")
+endif()
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${HIDPORT_MINGW_TARGET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${HIDPORT_MINGW_TARGET}-g++-posix)
+set(CMAKE_RC_COMPILER ${HIDPORT_MINGW_TARGET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${HIDPORT_MINGW_TARGET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(HIDPORT_WINE wine)
+if(HIDPORT_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${HIDPORT_WINE})
+endif()

@@ -1,0 +1,263 @@
+// Device nodes: the one parse of a node's descriptor, its one reader of
+// input reports and the handles' queues it fills (see Node.h).
+#include "Node.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+namespace hidport::linuxhid {
+namespace {
+
+// Reports one drain moves at most, so that a device that never stops
+// sending cannot hold the node's lock for ever; the rest waits for the next.
+constexpr int kDrainLimit = 256;
+
+// A read moves everything the source holds at least this often while reads
+// go on, so that the kernel's 63 unread reports of the node never fill (a
+// USB device sends at most 8 reports a millisecond). In between, a read
+// takes a queued report without a system call, or reads the source only
+// until its own report comes, as one handle's reads on hidraw cost.
+constexpr auto kFullDrainInterval = std::chrono::milliseconds(1);
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<Node>> nodes;  // by path base
+};
+
+Registry& Nodes() {
+    static Registry* registry = new Registry;  // outlives static destructors
+    return *registry;
+}
+
+struct Loan {
+    std::shared_ptr<Node> node;
+    std::size_t count = 0;
+};
+
+struct Loans {
+    std::mutex mutex;
+    std::unordered_map<PHIDP_PREPARSED_DATA, Loan> lent;
+};
+
+Loans& TheLoans() {
+    static Loans* loans = new Loans;
+    return *loans;
+}
+
+}  // namespace
+
+Node::Node(std::vector<std::uint8_t> bytes, SourceOpener opener)
+    : descriptor(std::move(bytes)), parsed(descriptor), openSource(std::move(opener)) {
+    std::size_t longest = 1;
+    for (std::size_t i = 0; i < parsed.Count(); ++i) {
+        layouts.push_back(DescribeCollection(parsed, i));
+        longest = std::max<std::size_t>(longest, layouts.back().caps.InputReportByteLength);
+    }
+    wire.resize(longest);
+}
+
+Node::~Node() = default;
+
+std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
+    auto queue = std::make_unique<InputQueue>(shared_from_this(), index);
+    if (!queue->ready.Valid()) {
+        error = ERROR_TOO_MANY_OPEN_FILES;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (queues.empty()) {
+        error = openSource(source);
+        if (error != ERROR_SUCCESS) {
+            return nullptr;
+        }
+    } else {
+        // What arrived before this open belongs to the queues already there.
+        DrainLocked(nullptr, true);
+    }
+    queues.push_back(queue.get());
+    error = ERROR_SUCCESS;
+    return queue;
+}
+
+IoStatus Node::DrainLocked(InputQueue* taker, bool whole) {
+    for (int i = 0; i < kDrainLimit; ++i) {
+        const IoStatus status = source->ReadWire(wire.data(), wire.size());
+        if (status.state != IoStatus::Done) {
+            return status;
+        }
+        DeliverLocked(wire.data(), status.bytes, taker);
+        if (!whole && taker->count > 0) {
+            break;
+        }
+    }
+    return IoStatus::Wait();
+}
+
+void Node::DeliverLocked(const std::uint8_t* report, std::size_t count, const InputQueue* taker) {
+    const bool numbered = !layouts.empty() && layouts[0].numbered;
+    if (numbered && count == 0) {
+        return;
+    }
+    const UCHAR id = numbered ? report[0] : 0;
+    for (InputQueue* queue : queues) {
+        if (queue->WantsLocked(id)) {
+            queue->PushLocked(report, count);
+            // The taker sets its own signal once it has taken its report.
+            if (queue != taker) {
+                queue->ready.Set(true);
+            }
+        }
+    }
+}
+
+InputQueue::InputQueue(std::shared_ptr<Node> owner, std::size_t collection)
+    : node(std::move(owner)),
+      layout(node->Layout(collection)),
+      slotSize(layout.caps.InputReportByteLength),
+      slots(Node::kDefaultQueue * slotSize),
+      sizes(Node::kDefaultQueue) {}
+
+InputQueue::~InputQueue() {
+    std::lock_guard<std::mutex> lock(node->mutex);
+    auto& queues = node->queues;
+    queues.erase(std::remove(queues.begin(), queues.end(), this), queues.end());
+    if (queues.empty()) {
+        node->source.reset();
+    }
+}
+
+IoStatus InputQueue::Take(std::uint8_t* out) {
+    std::lock_guard<std::mutex> lock(node->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = now - node->lastFullDrain >= kFullDrainInterval;
+    if (due || count == 0) {
+        if (due) {
+            node->lastFullDrain = now;
+        }
+        const IoStatus drained = node->DrainLocked(this, due);
+        if (drained.state == IoStatus::Failed) {
+            ready.Set(count > 0);
+            return drained;
+        }
+    }
+    IoStatus status = IoStatus::Wait();
+    if (count > 0) {
+        status = IoStatus::Complete(sizes[head]);
+        std::memcpy(out, &slots[head * slotSize], sizes[head]);
+        head = (head + 1) % sizes.size();
+        --count;
+    }
+    // High only while reports are left for other reads of this handle.
+    ready.Set(count > 0);
+    return status;
+}
+
+std::size_t InputQueue::Poll(pollfd* fds) const {
+    fds[0] = {ready.Fd(), POLLIN, 0};
+    fds[1] = node->source->ReadPoll();
+    return 2;
+}
+
+ULONG InputQueue::Capacity() {
+    std::lock_guard<std::mutex> lock(node->mutex);
+    return static_cast<ULONG>(sizes.size());
+}
+
+void InputQueue::Resize(ULONG reports) {
+    std::vector<std::uint8_t> newSlots(std::size_t(reports) * slotSize);
+    std::vector<DWORD> newSizes(reports);
+    std::lock_guard<std::mutex> lock(node->mutex);
+    const std::size_t keep = std::min<std::size_t>(count, reports);
+    for (std::size_t i = 0; i < keep; ++i) {
+        const std::size_t from = (head + count - keep + i) % sizes.size();
+        std::memcpy(&newSlots[i * slotSize], &slots[from * slotSize], slotSize);
+        newSizes[i] = sizes[from];
+    }
+    slots.swap(newSlots);
+    sizes.swap(newSizes);
+    head = 0;
+    count = keep;
+    ready.Set(count > 0);
+}
+
+bool InputQueue::WantsLocked(UCHAR id) const {
+    return std::find(layout.inputIds.begin(), layout.inputIds.end(), id) != layout.inputIds.end();
+}
+
+// Stored as a read hands it out: byte 0 the report ID (hidraw leaves it out
+// of unnumbered reports, so it is put back), cut to the collection's length;
+// where a collection has reports of several IDs, Windows delivers each at
+// the collection's length, zero-filled, while a collection of one report
+// passes a short report on short.
+void InputQueue::PushLocked(const std::uint8_t* report, std::size_t length) {
+    const std::size_t capacity = sizes.size();
+    if (count == capacity) {  // full: the oldest goes, as on Windows
+        head = (head + 1) % capacity;
+        --count;
+    }
+    const std::size_t at = (head + count) % capacity;
+    std::uint8_t* slot = &slots[at * slotSize];
+    std::size_t size = 0;
+    if (!layout.numbered) {
+        slot[size++] = 0;
+    }
+    const std::size_t copied = std::min(length, slotSize - size);
+    std::memcpy(slot + size, report, copied);
+    size += copied;
+    if (layout.inputIds.size() > 1 && size < slotSize) {
+        std::memset(slot + size, 0, slotSize - size);
+        size = slotSize;
+    }
+    sizes[at] = static_cast<DWORD>(size);
+    ++count;
+}
+
+std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor,
+                               SourceOpener openSource) {
+    Registry& registry = Nodes();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto found = registry.nodes.find(base);
+    if (found != registry.nodes.end()) {
+        std::shared_ptr<Node> node = found->second.lock();
+        if (node && node->Descriptor() == descriptor) {
+            return node;
+        }
+    }
+    // A new node; entries of nodes that are no more go with the occasion.
+    for (auto each = registry.nodes.begin(); each != registry.nodes.end();) {
+        each = each->second.expired() ? registry.nodes.erase(each) : std::next(each);
+    }
+    auto node = std::make_shared<Node>(std::move(descriptor), std::move(openSource));
+    registry.nodes[base] = node;
+    return node;
+}
+
+PHIDP_PREPARSED_DATA LendPreparsed(std::shared_ptr<Node> node, std::size_t index) {
+    PHIDP_PREPARSED_DATA block = node->Preparsed(index);
+    Loans& loans = TheLoans();
+    std::lock_guard<std::mutex> lock(loans.mutex);
+    Loan& loan = loans.lent[block];
+    loan.node = std::move(node);
+    ++loan.count;
+    return block;
+}
+
+bool ReturnPreparsed(PHIDP_PREPARSED_DATA block) {
+    std::shared_ptr<Node> last;  // released after the lock: it may free the node
+    Loans& loans = TheLoans();
+    std::lock_guard<std::mutex> lock(loans.mutex);
+    auto found = loans.lent.find(block);
+    if (found == loans.lent.end()) {
+        return false;
+    }
+    if (--found->second.count == 0) {
+        last = std::move(found->second.node);
+        loans.lent.erase(found);
+    }
+    return true;
+}
+
+}  // namespace hidport::linuxhid

@@ -1,0 +1,150 @@
+// One device node as this process sees it, shared by every handle open on
+// any of its collection paths: its report descriptor, parsed once, and the
+// one reader of its input reports, which hands each report to the input
+// queue of every handle open for reading on the report's collection.
+//
+// As on Windows, each such handle has a queue of its own collection's
+// reports alone, 32 by default, 2 to 512 on request; a full queue drops its
+// oldest report. However busy the other collections are, they take no room
+// in it.
+//
+// The library starts no threads, so the node is read only in the callers'
+// own calls: a read attempt on any of the node's handles (in ReadFile,
+// GetOverlappedResult, or a wait that polls it) moves what the node's source
+// holds into the queues (all of it at least once a millisecond), then takes
+// its own report. A wait for a pending read polls both the handle's queue
+// and the source, so it wakes whichever thread moved the report. While no
+// handle of the node is read at all, the kernel holds the node's unread
+// reports (63, then it drops the newest).
+//
+// Thread-safety: the node's mutex guards the source, the list of queues and
+// every queue's reports and signal. It is taken under a file's lock, and
+// under it only the source's own lock is taken (a virtual device's); nothing
+// calls back out under it. What the parse gave (descriptor, layouts,
+// preparsed blocks) never changes after construction and is read without a
+// lock; so is the source's poll fd while a queue exists (the source opens
+// with the first queue and closes with the last).
+#pragma once
+
+#include "Io.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hidport::linuxhid {
+
+// Where a node's input reports come from: a hidraw fd or a virtual device.
+class InputSource {
+public:
+    virtual ~InputSource() = default;
+    // One input report as the device sent it (no ID byte when unnumbered)
+    // into `buffer`, cut to `capacity` bytes; Done with the bytes stored, or
+    // Pending when none is there.
+    virtual IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) = 0;
+    // What to poll for the next report.
+    virtual pollfd ReadPoll() const = 0;
+};
+
+// Opens a node's source: ERROR_SUCCESS or the error.
+using SourceOpener = std::function<DWORD(std::unique_ptr<InputSource>&)>;
+
+class InputQueue;
+
+class Node : public std::enable_shared_from_this<Node> {
+public:
+    // Windows' number of input buffers per handle: its default and bounds.
+    static constexpr ULONG kDefaultQueue = 32;
+    static constexpr ULONG kMinQueue = 2;
+    static constexpr ULONG kMaxQueue = 512;
+
+    // Parses `descriptor`; a refused one leaves the node without collections.
+    Node(std::vector<std::uint8_t> descriptor, SourceOpener openSource);
+    ~Node();
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    const std::vector<std::uint8_t>& Descriptor() const { return descriptor; }
+    std::size_t Collections() const { return layouts.size(); }
+    const CollectionLayout& Layout(std::size_t index) const { return layouts[index]; }
+    PHIDP_PREPARSED_DATA Preparsed(std::size_t index) const { return parsed.At(index); }
+
+    // A queue for the reports of collection `index` from now on; null, with
+    // the error, when the source cannot be opened.
+    std::unique_ptr<InputQueue> Subscribe(std::size_t index, DWORD& error);
+
+private:
+    friend class InputQueue;
+    // Moves what the source holds into the queues (unless `whole`, only
+    // until `taker`, the queue of the read that drains, holds a report);
+    // Failed when a read of the source failed.
+    IoStatus DrainLocked(InputQueue* taker, bool whole);
+    void DeliverLocked(const std::uint8_t* wire, std::size_t count, const InputQueue* taker);
+
+    const std::vector<std::uint8_t> descriptor;
+    const ParsedCollections parsed;
+    std::vector<CollectionLayout> layouts;
+    const SourceOpener openSource;
+
+    std::mutex mutex;
+    std::unique_ptr<InputSource> source;  // while queues exist
+    std::vector<InputQueue*> queues;
+    std::vector<std::uint8_t> wire;  // one report off the source, the longest input
+    std::chrono::steady_clock::time_point lastFullDrain;
+};
+
+// One handle's queue: the reports of its collection in the Windows shape
+// (byte 0 the report ID), oldest first.
+class InputQueue {
+public:
+    InputQueue(std::shared_ptr<Node> node, std::size_t collection);
+    ~InputQueue();  // leaves the node
+    InputQueue(const InputQueue&) = delete;
+    InputQueue& operator=(const InputQueue&) = delete;
+
+    // The oldest report into `out` (the collection's input length), after
+    // what the node's source holds has been moved into the queues. An error
+    // of the source comes first.
+    IoStatus Take(std::uint8_t* out);
+    // What a wait for a pending read polls: the queue's signal and the
+    // source; returns how many of `fds` (2) it filled.
+    std::size_t Poll(pollfd* fds) const;
+    ULONG Capacity();
+    // Holds at most `reports` from now on, keeping the newest it holds.
+    void Resize(ULONG reports);
+
+private:
+    friend class Node;
+    bool WantsLocked(UCHAR id) const;
+    void PushLocked(const std::uint8_t* wire, std::size_t count);
+
+    const std::shared_ptr<Node> node;
+    const CollectionLayout& layout;
+    const std::size_t slotSize;     // the collection's input length
+    std::vector<std::uint8_t> slots;  // capacity * slotSize bytes, a ring
+    std::vector<DWORD> sizes;         // of each slot's report
+    std::size_t head = 0;             // the oldest report's slot
+    std::size_t count = 0;
+    // High while a report is queued, so that a wait for another read of
+    // this handle wakes; a read that takes its report at once never raises it.
+    SignalFd ready;
+};
+
+// The node of path base `base` presenting `descriptor`: the live one when it
+// presents the same, else a new one (parsed here, once for every handle and
+// call that shares it). A live node whose source is open is always the same
+// device: hidraw gives a node's number to no other device while an fd on it
+// is open. One without opens its source afresh when a reader comes.
+std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor,
+                               SourceOpener openSource);
+
+// The preparsed data HidD_GetPreparsedData hands out: the node's own block,
+// lent, so that the node lives while the caller holds it.
+PHIDP_PREPARSED_DATA LendPreparsed(std::shared_ptr<Node> node, std::size_t index);
+// Gives a lent block back; false when `block` was not lent.
+bool ReturnPreparsed(PHIDP_PREPARSED_DATA block);
+
+}  // namespace hidport::linuxhid
