@@ -1,6 +1,8 @@
 #include "Describe.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace hidport::tool {
@@ -23,17 +25,21 @@ std::string Join(const std::string& a, const std::string& b, const char* between
     return a + between + b;
 }
 
-std::string Identity(unsigned short vendor, unsigned short product, Names& names) {
-    const std::string ids = Hex(vendor, 4).substr(2) + ":" + Hex(product, 4).substr(2);
-    return Join(ids, Join(names.Vendor(vendor), names.Product(vendor, product), " "), "  ");
+std::string Ids(unsigned short vendorId, unsigned short productId) {
+    return Hex(vendorId, 4).substr(2) + ":" + Hex(productId, 4).substr(2);
+}
+
+std::string Identity(unsigned short vendorId, unsigned short productId, Names& names) {
+    return Join(Ids(vendorId, productId),
+                Join(names.Vendor(vendorId), names.Product(vendorId, productId), " "), "  ");
 }
 
 std::string Identity(const HidDevice& device, Names& names) {
     return Identity(device.VendorId(), device.ProductId(), names);
 }
 
-std::string CollectionLabel(unsigned short page, unsigned short usage, Names& names) {
-    return Join(names.PageLabel(page), names.UsageLabel(page, usage), " / ");
+std::string CollectionLabel(unsigned short usagePage, unsigned short usage, Names& names) {
+    return Join(names.PageLabel(usagePage), names.UsageLabel(usagePage, usage), " / ");
 }
 
 std::string CollectionLabel(const HIDP_CAPS& caps, Names& names) {
@@ -79,7 +85,8 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
 }  // namespace
 
 std::string UsageText(const Usage& u, Names& names) {
-    if (u.IsButton() && u.UsageMin() != u.UsageMax()) return Hex(u.UsageMin()) + ".." + Hex(u.UsageMax());
+    if (u.IsButton() && u.UsageMin() != u.UsageMax())
+        return names.UsageLabel(u.UsagePage(), u.UsageMin()) + ".." + names.UsageLabel(u.UsagePage(), u.UsageMax());
     return names.UsageLabel(u.UsagePage(), u.GetUsage());
 }
 
@@ -87,16 +94,47 @@ std::string FieldLabel(const Usage& u, Names& names) {
     return names.PageLabel(u.UsagePage()) + " " + UsageText(u, names);
 }
 
-void ListLine(const HidDevice& device, Names& names, std::ostream& out) {
-    const HIDP_CAPS caps = device.Caps();
-    ListLine(device.Path(), device.VendorId(), device.ProductId(), caps.UsagePage, caps.Usage, names,
-             out);
+std::string ShellQuoted(const std::string& text) {
+#ifdef _WIN32
+    // cmd and PowerShell take a path with '&' in double quotes.
+    if (text.find_first_of("& ") == std::string::npos) return text;
+    return "\"" + text + "\"";
+#else
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("/._-+:,@%", c) != nullptr);
+    });
+    if (plain && !text.empty()) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
 }
 
-void ListLine(const std::string& path, unsigned short vendor, unsigned short product,
-              unsigned short page, unsigned short usage, Names& names, std::ostream& out) {
-    out << path << "  " << Identity(vendor, product, names) << "  "
-        << CollectionLabel(page, usage, names) << '\n';
+void ListLine(const HidDevice& device, Names& names, std::ostream& out) {
+    const HIDP_CAPS caps = device.Caps();
+    const std::string product = device.Product();
+    const std::string name = product.empty() ? Identity(device, names)
+                                             : Ids(device.VendorId(), device.ProductId()) + "  " + Quoted(product);
+    out << ShellQuoted(device.Path()) << "  " << name << "  " << CollectionLabel(caps, names) << '\n';
+}
+
+void ListLine(const std::string& path, unsigned short vendorId, unsigned short productId,
+              unsigned short usagePage, unsigned short usage, Names& names, std::ostream& out) {
+    out << ShellQuoted(path) << "  " << Identity(vendorId, productId, names) << "  "
+        << CollectionLabel(usagePage, usage, names) << '\n';
+}
+
+void ListJson(const HidDevice& device, JsonWriter& json) {
+    const HIDP_CAPS caps = device.Caps();
+    json.BeginObject();
+    json.Field("path", device.Path());
+    json.Field("VendorId", device.VendorId());
+    json.Field("ProductId", device.ProductId());
+    json.Field("Manufacturer", device.Manufacturer());
+    json.Field("Product", device.Product());
+    json.Field("UsagePage", caps.UsagePage);
+    json.Field("Usage", caps.Usage);
+    json.EndObject();
 }
 
 void DescribeText(const HidDevice& device, bool identity, Names& names, std::ostream& out) {

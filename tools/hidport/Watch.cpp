@@ -7,6 +7,8 @@
 
 #include <hidport/HidWatcher.h>
 
+#include <algorithm>
+
 namespace hidport::tool {
 namespace {
 
@@ -37,9 +39,12 @@ void Print(const HidWatcher::Event& event, bool listing, const WatchOptions& opt
         out << '\n';
     } else if (event.kind == HidWatcher::Event::Overflow) {
         out << "overflow: changes were lost; the devices present now:\n";
-        ListDevices(names, out);
+        ListDevices(options.filter, false, names, out);
+    } else if (listing) {
+        std::string path = event.path;
+        ListLine(HidDevice(path), names, out);  // as `hidport list` shows it
     } else {
-        out << (listing ? "" : event.kind == HidWatcher::Event::Arrival ? "arrived  " : "removed  ");
+        out << (event.kind == HidWatcher::Event::Arrival ? "arrived  " : "removed  ");
         ListLine(event.path, event.vendorId, event.productId, event.usagePage, event.usage, names, out);
     }
     out.flush();
@@ -48,12 +53,16 @@ void Print(const HidWatcher::Event& event, bool listing, const WatchOptions& opt
 }  // namespace
 
 void WatchDevices(const WatchOptions& options, Names& names, std::ostream& out) {
-    HidWatcher watcher(HidWatcher::Filter(), true);
+    HidWatcher::Filter filter;
+    filter.vendorId = static_cast<unsigned short>(std::max(options.filter.vendorId, 0));
+    filter.productId = static_cast<unsigned short>(std::max(options.filter.productId, 0));
+    HidWatcher watcher(filter, true);
     if (!watcher.IsOpen()) throw Failure("device notifications cannot be had on this system");
     std::vector<HidWatcher::Event> events;
     watcher.Wait(0, events);
     for (const HidWatcher::Event& event : events) Print(event, true, options, names, out);
-    if (events.empty() && !options.json) out << "no HID device present\n";
+    if (events.empty() && !options.json)  // as `hidport list` says it
+        out << (options.filter.vendorId >= 0 ? "no HID device with those IDs\n" : "no HID device present\n");
     if (options.listed) options.listed();
     unsigned long changes = 0;
     while (options.stop == nullptr || !options.stop->load()) {

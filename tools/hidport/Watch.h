@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Names.h"
+#include "Tool.h"
 
 #include <atomic>
 #include <functional>
@@ -10,7 +11,8 @@
 namespace hidport::tool {
 
 struct WatchOptions {
-    bool json = false;                       // one object per line
+    DeviceFilter filter;                      // the devices shown
+    bool json = false;                        // one object per line
     const std::atomic<bool>* stop = nullptr;  // set (by Ctrl-C) to end the watch
     // For tests: called once the list is printed, and the number of
     // arrivals and removals after which the watch ends (0: no limit).
