@@ -183,7 +183,7 @@ TEST_P(HostileDescriptor, StaysWithinItsBudget) {
     const bool taken = status == HIDP_STATUS_SUCCESS;
     if (c.refusal.empty()) {
         EXPECT_TRUE(taken) << error.reason << " at byte " << error.offset;
-    } else if (!taken || !c.eitherWay) {
+    } else {
         EXPECT_FALSE(taken);
         EXPECT_NE(error.reason.find(c.refusal), std::string::npos) << error.reason;
         EXPECT_LT(error.offset, c.descriptor.size());
