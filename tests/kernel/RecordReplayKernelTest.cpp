@@ -151,7 +151,7 @@ TEST_P(RecordReplay, ARecordingReplaysAsTheSameDevice) {
     std::ostringstream decoded;
     tool::PlayOptions atOnce;
     atOnce.timed = false;
-    tool::PlayIntoVirtualDevice(first, tool::LinesOf("recording"), atOnce, true, names, decoded);
+    tool::DecodeRecording(first, tool::LinesOf("recording"), atOnce, true, names, decoded);
     EXPECT_EQ(decoded.str(), live.str());
 
     // The replay, once the original is gone (it has the same IDs).

@@ -248,7 +248,7 @@ TEST(Replay, VirtualPlaysWithTheRecordingsTimingAndLoops) {
     hidport::tool::Names names;
     std::ostringstream out;
     const auto started = std::chrono::steady_clock::now();
-    hidport::tool::PlayIntoVirtualDevice(timed, hidport::tool::LinesOf("timed"), options, false, names, out);
+    hidport::tool::DecodeRecording(timed, hidport::tool::LinesOf("timed"), options, false, names, out);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
     const std::string once = out.str();
     EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 3) << once;
@@ -260,7 +260,7 @@ TEST(Replay, VirtualPlaysWithTheRecordingsTimingAndLoops) {
     options.stop = &stop;
     std::ostringstream looped;
     auto playing = std::async(std::launch::async, [&] {
-        hidport::tool::PlayIntoVirtualDevice(timed, hidport::tool::LinesOf("timed"), options, false, names, looped);
+        hidport::tool::DecodeRecording(timed, hidport::tool::LinesOf("timed"), options, false, names, looped);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;

@@ -1,6 +1,7 @@
 // The one source of the tool that reaches past the public interface: the
-// parser for its verdict on a descriptor, the platform's open call for the
-// reason a device cannot be opened, and (on Linux) virtual devices.
+// parser for its verdict on a descriptor and for decoding reports without a
+// device, the platform's open call for the reason a device cannot be opened,
+// and (on Linux) virtual devices.
 #include "Internals.h"
 
 #include "Platform.h"
@@ -9,9 +10,166 @@
 #include "linux/VirtualDevice.h"
 #endif
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace hidport::tool {
+namespace {
+
+// The parser's calls are named hidparse:: here, since on Windows the global
+// names are the platform's HID class library, which knows nothing of our
+// preparsed data.
+namespace hp = hidport::hidparse;
+
+// One input report in a collection's length, its fields read as
+// HidDevice::Report reads them.
+class ParsedReport : public ReportFields {
+public:
+    ParsedReport(PHIDP_PREPARSED_DATA data, const std::vector<const Usage*>& list, Bytes reportBytes)
+        : preparsed(data), usages(list), bytes(std::move(reportBytes)) {}
+
+    void GetUsageList(std::vector<const Usage*>& list) const override {
+        list.insert(list.end(), usages.begin(), usages.end());
+    }
+    bool GetValue(const Usage* u, unsigned long& value) const override {
+        ULONG v = 0;
+        if (hp::HidP_GetUsageValue(HidP_Input, u->UsagePage(), 0, u->GetUsage(), &v, preparsed, Buffer(),
+                                   Length()) != HIDP_STATUS_SUCCESS)
+            return false;
+        value = v;
+        return true;
+    }
+    // The field's bits sign-extended when its logical minimum is negative.
+    bool GetSignedValue(const Usage* u, long& value) const override {
+        unsigned long raw = 0;
+        if (!GetValue(u, raw)) return false;
+        const unsigned bits = u->BitSize();
+        long long v = static_cast<long long>(raw);
+        if (u->LogicalMin() < 0 && bits >= 1 && bits <= 32 && ((raw >> (bits - 1)) & 1u) != 0) v -= 1LL << bits;
+        value = static_cast<long>(v);
+        return true;
+    }
+    bool GetScaledValue(const Usage* u, long& value) const override {
+        LONG v = 0;
+        if (hp::HidP_GetScaledUsageValue(HidP_Input, u->UsagePage(), 0, u->GetUsage(), &v, preparsed, Buffer(),
+                                         Length()) != HIDP_STATUS_SUCCESS)
+            return false;
+        value = v;
+        return true;
+    }
+    bool GetValueArray(const Usage* u, void* data, unsigned short& size) const override {
+        const unsigned short n = u->DataSize();
+        std::vector<char> array(std::max<unsigned short>(n, 1));
+        if (hp::HidP_GetUsageValueArray(HidP_Input, u->UsagePage(), 0, u->GetUsage(), array.data(), n, preparsed,
+                                        Buffer(), Length()) != HIDP_STATUS_SUCCESS)
+            return false;
+        size = std::min(size, n);
+        if (size != 0) std::memcpy(data, array.data(), size);
+        return true;
+    }
+    // The capacity HidDevice gives the list: the most usages of the page that
+    // can be on at once in any report type, bounded by the report's bits (as
+    // Usage's NumUsages, which on Windows asks the platform's library).
+    bool GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const override {
+        HIDP_CAPS caps{};
+        hp::HidP_GetCaps(preparsed, &caps);
+        ULONG capacity = 0;
+        for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
+            const unsigned reportBytes = type == HidP_Input    ? caps.InputReportByteLength
+                                   : type == HidP_Output ? caps.OutputReportByteLength
+                                                         : caps.FeatureReportByteLength;
+            const ULONG bits = reportBytes > 1 ? 8 * (reportBytes - 1) : 0;  // byte 0 is the report ID
+            capacity = std::max(capacity, std::min(hp::HidP_MaxUsageListLength(type, u->UsagePage(), preparsed), bits));
+        }
+        std::vector<USAGE> on(std::max<ULONG>(capacity, 1));
+        ULONG count = capacity;
+        if (hp::HidP_GetUsages(HidP_Input, u->UsagePage(), 0, on.data(), &count, preparsed, Buffer(), Length()) !=
+            HIDP_STATUS_SUCCESS)
+            return false;
+        numbers.insert(numbers.end(), on.begin(), on.begin() + std::min(count, capacity));
+        return true;
+    }
+
+private:
+    PCHAR Buffer() const { return reinterpret_cast<PCHAR>(const_cast<std::uint8_t*>(bytes.data())); }
+    ULONG Length() const { return static_cast<ULONG>(bytes.size()); }
+
+    PHIDP_PREPARSED_DATA preparsed;
+    const std::vector<const Usage*>& usages;
+    Bytes bytes;
+};
+
+}  // namespace
+
+struct ParsedDescriptor::State {
+    struct Collection {
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+        std::vector<std::unique_ptr<Usage>> owned;
+        std::vector<const Usage*> inputs;
+        ULONG inputLength = 0;
+    };
+    std::vector<Collection> collections;
+    ~State() {
+        for (Collection& c : collections) hp::FreePreparsedData(c.preparsed);
+    }
+};
+
+// The input list as HidDevice builds it: every button entry, then every
+// value entry with its ranges expanded one usage each.
+ParsedDescriptor::ParsedDescriptor(const Bytes& descriptor) : state(std::make_unique<State>()) {
+    std::vector<PHIDP_PREPARSED_DATA> parsed;
+    if (hp::ParseReportDescriptor(descriptor.data(), descriptor.size(), parsed) != HIDP_STATUS_SUCCESS)
+        throw std::runtime_error("the parser refuses the report descriptor");
+    for (PHIDP_PREPARSED_DATA data : parsed) {
+        state->collections.emplace_back();
+        State::Collection& c = state->collections.back();
+        c.preparsed = data;
+        HIDP_CAPS caps{};
+        hp::HidP_GetCaps(data, &caps);
+        c.inputLength = caps.InputReportByteLength;
+        USHORT buttonCount = caps.NumberInputButtonCaps, valueCount = caps.NumberInputValueCaps;
+        std::vector<HIDP_BUTTON_CAPS> buttons(std::max<USHORT>(buttonCount, 1));
+        std::vector<HIDP_VALUE_CAPS> values(std::max<USHORT>(valueCount, 1));
+        hp::HidP_GetSpecificButtonCaps(HidP_Input, 0, 0, 0, buttons.data(), &buttonCount, data);
+        hp::HidP_GetSpecificValueCaps(HidP_Input, 0, 0, 0, values.data(), &valueCount, data);
+        auto append = [&c](std::unique_ptr<Usage> u) {
+            c.inputs.push_back(u.get());
+            c.owned.push_back(std::move(u));
+        };
+        // No preparsed data for Usage: on Windows it would ask the platform's
+        // library; GetUsages above finds the list's capacity itself.
+        for (USHORT i = 0; i < buttonCount; ++i) append(std::make_unique<Usage>(buttons[i], nullptr));
+        for (USHORT i = 0; i < valueCount; ++i) {
+            const HIDP_VALUE_CAPS& entry = values[i];
+            if (!entry.IsRange) {
+                append(std::make_unique<Usage>(entry));
+                continue;
+            }
+            for (unsigned u = entry.Range.UsageMin; u <= entry.Range.UsageMax; ++u)
+                append(std::make_unique<Usage>(entry, static_cast<unsigned short>(u)));
+        }
+    }
+}
+
+ParsedDescriptor::~ParsedDescriptor() = default;
+
+std::size_t ParsedDescriptor::Collections() const { return state->collections.size(); }
+
+const std::vector<const Usage*>& ParsedDescriptor::InputUsages(std::size_t index) const {
+    return state->collections.at(index).inputs;
+}
+
+std::unique_ptr<ReportFields> ParsedDescriptor::InputReport(std::size_t index, const Bytes& wire,
+                                                            bool numbered) const {
+    const State::Collection& c = state->collections.at(index);
+    Bytes bytes(c.inputLength, 0);
+    // The library's byte 0 is the report ID, which an unnumbered wire lacks.
+    const std::size_t at = numbered ? 0 : 1;
+    if (at < bytes.size())
+        std::copy_n(wire.begin(), std::min(wire.size(), bytes.size() - at), bytes.begin() + static_cast<long>(at));
+    return std::make_unique<ParsedReport>(c.preparsed, c.inputs, std::move(bytes));
+}
 
 bool CheckDescriptor(const Bytes& descriptor, std::size_t& collections, DescriptorProblem& problem) {
     std::vector<PHIDP_PREPARSED_DATA> parsed;

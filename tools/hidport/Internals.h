@@ -1,7 +1,10 @@
 // The tool's only window on the library's internals and on the platform: the
-// descriptor parser's verdict, virtual devices (Linux) and the reason an open
-// fails. Everything else in the tool uses the public interface only.
+// descriptor parser's verdict and its decoding of reports without a device,
+// virtual devices (Linux) and the reason an open fails. Everything else in
+// the tool uses the public interface only.
 #pragma once
+
+#include "ReportFields.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +26,33 @@ struct DescriptorProblem {
 // True when the parser accepts `descriptor`; otherwise fills `problem`.
 // `collections` becomes the number of top-level collections on success.
 bool CheckDescriptor(const Bytes& descriptor, std::size_t& collections, DescriptorProblem& problem);
+
+// A report descriptor parsed by the library's own parser, on both builds: the
+// input usage lists of its top-level collections as HidDevice lists them, and
+// input reports decoded by them as HidDevice::Report decodes a report read
+// from a device of that descriptor.
+class ParsedDescriptor {
+public:
+    // Throws std::runtime_error when the parser refuses `descriptor`.
+    explicit ParsedDescriptor(const Bytes& descriptor);
+    ~ParsedDescriptor();
+    ParsedDescriptor(const ParsedDescriptor&) = delete;
+    ParsedDescriptor& operator=(const ParsedDescriptor&) = delete;
+
+    std::size_t Collections() const;
+    // The input usage list of collection `index` (from 0, in descriptor order).
+    const std::vector<const Usage*>& InputUsages(std::size_t index) const;
+    // The input report `wire` as the device sends it (report ID first when
+    // the device numbers its reports: `numbered`), as collection `index`
+    // reads it: in the collection's input length, byte 0 the report ID (0
+    // unnumbered), the missing bytes zero and any beyond cut. Lives no
+    // longer than this object.
+    std::unique_ptr<ReportFields> InputReport(std::size_t index, const Bytes& wire, bool numbered) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 // Why opening `path` fails, as one of a few cases the tool explains.
 enum class OpenProblem { None, NotFound, AccessDenied, Busy, Other };

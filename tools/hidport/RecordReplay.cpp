@@ -30,9 +30,6 @@ constexpr int kLingerMs = 1000;
 // How long a program must hold a replayed device open before its events
 // start.
 constexpr int kHeldOpenMs = 250;
-// A virtual device answers a read of a fed report at once; this only bounds
-// a fault.
-constexpr int kReadBackMs = 5000;
 
 // Waits for each event's time, scaled by the speed, counted from the start
 // of the pass.
@@ -159,50 +156,28 @@ void EventWriter::Write(const HidDevice::Report& report) {
     ++written;
 }
 
-void PlayIntoVirtualDevice(const Recording& recording, const Locator& where,
-                           const PlayOptions& options, bool json, Names& names, std::ostream& out) {
+void DecodeRecording(const Recording& recording, const Locator& where, const PlayOptions& options, bool json,
+                     Names& names, std::ostream& out) {
     CheckRecording(recording, where);
-    if (!VirtualDevicesAvailable())
-        throw Failure(where(recording.descriptorLine) + ": a well-formed recording of " +
-                      std::to_string(recording.events.size()) +
-                      " events; decoding it needs the Linux build (the Windows build decodes only the "
-                      "reports of devices its HID stack holds)");
-    VirtualSource device(recording.descriptor, recording.vendorId, recording.productId, 0,
-                         recording.name.empty() ? "hidport replay" : recording.name);
-    const std::vector<std::string>& paths = device.Paths();
-    std::vector<std::unique_ptr<HidDevice>> collections;
+    const ParsedDescriptor parsed(recording.descriptor);
     std::map<std::uint8_t, std::size_t> owner;  // report ID -> the collection that reads it
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        collections.push_back(OpenDevice(paths[i]));
-        std::vector<const Usage*> list;
-        collections.back()->GetUsageList(HidP_Input, list);
-        for (const Usage* u : list) owner.emplace(static_cast<std::uint8_t>(u->ReportId()), i);
-    }
+    for (std::size_t i = 0; i < parsed.Collections(); ++i)
+        for (const Usage* u : parsed.InputUsages(i)) owner.emplace(static_cast<std::uint8_t>(u->ReportId()), i);
     const bool numbered = NumbersReports(recording.descriptor);
-    const std::map<std::uint8_t, std::size_t> lengths = InputReportLengths(recording.descriptor);
     // Every event has a reader before the first is played.
     for (const RecordedEvent& event : recording.events)
         if (owner.count(numbered ? event.report[0] : 0) == 0)
             throw Failure(where(event.line) + ": input report " +
                           std::to_string(numbered ? event.report[0] : 0) + " has no field to decode");
-    for (auto& collection : collections) ConnectDevice(*collection);
     unsigned long number = 0;
     Play(recording, options, [&](const RecordedEvent& event) {
-        const std::uint8_t id = numbered ? event.report[0] : 0;
-        const std::size_t reader = owner.at(id);
-        // A short report is decoded as the kernel's HID core reads it: the
-        // missing bytes zero.
-        Bytes wire = event.report;
-        wire.resize(std::max(wire.size(), lengths.at(id)), 0);
-        device.Feed(wire);
-        std::unique_ptr<HidDevice::Report> report(collections[reader]->Read(kReadBackMs));
-        if (!report)
-            throw Failure(where(event.line) + ": the event did not come back through the library");
-        PrintInputReport(*report, ++number, paths.size() > 1 ? CollectionName(paths[reader]) : "", json,
-                         names, out);
+        const std::size_t reader = owner.at(numbered ? event.report[0] : 0);
+        // Collections are named as the paths of a node of several are.
+        char name[8] = "";
+        if (parsed.Collections() > 1) std::snprintf(name, sizeof name, "col%02zu", reader + 1);
+        PrintInputReport(*parsed.InputReport(reader, event.report, numbered), ++number, name, json, names, out);
         out.flush();
     });
-    for (auto& collection : collections) collection->Disconnect();
 }
 
 std::string UhidOpenProblem(int error) {

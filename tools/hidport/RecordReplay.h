@@ -1,6 +1,6 @@
 // `record`, `decode` and `replay`: a device's input reports into a recording
-// (Recording.h), and a recording back into reports, decoded through an
-// in-process virtual device or played as a kernel device through /dev/uhid.
+// (Recording.h), and a recording back into reports, decoded by the library's
+// parser without a device or played as a kernel device through /dev/uhid.
 #pragma once
 
 #include "Names.h"
@@ -49,12 +49,13 @@ struct PlayOptions {
     const std::atomic<bool>* stop = nullptr;  // set (by a signal handler) to stop
 };
 
-// Feeds each event of `recording` (checked with CheckRecording) into an
-// in-process virtual device made from its descriptor, reads it back through
-// the library from the collection it belongs to and prints it as `read`
-// does. Needs the Linux build; throws Failure elsewhere.
-void PlayIntoVirtualDevice(const Recording& recording, const Locator& where,
-                           const PlayOptions& options, bool json, Names& names, std::ostream& out);
+// Decodes each event of `recording` (checked with CheckRecording) by its
+// descriptor with the library's own parser, as the collection it belongs to
+// reads it from a device (an event shorter than its report with the missing
+// bytes zero), and prints it as `read` does, in its time when
+// `options.timed`. No device is made; both builds.
+void DecodeRecording(const Recording& recording, const Locator& where, const PlayOptions& options, bool json,
+                     Names& names, std::ostream& out);
 
 // Makes a kernel device of `recording` (checked with CheckRecording) through
 // /dev/uhid, waits for a program to open it, plays the events and removes

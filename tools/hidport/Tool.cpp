@@ -72,9 +72,8 @@ const CommandHelp kCommands[] = {
                "hidport replay --virtual FILE [--speed X] [--loop] [--json]\n"
                "  plays a recording as a device through /dev/uhid, which every program\n"
                "  sees (a keyboard's recording types into whatever has focus), once a\n"
-               "  program holds it open, its times divided by X. --virtual: into an\n"
-               "  in-process device instead, each report printed as `read` does; needs\n"
-               "  no rights.\n"},
+               "  program holds it open, its times divided by X. --virtual: each report\n"
+               "  printed decoded instead, as `decode` does, in its time; needs no rights.\n"},
     {"udev-rule", "hidport udev-rule VID:PID [--group GROUP]\n"
                   "  the udev rule line that gives the user at the seat (or, with --group,\n"
                   "  the members of GROUP) access to the hidraw nodes of one device; see\n"
@@ -368,7 +367,7 @@ int Decode(const std::vector<std::string>& args, Names& names, std::ostream& out
     if (!a.Has("--descriptor")) {
         ExpectPositional(a, 1, 1, "decode takes one recording FILE, or --descriptor FILE and HEX reports");
         const std::string file = a.positional[0];
-        PlayIntoVirtualDevice(LoadRecording(file), LinesOf(file), options, a.Has("--json"), names, out);
+        DecodeRecording(LoadRecording(file), LinesOf(file), options, a.Has("--json"), names, out);
         return kExitOk;
     }
     if (a.positional.empty()) throw UsageError("decode --descriptor FILE takes at least one HEX report");
@@ -386,7 +385,7 @@ int Decode(const std::vector<std::string>& args, Names& names, std::ostream& out
     // The descriptor is named by its file, a report by its place.
     const std::string file = a.ValueOf("--descriptor");
     const Locator where = [&file](std::size_t n) { return n == 0 ? file : "HEX report " + std::to_string(n); };
-    PlayIntoVirtualDevice(reports, where, options, a.Has("--json"), names, out);
+    DecodeRecording(reports, where, options, a.Has("--json"), names, out);
     return kExitOk;
 }
 
@@ -408,7 +407,7 @@ int Replay(const std::vector<std::string>& args, Names& names, std::ostream& out
     InterruptHandler handler;
     options.stop = &interrupted;
     if (a.Has("--virtual"))
-        PlayIntoVirtualDevice(recording, LinesOf(file), options, a.Has("--json"), names, out);
+        DecodeRecording(recording, LinesOf(file), options, a.Has("--json"), names, out);
     else
         ReplayThroughUhid(recording, LinesOf(file), options, out);
     return kExitOk;

@@ -37,7 +37,7 @@ bool HasPhysicalReading(const Usage& u) {
     return (ranged && !sameRange) || u.Units() != 0;
 }
 
-Value Read(const HidDevice::Report& report, const Usage* u, unsigned long raw) {
+Value Read(const ReportFields& report, const Usage* u, unsigned long raw) {
     Value v;
     v.u = u;
     v.raw = raw;
@@ -103,7 +103,7 @@ struct Decoded {
     std::vector<std::pair<const Usage*, std::vector<unsigned char>>> arrays;
 };
 
-Decoded Decode(HidDevice::Report& report) {
+Decoded Decode(const ReportFields& report) {
     Decoded d;
     std::vector<const Usage*> list;
     report.GetUsageList(list);
@@ -358,7 +358,7 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
     return parsed;
 }
 
-void PrintInputReport(HidDevice::Report& report, unsigned long number, const std::string& collection,
+void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection,
                       bool json, Names& names, std::ostream& out) {
     const Decoded decoded = Decode(report);
     if (json)
@@ -401,7 +401,8 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
             if (options.onReport)
                 options.onReport(*report, number);
             else
-                PrintInputReport(*report, number, options.collection, options.json, names, out);
+                PrintInputReport(LibraryReportFields(*report), number, options.collection, options.json, names,
+                                 out);
             out.flush();
         }
         // A read can end just as the stop arrives, before the watcher acts.
@@ -499,7 +500,7 @@ void PrintFeatureReport(HidDevice& device, unsigned reportId, bool json, Names& 
     if (!device.GetFeature(report.get()))
         throw Failure(device.Path() + ": the device did not answer the request for feature report " +
                       std::to_string(reportId));
-    const Decoded decoded = Decode(*report);
+    const Decoded decoded = Decode(LibraryReportFields(*report));
     if (json)
         PrintJson("feature", reportId, decoded, out);
     else

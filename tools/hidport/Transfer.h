@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Names.h"
+#include "ReportFields.h"
 
 #include <hidport/HidDevice.h>
 
@@ -54,7 +55,8 @@ struct ReadOptions {
 
 // Prints one input report decoded, as `read` does: "report NUMBER" (and
 // `collection` when not empty) with its fields, or one JSON object a line.
-void PrintInputReport(HidDevice::Report& report, unsigned long number, const std::string& collection,
+// `report` is one read through the library or one decoded without a device.
+void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection,
                       bool json, Names& names, std::ostream& out);
 
 // Connects, prints each input report decoded until `count` reports, the
