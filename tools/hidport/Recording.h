@@ -1,20 +1,11 @@
-// Device recordings in the text format of the Linux hid-tools recorder: the
-// device's name, IDs and report descriptor, then its input reports as the
-// kernel delivered them (the wire's shape: no report ID byte when the device
-// numbers no reports), each with its time since the first.
-//
-//   # a comment
-//   N: Contour Design Contour RollerMouse Red
-//   P: usb-0000:00:14.0-2/input0
-//   I: 3 0b33 1004                      bus, vendor, product (hex)
-//   R: 220 05 01 09 02 ...              descriptor length, then its bytes
-//   E: 000000.003905 16 01 01 00 ...    seconds.microseconds, length, bytes
-//
-// Long R: and E: lines may go on over lines of bytes alone, as pasted
-// recordings often do; their length says where they end.
+// Device recordings in the text format of the Linux hid-tools recorder, read
+// by the library's reader (RecordingFormat.h, also the public virtual
+// device's): files read whole, checked against their descriptor, and
+// written.
 #pragma once
 
 #include "Internals.h"
+#include "RecordingFormat.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,32 +15,12 @@
 
 namespace hidport::tool {
 
-struct RecordedEvent {
-    std::uint64_t microseconds = 0;  // since the recording's start
-    Bytes report;                    // as on the wire
-    std::size_t line = 0;            // where it stands in the file, from 1
-};
+using RecordedEvent = recording::Event;
+using Recording = recording::Recording;
+using recording::IsRecordingText;
 
-struct Recording {
-    std::string name;
-    std::string physicalPath;
-    unsigned bus = 0;
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
-    Bytes descriptor;
-    std::size_t descriptorLine = 0;  // the R: line
-    std::vector<RecordedEvent> events;
-};
-
-// Reads a recording of one device. Throws Failure "SOURCE:LINE: what is wrong"
-// for the first malformed line: bad hex, a length that does not match its
-// bytes, an event before the descriptor, a second device, an unknown line; or
-// "SOURCE: no report descriptor" when it has none. Nothing is returned half.
+// recording::Parse, its refusal a Failure "SOURCE:LINE: what is wrong".
 Recording ParseRecording(const std::string& text, const std::string& source);
-
-// True when `text` has an R: line: a recording rather than a descriptor's
-// hex text.
-bool IsRecordingText(const std::string& text);
 
 // The whole content of `file`; Failure "FILE: cannot read the file: REASON"
 // when it cannot be read, or when it is larger than any recording (512 MiB).
