@@ -1,21 +1,99 @@
 // The public virtual device: the library's own virtual device behind a
-// stable interface, without its fault injection.
+// stable interface, without its fault injection; made from a descriptor or
+// from a recording, whose input reports it plays.
 #include <hidport/testing/VirtualDevice.h>
 
+#include "RecordingFormat.h"
 #include "VirtualDevice.h"
+#include "hidparse/HidParse.h"
 
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace hidport::testing {
+namespace {
+
+// Checks a recording's descriptor and events before any device is made:
+// the parser must accept the descriptor, and each event must be an input
+// report of it, no longer than its collection's input reports. Throws
+// std::invalid_argument "SOURCE:LINE: what is wrong" for the first fault.
+void CheckRecording(const recording::Recording& recorded, const std::string& source) {
+    auto at = [&source](std::size_t line) { return source + ":" + std::to_string(line) + ": "; };
+    std::vector<PHIDP_PREPARSED_DATA> parsed;
+    hidparse::ParseError error;
+    const NTSTATUS status =
+        hidparse::ParseReportDescriptor(recorded.descriptor.data(), recorded.descriptor.size(), parsed, &error);
+    if (status != HIDP_STATUS_SUCCESS) {
+        throw std::invalid_argument(at(recorded.descriptorLine) + "the parser refuses the report descriptor at byte " +
+                                    std::to_string(error.offset) + ": " + error.reason);
+    }
+    // Input report ID -> the input length of its collection (the library's,
+    // byte 0 the ID).
+    std::map<unsigned, unsigned> lengths;
+    for (PHIDP_PREPARSED_DATA data : parsed) {
+        HIDP_CAPS caps{};
+        hidparse::HidP_GetCaps(data, &caps);
+        for (UCHAR id : hidparse::ReportIds(data, HidP_Input)) {
+            lengths.emplace(id, caps.InputReportByteLength);
+        }
+        hidparse::FreePreparsedData(data);
+    }
+    // IDs ascend: any above 0 means the device numbers its reports.
+    const bool numbered = !lengths.empty() && lengths.rbegin()->first != 0;
+    for (const recording::Event& event : recorded.events) {
+        const unsigned id = numbered ? event.report.at(0) : 0;
+        const auto found = lengths.find(id);
+        if (found == lengths.end()) {
+            throw std::invalid_argument(at(event.line) + (numbered ? "report ID " + std::to_string(id) +
+                                                                          " is no input report of the descriptor"
+                                                                    : std::string("the descriptor has no input report")));
+        }
+        // The wire carries no ID byte for an unnumbered report.
+        const std::size_t longest = found->second - (numbered ? 0 : 1);
+        if (event.report.size() > longest) {
+            throw std::invalid_argument(at(event.line) + std::to_string(event.report.size()) +
+                                        " bytes, longer than the input reports of its collection (" +
+                                        std::to_string(longest) + " bytes)");
+        }
+    }
+}
+
+}  // namespace
 
 struct VirtualDevice::Impl {
     linuxhid::VirtualDevice device;
+    std::vector<recording::Event> events;  // the recording's, when made from one
+    // Unplug wakes a PlayRecording that waits for its next report.
+    std::mutex mutex;
+    std::condition_variable unplugged;
+    bool isUnplugged = false;
 };
 
 VirtualDevice::VirtualDevice(const std::vector<unsigned char>& descriptor, unsigned short vendorId,
                              unsigned short productId, unsigned short version,
                              const std::string& name)
-    : impl(new Impl{linuxhid::VirtualDevice(descriptor, vendorId, productId, version, name)}) {}
+    : impl(new Impl{linuxhid::VirtualDevice(descriptor, vendorId, productId, version, name), {}, {}, {}, false}) {}
+
+std::unique_ptr<VirtualDevice> VirtualDevice::FromRecording(const std::string& recording,
+                                                            const std::string& source) {
+    recording::Recording recorded = recording::Parse(recording, source);
+    CheckRecording(recorded, source);
+    std::unique_ptr<VirtualDevice> device;
+    try {
+        device = std::make_unique<VirtualDevice>(recorded.descriptor, recorded.vendorId, recorded.productId, 0,
+                                                 recorded.name.empty() ? "hidport virtual device" : recorded.name);
+    } catch (const std::invalid_argument& e) {
+        // A descriptor the parser takes that still makes no device (no
+        // top-level collection).
+        throw std::invalid_argument(source + ":" + std::to_string(recorded.descriptorLine) + ": " + e.what());
+    }
+    device->impl->events = std::move(recorded.events);
+    return device;
+}
 
 VirtualDevice::~VirtualDevice() = default;
 
@@ -28,6 +106,41 @@ bool VirtualDevice::FeedInput(const std::vector<unsigned char>& report) {
         throw std::invalid_argument("virtual device: an input report needs at least one byte");
     }
     return impl->device.FeedInput(report);
+}
+
+std::size_t VirtualDevice::RecordedEvents() const {
+    return impl->events.size();
+}
+
+bool VirtualDevice::PlayRecording(double speed) {
+    if (!std::isfinite(speed) || speed <= 0) {
+        throw std::invalid_argument("virtual device: the speed must be a finite number above 0");
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (const recording::Event& event : impl->events) {
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double, std::micro>(static_cast<double>(event.microseconds) / speed));
+        {
+            std::unique_lock<std::mutex> lock(impl->mutex);
+            if (impl->unplugged.wait_until(lock, due, [this] { return impl->isUnplugged; })) {
+                return false;
+            }
+        }
+        if (!impl->device.FeedInput(event.report)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VirtualDevice::FeedRecording() {
+    for (const recording::Event& event : impl->events) {
+        if (!impl->device.FeedInput(event.report)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool VirtualDevice::TakeOutput(std::vector<unsigned char>& report, int timeoutMs) {
@@ -44,6 +157,11 @@ bool VirtualDevice::TakeFeatureSet(std::vector<unsigned char>& report) {
 
 void VirtualDevice::Unplug() {
     impl->device.Unplug();
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->isUnplugged = true;
+    }
+    impl->unplugged.notify_all();
 }
 
 }  // namespace hidport::testing

@@ -39,15 +39,29 @@
 // connected to it holds a few, released as usual by Disconnect and its
 // destruction.
 //
-// Devices are made from a report descriptor only; the library does not read
-// recordings. The class is an opaque handle, so that a way to make one from a
-// recording can be added later without changing what its users compiled.
+// Recordings. FromRecording makes a device from a recording in the text
+// format of the Linux hid-tools recorder (hid-recorder, and `hidport
+// record`): its name, IDs and report descriptor, and its input reports with
+// their times, which PlayRecording feeds in their timing and FeedRecording
+// at once. The library reads no files: the call takes the recording's text.
+//
+//   std::ifstream file("mouse.hid");
+//   std::stringstream text;
+//   text << file.rdbuf();
+//   auto mouse = hidport::testing::VirtualDevice::FromRecording(text.str(), "mouse.hid");
+//   HidDevice device(mouse->Paths().at(0));
+//   device.Connect();
+//   std::thread player([&] { mouse->PlayRecording(); });  // blocks while it plays
+//   ... device.Read() ...
+//   mouse->Unplug();  // ends the playing early, if it is not done
+//   player.join();
 #pragma once
 
 #ifndef _WIN32
 
 #include <hidport/Export.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +79,23 @@ public:
     VirtualDevice(const std::vector<unsigned char>& descriptor, unsigned short vendorId,
                   unsigned short productId, unsigned short version = 0,
                   const std::string& name = "hidport virtual device");
+    // Plugs in the device `recording` (the text of a hid-tools recording)
+    // describes: the report descriptor of its R: line, the vendor and product
+    // IDs of its I: line (0 without one), version 0, and its N: name as the
+    // product string ("hidport virtual device" without one). Its E: lines
+    // are the input reports PlayRecording and FeedRecording feed. The
+    // recording is checked whole first; nothing is plugged in when it is
+    // refused. Throws std::invalid_argument "SOURCE:LINE: what is wrong"
+    // (SOURCE being `source`) for the first fault: a malformed line (bad hex,
+    // a length that does not match its bytes, an event before the R: line, a
+    // second device), a report descriptor the parser refuses (at its R:
+    // line, naming the byte offset of the item at fault and why), an event
+    // whose report ID is no input report of the descriptor or that is longer
+    // than its collection's input reports; "SOURCE: no report descriptor (R:
+    // line)" for a recording without one.
+    static std::unique_ptr<VirtualDevice> FromRecording(const std::string& recording,
+                                                        const std::string& source = "recording");
+
     // Unplugs the device (see Unplug). HidDevice objects on its paths may
     // outlive it; they then fail as on an unplugged device.
     ~VirtualDevice();
@@ -111,11 +142,32 @@ public:
     // device answers GetFeature with for its ID.
     bool TakeFeatureSet(std::vector<unsigned char>& report);
 
+    // The number of input reports (E: lines) of the recording the device was
+    // made from; 0 for a device made from a descriptor. Does not block.
+    std::size_t RecordedEvents() const;
+
+    // Feeds the recording's input reports in order, each as FeedInput does,
+    // at its recorded time divided by `speed` (2: twice as fast), counted
+    // from the call: blocks until the last is fed. Unplug from another thread
+    // ends it at once. True when every report was fed (also for a device
+    // without a recording), false when the device was or got unplugged
+    // first. Throws std::invalid_argument for a `speed` that is not a finite
+    // number above 0, with nothing fed. May run beside any other call on the
+    // device, but feeds reports of its own between them; two at once
+    // interleave their reports.
+    bool PlayRecording(double speed = 1.0);
+
+    // Feeds the recording's input reports at once, in order, each as
+    // FeedInput does. True when every report was fed, false when the device
+    // was or got unplugged first. Does not block.
+    bool FeedRecording();
+
     // Unplugs the device, as when its cable is pulled: its paths leave
     // DevicePaths at once, a HidDevice made on them afterwards has no caps
     // and does not connect, and every Read, Send, GetFeature and SendFeature
     // of a HidDevice on them fails, a Read already blocked in another thread
-    // included (it returns null). Does not block; any number of times.
+    // included (it returns null), and PlayRecording ends. Does not block; any
+    // number of times.
     void Unplug();
 
 private:

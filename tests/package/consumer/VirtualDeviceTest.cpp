@@ -1,5 +1,6 @@
 // The public virtual device, through the installed headers alone: a test's
-// device read, written and unplugged through HidDevice.
+// device read, written and unplugged through HidDevice, and devices made
+// from recordings, their reports played in order and in time.
 #include <hidport/HidDevice.h>
 #include <hidport/testing/VirtualDevice.h>
 
@@ -8,6 +9,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -376,6 +378,163 @@ TEST(PublicVirtualDevice, ManyDevicesMadeUsedAndDestroyedLeaveNoFd) {
         device.Disconnect();
     }
     EXPECT_EQ(OpenFdCount(), before);
+}
+
+// kPad as a hid-tools recording, its descriptor over three lines as pasted
+// recordings have it; then three input reports at 0, 1 and 3 s, the last
+// one's bytes over two lines.
+const std::string kPadHeader =
+    "# a game pad\n"
+    "N: Test Pad\n"
+    "I: 3 1209 0007\n"
+    "R: 63 05 01 09 05 a1 01 85 01 05 09 19 01 29 08 15 00 25 01 75 01 95 08 81 02\n"
+    "05 01 09 30 09 31 15 81 25 7f 75 08 95 02 81 02 85 02 06 00 ff 09 01 15 00\n"
+    "26 ff 00 95 01 91 02 85 03 09 02 b1 02 c0\n";
+const std::string kPadRecording = kPadHeader +
+                                  "E: 000000.000000 4 01 01 10 f0\n"
+                                  "E: 000001.000000 4 01 02 7f 81\n"
+                                  "E: 000003.000000 4 01 80\n"
+                                  "00 00\n";
+
+// The library's reports, byte 0 the report ID.
+Bytes BytesOf(const HidDevice::Report& report) {
+    return Bytes(report.Bytes(), report.Bytes() + report.Length());
+}
+
+TEST(PublicVirtualDeviceRecording, HasTheRecordingsIdsNameAndDescriptor) {
+    std::unique_ptr<VirtualDevice> pad = VirtualDevice::FromRecording(kPadRecording);
+    EXPECT_EQ(pad->RecordedEvents(), 3u);
+    std::string path = pad->Paths().at(0);
+    HidDevice device(path);
+    EXPECT_EQ(device.VendorId(), 0x1209);
+    EXPECT_EQ(device.ProductId(), 0x0007);
+    EXPECT_EQ(device.Product(), "Test Pad");
+    EXPECT_EQ(device.ReportDescriptor(), kPad);
+    EXPECT_TRUE(Listed(path));
+    EXPECT_EQ(VirtualDevice(kPad, 1, 2).RecordedEvents(), 0u);
+}
+
+TEST(PublicVirtualDeviceRecording, FeedRecordingFeedsEveryReportInOrderAtOnce) {
+    std::unique_ptr<VirtualDevice> pad = VirtualDevice::FromRecording(kPadRecording);
+    std::string path = pad->Paths().at(0);
+    HidDevice device(path);
+    ASSERT_TRUE(device.Connect());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pad->FeedRecording());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+    for (const Bytes& expected : {Bytes{0x01, 0x01, 0x10, 0xF0}, Bytes{0x01, 0x02, 0x7F, 0x81},
+                                  Bytes{0x01, 0x80, 0x00, 0x00}}) {
+        std::unique_ptr<HidDevice::Report> report(device.Read(1000));
+        ASSERT_TRUE(report);
+        EXPECT_EQ(BytesOf(*report), expected);
+    }
+    std::unique_ptr<HidDevice::Report> none(device.Read(50));
+    EXPECT_FALSE(none);
+    pad->Unplug();
+    EXPECT_FALSE(pad->FeedRecording());
+}
+
+TEST(PublicVirtualDeviceRecording, AnUnnumberedRecordingsReportsArriveWithIdZero) {
+    std::unique_ptr<VirtualDevice> pad = VirtualDevice::FromRecording(
+        "R: 38 06 00 ff 09 01 a1 01 05 09 19 01 29 08 15 00 25 01 75 01 95 08 81 02\n"
+        "06 00 ff 09 01 26 ff 00 75 08 95 01 91 02 c0\n"
+        "E: 000000.000000 1 05\n"
+        "E: 000000.000010 1 80\n");
+    std::string path = pad->Paths().at(0);
+    HidDevice device(path);
+    EXPECT_EQ(device.Product(), "hidport virtual device");
+    ASSERT_TRUE(device.Connect());
+    EXPECT_TRUE(pad->FeedRecording());
+    for (const Bytes& expected : {Bytes{0x00, 0x05}, Bytes{0x00, 0x80}}) {
+        std::unique_ptr<HidDevice::Report> report(device.Read(1000));
+        ASSERT_TRUE(report);
+        EXPECT_EQ(BytesOf(*report), expected);
+    }
+}
+
+// At speed 10 the reports are due at 0, 100 and 300 ms: each arrives no
+// earlier than due, and (a generous bound, for a busy machine) within a
+// second of it, long before its unscaled time.
+TEST(PublicVirtualDeviceRecording, PlayRecordingFeedsEachReportInItsTimeScaledBySpeed) {
+    std::unique_ptr<VirtualDevice> pad = VirtualDevice::FromRecording(kPadRecording);
+    std::string path = pad->Paths().at(0);
+    HidDevice device(path);
+    ASSERT_TRUE(device.Connect());
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    auto play = std::async(std::launch::async, [&] { return pad->PlayRecording(10.0); });
+    const std::chrono::milliseconds due[] = {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
+                                             std::chrono::milliseconds(300)};
+    const Bytes expected[] = {{0x01, 0x01, 0x10, 0xF0}, {0x01, 0x02, 0x7F, 0x81}, {0x01, 0x80, 0x00, 0x00}};
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<HidDevice::Report> report(device.Read(5000));
+        const auto arrived = Clock::now() - started;
+        ASSERT_TRUE(report) << i;
+        EXPECT_EQ(BytesOf(*report), expected[i]) << i;
+        EXPECT_GE(arrived, due[i]) << i;
+        EXPECT_LT(arrived, due[i] + std::chrono::seconds(1)) << i;
+    }
+    EXPECT_TRUE(play.get());
+}
+
+TEST(PublicVirtualDeviceRecording, UnplugEndsAPlayingRecordingAtOnce) {
+    std::unique_ptr<VirtualDevice> pad = VirtualDevice::FromRecording(
+        kPadRecording + "E: 000100.000000 4 01 00 00 00\n");
+    std::string path = pad->Paths().at(0);
+    HidDevice device(path);
+    ASSERT_TRUE(device.Connect());
+    auto play = std::async(std::launch::async, [&] { return pad->PlayRecording(10.0); });
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<HidDevice::Report> report(device.Read(5000));
+        ASSERT_TRUE(report) << i;
+    }
+    // The fourth report is 10 s away.
+    EXPECT_EQ(play.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    pad->Unplug();
+    ASSERT_EQ(play.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(play.get());
+    EXPECT_FALSE(pad->PlayRecording());
+    EXPECT_THROW(pad->PlayRecording(0), std::invalid_argument);
+    EXPECT_THROW(pad->PlayRecording(-1), std::invalid_argument);
+}
+
+TEST(PublicVirtualDeviceRecording, AMalformedRecordingThrowsNamingItsLine) {
+    const std::string& header = kPadHeader;
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;  // the start of the exception's
+    } refused[] = {
+        {"bad hex", header + "E: 000000.000000 4 01 0g 00 00\n", "pad.hid:7: bad hex byte '0g'"},
+        {"short length", header + "E: 000000.000000 4 01 00 00\nE: 000000.000001 4 01 00 00 00\n",
+         "pad.hid:7: 3 bytes given of the 4 announced"},
+        {"long length", header + "E: 000000.000000 2 01 00 00\n", "pad.hid:7: more bytes than the 2 announced"},
+        {"event first", "E: 000000.000000 1 01\n" + header, "pad.hid:1: an event before the report descriptor"},
+        {"bad timestamp", header + "E: 0.5 4 01 00 00 00\n", "pad.hid:7: bad timestamp '0.5'"},
+        {"refused descriptor", "N: x\nR: 3 05 01 09\n",
+         "pad.hid:2: the parser refuses the report descriptor at byte 2: "},
+        {"unknown report ID", header + "E: 000000.000000 2 07 00\n",
+         "pad.hid:7: report ID 7 is no input report of the descriptor"},
+        {"output report ID", header + "E: 000000.000000 2 02 00\n",
+         "pad.hid:7: report ID 2 is no input report of the descriptor"},
+        {"too long", header + "E: 000000.000000 5 01 00 00 00 00\n",
+         "pad.hid:7: 5 bytes, longer than the input reports of its collection (4 bytes)"},
+        {"unknown line", header + "X: 1\n", "pad.hid:7: not a line of a recording"},
+        {"no descriptor", "N: x\n# nothing\n", "pad.hid: no report descriptor (R: line)"},
+    };
+    std::vector<std::string> before;
+    HidDevice::DevicePaths(before);
+    for (const auto& each : refused) {
+        try {
+            std::unique_ptr<VirtualDevice> device = VirtualDevice::FromRecording(each.text, "pad.hid");
+            ADD_FAILURE() << each.what << ": made " << device->Paths().at(0);
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(each.message, 0), 0u) << each.what << ": " << e.what();
+        }
+    }
+    std::vector<std::string> after;
+    HidDevice::DevicePaths(after);
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace
