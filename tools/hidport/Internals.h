@@ -45,8 +45,8 @@ public:
     // The input report `wire` as the device sends it (report ID first when
     // the device numbers its reports: `numbered`), as collection `index`
     // reads it: in the collection's input length, byte 0 the report ID (0
-    // unnumbered), the missing bytes zero and any beyond cut. Lives no
-    // longer than this object.
+    // unnumbered), the missing bytes zero and any beyond cut. It must not
+    // outlive this object.
     std::unique_ptr<ReportFields> InputReport(std::size_t index, const Bytes& wire, bool numbered) const;
 
 private:

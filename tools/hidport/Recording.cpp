@@ -8,8 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <map>
-#include <sstream>
-#include <utility>
 
 namespace hidport::tool {
 namespace {
