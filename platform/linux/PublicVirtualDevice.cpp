@@ -7,6 +7,7 @@
 #include "VirtualDevice.h"
 #include "hidparse/HidParse.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -119,8 +120,11 @@ bool VirtualDevice::PlayRecording(double speed) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     for (const recording::Event& event : impl->events) {
+        // A tiny speed makes a wait beyond the clock's range; ~30 years is
+        // as good as forever.
+        const double microseconds = std::min(static_cast<double>(event.microseconds) / speed, 1e15);
         const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double, std::micro>(static_cast<double>(event.microseconds) / speed));
+                                     std::chrono::duration<double, std::micro>(microseconds));
         {
             std::unique_lock<std::mutex> lock(impl->mutex);
             if (impl->unplugged.wait_until(lock, due, [this] { return impl->isUnplugged; })) {

@@ -488,11 +488,16 @@ TEST(PublicVirtualDeviceRecording, UnplugEndsAPlayingRecordingAtOnce) {
         std::unique_ptr<HidDevice::Report> report(device.Read(5000));
         ASSERT_TRUE(report) << i;
     }
-    // The fourth report is 10 s away.
+    // The fourth report is 10 s away; at the smallest speed, its wait is
+    // beyond the clock's range.
+    auto crawl = std::async(std::launch::async, [&] { return pad->PlayRecording(1e-300); });
     EXPECT_EQ(play.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(crawl.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     pad->Unplug();
     ASSERT_EQ(play.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(crawl.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_FALSE(play.get());
+    EXPECT_FALSE(crawl.get());
     EXPECT_FALSE(pad->PlayRecording());
     EXPECT_THROW(pad->PlayRecording(0), std::invalid_argument);
     EXPECT_THROW(pad->PlayRecording(-1), std::invalid_argument);
