@@ -137,7 +137,9 @@ TEST_P(Record, WritesTheReportsAsTheDeviceSentThem) {
     for (std::size_t i = 0; i < recorded.events.size(); ++i) {
         const auto& event = recorded.events[i];
         EXPECT_EQ(fed.count(event.report), 1u) << Hex(event.report);
-        if (i > 0) EXPECT_GE(event.microseconds, recorded.events[i - 1].microseconds);
+        if (i > 0) {
+            EXPECT_GE(event.microseconds, recorded.events[i - 1].microseconds);
+        }
         seen.insert(event.report);
     }
     EXPECT_EQ(seen, fed);  // every report, of every collection
