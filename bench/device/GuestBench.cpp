@@ -69,7 +69,7 @@ struct Guest {
                 hidportPath = path;
             }
         }
-        hidrawPath = HidrawNodes(kVendor, kReadProduct).front();
+        hidrawPath = "/dev/" + HidrawNodes(kVendor, kReadProduct).front();
         if (hidportPath.empty()) {
             error = "hidport did not list the read device " + hidrawPath;
             return false;
