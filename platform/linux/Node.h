@@ -107,8 +107,11 @@ public:
 
     // The oldest report into `out` (the collection's input length), after
     // what the node's source holds has been moved into the queues. An error
-    // of the source comes first.
-    IoStatus Take(std::uint8_t* out);
+    // of the source comes first. A `first` attempt (the one ReadFile makes)
+    // of a handle whose last read had to wait reads no source: it answers
+    // Pending unless the queue holds a report or a full drain is due, and
+    // the wait that follows polls the source first.
+    IoStatus Take(std::uint8_t* out, bool first);
     // What a wait for a pending read polls: the queue's signal and the
     // source; returns how many of `fds` (2) it filled.
     std::size_t Poll(pollfd* fds) const;
@@ -128,6 +131,12 @@ private:
     std::vector<DWORD> sizes;         // of each slot's report
     std::size_t head = 0;             // the oldest report's slot
     std::size_t count = 0;
+    // The handle's last read had to wait for its report, and none was left
+    // queued behind the one it got: its reader keeps up with the device, so
+    // a read of the source before the wait would most likely find nothing
+    // (a system call for EAGAIN). Only a hint: either value delivers the
+    // same reports, as every wait for a pending read polls the source.
+    bool waiting = false;
     // High while a report is queued, so that a wait for another read of
     // this handle wakes; a read that takes its report at once never raises it.
     SignalFd ready;
