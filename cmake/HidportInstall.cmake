@@ -1,5 +1,7 @@
 # Installs the library, its public headers (with the platform records for
-# platforms without the Windows SDK), a CMake package and a pkg-config file.
+# platforms without the Windows SDK), a CMake package, a pkg-config file, the
+# documentation and the udev rule template. (The tool installs itself and
+# its man page: tools/hidport/CMakeLists.txt.)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -25,3 +27,9 @@ file(RELATIVE_PATH HIDPORT_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(cmake/hidport.pc.in ${CMAKE_CURRENT_BINARY_DIR}/hidport.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/hidport.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES README.md docs/TOOL.md docs/DESIGN.md docs/TESTING.md docs/CONFORMANCE.md docs/PERFORMANCE.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(NOT WIN32)
+  install(FILES packaging/udev/70-hidport.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/hidport/udev)
+endif()

@@ -14,4 +14,14 @@ namespace hidport::fuzz {
 // left to the sanitizers.
 std::string FuzzOne(const std::uint8_t* data, std::size_t size);
 
+// The device model's case (Linux): the bytes are a descriptor's length (2
+// bytes, little-endian), the descriptor, then a report. Makes a virtual
+// device of the descriptor, a HidDevice of each collection, and runs every
+// report routine on every usage of every list, on an input report read
+// from the device (the report bytes as it sends them), a feature report it
+// answers with them, and an output report. Checks that no usage list is
+// longer than its NumUsages. (A cleared array slot holds 0, which may name
+// a usage, so ClearUsages need not leave none on.)
+std::string FuzzDevice(const std::uint8_t* data, std::size_t size);
+
 }  // namespace hidport::fuzz

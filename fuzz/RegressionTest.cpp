@@ -20,17 +20,21 @@ std::vector<std::filesystem::path> Inputs(const char* folder) {
     return files;
 }
 
-void ReplayAll(const char* folder) {
+template <typename Case>
+void ReplayAll(const char* folder, Case fuzzCase) {
     auto files = Inputs(folder);
     ASSERT_FALSE(files.empty()) << folder << " is empty";
     for (const auto& f : files) {
         std::ifstream in(f, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(hidport::fuzz::FuzzOne(bytes.data(), bytes.size()), "") << f;
+        EXPECT_EQ(fuzzCase(bytes.data(), bytes.size()), "") << f;
     }
 }
 
-TEST(FuzzRegressions, FindingsStayFixed) { ReplayAll("regressions"); }
-TEST(FuzzRegressions, SeedCorpusHoldsEveryProperty) { ReplayAll("corpus"); }
+TEST(FuzzRegressions, FindingsStayFixed) { ReplayAll("regressions", hidport::fuzz::FuzzOne); }
+TEST(FuzzRegressions, SeedCorpusHoldsEveryProperty) { ReplayAll("corpus", hidport::fuzz::FuzzOne); }
+#ifndef _WIN32
+TEST(FuzzRegressions, DeviceSeedCorpusHoldsEveryProperty) { ReplayAll("device-corpus", hidport::fuzz::FuzzDevice); }
+#endif
 
 }  // namespace

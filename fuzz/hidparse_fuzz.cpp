@@ -1,14 +1,24 @@
-// libFuzzer target: any bytes as a report descriptor, every routine on the
-// result. A broken property aborts, so the fuzzer records the input.
+// libFuzzer targets: hidparse_fuzz takes any bytes as a report descriptor
+// and runs every parser routine on the result; hiddevice_fuzz (built with
+// HIDPORT_FUZZ_DEVICE) takes a descriptor and a report through the device
+// model. A broken property aborts, so the fuzzer records the input.
 #include "FuzzOne.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef HIDPORT_FUZZ_DEVICE
+#define FUZZ_TARGET "hiddevice_fuzz"
+#define FUZZ_CASE hidport::fuzz::FuzzDevice
+#else
+#define FUZZ_TARGET "hidparse_fuzz"
+#define FUZZ_CASE hidport::fuzz::FuzzOne
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string broken = hidport::fuzz::FuzzOne(data, size);
+    std::string broken = FUZZ_CASE(data, size);
     if (!broken.empty()) {
-        std::fprintf(stderr, "hidparse_fuzz: %s\n", broken.c_str());
+        std::fprintf(stderr, FUZZ_TARGET ": %s\n", broken.c_str());
         std::abort();
     }
     return 0;

@@ -2,6 +2,7 @@
 // through the HID parser with the device's preparsed data.
 #include <hidport/HidDevice.h>
 
+#include "DeviceResources.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -50,18 +51,6 @@ void Release(unsigned char* bytes) {
     }
 }
 
-unsigned int LengthOf(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
-    switch (type) {
-    case HidP_Input:
-        return caps.InputReportByteLength;
-    case HidP_Output:
-        return caps.OutputReportByteLength;
-    case HidP_Feature:
-        return caps.FeatureReportByteLength;
-    }
-    return 0;
-}
-
 }  // namespace
 
 void* HidDevice::Report::operator new(std::size_t size, Room room) {
@@ -81,7 +70,7 @@ void HidDevice::Report::operator delete(void* p) noexcept {
 }
 
 HidDevice::Report* HidDevice::Report::Create(HidDevice* owner, HIDP_REPORT_TYPE reportType, bool zeroed) {
-    const unsigned int length = LengthOf(owner->caps, reportType);
+    const unsigned int length = hidport::detail::ReportByteLength(owner->caps, reportType);
     return new (Room{length}) Report(owner, reportType, length, zeroed);
 }
 

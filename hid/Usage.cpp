@@ -1,6 +1,6 @@
 #include <hidport/Usage.h>
 
-#include "Platform.h"
+#include "DeviceResources.h"
 
 #include <algorithm>
 
@@ -29,11 +29,16 @@ Usage::Usage(const HIDP_BUTTON_CAPS& caps, PHIDP_PREPARSED_DATA preparsed)
     // GetUsages passes NumUsages as the capacity of the list it asks for. The
     // most usages of this page that can be on at once, over the report types,
     // is enough for every report; without preparsed data, the usages of this
-    // entry's own range are.
-    if (preparsed != nullptr) {
+    // entry's own range are. Each usage on takes a bit of the report at least
+    // (a button, or a selector slot), and the parser's length counts a slot
+    // of every array cap of a field: the report's bits bound it too.
+    HIDP_CAPS lengths{};
+    if (preparsed != nullptr && HidP_GetCaps(preparsed, &lengths) == HIDP_STATUS_SUCCESS) {
         for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
-            numUsages = std::max<unsigned int>(numUsages,
-                                               HidP_MaxUsageListLength(type, usagePage, preparsed));
+            const unsigned int bytes = hidport::detail::ReportByteLength(lengths, type);
+            const unsigned int bits = bytes > 1 ? 8 * (bytes - 1) : 0;  // byte 0 is the report ID
+            numUsages = std::max<unsigned int>(
+                numUsages, std::min<unsigned int>(HidP_MaxUsageListLength(type, usagePage, preparsed), bits));
         }
     } else if (dataSize >= usage) {
         numUsages = static_cast<unsigned int>(dataSize) - usage + 1;

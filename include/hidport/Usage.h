@@ -11,7 +11,8 @@ public:
     // A button descriptor: one per button capability entry, ranges kept whole.
     // `preparsed` (may be null) gives NumUsages: the most usages of this page
     // that can be on at once in any report type of the device
-    // (HidP_MaxUsageListLength), so that GetUsages can report all of them.
+    // (HidP_MaxUsageListLength, at most one per bit of the type's reports),
+    // so that GetUsages can report all of them.
     Usage(const HIDP_BUTTON_CAPS& caps, PHIDP_PREPARSED_DATA preparsed);
     // A value descriptor for the entry's own usage (Range.UsageMin, which is
     // NotRange.Usage for a single value).

@@ -613,6 +613,15 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
     if (s != HIDP_STATUS_SUCCESS) return s;
     if (!length || (*length && !list)) return HIDP_STATUS_USAGE_NOT_FOUND;
     const ULONG n = *length;
+    // Unsetting a usage whose selector is not 0 in the array field at bit
+    // `cleared` (the field of the last usage cleared), the slots to look at
+    // start after the first `zeroSlots`, which hold 0, and when the selector
+    // is the last one cleared, `lastValue`, after the slot it was cleared
+    // from: no slot before that holds it. A list of the usages of a field in
+    // the order its usage list gives them (slot order, cap by cap) reads
+    // each slot about once, not once per usage before it.
+    constexpr ULONG kNone = ~0u;
+    ULONG cleared = kNone, zeroSlots = 0, lastValue = 0, afterLast = 0;
     for (ULONG i = 0; i < n; ++i) {
         const USAGE usage = list[i];
         USHORT index = 0;
@@ -633,17 +642,28 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                 } else {
                     StoreBits(r.bytes, r.length, at, 1, 0);
                 }
+            } else if (c->bitSize == 0) {
+                // Slots of no bits hold no selector: none to set, none pressed.
+                s = set ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_BUTTON_NOT_PRESSED;
             } else if (c->bitSize > kMaxValueBits || !Fits(r, c->bitOffset, ULONG(c->bitSize) * c->reportCount)) {
                 s = HIDP_STATUS_BUFFER_TOO_SMALL;
             } else {
                 const ULONG value = SelectorValue(*c, usage) & Mask(c->bitSize);
-                constexpr ULONG kNone = ~0u;
+                ULONG slot = 0;
+                if (!set && value != 0 && cleared == c->bitOffset)
+                    slot = std::max(zeroSlots, value == lastValue ? afterLast : 0);
                 ULONG match = kNone, empty = kNone;
-                for (ULONG slot = 0; slot < c->reportCount; ++slot) {
+                for (; slot < c->reportCount; ++slot) {
                     const ULONG at = c->bitOffset + slot * c->bitSize;
                     const ULONG v = LoadBits(r.bytes, r.length, at, c->bitSize);
-                    if (v == value && match == kNone) match = at;
-                    if (empty == kNone && !SlotInUse(*r.type, *c, v)) empty = at;
+                    if (v == value) {
+                        match = at;  // settles the usage: set already, or the slot to clear
+                        break;
+                    }
+                    // A set may take a slot that names no control, or one
+                    // that holds 0, as an initialized report holds it (where
+                    // 0 selects the first usage, an empty report is all 0).
+                    if (empty == kNone && (v == 0 || !SlotInUse(*r.type, *c, v))) empty = at;
                 }
                 if (set) {
                     if (match == kNone) {
@@ -654,6 +674,12 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                     s = HIDP_STATUS_BUTTON_NOT_PRESSED;
                 } else {
                     StoreBits(r.bytes, r.length, match, c->bitSize, 0);
+                    if (cleared != c->bitOffset) cleared = c->bitOffset, zeroSlots = 0;
+                    lastValue = value;
+                    afterLast = slot + 1;
+                    while (zeroSlots < c->reportCount &&
+                           LoadBits(r.bytes, r.length, c->bitOffset + zeroSlots * c->bitSize, c->bitSize) == 0)
+                        ++zeroSlots;
                 }
             }
         }
@@ -862,11 +888,12 @@ NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE reportType, UCHAR re
     r.bytes[0] = reportId;
     // Values with a null state start null; everything else starts at zero.
     for (const Cap& c : r.type->caps) {
-        if (c.reportId != reportId || c.isButton || !c.hasNull || c.bitSize > kMaxValueBits) continue;
+        if (c.reportId != reportId || c.isButton || !c.hasNull || c.bitSize == 0 || c.bitSize > kMaxValueBits) continue;
         const ULONG elements = c.isRange ? ULONG(c.usageMax) - c.usageMin + 1 : c.reportCount;
         for (ULONG i = 0; i < std::min<ULONG>(elements, c.reportCount); ++i) {
             const ULONG at = c.bitOffset + i * c.bitSize;
-            if (Fits(r, at, c.bitSize)) StoreBits(r.bytes, r.length, at, c.bitSize, NullValue(c));
+            if (!Fits(r, at, c.bitSize)) break;  // and the elements after it
+            StoreBits(r.bytes, r.length, at, c.bitSize, NullValue(c));
         }
     }
     return HIDP_STATUS_SUCCESS;

@@ -15,9 +15,13 @@ void DeriveDecoding(Cap& c) {
     d.first = c.usageMin;
     if (!c.isArray) return;
     // The selector values in the logical range that name one of the cap's
-    // usages: the first names usageMin.
+    // usages: the first names usageMin. Over a logical minimum that is not
+    // negative, the logical maximum is the item's data unsigned: a keyboard's
+    // 0..0xFF (-1 as a signed byte, as the caps keep it) selects 0..255, as
+    // such devices work on Windows and Linux.
+    const std::int64_t max = c.logicalMin >= 0 ? std::int64_t(c.logicalMaxData) : c.logicalMax;
     const std::int64_t low = std::int64_t(c.logicalMin) + c.arrayBase - 1;
-    const std::int64_t high = std::min<std::int64_t>(c.logicalMax, low + (c.usageMax - c.usageMin));
+    const std::int64_t high = std::min<std::int64_t>(max, low + (c.usageMax - c.usageMin));
     const bool none = low > high;
     d.low = none ? 0 : static_cast<ULONG>(static_cast<LONG>(low));
     d.names = none ? 0 : static_cast<ULONG>(high - low + 1);
@@ -237,7 +241,8 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
                                                                              : ButtonField::kSelectors;
     f.bitSize = static_cast<UCHAR>(std::min<USHORT>(c.bitSize, 0xFF));
     if (c.bitSize <= 32 && c.bitOffset <= size) {
-        const ULONG room = c.bitSize ? (size - c.bitOffset) / c.bitSize : c.reportCount;
+        // Slots of no bits hold no selector, however many the report count makes.
+        const ULONG room = c.bitSize ? (size - c.bitOffset) / c.bitSize : 0;
         f.count = static_cast<USHORT>(std::min<ULONG>(c.reportCount, room));
     }
     FitWindow(f, reportLength);

@@ -25,6 +25,12 @@ constexpr std::size_t kMaxUsagesPerItem = 1024;     // usage entries before one 
 constexpr std::size_t kMaxCapsPerType = 4096;       // per top-level collection
 constexpr std::uint64_t kMaxReportBits = 0xFFFFull * 8;  // a report length fits 16 bits
 constexpr std::size_t kMaxPreparsedBytes = 4 * 1024 * 1024;
+// The Linux kernel's limits: it refuses a report count above HID_MAX_USAGES.
+// The usage descriptors a device model makes of the caps (one per button
+// cap and single value, one per usage of a value range) are bounded for the
+// whole descriptor, across its collections.
+constexpr ULONG kMaxReportCount = 12288;
+constexpr std::size_t kMaxUsageDescriptors = 65536;
 constexpr ULONG kMaxDataIndices = 0xFFFF;
 constexpr std::size_t kInlineCopyBytes = 128;
 
@@ -48,6 +54,7 @@ constexpr unsigned char kLongItemPrefix = 0xFE;
 struct Globals {
     USAGE usagePage = 0;
     LONG logicalMin = 0, logicalMax = 0;
+    ULONG logicalMaxData = 0;  // the Logical Maximum item's data, unsigned
     LONG physicalMin = 0, physicalMax = 0;
     ULONG unitExponent = 0, unit = 0;
     ULONG reportSize = 0, reportCount = 0;
@@ -201,6 +208,7 @@ private:
     ArenaVector<UsageEntry> usages_{&arena_};  // the local usages before the next main item
     Building b_{&arena_};
     ArenaVector<Block> done_{&arena_};
+    std::size_t usageDescriptors_ = 0;  // so far, over every collection (kMaxUsageDescriptors)
     // Bits used so far in the open collection per report type and report ID,
     // byte 0 included, for the reports marked in used_; the others are not
     // set (a parse does not clear 3 KB first). Finish clears the marks.
@@ -284,13 +292,19 @@ const char* Parser::Global(int tag, ULONG data, LONG sdata) {
     switch (tag) {
         case kUsagePage: g_.usagePage = static_cast<USAGE>(data); break;
         case kLogicalMin: g_.logicalMin = sdata; break;
-        case kLogicalMax: g_.logicalMax = sdata; break;
+        case kLogicalMax:
+            g_.logicalMax = sdata;
+            g_.logicalMaxData = data;
+            break;
         case kPhysicalMin: g_.physicalMin = sdata; break;
         case kPhysicalMax: g_.physicalMax = sdata; break;
         case kUnitExponent: g_.unitExponent = data; break;
         case kUnit: g_.unit = data; break;
         case kReportSize: g_.reportSize = data; break;
-        case kReportCount: g_.reportCount = data; break;
+        case kReportCount:
+            if (data > kMaxReportCount) return "report count above 12288";
+            g_.reportCount = data;
+            break;
         case kReportId:
             if (data == 0) return "report ID 0";
             if (data > 255) return "report ID above 255";
@@ -451,6 +465,7 @@ const char* Parser::Field(int type, ULONG data) {
     proto.units = g_.unit;
     proto.logicalMin = g_.logicalMin;
     proto.logicalMax = g_.logicalMax;
+    proto.logicalMaxData = g_.logicalMaxData;
     proto.physicalMin = g_.physicalMin;
     proto.physicalMax = g_.physicalMax;
     proto.isStringRange = l_.haveStringRange;
@@ -496,11 +511,18 @@ const char* Parser::Field(int type, ULONG data) {
         } else {
             ULONG count = u.Count();
             if (k + 1 == n) count = g_.reportCount - consumed;
+            // A value range keeps only the usages its fields take.
+            if (!proto.isButton && u.isRange && count < u.Count()) c.usageMax = static_cast<USAGE>(u.min + count - 1);
             c.bitOffset = static_cast<ULONG>(start + std::uint64_t(consumed) * g_.reportSize);
             c.reportCount = static_cast<USHORT>(std::min<ULONG>(count, 0xFFFF));
             consumed += count;
         }
     }
+    for (std::size_t k = 0; k < n; ++k) {
+        const Cap& c = caps[first + k];
+        usageDescriptors_ += c.isRange && !c.isButton ? ULONG(c.usageMax) - c.usageMin + 1 : 1;
+    }
+    if (usageDescriptors_ > kMaxUsageDescriptors) return "too large: more than 65536 usages in the descriptor";
     return nullptr;
 }
 

@@ -59,6 +59,7 @@ struct Cap {
     LONG logicalMin = 0, logicalMax = 0;
     LONG physicalMin = 0, physicalMax = 0;
 
+    ULONG logicalMaxData = 0;  // the Logical Maximum item's data, unsigned
     USAGE usagePage = 0;
     USHORT bitField = 0;  // the main item's data bits
     USAGE linkUsage = 0;

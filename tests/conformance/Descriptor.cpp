@@ -15,6 +15,12 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> MainField::UsageList() cons
     return out;
 }
 
+bool MainField::UsageBeforeRange() const {
+    for (std::size_t i = 1; i < usages.size(); ++i)
+        if (usages[i].range && !usages[i - 1].range) return true;
+    return false;
+}
+
 namespace {
 
 using PageUsage = std::pair<std::uint32_t, std::uint32_t>;
@@ -22,7 +28,9 @@ using PageUsage = std::pair<std::uint32_t, std::uint32_t>;
 struct Globals {
     std::uint32_t page = 0, size = 0, count = 0, reportId = 0;
     std::int64_t logicalMin = 0, logicalMax = 0, physicalMin = 0, physicalMax = 0;
+    std::uint32_t logicalMaxData = 0;
     std::uint32_t units = 0, unitExponent = 0;
+    std::uint32_t unitsSigned = 0, unitExponentSigned = 0;
 };
 
 std::int64_t Signed(std::uint32_t v, std::size_t n) {
@@ -71,11 +79,20 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
         switch (b & 0xfc) {
             case 0x04: g.page = v; break;
             case 0x14: g.logicalMin = Signed(v, n); break;
-            case 0x24: g.logicalMax = Signed(v, n); break;
+            case 0x24:
+                g.logicalMax = Signed(v, n);
+                g.logicalMaxData = v;
+                break;
             case 0x34: g.physicalMin = Signed(v, n); break;
             case 0x44: g.physicalMax = Signed(v, n); break;
-            case 0x54: g.unitExponent = v; break;
-            case 0x64: g.units = v; break;
+            case 0x54:
+                g.unitExponent = v;
+                g.unitExponentSigned = static_cast<std::uint32_t>(Signed(v, n));
+                break;
+            case 0x64:
+                g.units = v;
+                g.unitsSigned = static_cast<std::uint32_t>(Signed(v, n));
+                break;
             case 0x74: g.size = v; break;
             case 0x84:
                 g.reportId = v;
@@ -92,6 +109,7 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                 break;
             case 0x08: usages.push_back({page, id, id, false, n == 4}); break;
             case 0x18: range.page = page; range.min = id; haveMin = true; break;
+            case 0xa8: facts.hasDelimiter = true; break;
             case 0x28: range.max = id; haveMax = true; break;
             case 0x80: case 0x90: case 0xb0: {
                 if (open.empty()) note("main item outside a collection");
@@ -105,10 +123,13 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                 at += g.size * g.count;
                 f.logicalMin = g.logicalMin;
                 f.logicalMax = g.logicalMax;
+                f.logicalMaxData = g.logicalMaxData;
                 f.physicalMin = g.physicalMin;
                 f.physicalMax = g.physicalMax;
                 f.units = g.units;
                 f.unitExponent = g.unitExponent;
+                f.unitsSigned = g.unitsSigned;
+                f.unitExponentSigned = g.unitExponentSigned;
                 f.flags = v;
                 f.collection = open.empty() ? 0 : open.back();
                 f.afterLongItem = longItemSeen;

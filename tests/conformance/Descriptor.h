@@ -24,15 +24,25 @@ struct MainField {
     unsigned bitOffset = 0;  // from the start of the report, the report ID byte included
     unsigned bitSize = 0, count = 0;
     std::int64_t logicalMin = 0, logicalMax = 0;
+    std::uint32_t logicalMaxData = 0;  // the Logical Maximum item's data, unsigned
     std::int64_t physicalMin = 0, physicalMax = 0;
-    std::uint32_t units = 0, unitExponent = 0;
+    std::uint32_t units = 0, unitExponent = 0;  // the items' data
+    std::uint32_t unitsSigned = 0, unitExponentSigned = 0;  // the same, sign-extended from the item's size
     std::uint32_t flags = 0;  // the main item's data (constant, variable, relative, null state, ...)
     std::size_t collection = 0;  // the link collection it is in (collections in the order they open)
     bool afterLongItem = false;  // a long item came before it in the descriptor
     bool constant = false, variable = false;
     std::vector<UsageItem> usages;  // the main item's usage items, in descriptor order
 
+    // A single usage item before a usage range among the usages.
+    bool UsageBeforeRange() const;
+
     bool DataArray() const { return !constant && !variable; }
+    // A constant array with usages (Windows keeps no cap of it).
+    bool ConstantArray() const { return constant && !variable && !usages.empty(); }
+    // The highest array selector value: over a logical minimum that is not
+    // negative, the Logical Maximum item's data unsigned (0xFF is 255).
+    std::int64_t SelectorMax() const { return logicalMin >= 0 ? std::int64_t(logicalMaxData) : logicalMax; }
     // The usage list, ranges expanded, in descriptor order: (page, usage).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> UsageList() const;
 };
@@ -48,6 +58,7 @@ struct DescriptorFacts {
     // 0", "report ID above 255", "usage minimum above maximum", "collection
     // not closed", "main item outside a collection".
     std::vector<std::string> malformations;
+    bool hasDelimiter = false;  // a Delimiter item (a set of aliased usages)
 };
 
 DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& descriptor);

@@ -21,6 +21,7 @@ struct FileResult {
     // Where the reference under Wine is not Windows: the difference applied,
     // by name, and how often.
     std::map<std::string, int> wineDifferences;
+    int compared = 0;  // answers compared, matching or not
     bool Passed() const { return mismatches.empty(); }
 };
 

@@ -84,17 +84,25 @@ TEST(WindowsDump, ReadsCapsAndLinkNodes) {
     EXPECT_FALSE(ReadWindowsDump(kDir + "/golden/046D_C52F_0002_0001.json", d, error));
 }
 
+// A golden file by name: of golden/, or a path under the conformance folder
+// (corpus/golden/NAME).
+std::string Golden(const std::string& name) {
+    return kDir + (name.find('/') == std::string::npos ? "/golden/" : "/") + name + ".json";
+}
+
 // A copy of a golden file with one answer changed, in a folder of its own
 // (so that no Windows dump is found beside it).
 class PlantedDifference : public ::testing::Test {
 protected:
     std::string Plant(const std::string& name, const std::string& from, const std::string& to) {
         std::string text;
-        EXPECT_TRUE(ReadFile(kDir + "/golden/" + name + ".json", text));
+        EXPECT_TRUE(ReadFile(Golden(name), text));
         std::size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         if (at != std::string::npos) text.replace(at, from.size(), to);
-        paths_.push_back(::testing::TempDir() + "planted-" + name + ".json");
+        std::string flat = name;
+        std::replace(flat.begin(), flat.end(), '/', '-');
+        paths_.push_back(::testing::TempDir() + "planted-" + flat + ".json");
         std::ofstream(paths_.back(), std::ios::binary) << text;
         return paths_.back();
     }
@@ -126,7 +134,7 @@ TEST_F(PlantedDifference, EachKindOfAnswerIsCompared) {
         {"keyboard-array", R"("op":"GetUsages")", R"("op":"GetUsage")", "GetUsage("},
     };
     for (const Case& c : cases) {
-        FileResult original = ReplayGoldenFile(kDir + "/golden/" + c.file + ".json");
+        FileResult original = ReplayGoldenFile(Golden(c.file));
         ASSERT_FALSE(Names(original, c.what)) << c.file << ": " << c.what << " differs already";
         FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
         EXPECT_TRUE(Names(planted, c.what)) << c.file << ": planted " << c.to << " not reported as " << c.what;
@@ -238,9 +246,34 @@ TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
         // Refused malformed input: only for a malformation the descriptor has
         // (a pop without push is refused, and not one of them).
         {"padding", R"("descriptor":"05010902a101)", R"("descriptor":"05010902a101b4)", "parse status"},
+        // A usage-0 field's cap is added to Wine's caps, not put in place of them.
+        {"corpus/golden/linux-multitouch-elan-04f3-000a.tlc2", R"("NumberInputValueCaps":0)",
+         R"("NumberInputValueCaps":1)", "caps.NumberInputValueCaps"},
+        // A constant array's cap goes; the other caps keep their answers.
+        {"corpus/golden/linux-multitouch-3m-0596-0500.tlc1", R"("Usage":1,"DataIndex":0)", R"("Usage":1,"DataIndex":1)",
+         "button_caps.input[0].DataIndex"},
+        // Units: only a value that is the item's data sign-extended is Wine's.
+        {"corpus/golden/linux-gamepad-saitekgamepad", R"("UnitsExp":4294967293)", R"("UnitsExp":4294967292)",
+         "UnitsExp"},
+        // A value range is cut only where it is the descriptor's whole range.
+        {"value-usage-range", R"("UsageMax":69)", R"("UsageMax":70)", "value_caps.input[2].UsageMax"},
+        // An array field compared by the usages its slots name: a slot naming
+        // another usage is still reported.
+        {"array-zero-selects-first", R"("report":"000000","status":"0x00110000","count":2,"report_out":"000103")",
+         R"("report":"000000","status":"0x00110000","count":2,"report_out":"000102")",
+         "op 2 SetUsages(type 0, page 9) report_out"},
+        // A scaled value over a wide range: a Wine answer inside the physical
+        // range is compared as it is.
+        {"corpus/golden/linux-wacom-wacom-pth660-v145.tlc2", R"("status":"0x00110000","value":-181)",
+         R"("status":"0x00110000","value":0)", "GetScaledUsageValue(type 0, page 65293, usage 92) value"},
+        // A SetUsages across reports: the bits of the usages before the other
+        // report's are Wine's.
+        {"corpus/golden/digimend-aiptek-apt-2.tlc2", R"("usages":[1,16],"report":"0000000000000000","status":"0x00110000","count":2,"report_out":"0000800000040000")",
+         R"("usages":[1,16],"report":"0000000000000000","status":"0x00110000","count":2,"report_out":"0000400000040000")",
+         "op 111 SetUsages(type 0, page 9) report_out"},
     };
     for (const Case& c : cases) {
-        FileResult original = ReplayGoldenFile(kDir + "/golden/" + c.file + ".json");
+        FileResult original = ReplayGoldenFile(Golden(c.file));
         ASSERT_FALSE(Names(original, c.what)) << c.file << ": " << c.what << " differs already";
         FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
         EXPECT_TRUE(Names(planted, c.what)) << c.file << ": planted " << c.to << " not reported as " << c.what;
@@ -278,9 +311,23 @@ TEST(WineDifferences, AreAppliedByName) {
         {"button-ranges", "usages-past-report-count"},
         {"array-mixed-usages", "array-caps-per-usage-item"},
         {"047F_C056_0003_FFA0", "dump-logical-max-mismatch"},
+        {"delimiters", "wine-refuses-unchecked"},
+        {"keyboard-logical-max-ff", "array-selects-from-logical-minimum"},
+        {"array-zero-selects-first", "array-zero-selector-slots-unsettled"},
+        {"value-usage-range", "value-range-past-report-count"},
+        {"array-mixed-usages", "usage-before-range-unsettled"},
+        {"corpus/golden/linux-ite-keyboard-itekeyboard.tlc5", "value-range-past-report-count"},
+        {"corpus/golden/linux-multitouch-elan-04f3-000a.tlc2", "usage-zero-field-kept"},
+        {"corpus/golden/linux-multitouch-irtouch-6615-0081.tlc1", "usage-zero-field-kept"},
+        {"corpus/golden/linux-multitouch-3m-0596-0500.tlc1", "constant-array-not-a-cap"},
+        {"corpus/golden/linux-multitouch-3m-0596-0500.tlc1", "ops-on-constant-array-pages"},
+        {"corpus/golden/linux-gamepad-saitekgamepad", "unit-sign-extended-unsettled"},
+        {"corpus/golden/linux-gamepad-saitekgamepad", "set-usages-length-at-failure"},
+        {"corpus/golden/linux-wacom-wacom-pth660-v145.tlc2", "scaled-wide-range-overflow"},
+        {"corpus/golden/digimend-aiptek-apt-2.tlc2", "set-usages-across-reports"},
     };
     for (const Named& n : named) {
-        FileResult r = ReplayGoldenFile(kDir + "/golden/" + n.file + ".json");
+        FileResult r = ReplayGoldenFile(Golden(n.file));
         EXPECT_GT(r.wineDifferences[n.difference], 0) << n.file;
         EXPECT_TRUE(r.Passed()) << n.file;
     }

@@ -6,6 +6,11 @@
 #include <vector>
 
 struct ReportInspector {
+    // A zeroed report of the device's length for `type` (the device makes
+    // output and feature reports itself, input reports only as they arrive).
+    static HidDevice::Report* Create(HidDevice& device, HIDP_REPORT_TYPE type) {
+        return HidDevice::Report::Create(&device, type);
+    }
     static std::vector<unsigned char> Bytes(const HidDevice::Report& report) {
         return std::vector<unsigned char>(report.buffer, report.buffer + report.length);
     }

@@ -182,8 +182,8 @@ TEST(FastPaths, SelectorsOfOtherSizesNameTheirUsages) {
         {"8 of 4 bits: a whole word", 4, 8, 0, 0, 9, 1, 10},
         {"8 of 4 bits after 4: past a word", 4, 8, 4, 0, 9, 1, 10},
         {"10 of 7 bits", 7, 10, 1, 0, 127, 0, 0x40},
-        {"selectors of no bits read 0", 0, 3, 0, 0, 3, 1, 4},
-        {"selectors of no bits at the end of a word", 0, 3, 24, 0, 3, 1, 4},
+        {"slots of no bits name nothing", 0, 3, 0, 0, 3, 1, 4},
+        {"slots of no bits at the end of a word name nothing", 0, 3, 24, 0, 3, 1, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +211,7 @@ TEST(FastPaths, SelectorsOfOtherSizesNameTheirUsages) {
                 PutBits(report, 8 + c.pad + i * c.bitSize, c.bitSize, raw);
                 const std::int64_t logical = c.logicalMin < 0 && raw >= values / 2 ? std::int64_t(raw) - values : raw;
                 const std::int64_t at = logical - c.logicalMin;
-                if (logical > c.logicalMax || at < 0 || at > c.usageMax - c.usageMin) continue;
+                if (c.bitSize == 0 || logical > c.logicalMax || at < 0 || at > c.usageMax - c.usageMin) continue;
                 if (c.usageMin + at != 0) expected.push_back(static_cast<USAGE>(c.usageMin + at));
             }
             const Answer got = Usages(p, report, c.count);
@@ -219,7 +219,7 @@ TEST(FastPaths, SelectorsOfOtherSizesNameTheirUsages) {
             EXPECT_EQ(got.usages, expected) << "selectors from " << first;
             named = named || !expected.empty();
         }
-        EXPECT_TRUE(named);
+        EXPECT_EQ(named, c.bitSize > 0);
     }
 }
 

@@ -320,6 +320,103 @@ TEST(Arrays, BootKeyboardValuesAreTheirUsages) {
     EXPECT_EQ(report, (Bytes{0x00, 0x04, 0x05, 0x16, 0x00, 0x00, 0x00}));
 }
 
+// Arrays whose Logical Maximum item has its top bit set over a Logical
+// Minimum of 0 (QEMU's usb-kbd and many keyboards: 0..0xFF; a sensor's
+// 0..0xFFFF): the caps keep the signed value, the selectors range over the
+// item's data unsigned.
+TEST(Arrays, ALogicalMaximumWithItsTopBitSetSelectsUnsigned) {
+    struct Case {
+        const char* name;
+        Bytes logicalMax;  // the Logical Maximum item
+        unsigned char bits;
+        ULONG slot;        // a selector value, written in slot 1
+        USAGE usage;       // what it names
+    };
+    const Case cases[] = {
+        {"one byte 0xFF, 'a'", {0x25, 0xFF}, 8, 0x04, 0x04},
+        {"one byte 0xFF, top selector", {0x25, 0xFF}, 8, 0xFF, 0xFF},
+        {"two bytes 0xFFFF, 8 bits", {0x26, 0xFF, 0xFF}, 8, 0xA5, 0xA5},
+        {"two bytes 0xFFFF, 16 bits", {0x26, 0xFF, 0xFF}, 16, 0x1234, 0x1234},
+        {"two bytes 0x8000, 16 bits", {0x26, 0x00, 0x80}, 16, 0x8000, 0x8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Boot keyboard: 8 modifier bits, a constant byte, then 6 selectors
+        // of page 7 over usages 0..0x9FFF.
+        Parsed d(Cat({{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00,
+                       0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x75, 0x08, 0x95, 0x01, 0x81, 0x01,
+                       0x15, 0x00},
+                      c.logicalMax,
+                      {0x75, c.bits, 0x95, 0x06, 0x19, 0x00, 0x2A, 0xFF, 0x9F, 0x81, 0x00, 0xC0}}));
+        ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+        const auto buttons = d.ButtonCaps(HidP_Input);
+        ASSERT_EQ(buttons.size(), 2u);
+        const auto length = static_cast<ULONG>(d.Caps().InputReportByteLength);
+        Bytes report(length, 0);
+        const ULONG at = 3 * 8 + c.bits;  // slot 1, after the ID, modifiers and constant byte
+        for (unsigned k = 0; k < c.bits; ++k)
+            if (c.slot >> k & 1) report[(at + k) / 8] |= static_cast<unsigned char>(1u << ((at + k) % 8));
+        USAGE list[8] = {};
+        ULONG n = 8;
+        ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(report), length),
+                  HIDP_STATUS_SUCCESS);
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(list[0], c.usage);
+
+        // Set writes the same selector into the first free slot.
+        Bytes built(length, 0);
+        USAGE press[] = {c.usage};
+        n = 1;
+        ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 7, 0, press, &n, d.pp(), Chars(built), length),
+                  HIDP_STATUS_SUCCESS);
+        Bytes expected(length, 0);
+        const ULONG first = 3 * 8;
+        for (unsigned k = 0; k < c.bits; ++k)
+            if (c.slot >> k & 1) expected[(first + k) / 8] |= static_cast<unsigned char>(1u << ((first + k) % 8));
+        EXPECT_EQ(built, expected);
+    }
+}
+
+// The caps keep such a Logical Maximum as Windows gives it (-1 in the
+// Windows dumps of 16-bit values over 0..0xFFFF); only array selectors read
+// it unsigned.
+TEST(Arrays, ALogicalMaximumWithItsTopBitSetStaysSignedInTheCaps) {
+    Parsed d({0x05, 0x01, 0x09, 0x04, 0xA1, 0x01, 0x09, 0x30, 0x15, 0x00, 0x26, 0xFF, 0xFF, 0x75, 0x10,
+              0x95, 0x01, 0x81, 0x02, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    const auto values = d.ValueCaps(HidP_Input);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].LogicalMin, 0);
+    EXPECT_EQ(values[0].LogicalMax, -1);
+}
+
+// An array whose logical minimum (0) selects a usage that is not 0: a slot
+// holding 0, as an initialized report holds it, is free for a set; a slot
+// that names a usage set earlier is not.
+TEST(Arrays, SetTakesZeroSlotsWhereZeroSelectsTheFirstUsage) {
+    // 2 slots of 8 bits, usages 1..3 of page 9, logical 0..2.
+    Parsed d({0x05, 0x0D, 0x09, 0x02, 0xA1, 0x01, 0x05, 0x09, 0x19, 0x01, 0x29, 0x03, 0x15, 0x00, 0x25, 0x02,
+              0x75, 0x08, 0x95, 0x02, 0x81, 0x00, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    Bytes report(3, 0);
+    USAGE second[] = {2};
+    ULONG n = 1;
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, second, &n, d.pp(), Chars(report), 3),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report, (Bytes{0x00, 0x01, 0x00}));
+    USAGE third[] = {3};
+    n = 1;
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, third, &n, d.pp(), Chars(report), 3),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report, (Bytes{0x00, 0x01, 0x02}));
+    USAGE first[] = {1};  // value 0: no slot holds it and none is free
+    n = 1;
+    EXPECT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, first, &n, d.pp(), Chars(report), 3),
+              HIDP_STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(report, (Bytes{0x00, 0x01, 0x02}));
+}
+
 // 256 single 8-bit values in 32 main items of 8 usages each, plus two
 // overlapping button ranges: every usage is found at its own byte, whatever
 // its place in the index.

@@ -117,6 +117,54 @@ TEST(Parser, ExtraUsagesAreDroppedAndTheLastUsageTakesTheRestOfTheCount) {
     EXPECT_EQ(values[1].ReportCount, 1);
 }
 
+// A value range keeps only the usages its fields take, in descriptor order;
+// a range with fewer usages than fields keeps them all (its last usage
+// takes the rest). Button ranges are not cut.
+TEST(Parser, ValueRangesHoldOnlyTheUsagesTheirFieldsTake) {
+    struct Case {
+        const char* name;
+        Bytes items;  // before the main item
+        USAGE usageMin, usageMax;
+        USHORT dataIndices;
+    };
+    const Case cases[] = {
+        {"0..0xFFFF over one field", {0x19, 0x00, 0x2A, 0xFF, 0xFF, 0x95, 0x01}, 0x00, 0x00, 1},
+        {"0x40..0x45 over two fields", {0x19, 0x40, 0x29, 0x45, 0x95, 0x02}, 0x40, 0x41, 2},
+        {"0x40..0x45 over six fields", {0x19, 0x40, 0x29, 0x45, 0x95, 0x06}, 0x40, 0x45, 6},
+        {"0x40..0x41 over four fields", {0x19, 0x40, 0x29, 0x41, 0x95, 0x04}, 0x40, 0x41, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed d(Cat({{0x05, 0x01, 0x09, 0x04, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x7F, 0x75, 0x08},
+                      c.items,
+                      {0x81, 0x02, 0xC0}}));
+        ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+        const auto values = d.ValueCaps(HidP_Input);
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_TRUE(values[0].IsRange);
+        EXPECT_EQ(values[0].Range.UsageMin, c.usageMin);
+        EXPECT_EQ(values[0].Range.UsageMax, c.usageMax);
+        EXPECT_EQ(values[0].Range.DataIndexMin, 0);
+        EXPECT_EQ(values[0].Range.DataIndexMax, c.dataIndices - 1);
+        EXPECT_EQ(d.Caps().NumberInputDataIndices, c.dataIndices);
+    }
+    // Two ranges in one item: the second starts after the usages the first
+    // took; buttons keep their whole range.
+    Parsed two({0x05, 0x01, 0x09, 0x04, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x7F, 0x75, 0x08, 0x19, 0x30, 0x29, 0x31,
+                0x19, 0x40, 0x29, 0x4F, 0x95, 0x03, 0x81, 0x02, 0x05, 0x09, 0x19, 0x01, 0x29, 0x10, 0x25, 0x01,
+                0x75, 0x01, 0x95, 0x04, 0x81, 0x02, 0xC0});
+    ASSERT_EQ(two.status, HIDP_STATUS_SUCCESS);
+    const auto values = two.ValueCaps(HidP_Input);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].Range.UsageMin, 0x40);
+    EXPECT_EQ(values[0].Range.UsageMax, 0x40);
+    EXPECT_EQ(values[1].Range.UsageMin, 0x30);
+    EXPECT_EQ(values[1].Range.UsageMax, 0x31);
+    const auto buttons = two.ButtonCaps(HidP_Input);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0].Range.UsageMax, 0x10);
+}
+
 TEST(Parser, UsagePagesOfShortAndExtendedUsagesAndPushPop) {
     // 09 30 under page 1; page 2 pushed, 0B 31 00 09 00 (extended page 9), then
     // popped back to page 1 for 09 32.
@@ -219,7 +267,8 @@ TEST(Parser, MalformedDescriptorsAreRefusedWhereTheFaultIs) {
         {"main item outside a collection", field, 10},
         {"usage minimum above maximum", Cat({head, {0x19, 0x05, 0x29, 0x01}, field, {0xC0}}), 8},
         {"unknown main item", Cat({head, {0xF0}, field, {0xC0}}), 6},
-        {"report longer than the limit", Cat({head, {0x75, 0x20, 0x97, 0xFF, 0xFF, 0x00, 0x00, 0x09, 0x30, 0x81, 0x02, 0xC0}}), 15},
+        {"report longer than the limit", Cat({head, {0x75, 0x40, 0x96, 0x00, 0x30, 0x09, 0x30, 0x81, 0x02, 0xC0}}), 13},
+        {"report count above 12288", Cat({head, {0x75, 0x01, 0x96, 0x01, 0x30, 0x09, 0x30, 0x81, 0x02, 0xC0}}), 8},
         {"collections nested too deep", Cat({head, nested}), 6 + 4 * 31 + 2},
         {"too many top-level collections", tooManyTop, 5 * 64 + 2},
         {"delimiter open at a main item", Cat({head, {0xA9, 0x01}, field, {0xC0}}), 18},

@@ -10,6 +10,22 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The tool on PATH, its man page, the docs and the udev template.
+if(HAS_TOOL)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${prefix}/bin:/usr/bin:/bin hidport --version
+                  OUTPUT_VARIABLE version RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT version MATCHES "^hidport [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+    message(FATAL_ERROR "the installed tool does not run from PATH: ${result} '${version}'")
+  endif()
+  set(tool_files share/man/man1/hidport.1)
+endif()
+foreach(file ${tool_files} share/doc/hidport/README.md share/doc/hidport/TOOL.md
+        share/hidport/udev/70-hidport.rules)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/cmake-build -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 find_library(installed hidport PATHS ${prefix}/lib ${prefix}/lib64 NO_DEFAULT_PATH REQUIRED)
@@ -28,3 +44,8 @@ endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${CXX} -std=c++17 ${SOURCE_DIR}/consumer/consumer.cpp ${flags} -o ${WORK_DIR}/pc-consumer)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/pc-consumer)
+
+# Without LD_LIBRARY_PATH, a client in a non-standard prefix finds the
+# library through its rpath, as the README shows.
+run(${CXX} -std=c++17 ${SOURCE_DIR}/consumer/consumer.cpp ${flags} -Wl,-rpath,${libdir} -o ${WORK_DIR}/rpath-consumer)
+run(${WORK_DIR}/rpath-consumer)

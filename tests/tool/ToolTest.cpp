@@ -27,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -248,30 +249,66 @@ TEST(HexText, ReadsTheCorpusFormatsAndRefusesTheRest) {
     fs::remove(file);
 }
 
-TEST(Names, ReadsVendorsProductsAndTheUsageTables) {
+// Vendors and products from usb.ids; usage names from the built-in tables,
+// never from the file's HUT section.
+TEST(Names, ReadsVendorsFromUsbIdsAndUsagesFromTheUsageTables) {
     hidport::tool::Names names(HIDPORT_TEST_USB_IDS);
     EXPECT_EQ(names.Vendor(0x1209), "Generic");
     EXPECT_EQ(names.Product(0x1209, 0x0001), "pid.codes Test PID");
     EXPECT_EQ(names.Product(0x1209, 0x0003), "");
     EXPECT_EQ(names.Vendor(0xABCD), "Vendor Without Products");
     EXPECT_EQ(names.Product(0xABCD, 0x0001), "");  // "01 Control Device" is a class section's
-    EXPECT_EQ(names.Page(0x08), "LEDs");
-    EXPECT_EQ(names.Page(0x0C), "");
-    EXPECT_EQ(names.UsageName(0x01, 0x39), "Hat Switch");
-    EXPECT_EQ(names.UsageName(0x08, 0x4B), "Generic Indicator");
-    EXPECT_EQ(names.UsageName(0x01, 0x4B), "");
+    EXPECT_EQ(names.Vendor(0xBEEF), "");            // not a vendor once the tagged sections begin
+
+    struct Usage {
+        std::uint16_t page, usage;
+        const char* name;
+    };
+    const Usage known[] = {
+        {0x01, 0x30, "X"},          {0x01, 0x38, "Wheel"},     {0x01, 0x39, "Hat Switch"},
+        {0x07, 0xE1, "Keyboard LeftShift"}, {0x07, 0x04, "Keyboard A"}, {0x08, 0x01, "Num Lock"},
+        {0x08, 0x4B, "Generic Indicator"},  {0x09, 0x03, "Button 3"},   {0x0A, 0x02, "Instance 2"},
+        {0x01, 0x4D, ""},           {0x09, 0x00, ""},          {0x0C, 0xE9, ""},
+    };
+    for (const Usage& u : known) {
+        SCOPED_TRACE(u.name);
+        EXPECT_EQ(names.UsageName(u.page, u.usage), u.name);
+        if (*u.name) {
+            EXPECT_EQ(names.FindUsage(u.page, u.name), u.usage);
+        }
+    }
+    EXPECT_EQ(names.Page(0x08), "LED");
+    EXPECT_EQ(names.Page(0x0C), "Consumer");
+    EXPECT_EQ(names.Page(0xFF00), "");
+    EXPECT_EQ(names.PageLabel(0xFF00), "0xff00");
+    EXPECT_EQ(names.UsageLabel(0x01, 0x30), "0x30 X");
+
+    // Typed names: case, spaces, punctuation and plurals do not count; a
+    // usage may drop the first word of its name where that leaves one.
     EXPECT_EQ(names.FindPage("leds"), 0x08);
-    EXPECT_EQ(names.FindPage("generic-desktop controls"), 0x01);
+    EXPECT_EQ(names.FindPage("generic-desktop"), 0x01);
+    EXPECT_EQ(names.FindPage("keyboard/keypad"), 0x07);
     EXPECT_EQ(names.FindPage("English (US)"), std::nullopt);
     EXPECT_EQ(names.FindUsage(0x08, "GENERIC INDICATOR"), 0x4B);
+    EXPECT_EQ(names.FindUsage(0x07, "leftshift"), 0xE1);
+    EXPECT_EQ(names.FindUsage(0x07, "A"), std::nullopt);  // Keyboard A or Keypad A
     EXPECT_EQ(names.FindUsage(0x01, "Generic Indicator"), std::nullopt);
-    EXPECT_EQ(names.PageLabel(0xFF00), "0xff00");
-    EXPECT_EQ(names.UsageLabel(0x01, 0x30), "0x30 Direction-X");
+    EXPECT_EQ(names.FindUsage(0x09, "button 0"), std::nullopt);
+    using Ids = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+    EXPECT_EQ(names.FindUsageOnAnyPage("X"), (Ids{{0x01, 0x30}}));  // not Keyboard X
+    EXPECT_EQ(names.FindUsageOnAnyPage("LeftShift"), (Ids{{0x07, 0xE1}}));
+    EXPECT_EQ(names.FindUsageOnAnyPage("Button 12"), (Ids{{0x09, 12}}));
+    EXPECT_EQ(names.FindUsageOnAnyPage("Blinkenlights"), Ids{});
+
+    // Close names for a typo, the closest first.
+    EXPECT_EQ(names.UsagesCloseTo("Whel"), "'Wheel'");
+    EXPECT_EQ(names.UsagesCloseTo(0x01, "Hat Swich"), "'Hat Switch'");
+    EXPECT_EQ(names.PagesCloseTo("Generic Dektop"), "'Generic Desktop'");
+    EXPECT_EQ(names.UsagesCloseTo(0x08, "qqqqqqqq"), "");
 
     hidport::tool::Names none("/nonexistent/usb.ids");
     EXPECT_EQ(none.Vendor(0x1209), "");
-    EXPECT_EQ(none.PageLabel(0x01), "0x01");
-    EXPECT_EQ(none.FindPage("LEDs"), std::nullopt);
+    EXPECT_EQ(none.PageLabel(0x01), "0x01 Generic Desktop");  // built in
 }
 
 // The program describes every corpus descriptor; its JSON holds the library's
@@ -379,7 +416,7 @@ TEST_F(ToolTest, FeatureGetDecodesAndFeatureSetEncodes) {
     EXPECT_EQ(ValuesOf(report), (Values{{{0xFF00, 0x40}, 0x1234}}));
     o = RunHere({"feature", "get", path, "0x06"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "feature  id 6  Buttons [0x01 0x03]  0xff00:0x40=4660\n");
+    EXPECT_EQ(o.out, "feature  id 6  Button [1, 3]  0xff00:0x40=4660\n");
 
     struct Case {
         std::vector<std::string> fields;
@@ -417,7 +454,7 @@ TEST_F(ToolTest, ReadTimeoutEndsTheReading) {
     std::ostringstream out;
     hidport::tool::Names names;
     EXPECT_EQ(hidport::tool::ReadReports(hid, options, names, out), 2u);
-    EXPECT_EQ(out.str(), "report 1  id 1  Buttons [0x01]\nreport 2  id 1  Buttons [0x02]\n");
+    EXPECT_EQ(out.str(), "report 1  id 1  Button [1]\nreport 2  id 1  Button [2]\n");
 
     Outcome o = RunHere({"read", path, "--timeout", "30"});
     EXPECT_EQ(o.status, 0) << o.err;
@@ -462,8 +499,7 @@ TEST_F(ToolTest, ReadDecodesTheGamepadReports) {
     hidport::tool::Names names;
     hidport::tool::ReadReports(hid, options, names, out);
     EXPECT_EQ(out.str(),
-              "report 1  id 1  Buttons [0x01 0x03]  Hat Switch=2  0x01:0x35=255  0x01:0x32=0  "
-              "0x01:0x31=128  Direction-X=128\n");
+              "report 1  id 1  Button [1, 3]  Hat Switch=2  Rz=255  Z=0  Y=128  X=128\n");
 }
 
 // Each report is decoded by the descriptors of its own report ID only.
@@ -545,7 +581,7 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
          {"describe", pad},
          [&] { gamepad.FailOpen(0, ERROR_ACCESS_DENIED); },
          1,
-         "permission denied; install the udev rule packaging/udev/70-hidport.rules (see docs/TOOL.md)"},
+         "permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` (see docs/TOOL.md)"},
         {"permission denied to read",
          {"read", pad, "--count", "1"},
          [&] { gamepad.FailOpen(GENERIC_READ, ERROR_ACCESS_DENIED); },
@@ -562,9 +598,20 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
          [&] { gamepad.StallWrites(true); },
          1,
          "did not take the report within 50 ms"},
-        {"no such field", {"send", pad, "0x01:0x30=5"}, {}, 1, "no output field 0x01 Generic Desktop Controls 0x30 Direction-X"},
-        {"no such page name", {"send", pad, "Nonsense Page:1=1"}, {}, 1, "no usage page named 'Nonsense Page'"},
-        {"no such usage name", {"send", pad, "LEDs:Blinkenlights=1"}, {}, 1, "no usage named 'Blinkenlights' on usage page 0x08 LEDs"},
+        {"no such field", {"send", pad, "0x01:0x30=5"}, {}, 1, "no output field 0x01 Generic Desktop 0x30 X"},
+        {"no such page name", {"send", pad, "Nonsense Page:1=1"}, {}, 2, "no usage page named 'Nonsense Page'"},
+        {"page name typo", {"send", pad, "Generic Dektop:X=1"}, {}, 2,
+         "no usage page named 'Generic Dektop' (close: 'Generic Desktop')"},
+        {"usage name typo", {"send", pad, "Whel=1"}, {}, 2, "no usage named 'Whel' (close: 'Wheel')"},
+        {"bad field before the device", {"send", "/nonexistent/hidraw9", "X"}, {}, 2, "field 'X' is not PAGE:USAGE=VALUE"},
+        {"usage number without page", {"send", pad, "5=1"}, {}, 2, "field '5=1': a usage number needs its page"},
+        {"bad value before the device", {"send", "/nonexistent/hidraw9", "X=five"}, {}, 2,
+         "field 'X=five': the value must be a 32-bit number"},
+        {"bad bytes before the device", {"send", "/nonexistent/hidraw9", "X=1,,2"}, {}, 2, "a value array takes bytes"},
+        {"unknown name before the device", {"feature", "set", "/nonexistent/hidraw9", "Nonsense=1"}, {}, 2,
+         "no usage named 'Nonsense'"},
+        {"name meaning no field", {"send", pad, "Wheel=1"}, {}, 1, "no output field 0x01 Generic Desktop 0x38 Wheel"},
+        {"no such usage name", {"send", pad, "LEDs:Blinkenlights=1"}, {}, 2, "no usage named 'Blinkenlights' on usage page 0x08 LED"},
         {"fields of two reports", {"send", arr, "0xff00:0x30=1", "0xff00:0x31=1"}, {}, 1,
          "fields of output reports 4 and 5 cannot go in one report"},
         {"input field", {"send", arr, "0xff00:0x21=1"}, {}, 1, "no output field 0xff00 0x21"},
@@ -613,10 +660,9 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
         EXPECT_EQ(o.err.rfind("hidport: ", 0), 0u) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         const std::size_t lines = static_cast<std::size_t>(std::count(o.err.begin(), o.err.end(), '\n'));
-        if (c.status == 1) {
-            EXPECT_EQ(lines, 1u) << o.err;
-        } else {
-            EXPECT_NE(o.err.find("usage: hidport list"), std::string::npos);
+        EXPECT_EQ(lines, 1u) << o.err;
+        if (c.status == 2) {
+            EXPECT_NE(o.err.find("--help`)\n"), std::string::npos) << o.err;
         }
         Bytes written;
         EXPECT_FALSE(gamepad.TakeOutput(written, 0));
@@ -624,21 +670,190 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
     }
 }
 
-// The program itself: exit statuses, and stderr only for failures.
-TEST(Program, ExitStatusesAndStreams) {
-    Outcome o = RunProgram({"describe", "/nonexistent/hidraw9"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "hidport: /nonexistent/hidraw9: no such device (see `hidport list`)\n");
-    EXPECT_EQ(o.out, "");
+// A command line, its exit status and the first line it prints: stdout
+// when it succeeds, stderr when it fails (one line, nothing on stdout).
+struct CommandLine {
+    std::vector<std::string> args;
+    int status;
+    std::string firstLine;
+};
 
-    o = RunProgram({"bogus"});
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err.rfind("hidport: unknown command 'bogus'\nusage: hidport list\n", 0), 0u) << o.err;
+void ExpectCommandLines(const std::vector<CommandLine>& lines, const std::function<Outcome(const std::vector<std::string>&)>& run) {
+    for (const CommandLine& line : lines) {
+        SCOPED_TRACE(testing::PrintToString(line.args));
+        const Outcome o = run(line.args);
+        EXPECT_EQ(o.status, line.status) << o.out << o.err;
+        const std::string& shown = line.status == 0 ? o.out : o.err;
+        EXPECT_EQ(shown.substr(0, shown.find('\n')), line.firstLine) << shown;
+        if (line.status != 0) {
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        } else {
+            EXPECT_EQ(o.err, "");
+        }
+    }
+}
 
-    o = RunProgram({"help"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out.rfind("usage: hidport list", 0), 0u);
-    EXPECT_EQ(o.err, "");
+// The program itself, as a user types it.
+TEST(Program, CommandLines) {
+    const std::string corpus = HIDPORT_CORPUS_DIR;
+    const fs::path typo = fs::temp_directory_path() / ("hidport-typo-" + std::to_string(::getpid()) + ".hex");
+    std::ofstream(typo) << "# a mouse\n05 01 09 02\nA1 01 09 3O\nC0\n";  // 3O: a letter O
+    const fs::path folder = fs::temp_directory_path();
+    const std::vector<CommandLine> lines = {
+        {{"--version"}, 0, std::string("hidport ") + HIDPORT_TOOL_VERSION},
+        {{"--help"}, 0, "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)"},
+        {{"help"}, 0, "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)"},
+        {{"list", "--help"}, 0, "usage: hidport list [VID[:PID]] [--json]"},
+        {{"describe", "--help"}, 0, "usage: hidport describe PATH [--json]"},
+        {{"read", "/dev/hidraw0", "--help"}, 0, "usage: hidport read PATH [--count N] [--timeout MS] [--json]"},
+        {{"send", "--help"}, 0, "usage: hidport send PATH FIELD... [--timeout MS]"},
+        {{"feature", "set", "--help"}, 0, "usage: hidport feature get PATH ID [--json]"},
+        {{"udev-rule", "-h"}, 0, "usage: hidport udev-rule VID:PID [--group GROUP]"},
+        {{"bogus"}, 2, "hidport: unknown command 'bogus' (see `hidport --help`)"},
+        {{}, 2, "hidport: no command given (see `hidport --help`)"},
+        {{"read", "/dev/hidraw0", "--count", "x"}, 2, "hidport: --count takes a positive number (see `hidport read --help`)"},
+        {{"send", "/nonexistent/hidraw9", "0xff00:1=1,2,x"}, 2,
+         "hidport: field '0xff00:1=1,2,x': a value array takes bytes such as 1,2,0x3f (see `hidport send --help`)"},
+        {{"send", "/nonexistent/hidraw9", "LED:Blinkenlights=1"}, 2,
+         "hidport: no usage named 'Blinkenlights' on usage page 0x08 LED (see `hidport send --help`)"},
+        {{"send", "/nonexistent/hidraw9", "Keyboard LeftShift=1"}, 1, "hidport: /nonexistent/hidraw9: no such device (see `hidport list`)"},
+        {{"describe", "/nonexistent/hidraw9"}, 1, "hidport: /nonexistent/hidraw9: no such device (see `hidport list`)"},
+        {{"list", "12345"}, 2, "hidport: '12345' is not VID or VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport list --help`)"},
+        {{"list", "--json", "1209:0001"}, 0, "[]"},
+        {{"udev-rule", "1209:00a1"}, 0,
+         "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:1209:00A1.*\", TAG+=\"uaccess\""},
+        {{"udev-rule", "1209:00a1", "--group", "plugdev"}, 0,
+         "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:1209:00A1.*\", MODE=\"0660\", GROUP=\"plugdev\""},
+        {{"udev-rule", "1209:00a1", "--group", "x\", RUN+=\"/bin/sh"}, 2,
+         "hidport: --group takes a group name (lower-case letters, digits, _ and -) (see `hidport udev-rule --help`)"},
+        {{"udev-rule", "1209"}, 2, "hidport: '1209' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule --help`)"},
+        {{"udev-rule", "*:*"}, 2, "hidport: '*:*' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule --help`)"},
+        {{"describe", "--descriptor", corpus + "/046D_C077_0002_0001.hex"}, 0, "collection  0x01 Generic Desktop / 0x02 Mouse"},
+        {{"describe", "--descriptor", typo.string()}, 1, "hidport: " + typo.string() + ": bad hex at line 3: '3O'"},
+        {{"describe", "--descriptor", "/nonexistent.hex"}, 1, "hidport: /nonexistent.hex: cannot read the file: No such file or directory"},
+        {{"describe", "--descriptor", folder.string()}, 1, "hidport: " + folder.string() + ": cannot read the file: Is a directory"},
+    };
+    ExpectCommandLines(lines, RunProgram);
+    fs::remove(typo);
+}
+
+// Two top-level collections on one node: a vendor value (report ID 1) and
+// a mouse's eight buttons (report ID 2).
+const Bytes kTwoCollections = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x10, 0x15, 0x00, 0x26, 0xFF, 0x00,
+    0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0,
+    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x02, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00,
+    0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
+
+// A boot keyboard: modifiers as buttons, six keys as an array.
+const Bytes kKeyboard = {
+    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
+    0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x06, 0x75, 0x08,
+    0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
+
+// The commands on virtual devices, in-process: list and its filter, a node
+// of several collections, names of keys.
+TEST_F(ToolTest, CommandLinesOnDevices) {
+    VirtualDevice node(kTwoCollections, 0x1209, 0x0005, 1, "two collections");
+    const std::string col1 = node.Paths().at(0), col2 = node.Paths().at(1);
+    const std::string base = col1.substr(0, col1.rfind('&'));
+    ASSERT_EQ(col1, base + "&col01");
+    VirtualDevice keyboard(kKeyboard, 0x1209, 0x0006, 1, "test keyboard");
+    const std::string kbd = keyboard.Paths().at(0);
+    VirtualDevice gamepad(hidport::tool::demo::GamepadDescriptor(), 0x1209, 0x0001, 1, "");
+    const std::vector<CommandLine> lines = {
+        // The device's own product string; usb.ids names only without one.
+        {{"list", "1209:0006"}, 0, kbd + "  1209:0006  \"test keyboard\"  0x01 Generic Desktop / 0x06 Keyboard"},
+        {{"list", "1209:0001"}, 0, gamepad.Paths().at(0) + "  1209:0001  Generic pid.codes Test PID  0x01 Generic Desktop / 0x05 Gamepad"},
+        {{"list", "1209:0005"}, 0, "'" + col1 + "'  1209:0005  \"two collections\"  0xff00 / 0x01"},
+        {{"list", "1209:0099"}, 0, "no HID device with those IDs"},
+        {{"describe", base}, 0, "path        " + col1},
+        {{"send", base, "0xff00:0x10=1"}, 1,
+         "hidport: " + base + " has 2 collections; give one of them, '" + col1 + "' to '" + col2 + "'"},
+        {{"send", kbd, "Keyboard LeftShift=1"}, 1, "hidport: " + kbd + ": the device has no output report"},
+    };
+    ExpectCommandLines(lines, RunHere);
+
+    // describe of the node: each collection, in JSON a list of two.
+    Outcome o = RunHere({"describe", base, "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Json described = JsonReader::Parse(o.out);
+    ASSERT_EQ(described.items.size(), 2u);
+    EXPECT_EQ(described[0]["path"].text, col1);
+    EXPECT_EQ(described[1]["path"].text, col2);
+    ExpectDescribes(described[1], HidDevice(const_cast<std::string&>(col2)));
+    o = RunHere({"describe", base});
+    EXPECT_NE(o.out.find("\npath        " + col2 + "\n"), std::string::npos) << o.out;
+
+    // list --json: every field, the path as it is.
+    o = RunHere({"list", "1209:0005", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Json listed = JsonReader::Parse(o.out);
+    ASSERT_EQ(listed.items.size(), 2u);
+    EXPECT_EQ(listed[1]["path"].text, col2);
+    EXPECT_EQ(listed[1]["VendorId"].number, 0x1209);
+    EXPECT_EQ(listed[1]["ProductId"].number, 5);
+    EXPECT_EQ(listed[1]["Product"].text, "two collections");
+    EXPECT_EQ(listed[1]["UsagePage"].number, 1);
+    EXPECT_EQ(listed[1]["Usage"].number, 2);
+
+    // read of the node: the reports of both collections, each line naming
+    // its collection, numbered and counted across them.
+    std::atomic<bool> reading{true};
+    std::thread feeder([&] {
+        while (reading) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            node.FeedInput({0x01, 0x2A});
+            node.FeedInput({0x02, 0x81});
+        }
+    });
+    o = RunHere({"read", base, "--count", "4", "--json"});
+    reading = false;
+    feeder.join();
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::istringstream reports(o.out);
+    std::set<std::string> seen;
+    long long number = 0;
+    for (std::string line; std::getline(reports, line);) {
+        SCOPED_TRACE(line);
+        const Json report = JsonReader::Parse(line);
+        EXPECT_EQ(report["report"].number, ++number);
+        const std::string collection = report["collection"].text;
+        seen.insert(collection);
+        if (collection == "col01") {
+            EXPECT_EQ(ValuesOf(report), (Values{{{0xFF00, 0x10}, 0x2A}}));
+        } else {
+            EXPECT_EQ(collection, "col02");
+            EXPECT_EQ(ButtonsOn(report, 0x09), (std::vector<long long>{1, 8}));
+        }
+    }
+    EXPECT_EQ(number, 4);
+    EXPECT_EQ(seen, (std::set<std::string>{"col01", "col02"}));
+
+    // Keys by their names, from the modifier buttons and the key array.
+    std::string path = kbd;
+    HidDevice hid(path);
+    hidport::tool::ReadOptions options;
+    options.count = 1;
+    options.timeLimitMs = 10000;
+    options.beforeRead = [&](unsigned long) { keyboard.FeedInput({0x02, 0x00, 0x04, 0, 0, 0, 0, 0}); };
+    std::ostringstream out;
+    hidport::tool::Names names;
+    hidport::tool::ReadReports(hid, options, names, out);
+    EXPECT_EQ(out.str(), "report 1  id 0  Keyboard/Keypad [Keyboard LeftShift, Keyboard A]\n");
+}
+
+// Output that cannot be written fails the command.
+TEST(Program, WriteErrorFails) {
+    const int raw = std::system((std::string(HIDPORT_TOOL_PROGRAM) + " --help >/dev/full 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    std::ostringstream full;
+    full.setstate(std::ios::badbit);
+    std::ostringstream err;
+    EXPECT_EQ(hidport::tool::Run({"list"}, full, err), 1);
+    EXPECT_EQ(err.str().rfind("hidport: cannot write the output", 0), 0u) << err.str();
 }
 
 // A stop while a read waits wakes it through Disconnect: no report, no error.
@@ -663,7 +878,7 @@ TEST_F(ToolTest, ReadStopsWhenAskedWhileWaiting) {
     options.timeLimitMs = 10000;
     options.beforeRead = [&](unsigned long) { device.FeedInput({0x01, 0x02}); };
     EXPECT_EQ(hidport::tool::ReadReports(hid, options, names, out), 1u);
-    EXPECT_EQ(out.str().rfind("report 1  id 1  Buttons [0x02]\n", 0), 0u) << out.str();
+    EXPECT_EQ(out.str().rfind("report 1  id 1  Button [2]\n", 0), 0u) << out.str();
 }
 
 extern "C" void IgnoreInterrupt(int) {}
@@ -692,7 +907,7 @@ TEST(Demo, ShowsTheWholeRoad) {
     const Outcome o = RunProgram({"demo"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    for (const char* expected : {"== hidport list\n", "1209:0001", "0x01 Generic Desktop Controls / 0x05 Gamepad",
+    for (const char* expected : {"== hidport list\n", "1209:0001", "0x01 Generic Desktop / 0x05 Gamepad",
                                  "input: 6 descriptors", "output: 3 descriptors",
                                  "device sends 01 05 00 02 80 80 00 ff\n  report 1  id 1  ",
                                  "Hat Switch=2", "report 3  id 1", "device received 02 c8 32 01"})

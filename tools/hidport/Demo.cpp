@@ -76,7 +76,7 @@ const std::vector<Bytes>& GamepadInputs() {
 
 const std::vector<std::string>& GamepadOutputFields() {
     static const std::vector<std::string> fields = {"0xff00:1=200", "0xff00:2=50",
-                                                    "LEDs:Generic Indicator=1"};
+                                                    "LED:Generic Indicator=1"};
     return fields;
 }
 
@@ -95,7 +95,7 @@ void Step(const std::string& title, std::ostream& out) { out << "\n== " << title
 // Windows has no virtual devices: the demo shows the first device present.
 void DemoOnFirstDevice(Names& names, std::ostream& out) {
     Step("hidport list", out);
-    ListDevices(names, out);
+    ListDevices(DeviceFilter{}, false, names, out);
     std::vector<std::string> paths;
     HidDevice::DevicePaths(paths);
     if (paths.empty()) throw Failure("no HID device present to show");
@@ -123,7 +123,7 @@ void RunDemo(Names& names, std::ostream& out) {
     const std::string path = gamepad.Paths().at(0);
 
     Step("hidport list", out);
-    ListDevices(names, out);
+    ListDevices(DeviceFilter{}, false, names, out);
 
     Step("hidport describe " + path, out);
     auto device = OpenDevice(path);

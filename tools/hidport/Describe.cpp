@@ -1,6 +1,8 @@
 #include "Describe.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace hidport::tool {
@@ -73,7 +75,8 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
 }  // namespace
 
 std::string UsageText(const Usage& u, Names& names) {
-    if (u.IsButton() && u.UsageMin() != u.UsageMax()) return Hex(u.UsageMin()) + ".." + Hex(u.UsageMax());
+    if (u.IsButton() && u.UsageMin() != u.UsageMax())
+        return names.UsageLabel(u.UsagePage(), u.UsageMin()) + ".." + names.UsageLabel(u.UsagePage(), u.UsageMax());
     return names.UsageLabel(u.UsagePage(), u.GetUsage());
 }
 
@@ -81,10 +84,41 @@ std::string FieldLabel(const Usage& u, Names& names) {
     return names.PageLabel(u.UsagePage()) + " " + UsageText(u, names);
 }
 
+std::string ShellQuoted(const std::string& text) {
+#ifdef _WIN32
+    // cmd and PowerShell take a path with '&' in double quotes.
+    if (text.find_first_of("& ") == std::string::npos) return text;
+    return "\"" + text + "\"";
+#else
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("/._-+:,@%", c) != nullptr);
+    });
+    if (plain && !text.empty()) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
 void ListLine(const HidDevice& device, Names& names, std::ostream& out) {
     const HIDP_CAPS caps = device.Caps();
-    out << device.Path() << "  " << Identity(device, names) << "  "
-        << CollectionLabel(caps, names) << '\n';
+    const std::string ids = Hex(device.VendorId(), 4).substr(2) + ":" + Hex(device.ProductId(), 4).substr(2);
+    const std::string product = device.Product();
+    const std::string name = product.empty() ? Identity(device, names) : ids + "  " + Quoted(product);
+    out << ShellQuoted(device.Path()) << "  " << name << "  " << CollectionLabel(caps, names) << '\n';
+}
+
+void ListJson(const HidDevice& device, JsonWriter& json) {
+    const HIDP_CAPS caps = device.Caps();
+    json.BeginObject();
+    json.Field("path", device.Path());
+    json.Field("VendorId", device.VendorId());
+    json.Field("ProductId", device.ProductId());
+    json.Field("Manufacturer", device.Manufacturer());
+    json.Field("Product", device.Product());
+    json.Field("UsagePage", caps.UsagePage);
+    json.Field("Usage", caps.Usage);
+    json.EndObject();
 }
 
 void DescribeText(const HidDevice& device, bool identity, Names& names, std::ostream& out) {

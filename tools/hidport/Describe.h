@@ -15,8 +15,18 @@ namespace hidport::tool {
 // The names of the report types, as the JSON keys use them.
 extern const char* const kReportTypeNames[3];
 
-// One line for `hidport list`.
+// One line for `hidport list`: the path (quoted for the shell when it has
+// a '&colNN' suffix), vendor:product, the device's product string or else
+// the usb.ids names of its IDs, and the collection's usage.
 void ListLine(const HidDevice& device, Names& names, std::ostream& out);
+// The same as a JSON object: "path", "VendorId", "ProductId",
+// "Manufacturer", "Product", "UsagePage", "Usage".
+void ListJson(const HidDevice& device, JsonWriter& json);
+
+// `text` quoted for a POSIX shell when it holds characters the shell would
+// act on ('&' of a collection path): '/dev/hidraw0&col01'. On Windows, in
+// double quotes when it holds '&' or a space, as cmd and PowerShell take it.
+std::string ShellQuoted(const std::string& text);
 
 // The table. `identity` adds the path, the vendor, product and version and
 // the device's strings, which a device made from a descriptor file does not
@@ -29,9 +39,9 @@ void DescribeText(const HidDevice& device, bool identity, Names& names, std::ost
 // "SerialNumber".
 void DescribeJson(const HidDevice& device, bool identity, JsonWriter& json);
 
-// A descriptor's usage: "0x30 Direction-X", or a button range "0x01..0x03".
+// A descriptor's usage: "0x30 X", or a button range "0x01 Button 1..0x03 Button 3".
 std::string UsageText(const Usage& usage, Names& names);
-// Page and usage: "0x09 Buttons 0x01..0x03".
+// Page and usage: "0x09 Button 0x01 Button 1..0x03 Button 3".
 std::string FieldLabel(const Usage& usage, Names& names);
 
 }  // namespace hidport::tool

@@ -2,8 +2,12 @@
 
 #include "Device.h"
 
+#include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace hidport::tool {
 namespace {
@@ -40,14 +44,18 @@ bool AppendToken(const std::string& token, Bytes& bytes) {
 
 }  // namespace
 
-std::optional<Bytes> ParseHexText(const std::string& text) {
+std::optional<Bytes> ParseHexText(const std::string& text, std::string* problem) {
     Bytes bytes;
     std::string token;
     bool comment = false;
+    std::size_t line = 1;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         const char c = i < text.size() ? text[i] : '\n';
         if (comment) {
-            if (c == '\n') comment = false;
+            if (c == '\n') {
+                comment = false;
+                ++line;
+            }
             continue;
         }
         const bool separator = c == ',' || c == '#' || std::isspace(static_cast<unsigned char>(c));
@@ -55,27 +63,53 @@ std::optional<Bytes> ParseHexText(const std::string& text) {
             token += c;
             continue;
         }
-        if (!token.empty() && !AppendToken(token, bytes)) return std::nullopt;
+        if (!token.empty() && !AppendToken(token, bytes)) {
+            if (problem != nullptr) *problem = "bad hex at line " + std::to_string(line) + ": '" + token + "'";
+            return std::nullopt;
+        }
         token.clear();
         if (c == '#') comment = true;
+        if (c == '\n') ++line;
     }
-    if (bytes.empty()) return std::nullopt;
+    if (bytes.empty()) {
+        if (problem != nullptr) *problem = "no hex bytes in the file";
+        return std::nullopt;
+    }
     return bytes;
 }
 
+namespace {
+
+// Printable ASCII and white space only: a file meant as hex text.
+bool IsText(const std::string& content) {
+    return std::all_of(content.begin(), content.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\r' || byte == '\t';
+    });
+}
+
+}  // namespace
+
 Bytes LoadDescriptor(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Failure(file + ": cannot read the file");
+    auto cannotRead = [&file](int error) {
+        return Failure(file + ": cannot read the file: " + std::strerror(error));
+    };
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+    if (!in) throw cannotRead(errno);
     std::string content;
     char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) {
+        content.append(chunk, got);
         if (content.size() > kMaxFileBytes) throw Failure(file + ": too large for a report descriptor");
     }
-    if (in.bad()) throw Failure(file + ": cannot read the file");
+    if (std::ferror(in.get())) throw cannotRead(errno != 0 ? errno : EIO);
     if (content.empty()) throw Failure(file + ": the file is empty");
-    if (auto bytes = ParseHexText(content)) return *bytes;
-    return Bytes(content.begin(), content.end());
+    if (!IsText(content)) return Bytes(content.begin(), content.end());
+    std::string problem;
+    if (auto bytes = ParseHexText(content, &problem)) return *bytes;
+    throw Failure(file + ": " + problem);
 }
 
 }  // namespace hidport::tool

@@ -9,11 +9,14 @@
 
 namespace hidport::tool {
 
-// The bytes of hex text, or nothing when `text` is not hex text.
-std::optional<Bytes> ParseHexText(const std::string& text);
+// The bytes of hex text, or nothing when `text` is not hex text; then
+// `problem`, when given, says where: "bad hex at line 3: '3O'".
+std::optional<Bytes> ParseHexText(const std::string& text, std::string* problem = nullptr);
 
-// The descriptor in `file`: hex text when it reads as such, else the bytes as
-// they are. Throws Failure when the file cannot be read or holds no byte.
+// The descriptor in `file`: a file of text (printable characters and white
+// space only) must be hex text; any other file is taken byte for byte.
+// Throws Failure when the file cannot be read (with the system's reason),
+// holds no byte, or is text that is not hex.
 Bytes LoadDescriptor(const std::string& file);
 
 }  // namespace hidport::tool

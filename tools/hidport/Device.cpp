@@ -15,8 +15,8 @@ namespace {
         throw Failure(path + ": no such device (see `hidport list`)");
     case OpenProblem::AccessDenied:
         throw Failure(path +
-                      ": permission denied; install the udev rule "
-                      "packaging/udev/70-hidport.rules (see docs/TOOL.md) or run as root");
+                      ": permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` "
+                      "(see docs/TOOL.md) or run as root");
     case OpenProblem::Busy:
         throw Failure(path + ": the device is in use by another program");
     case OpenProblem::Other:
@@ -29,6 +29,24 @@ namespace {
 }
 
 }  // namespace
+
+std::vector<std::string> CollectionPathsOf(const std::string& path) {
+    std::vector<std::string> all, collections;
+    HidDevice::DevicePaths(all);
+    const std::string prefix = path + "&col";
+    for (const std::string& each : all) {
+        if (each == path) return {path};
+        if (each.size() == prefix.size() + 2 && each.compare(0, prefix.size(), prefix) == 0)
+            collections.push_back(each);
+    }
+    if (collections.empty()) return {path};
+    return collections;
+}
+
+std::string CollectionName(const std::string& path) {
+    const std::size_t at = path.rfind("&col");
+    return at == std::string::npos ? std::string() : path.substr(at + 1);
+}
 
 bool IsReadable(const HidDevice& device) { return device.Caps().NumberLinkCollectionNodes != 0; }
 

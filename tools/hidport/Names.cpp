@@ -1,9 +1,13 @@
 #include "Names.h"
 
+#include "UsageTables.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 namespace hidport::tool {
 namespace {
@@ -13,6 +17,30 @@ std::string Key(const std::string& name) {
     for (unsigned char c : name)
         if (std::isalnum(c)) key += static_cast<char>(std::tolower(c));
     return key;
+}
+
+// The key of a name without its first word: "Keyboard LeftShift" -> "leftshift".
+std::string ShortKey(const std::string& name) {
+    const std::size_t space = name.find(' ');
+    return space == std::string::npos ? std::string() : Key(name.substr(space + 1));
+}
+
+// The built-in tables, indexed once.
+struct Tables {
+    std::map<std::uint16_t, const UsagePageEntry*> pages;
+    std::map<std::uint32_t, const char*> usages;  // page << 16 | usage
+
+    Tables() {
+        for (std::size_t i = 0; i < kUsagePageCount; ++i) pages[kUsagePages[i].page] = &kUsagePages[i];
+        for (std::size_t i = 0; i < kUsageNameCount; ++i)
+            usages[static_cast<std::uint32_t>(kUsageNames[i].page) << 16 | kUsageNames[i].usage] =
+                kUsageNames[i].name;
+    }
+};
+
+const Tables& BuiltIn() {
+    static const Tables tables;
+    return tables;
 }
 
 // "046d  Logitech, Inc." -> id 0x046d, name; false unless the line starts
@@ -34,6 +62,57 @@ std::string Lookup(const Map& map, Id id) {
     auto it = map.find(id);
     return it == map.end() ? std::string() : it->second;
 }
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Collects known names close to a typed one and says the closest few.
+class CloseNames {
+public:
+    explicit CloseNames(const std::string& typed) : key(Key(typed)) {}
+
+    // `name` counts when its key, or its key without the first word, is a
+    // few edits from the typed key or starts with it.
+    void Consider(const std::string& name) {
+        if (key.empty()) return;
+        std::size_t best = std::string::npos;
+        for (const std::string& candidate : {Key(name), ShortKey(name)}) {
+            if (candidate.empty()) continue;
+            const bool prefix = candidate.compare(0, key.size(), key) == 0;
+            best = std::min(best, prefix ? 0 : EditDistance(key, candidate));
+        }
+        if (best > std::max<std::size_t>(1, key.size() / 3)) return;
+        const std::size_t length = Key(name).size();
+        found.insert({{best, length > key.size() ? length - key.size() : key.size() - length}, name});
+    }
+
+    std::string Text() const {
+        std::string text;
+        int shown = 0;
+        for (const auto& [distance, name] : found) {
+            if (shown++ == 3) break;
+            text += (text.empty() ? "'" : ", '") + name + "'";
+        }
+        return text;
+    }
+
+private:
+    std::string key;
+    // (edits, difference in length), name: the closest first.
+    std::set<std::pair<std::pair<std::size_t, std::size_t>, std::string>> found;
+};
 
 }  // namespace
 
@@ -64,37 +143,31 @@ void Names::Load() {
     }
     if (!in.is_open()) return;
 
-    // The file has sections. Vendors (and their products, indented by a tab)
-    // come first, untagged; other sections start with a tag ("C 00", "HUT 01",
-    // "L 0409"). Only the vendor section and the HUT section are read.
-    enum class Section { Vendors, Hut, Other } section = Section::Vendors;
-    std::uint32_t vendor = 0, page = 0;
-    bool inVendor = false, inPage = false;
+    // Vendors (and their products, indented by a tab) come first, untagged;
+    // the sections after them start with a tag ("C 00", "HUT 01", "L 0409")
+    // and are not read.
+    std::uint32_t vendor = 0;
+    bool inVendor = false;
     std::string line, name;
     std::uint32_t id = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         if (line[0] != '\t') {
-            if (line.compare(0, 4, "HUT ") == 0) {
-                section = Section::Hut;
-                inPage = SplitEntry(line, 4, 2, id, name);
-                if (inPage) pages[static_cast<std::uint16_t>(page = id)] = name;
-                continue;
-            }
-            if (section == Section::Vendors && SplitEntry(line, 0, 4, id, name)) {
+            inVendor = SplitEntry(line, 0, 4, id, name);
+            if (inVendor) {
                 vendors[static_cast<std::uint16_t>(vendor = id)] = name;
-                inVendor = true;
                 continue;
             }
-            section = Section::Other;
-            inVendor = inPage = false;
-            continue;
+            // A tag ("C 00", "HUT 01") starts the sections after the vendors.
+            const std::size_t space = line.find(' ');
+            const bool tag = space != std::string::npos && space > 0 &&
+                             std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(space),
+                                         [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+            if (tag) break;
+            continue;  // a line of no known shape
         }
         if (line.size() > 1 && line[1] == '\t') continue;  // interfaces: not needed
-        if (section == Section::Vendors && inVendor && SplitEntry(line, 1, 4, id, name))
-            products[vendor << 16 | id] = name;
-        else if (section == Section::Hut && inPage && SplitEntry(line, 1, 3, id, name))
-            usages[page << 16 | id] = name;
+        if (inVendor && SplitEntry(line, 1, 4, id, name)) products[vendor << 16 | id] = name;
     }
 }
 
@@ -109,30 +182,93 @@ std::string Names::Product(std::uint16_t vendorId, std::uint16_t productId) {
 }
 
 std::string Names::Page(std::uint16_t page) {
-    Load();
-    return Lookup(pages, page);
+    auto it = BuiltIn().pages.find(page);
+    return it == BuiltIn().pages.end() ? std::string() : it->second->name;
 }
 
 std::string Names::UsageName(std::uint16_t page, std::uint16_t usage) {
-    Load();
-    return Lookup(usages, static_cast<std::uint32_t>(page) << 16 | usage);
+    auto it = BuiltIn().pages.find(page);
+    if (it != BuiltIn().pages.end() && it->second->numbered != nullptr && usage != 0)
+        return std::string(it->second->numbered) + " " + std::to_string(usage);
+    auto name = BuiltIn().usages.find(static_cast<std::uint32_t>(page) << 16 | usage);
+    return name == BuiltIn().usages.end() ? std::string() : name->second;
 }
 
 std::optional<std::uint16_t> Names::FindPage(const std::string& name) {
-    Load();
-    const std::string key = Key(name);
-    for (const auto& [page, pageName] : pages)
-        if (!key.empty() && Key(pageName) == key) return page;
+    // A plural counts as the name: "LEDs", "Buttons".
+    auto singular = [](std::string key) {
+        if (key.size() > 1 && key.back() == 's') key.pop_back();
+        return key;
+    };
+    const std::string key = singular(Key(name));
+    for (const auto& [page, entry] : BuiltIn().pages)
+        if (!key.empty() && singular(Key(entry->name)) == key) return page;
     return std::nullopt;
 }
 
 std::optional<std::uint16_t> Names::FindUsage(std::uint16_t page, const std::string& name) {
-    Load();
     const std::string key = Key(name);
+    if (key.empty()) return std::nullopt;
+    auto entry = BuiltIn().pages.find(page);
+    if (entry != BuiltIn().pages.end() && entry->second->numbered != nullptr) {
+        // "Button 3": the prefix, then the number.
+        const std::string prefix = Key(entry->second->numbered);
+        if (key.size() > prefix.size() && key.size() <= prefix.size() + 5 &&
+            key.compare(0, prefix.size(), prefix) == 0 &&
+            std::all_of(key.begin() + static_cast<std::ptrdiff_t>(prefix.size()), key.end(),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+            const unsigned long number = std::strtoul(key.c_str() + prefix.size(), nullptr, 10);
+            if (number >= 1 && number <= 0xFFFF) return static_cast<std::uint16_t>(number);
+        }
+        return std::nullopt;
+    }
+    const auto& usages = BuiltIn().usages;
+    const std::uint32_t first = static_cast<std::uint32_t>(page) << 16;
+    std::optional<std::uint16_t> shortMatch;
+    int shortMatches = 0;
+    for (auto it = usages.lower_bound(first); it != usages.end() && (it->first >> 16) == page; ++it) {
+        if (Key(it->second) == key) return static_cast<std::uint16_t>(it->first);
+        if (ShortKey(it->second) == key) {
+            shortMatch = static_cast<std::uint16_t>(it->first);
+            ++shortMatches;
+        }
+    }
+    return shortMatches == 1 ? shortMatch : std::nullopt;
+}
+
+std::vector<std::pair<std::uint16_t, std::uint16_t>> Names::FindUsageOnAnyPage(const std::string& name) {
+    // A whole name on one page beats a shortened one on another: "X" is
+    // Generic Desktop X, not Keyboard X.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> whole, shortened;
+    const std::string key = Key(name);
+    for (const auto& [page, entry] : BuiltIn().pages) {
+        const auto usage = FindUsage(page, name);
+        if (!usage) continue;
+        const bool isWhole = entry->numbered != nullptr || Key(UsageName(page, *usage)) == key;
+        (isWhole ? whole : shortened).emplace_back(page, *usage);
+    }
+    return whole.empty() ? shortened : whole;
+}
+
+std::string Names::PagesCloseTo(const std::string& name) {
+    CloseNames close(name);
+    for (const auto& [page, entry] : BuiltIn().pages) close.Consider(entry->name);
+    return close.Text();
+}
+
+std::string Names::UsagesCloseTo(std::uint16_t page, const std::string& name) {
+    CloseNames close(name);
+    const auto& usages = BuiltIn().usages;
     const std::uint32_t first = static_cast<std::uint32_t>(page) << 16;
     for (auto it = usages.lower_bound(first); it != usages.end() && (it->first >> 16) == page; ++it)
-        if (!key.empty() && Key(it->second) == key) return static_cast<std::uint16_t>(it->first);
-    return std::nullopt;
+        close.Consider(it->second);
+    return close.Text();
+}
+
+std::string Names::UsagesCloseTo(const std::string& name) {
+    CloseNames close(name);
+    for (const auto& [id, usage] : BuiltIn().usages) close.Consider(usage);
+    return close.Text();
 }
 
 std::string Names::PageLabel(std::uint16_t page) {

@@ -1,13 +1,16 @@
-// Names of vendors, products, usage pages and usages from the usb.ids file of
-// Debian's hwdata package (its HUT section for the HID usage tables). The file
-// is read on the first question, not before; without it every answer is empty
-// and callers show numbers.
+// Names for numbers. Usage pages and usages come from the HID Usage Tables,
+// built into the tool (usage-tables.txt); vendors and products from the
+// usb.ids file of Debian's hwdata package, read on the first question, not
+// before. Without that file vendor and product answers are empty and callers
+// show numbers.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hidport::tool {
 
@@ -21,12 +24,23 @@ public:
     std::string Page(std::uint16_t page);
     std::string UsageName(std::uint16_t page, std::uint16_t usage);
 
-    // The reverse of Page and UsageName, for names typed by people: letter case
-    // and the characters other than letters and digits do not count.
+    // The reverse of Page and UsageName, for names typed by people: letter
+    // case and the characters other than letters and digits do not count. A
+    // usage may also be given without the first word of its name when that
+    // leaves one usage of the page ("LeftShift" for "Keyboard LeftShift"),
+    // and a page by its plural ("LEDs").
     std::optional<std::uint16_t> FindPage(const std::string& name);
     std::optional<std::uint16_t> FindUsage(std::uint16_t page, const std::string& name);
+    // Every (page, usage) a usage name given without its page can mean.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> FindUsageOnAnyPage(const std::string& name);
 
-    // "0x01 Generic Desktop Controls", or "0x01" when the name is unknown.
+    // For an unknown name: up to three known names close to it, as
+    // "'X', 'Y'", or "" when none is close.
+    std::string PagesCloseTo(const std::string& name);
+    std::string UsagesCloseTo(std::uint16_t page, const std::string& name);
+    std::string UsagesCloseTo(const std::string& name);  // on any page
+
+    // "0x01 Generic Desktop", or "0x01" when the name is unknown.
     std::string PageLabel(std::uint16_t page);
     std::string UsageLabel(std::uint16_t page, std::uint16_t usage);
 
@@ -37,8 +51,6 @@ private:
     bool loaded = false;
     std::map<std::uint32_t, std::string> products;  // vendor << 16 | product
     std::map<std::uint16_t, std::string> vendors;
-    std::map<std::uint16_t, std::string> pages;
-    std::map<std::uint32_t, std::string> usages;  // page << 16 | usage
 };
 
 // "0x1234" (at least `digits` hex digits).

@@ -8,24 +8,70 @@
 
 #include <hidport/HidDevice.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <future>
 
 namespace hidport::tool {
 namespace {
 
-const char kUsage[] =
-    "usage: hidport list\n"
-    "       hidport describe PATH [--json]\n"
-    "       hidport describe --descriptor FILE [--json]\n"
-    "       hidport read PATH [--count N] [--timeout MS] [--json]\n"
-    "       hidport send PATH PAGE:USAGE=VALUE... [--timeout MS]\n"
-    "       hidport feature get PATH ID [--json]\n"
-    "       hidport feature set PATH PAGE:USAGE=VALUE...\n"
-    "       hidport demo\n"
-    "PAGE and USAGE are numbers (decimal or 0x hex) or names from the HID usage\n"
-    "tables; VALUE is a number, 0 or 1 for a button, bytes 1,2,0x3f for an array.\n"
-    "See docs/TOOL.md.\n";
+// Each command's usage, as `hidport CMD --help` prints it; together they
+// are the usage text of `hidport --help`.
+struct CommandHelp {
+    const char* name;
+    const char* usage;
+};
+const CommandHelp kCommands[] = {
+    {"list", "hidport list [VID[:PID]] [--json]\n"
+             "  one line per device path: path, vendor:product, product string (or the\n"
+             "  usb.ids names), usage. A path with a collection suffix is shown quoted,\n"
+             "  '/dev/hidraw0&col01', as the shell needs it. VID[:PID] (hex) keeps the\n"
+             "  devices with those IDs.\n"},
+    {"describe", "hidport describe PATH [--json]\n"
+                 "hidport describe --descriptor FILE [--json]\n"
+                 "  strings, caps and the input, output and feature usage lists of a device\n"
+                 "  path (a node with several collections: each of them), or of a report\n"
+                 "  descriptor in a file (hex text, or raw bytes).\n"},
+    {"read", "hidport read PATH [--count N] [--timeout MS] [--json]\n"
+             "  input reports, decoded, until N reports, no report for MS, or Ctrl-C. A\n"
+             "  node with several collections: the reports of all of them, each line\n"
+             "  naming its collection (col01, ...).\n"},
+    {"send", "hidport send PATH FIELD... [--timeout MS]\n"
+             "  one output report with the FIELDs set, the rest zero.\n"},
+    {"feature", "hidport feature get PATH ID [--json]\n"
+                "hidport feature set PATH FIELD...\n"
+                "  gets a feature report and prints it decoded, or sets one.\n"},
+    {"udev-rule", "hidport udev-rule VID:PID [--group GROUP]\n"
+                  "  the udev rule line that gives the user at the seat (or, with --group,\n"
+                  "  the members of GROUP) access to the hidraw nodes of one device; see\n"
+                  "  packaging/udev/70-hidport.rules.\n"},
+    {"demo", "hidport demo\n"
+             "  the whole road on a built-in virtual gamepad.\n"},
+};
+const char kFieldHelp[] =
+    "FIELD is PAGE:USAGE=VALUE or USAGE=VALUE. PAGE and USAGE are numbers (decimal\n"
+    "or 0x hex) or names of the HID Usage Tables (X, Wheel, Generic Desktop:X,\n"
+    "LED:Num Lock, Keyboard LeftShift, Button 3); VALUE is a number, 0 or 1 for a\n"
+    "button, bytes 1,2,0x3f for an array. See docs/TOOL.md or man hidport.\n";
+
+std::string UsageText() {
+    std::string text = "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)\n";
+    for (const CommandHelp& command : kCommands) text += command.usage;
+    return text + kFieldHelp;
+}
+
+const CommandHelp* FindCommand(const std::string& name) {
+    for (const CommandHelp& command : kCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
 
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
@@ -97,19 +143,32 @@ void ExpectPositional(const Arguments& a, std::size_t min, std::size_t max, cons
     if (a.positional.size() < min || a.positional.size() > max) throw UsageError(what);
 }
 
+// Describes each path, in JSON as one object or, for several, a list.
+void DescribePaths(const std::vector<std::string>& paths, bool identity, bool json, Names& names,
+                   std::ostream& out) {
+    JsonWriter writer(out);
+    if (json && paths.size() != 1) writer.BeginArray();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto device = OpenDevice(paths[i]);
+        if (json) {
+            DescribeJson(*device, identity, writer);
+        } else {
+            if (i) out << '\n';
+            if (!identity && paths.size() != 1)
+                out << "top-level collection " << i + 1 << " of " << paths.size() << '\n';
+            DescribeText(*device, identity, names, out);
+        }
+    }
+    if (json && paths.size() != 1) writer.EndArray();
+    if (json) out << '\n';
+}
+
 int Describe(const std::vector<std::string>& args, Names& names, std::ostream& out) {
     const Arguments a = Parse(args, {"--json"}, {"--descriptor"});
     const bool json = a.Has("--json");
     if (!a.Has("--descriptor")) {
         ExpectPositional(a, 1, 1, "describe takes one PATH or --descriptor FILE");
-        auto device = OpenDevice(a.positional[0]);
-        if (json) {
-            JsonWriter writer(out);
-            DescribeJson(*device, true, writer);
-            out << '\n';
-        } else {
-            DescribeText(*device, true, names, out);
-        }
+        DescribePaths(CollectionPathsOf(a.positional[0]), true, json, names, out);
         return kExitOk;
     }
     ExpectPositional(a, 0, 0, "describe takes one PATH or --descriptor FILE, not both");
@@ -124,21 +183,7 @@ int Describe(const std::vector<std::string>& args, Names& names, std::ostream& o
         throw Failure(file + ": a well-formed descriptor with " + std::to_string(collections) +
                       " top-level collection(s); listing its usages needs the Linux build");
     VirtualSource source(descriptor, 0, 0, 0, "hidport describe");
-    const auto& paths = source.Paths();
-    JsonWriter writer(out);
-    if (json && paths.size() != 1) writer.BeginArray();
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        auto device = OpenDevice(paths[i]);
-        if (json) {
-            DescribeJson(*device, false, writer);
-        } else {
-            if (paths.size() != 1)
-                out << (i ? "\n" : "") << "top-level collection " << i + 1 << " of " << paths.size() << '\n';
-            DescribeText(*device, false, names, out);
-        }
-    }
-    if (json && paths.size() != 1) writer.EndArray();
-    if (json) out << '\n';
+    DescribePaths(source.Paths(), false, json, names, out);
     return kExitOk;
 }
 
@@ -148,6 +193,45 @@ int TimeoutOption(const Arguments& a, int fallback) {
     if (a.Has("--timeout") && !ParseInteger(a.ValueOf("--timeout"), 0, 600000, timeout))
         throw UsageError("--timeout takes milliseconds, 0 to 600000");
     return static_cast<int>(timeout);
+}
+
+// Reads the collections of one node at once, one reader thread each; they
+// share the output and the count. Ctrl-C, or the last report asked for,
+// stops them all.
+void ReadCollections(const std::vector<std::string>& paths, const ReadOptions& options, Names& names,
+                     std::ostream& out) {
+    std::vector<std::unique_ptr<HidDevice>> devices;
+    for (const std::string& path : paths) devices.push_back(OpenDevice(path));
+    ReadShare share;
+    share.count = options.count;
+    std::vector<std::future<void>> readers;
+    std::exception_ptr failure;
+    for (auto& device : devices) {
+        ReadOptions each = options;
+        each.count = 0;
+        each.stop = &share.done;
+        each.share = &share;
+        each.collection = CollectionName(device->Path());
+        HidDevice* reading = device.get();
+        readers.push_back(std::async(std::launch::async, [each, reading, &names, &out] {
+            ReadReports(*reading, each, names, out);
+        }));
+    }
+    for (auto& reader : readers) {
+        while (reader.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (options.stop != nullptr && options.stop->load()) share.done = true;
+        try {
+            reader.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+            share.done = true;  // one failed reader ends the reading
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    const bool stopped = options.stop != nullptr && options.stop->load();
+    if (options.count != 0 && share.printed < options.count && !stopped)
+        throw Failure(paths.front().substr(0, paths.front().rfind('&')) + ": no report within " +
+                      std::to_string(options.waitMs) + " ms after " + std::to_string(share.printed) + " reports");
 }
 
 int Read(const std::vector<std::string>& args, Names& names, std::ostream& out) {
@@ -162,26 +246,42 @@ int Read(const std::vector<std::string>& args, Names& names, std::ostream& out) 
         options.count = static_cast<unsigned long>(count);
     }
     options.waitMs = TimeoutOption(a, -1);
-    auto device = OpenDevice(a.positional[0]);
+    const std::vector<std::string> paths = CollectionPathsOf(a.positional[0]);
     InterruptHandler handler;
     options.stop = &interrupted;
+    if (paths.size() != 1) {
+        ReadCollections(paths, options, names, out);
+        return kExitOk;
+    }
+    auto device = OpenDevice(paths[0]);
     ReadReports(*device, options, names, out);
     return kExitOk;
 }
 
+// The one collection a report goes to: a node of several collections is
+// refused with their paths, since each has reports of its own.
+std::unique_ptr<HidDevice> OpenForReport(const std::string& path) {
+    const std::vector<std::string> paths = CollectionPathsOf(path);
+    if (paths.size() != 1)
+        throw Failure(path + " has " + std::to_string(paths.size()) + " collections; give one of them, " +
+                      ShellQuoted(paths.front()) + " to " + ShellQuoted(paths.back()));
+    return OpenDevice(path);
+}
+
 int Send(const std::vector<std::string>& args, Names& names, std::ostream& out) {
     const Arguments a = Parse(args, {}, {"--timeout"});
-    if (a.positional.size() < 2) throw UsageError("send takes a PATH and at least one PAGE:USAGE=VALUE");
+    if (a.positional.size() < 2) throw UsageError("send takes a PATH and at least one FIELD");
     const int timeout = TimeoutOption(a, 1000);
-    auto device = OpenDevice(a.positional[0]);
     const std::vector<std::string> fields(a.positional.begin() + 1, a.positional.end());
+    ParseFields(fields, names);  // bad fields are refused before the device is opened
+    auto device = OpenForReport(a.positional[0]);
     auto report = BuildReport(*device, HidP_Output, fields, names);
     SendReport(*device, *report, timeout);
     out << "sent " << device->Caps().OutputReportByteLength << " bytes to " << device->Path() << '\n';
     return kExitOk;
 }
 
-// `feature get PATH ID` and `feature set PATH PAGE:USAGE=VALUE...`.
+// `feature get PATH ID` and `feature set PATH FIELD...`.
 int Feature(const std::vector<std::string>& args, Names& names, std::ostream& out) {
     if (args.size() < 2) throw UsageError("feature takes get or set");
     const std::string action = args[1];
@@ -193,15 +293,16 @@ int Feature(const std::vector<std::string>& args, Names& names, std::ostream& ou
         ExpectPositional(a, 2, 2, "feature get takes a PATH and a report ID");
         long long id = 0;
         if (!ParseInteger(a.positional[1], 0, 255, id)) throw UsageError("a report ID is a number, 0 to 255");
-        auto device = OpenDevice(a.positional[0]);
+        auto device = OpenForReport(a.positional[0]);
         PrintFeatureReport(*device, static_cast<unsigned>(id), a.Has("--json"), names, out);
         return kExitOk;
     }
     if (action == "set") {
         const Arguments a = Parse(command, {}, {});
-        if (a.positional.size() < 2) throw UsageError("feature set takes a PATH and at least one PAGE:USAGE=VALUE");
-        auto device = OpenDevice(a.positional[0]);
+        if (a.positional.size() < 2) throw UsageError("feature set takes a PATH and at least one FIELD");
         const std::vector<std::string> fields(a.positional.begin() + 1, a.positional.end());
+        ParseFields(fields, names);
+        auto device = OpenForReport(a.positional[0]);
         auto report = BuildReport(*device, HidP_Feature, fields, names);
         SendFeatureReport(*device, *report);
         out << "set " << device->Caps().FeatureReportByteLength << " bytes of a feature report on "
@@ -211,47 +312,141 @@ int Feature(const std::vector<std::string>& args, Names& names, std::ostream& ou
     throw UsageError("feature takes get or set");
 }
 
+// "046d:c52b" or "046d" -> the IDs; UsageError for anything else.
+DeviceFilter ParseFilter(const std::string& text, bool needProduct) {
+    auto hex4 = [&text](std::size_t at) {
+        if (text.size() < at + 4) return -1L;
+        for (std::size_t i = at; i < at + 4; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return -1L;
+        return std::strtol(text.substr(at, 4).c_str(), nullptr, 16);
+    };
+    DeviceFilter filter;
+    const long vendor = hex4(0);
+    const long product = text.size() == 9 && text[4] == ':' ? hex4(5) : -1L;
+    const bool shapeOk = vendor >= 0 && (text.size() == 4 ? !needProduct : product >= 0);
+    if (!shapeOk)
+        throw UsageError("'" + text + "' is not " + (needProduct ? "VID:PID" : "VID or VID:PID") +
+                         " (4 hex digits each, as `hidport list` shows them)");
+    filter.vendorId = static_cast<int>(vendor);
+    filter.productId = static_cast<int>(product);
+    return filter;
+}
+
+// The udev rule for one device: its hid parent's kernel name is
+// BUS:VVVV:PPPP.NNNN (upper-case hex) on every bus (USB, Bluetooth, uhid).
+int UdevRule(const std::vector<std::string>& args, std::ostream& out) {
+    const Arguments a = Parse(args, {}, {"--group"});
+    ExpectPositional(a, 1, 1, "udev-rule takes one VID:PID");
+    const DeviceFilter filter = ParseFilter(a.positional[0], true);
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04X:%04X", filter.vendorId, filter.productId);
+    std::string access = "TAG+=\"uaccess\"";
+    if (a.Has("--group")) {
+        const std::string group = a.ValueOf("--group");
+        // Only a plain group name goes into the rule, so no argument can add
+        // rule keys of its own.
+        const bool plain = !group.empty() && group.size() <= 32 && !std::isdigit(static_cast<unsigned char>(group[0])) &&
+                           std::all_of(group.begin(), group.end(), [](char c) {
+                               return std::islower(static_cast<unsigned char>(c)) ||
+                                      std::isdigit(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+                           });
+        if (!plain) throw UsageError("--group takes a group name (lower-case letters, digits, _ and -)");
+        access = "MODE=\"0660\", GROUP=\"" + group + "\"";
+    }
+    out << "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:" << ids << ".*\", " << access << '\n';
+    return kExitOk;
+}
+
 }  // namespace
 
-void ListDevices(Names& names, std::ostream& out) {
+void ListDevices(const DeviceFilter& filter, bool json, Names& names, std::ostream& out) {
     std::vector<std::string> paths;
     const bool complete = HidDevice::DevicePaths(paths);
+    JsonWriter writer(out);
+    if (json) writer.BeginArray();
+    std::size_t shown = 0;
     for (const std::string& path : paths) {
         try {
             auto device = OpenDevice(path);
-            ListLine(*device, names, out);
+            if ((filter.vendorId >= 0 && device->VendorId() != filter.vendorId) ||
+                (filter.productId >= 0 && device->ProductId() != filter.productId))
+                continue;
+            ++shown;
+            if (json)
+                ListJson(*device, writer);
+            else
+                ListLine(*device, names, out);
         } catch (const Failure& failure) {
-            out << failure.what() << '\n';  // the path, and why it cannot be opened
+            if (filter.vendorId >= 0) continue;  // its IDs are unknown
+            ++shown;
+            if (json)
+                writer.BeginObject().Field("path", path).Field("error", failure.what()).EndObject();
+            else
+                out << failure.what() << '\n';  // the path, and why it cannot be opened
         }
     }
-    if (paths.empty()) out << "no HID device present\n";
+    if (json) {
+        writer.EndArray();
+        out << '\n';
+    } else if (shown == 0) {
+        out << (paths.empty() ? "no HID device present\n" : "no HID device with those IDs\n");
+    }
     if (!complete) throw Failure("the enumeration of devices stopped early");
 }
+
+namespace {
+
+int Dispatch(const std::vector<std::string>& args, Names& names, std::ostream& out) {
+    if (args.empty()) throw UsageError("no command given");
+    const std::string& command = args[0];
+    if (command == "help" || command == "--help" || command == "-h") {
+        out << UsageText();
+        return kExitOk;
+    }
+    if (command == "--version") {
+        out << "hidport " << HIDPORT_VERSION << '\n';
+        return kExitOk;
+    }
+    const CommandHelp* help = FindCommand(command);
+    if (help == nullptr) throw UsageError("unknown command '" + command + "'");
+    for (const std::string& arg : args)
+        if (arg == "--help" || arg == "-h") {
+            out << "usage: " << help->usage;
+            if (command == "send" || command == "feature") out << kFieldHelp;
+            return kExitOk;
+        }
+    if (command == "list") {
+        const Arguments a = Parse(args, {"--json"}, {});
+        ExpectPositional(a, 0, 1, "list takes at most one VID[:PID]");
+        const DeviceFilter filter = a.positional.empty() ? DeviceFilter{} : ParseFilter(a.positional[0], false);
+        ListDevices(filter, a.Has("--json"), names, out);
+        return kExitOk;
+    }
+    if (command == "demo") {
+        ExpectPositional(Parse(args, {}, {}), 0, 0, "demo takes no arguments");
+        RunDemo(names, out);
+        return kExitOk;
+    }
+    if (command == "describe") return Describe(args, names, out);
+    if (command == "read") return Read(args, names, out);
+    if (command == "send") return Send(args, names, out);
+    if (command == "feature") return Feature(args, names, out);
+    return UdevRule(args, out);
+}
+
+}  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     Names names;
     try {
-        if (args.empty()) throw UsageError("no command given");
-        const std::string& command = args[0];
-        if (command == "help" || command == "--help" || command == "-h") {
-            out << kUsage;
-            return kExitOk;
-        }
-        if (command == "list" || command == "demo") {
-            ExpectPositional(Parse(args, {}, {}), 0, 0, command + " takes no arguments");
-            if (command == "list")
-                ListDevices(names, out);
-            else
-                RunDemo(names, out);
-            return kExitOk;
-        }
-        if (command == "describe") return Describe(args, names, out);
-        if (command == "read") return Read(args, names, out);
-        if (command == "send") return Send(args, names, out);
-        if (command == "feature") return Feature(args, names, out);
-        throw UsageError("unknown command '" + command + "'");
+        const int status = Dispatch(args, names, out);
+        // Output that could not be written is a failure (a full disk, a
+        // closed pipe), not a silent success.
+        if (!out.flush()) throw Failure(std::string("cannot write the output: ") + std::strerror(errno));
+        return status;
     } catch (const UsageError& e) {
-        err << "hidport: " << e.what() << '\n' << kUsage;
+        const bool known = !args.empty() && FindCommand(args[0]) != nullptr;
+        err << "hidport: " << e.what() << " (see `hidport " << (known ? args[0] + " " : "") << "--help`)\n";
         return kExitUsage;
     } catch (const std::exception& e) {
         err << "hidport: " << e.what() << '\n';

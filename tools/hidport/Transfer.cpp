@@ -77,7 +77,12 @@ void PrintText(const std::string& head, const Decoded& d, Names& names, std::ost
     for (const auto& [page, on] : d.buttons) {
         const std::string name = names.Page(page);
         out << "  " << (name.empty() ? Hex(page) : name) << " [";
-        for (std::size_t i = 0; i < on.size(); ++i) out << (i ? " " : "") << Hex(on[i]);
+        for (std::size_t i = 0; i < on.size(); ++i) {
+            // "Button 3" on the Button page is shown as "3".
+            std::string usage = names.UsageName(page, on[i]);
+            if (!name.empty() && usage.compare(0, name.size() + 1, name + " ") == 0) usage.erase(0, name.size() + 1);
+            out << (i ? ", " : "") << (usage.empty() ? Hex(on[i]) : usage);
+        }
         out << "]";
     }
     for (const auto& [u, value] : d.values)
@@ -92,9 +97,11 @@ void PrintText(const std::string& head, const Decoded& d, Names& names, std::ost
 
 // `key` and `number` name the report: "report" and its count for reads,
 // "feature" and its ID for feature reports.
-void PrintJson(const char* key, unsigned long number, const Decoded& d, std::ostream& out) {
+void PrintJson(const char* key, unsigned long number, const Decoded& d, std::ostream& out,
+               const std::string& collection = "") {
     JsonWriter json(out);
     json.BeginObject().Field(key, number);
+    if (!collection.empty()) json.Field("collection", collection);
     if (d.matched) json.Field("ReportId", d.reportId);
     json.Key("buttons").BeginArray();
     for (const auto& [page, on] : d.buttons) {
@@ -160,30 +167,37 @@ private:
     std::thread thread;  // last: starts once the fields above exist
 };
 
-// Splits "PAGE:USAGE=VALUE"; throws UsageError when it does not have that shape.
+// Splits "PAGE:USAGE=VALUE" or "USAGE=VALUE" (`page` then empty); throws
+// UsageError when it has neither shape.
 void SplitField(const std::string& field, std::string& page, std::string& usage, std::string& value) {
     const std::size_t equals = field.rfind('=');
-    const std::size_t colon = field.find(':');
-    if (equals == std::string::npos || colon == std::string::npos || colon > equals || colon == 0 ||
-        equals == colon + 1 || equals + 1 == field.size())
+    if (equals == std::string::npos || equals == 0 || equals + 1 == field.size())
         throw UsageError("field '" + field + "' is not PAGE:USAGE=VALUE");
-    page = field.substr(0, colon);
-    usage = field.substr(colon + 1, equals - colon - 1);
+    const std::size_t colon = field.find(':');
+    const bool paged = colon != std::string::npos && colon < equals;
+    if (paged && (colon == 0 || equals == colon + 1))
+        throw UsageError("field '" + field + "' is not PAGE:USAGE=VALUE");
+    page = paged ? field.substr(0, colon) : std::string();
+    usage = paged ? field.substr(colon + 1, equals - colon - 1) : field.substr(0, equals);
     value = field.substr(equals + 1);
 }
+
+// " (close: 'X', 'Y')", or "" when no known name is close.
+std::string CloseText(const std::string& close) { return close.empty() ? "" : " (close: " + close + ")"; }
 
 USHORT ResolvePage(const std::string& text, Names& names) {
     long long number = 0;
     if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<USHORT>(number);
     if (auto page = names.FindPage(text)) return *page;
-    throw Failure("no usage page named '" + text + "' (give its number, e.g. 0x08)");
+    throw UsageError("no usage page named '" + text + "'" + CloseText(names.PagesCloseTo(text)));
 }
 
 USHORT ResolveUsage(USHORT page, const std::string& text, Names& names) {
     long long number = 0;
     if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<USHORT>(number);
     if (auto usage = names.FindUsage(page, text)) return *usage;
-    throw Failure("no usage named '" + text + "' on usage page " + names.PageLabel(page));
+    throw UsageError("no usage named '" + text + "' on usage page " + names.PageLabel(page) +
+                     CloseText(names.UsagesCloseTo(page, text)));
 }
 
 const Usage* FindField(const std::vector<const Usage*>& list, USHORT page, USHORT usage) {
@@ -228,6 +242,36 @@ bool ParseInteger(const std::string& text, long long min, long long max, long lo
     return true;
 }
 
+std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, Names& names) {
+    std::vector<FieldArgument> parsed;
+    for (const std::string& field : fields) {
+        FieldArgument argument;
+        argument.text = field;
+        std::string pageText, usageText;
+        SplitField(field, pageText, usageText, argument.value);
+        if (!pageText.empty()) {
+            const USHORT page = ResolvePage(pageText, names);
+            argument.usages.emplace_back(page, ResolveUsage(page, usageText, names));
+        } else {
+            long long number = 0;
+            if (ParseInteger(usageText, 0, 0xFFFF, number))
+                throw UsageError("field '" + field + "': a usage number needs its page, PAGE:USAGE=VALUE");
+            argument.usages = names.FindUsageOnAnyPage(usageText);
+            if (argument.usages.empty())
+                throw UsageError("no usage named '" + usageText + "'" + CloseText(names.UsagesCloseTo(usageText)));
+        }
+        // A number, or a value array's bytes; which one the field takes is
+        // known once the device is open.
+        long long number = 0;
+        if (argument.value.find(',') != std::string::npos)
+            ParseBytes(field, argument.value);
+        else if (!ParseInteger(argument.value, -2147483648LL, 0xFFFFFFFFLL, number))
+            throw UsageError("field '" + field + "': the value must be a 32-bit number (or bytes 1,2,0x3f for an array)");
+        parsed.push_back(argument);
+    }
+    return parsed;
+}
+
 unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names,
                           std::ostream& out) {
     ConnectDevice(device);
@@ -249,11 +293,22 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
                 break;
             }
             const Decoded decoded = Decode(*report);
+            std::unique_lock<std::mutex> printing;
+            unsigned long number = count + 1;
+            if (options.share != nullptr) {
+                printing = std::unique_lock<std::mutex>(options.share->lock);
+                const unsigned long wanted = options.share->count;
+                if (wanted != 0 && options.share->printed >= wanted) break;
+                number = ++options.share->printed;
+                if (number == wanted) options.share->done = true;
+            }
             ++count;
             if (options.json)
-                PrintJson("report", count, decoded, out);
+                PrintJson("report", number, decoded, out, options.collection);
             else
-                PrintText("report " + std::to_string(count), decoded, names, out);
+                PrintText("report " + std::to_string(number) +
+                              (options.collection.empty() ? "" : "  " + options.collection),
+                          decoded, names, out);
             out.flush();
         }
         // A read can end just as the stop arrives, before the watcher acts.
@@ -287,12 +342,20 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
         std::string valueText;
     };
     std::vector<Resolved> resolved;
-    for (const std::string& field : fields) {
-        std::string pageText, usageText, valueText;
-        SplitField(field, pageText, usageText, valueText);
-        const USHORT page = ResolvePage(pageText, names);
-        const USHORT usage = ResolveUsage(page, usageText, names);
-        const Usage* u = FindField(list, page, usage);
+    const std::vector<FieldArgument> arguments = ParseFields(fields, names);
+    for (const FieldArgument& argument : arguments) {
+        const std::string& field = argument.text;
+        const Usage* u = nullptr;
+        USHORT page = argument.usages.front().first, usage = argument.usages.front().second;
+        for (const auto& [candidatePage, candidateUsage] : argument.usages) {
+            const Usage* found = FindField(list, candidatePage, candidateUsage);
+            if (found == nullptr) continue;
+            if (u != nullptr)
+                throw UsageError("field '" + field + "': the name means fields on two usage pages; give PAGE:USAGE");
+            u = found;
+            page = candidatePage;
+            usage = candidateUsage;
+        }
         if (u == nullptr)
             throw Failure(device.Path() + ": no " + kind + " field " + names.PageLabel(page) + " " +
                           names.UsageLabel(page, usage) + " (see `hidport describe`)");
@@ -300,7 +363,7 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
         if (first->ReportId() != u->ReportId())
             throw Failure("fields of " + kind + " reports " + std::to_string(first->ReportId()) + " and " +
                           std::to_string(u->ReportId()) + " cannot go in one report");
-        resolved.push_back({&field, u, usage, valueText});
+        resolved.push_back({&field, u, usage, argument.value});
     }
     const unsigned char id = resolved.empty() ? 0 : static_cast<unsigned char>(resolved.front().u->ReportId());
     std::unique_ptr<HidDevice::Report> report(type == HidP_Output ? device.CreateOutputReport()

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What the readers of several collections of one device node share: the
+// output, the count of reports printed and the end of the reading.
+struct ReadShare {
+    std::mutex lock;               // held while a reader prints
+    unsigned long printed = 0;     // reports printed by all readers
+    unsigned long count = 0;       // reports to read in all; 0: until stopped
+    std::atomic<bool> done{false};  // the readers' stop flag
+};
+
 struct ReadOptions {
     unsigned long count = 0;                  // reports to read; 0: until stopped
     bool json = false;                        // one JSON object per line
@@ -32,6 +42,11 @@ struct ReadOptions {
     // Runs before each read once connected, with the number of reports read so
     // far (the demo feeds its virtual device here).
     std::function<void(unsigned long)> beforeRead;
+    // Set when this reader is one of several: its lines name `collection`
+    // ("col02"), reports are numbered and counted across `share` (`count`
+    // is then 0) and `stop` is `share->done`.
+    ReadShare* share = nullptr;
+    std::string collection;
 };
 
 // Connects, prints each input report decoded until `count` reports, the
@@ -45,14 +60,28 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
 
 // A zero-filled output or feature report (`type`) with every field of
 // `fields` set, each "PAGE:USAGE=VALUE": PAGE and USAGE numbers (decimal or
-// 0x hex) or names of the usage tables; VALUE a number for a value (0 or 1
-// for a button), bytes "1,2,0x3f" for a value array. All fields must belong
-// to one report ID, which the report carries. Throws Failure for a field the
-// device's reports of that type lack, UsageError for a field that does not
-// parse.
+// 0x hex) or names of the usage tables (see ParseFields); VALUE a number for
+// a value (0 or 1 for a button), bytes "1,2,0x3f" for a value array. All
+// fields must belong to one report ID, which the report carries. Throws
+// Failure for a field the device's reports of that type lack, UsageError for
+// a field that does not parse.
 std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TYPE type,
                                                const std::vector<std::string>& fields,
                                                Names& names);
+
+// One field argument of `send` and `feature set`, its names resolved.
+struct FieldArgument {
+    std::string text;   // as given
+    // (page, usage): one, or for a name given without its page every usage
+    // of that name; the device's list decides.
+    std::vector<std::pair<USHORT, USHORT>> usages;
+    std::string value;  // the text after '='
+};
+
+// Checks the shape, the names and the value syntax of every field without a
+// device: "PAGE:USAGE=VALUE", or "USAGE=VALUE" with a usage name that says
+// its page. Throws UsageError, naming close names for an unknown one.
+std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, Names& names);
 
 // Connects, sends `report` waiting at most `timeoutMs`, disconnects. Throws
 // Failure when any step fails.
