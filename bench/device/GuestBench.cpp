@@ -187,7 +187,8 @@ void ReadQueued(benchmark::State& state) {
 }
 
 // The reader's own CPU time per report while a device sends a report every
-// kFastInterval from another thread, the reader waiting for each.
+// kFastInterval from another thread, the reader waiting for each one that
+// has not arrived yet.
 template <class Reader, bool (Reader::*read)()>
 void FastDevice(benchmark::State& state) {
     Reader reader;
@@ -204,11 +205,15 @@ void FastDevice(benchmark::State& state) {
             guest.readDevice->Input(kWireReport);
         }
     });
+    // Timed in batches, so that the clock's own system calls weigh little.
     for (auto _ : state) {
         timespec before{};
         timespec after{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
-        const bool arrived = (reader.*read)();
+        bool arrived = true;
+        for (int i = 0; i < kBatch && arrived; ++i) {
+            arrived = (reader.*read)();
+        }
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
         if (!arrived) {
             state.SkipWithError("a report did not arrive");
@@ -219,7 +224,7 @@ void FastDevice(benchmark::State& state) {
     }
     stop.store(true);
     device.join();
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 void Listed(benchmark::State& state, std::size_t count) {
