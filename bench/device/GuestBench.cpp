@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -139,8 +140,38 @@ public:
         return poll(&ready, 1, kReadLimitMs) == 1 && Read();
     }
 
+protected:
+    int Fd() const { return fd; }
+
 private:
     int fd = -1;
+};
+
+// The system calls a waiting Read needs at least: one poll() of the node's
+// fd beside two fds that stay quiet (as the read's event and its queue's
+// signal do), then the read(). Not hidport: the kernel's cost of that shape.
+class HidrawThreeFdReader : public HidrawReader {
+public:
+    ~HidrawThreeFdReader() {
+        for (int quiet : quiets) {
+            if (quiet >= 0) {
+                close(quiet);
+            }
+        }
+    }
+    bool Open() {
+        for (int& quiet : quiets) {
+            quiet = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        }
+        return quiets[0] >= 0 && quiets[1] >= 0 && HidrawReader::Open();
+    }
+    bool ReadWithin() {
+        pollfd fds[3] = {{quiets[0], POLLIN, 0}, {quiets[1], POLLIN, 0}, {Fd(), POLLIN, 0}};
+        return poll(fds, 3, kReadLimitMs) == 1 && Read();
+    }
+
+private:
+    int quiets[2] = {-1, -1};
 };
 
 // An input report made by the device, then taken by the reader.
@@ -225,6 +256,15 @@ void FastDevice(benchmark::State& state) {
     stop.store(true);
     device.join();
     state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// What one reading of the monotonic clock costs in this guest (a read
+// looks at it once, to know when a full drain of its node is due).
+void ClockNow(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 void Listed(benchmark::State& state, std::size_t count) {
@@ -348,8 +388,13 @@ public:
         std::printf("\n%-24s %14s %14s %10s\n", "case (ns per item)", "hidport", "hidraw",
                     "ratio");
         for (const auto& [name, entry] : cases) {
-            std::printf("%-24s %14.0f %14.0f %10.2f\n", name.c_str(), entry.hidport, entry.hidraw,
-                        entry.hidraw > 0 ? entry.hidport / entry.hidraw : 0.0);
+            if (entry.hidport > 0 && entry.hidraw > 0) {
+                std::printf("%-24s %14.0f %14.0f %10.2f\n", name.c_str(), entry.hidport,
+                            entry.hidraw, entry.hidport / entry.hidraw);
+            } else {
+                std::printf("%-24s %14.0f %14.0f %10s\n", name.c_str(), entry.hidport,
+                            entry.hidraw, "-");
+            }
         }
         std::fflush(stdout);
     }
@@ -380,6 +425,10 @@ void Register() {
     benchmark::RegisterBenchmark("hidraw/FastDeviceWithin",
                                  FastDevice<HidrawReader, &HidrawReader::ReadWithin>)
         ->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/FastDeviceThreeFds",
+                                 FastDevice<HidrawThreeFdReader, &HidrawThreeFdReader::ReadWithin>)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("guest/ClockNow", ClockNow);
     for (int devices : {1, 16}) {
         benchmark::RegisterBenchmark("hidport/Enumerate", EnumerateHidport)->Arg(devices)->UseRealTime();
         benchmark::RegisterBenchmark("hidraw/Enumerate", EnumerateHidraw, false)
@@ -398,6 +447,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
+    }
+    if (FILE* clock = std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r")) {
+        char name[64] = "";
+        if (std::fgets(name, sizeof name, clock) != nullptr) {
+            std::printf("guest clock source: %s", name);
+        }
+        std::fclose(clock);
     }
     std::string error;
     if (!hidport::bench::guest.Start(error)) {
