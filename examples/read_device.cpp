@@ -1,17 +1,17 @@
-// read_device: lists the HID device paths, opens the first, prints its usage
-// lists, connects, reads a few input reports and prints their fields, and
-// disconnects.
+// read_device: the public interface from nothing to decoded reports. Lists
+// the HID device paths, opens one, prints its usage lists, reads its feature
+// reports, connects, reads a few input reports and prints their fields
+// (signed, and in physical units where the field gives a physical range),
+// builds an output report and, when asked, sends it.
 //
-//   read_device [COUNT] [--virtual]
+//   read_device [PATH] [--count N] [--send]
 //
-// COUNT reports are read (3 by default); a device that sends nothing is given
-// up after COUNT seconds: Disconnect wakes the waiting Read. On Linux,
-// --virtual makes an in-process virtual mouse that sends COUNT reports.
+// Without PATH the first device is used. N input reports are read (3 by
+// default); a device that sends nothing is given up after N seconds:
+// Disconnect wakes the waiting Read. --send sends the output report (its
+// values at their logical minimum, which may change what the device shows).
 #include <hidport/HidDevice.h>
-
-#ifndef _WIN32
-#include "linux/VirtualDevice.h"
-#endif
+#include <hidport/Version.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,8 +19,8 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -39,24 +39,37 @@ const char* TypeName(HIDP_REPORT_TYPE type) {
 
 void PrintDescriptor(const Usage& u) {
     if (u.IsButton()) {
-        std::printf("    button  page %04X usages %04X-%04X  report %u\n", u.UsagePage(),
-                    u.UsageMin(), u.UsageMax(), u.ReportId());
-    } else {
-        std::printf("    %-7s page %04X usage %04X  report %u  logical %d..%d  %u byte(s)\n",
-                    u.IsValueArray() ? "array" : "value", u.UsagePage(), u.GetUsage(),
-                    u.ReportId(), u.LogicalMin(), u.LogicalMax(), u.DataSize());
+        std::printf("    button  page %04X usages %04X-%04X  report %u\n", u.UsagePage(), u.UsageMin(),
+                    u.UsageMax(), u.ReportId());
+        return;
     }
+    std::printf("    %-7s page %04X usage %04X  report %u  %u x %u bits  logical %d..%d", u.IsValueArray() ? "array" : "value",
+                u.UsagePage(), u.GetUsage(), u.ReportId(), u.ReportCount(), u.BitSize(), u.LogicalMin(),
+                u.LogicalMax());
+    if (u.PhysicalMin() != 0 || u.PhysicalMax() != 0) {
+        std::printf("  physical %d..%d", u.PhysicalMin(), u.PhysicalMax());
+    }
+    if (u.Units() != 0) {
+        std::printf("  units %08lX exponent %lu", u.Units(), u.UnitsExponent());
+    }
+    std::printf("%s%s\n", u.IsAbsolute() ? "" : "  relative", u.HasNull() ? "  null state" : "");
 }
 
-// Prints every field of the report that the parser can decode (fields of
-// other report IDs are refused and left out).
-void PrintFields(HidDevice::Report& report) {
+// Prints the report's bytes, then every field the parser can decode in it
+// (fields of other report IDs are refused and left out).
+void PrintReport(HidDevice::Report& report) {
+    std::printf("    bytes:");
+    for (unsigned int i = 0; i < report.Length(); ++i) {
+        std::printf(" %02X", report.Bytes()[i]);
+    }
+    std::printf("\n");
     std::vector<const Usage*> list;
     report.GetUsageList(list);
+    std::set<unsigned short> buttonPages;  // GetUsages answers for a whole page
     for (const Usage* u : list) {
         if (u->IsButton()) {
             std::vector<unsigned short> on;
-            if (report.GetUsages(u, on)) {
+            if (buttonPages.insert(u->UsagePage()).second && report.GetUsages(u, on)) {
                 std::printf("    buttons page %04X on:", u->UsagePage());
                 for (unsigned short n : on) {
                     std::printf(" %04X", n);
@@ -74,15 +87,78 @@ void PrintFields(HidDevice::Report& report) {
                 std::printf("\n");
             }
         } else {
-            unsigned long value = 0;
-            if (report.GetValue(u, value)) {
-                std::printf("    value   %04X:%04X = %lu\n", u->UsagePage(), u->GetUsage(), value);
+            unsigned long raw = 0;
+            long value = 0;
+            if (report.GetValue(u, raw) && report.GetSignedValue(u, value)) {
+                // An axis of -127..127 that moved left by one: raw 0xFF, value -1.
+                std::printf("    value   %04X:%04X = %ld (raw 0x%lX)", u->UsagePage(), u->GetUsage(), value, raw);
+                long physical = 0;
+                if ((u->PhysicalMin() != 0 || u->PhysicalMax() != 0) && report.GetScaledValue(u, physical)) {
+                    std::printf("  physical %ld", physical);
+                }
+                std::printf("\n");
             }
         }
     }
 }
 
-int Run(std::string path, int count) {
+void ReadFeatureReports(HidDevice& device) {
+    std::vector<const Usage*> list;
+    device.GetUsageList(HidP_Feature, list);
+    std::set<unsigned int> ids;
+    for (const Usage* u : list) {
+        ids.insert(u->ReportId());
+    }
+    for (unsigned int id : ids) {
+        std::unique_ptr<HidDevice::Report> report(device.CreateFeatureReport(static_cast<unsigned char>(id)));
+        if (device.GetFeature(report.get())) {
+            std::printf("  feature report %u:\n", id);
+            PrintReport(*report);
+        } else {
+            std::printf("  feature report %u: the device did not answer\n", id);
+        }
+    }
+}
+
+// An output report with every value of the first report ID at its logical
+// minimum: SetScaledValue refuses what the field cannot hold.
+std::unique_ptr<HidDevice::Report> BuildOutputReport(HidDevice& device) {
+    std::unique_ptr<HidDevice::Report> report(device.CreateOutputReport());
+    std::vector<const Usage*> list;
+    device.GetUsageList(HidP_Output, list);
+    for (const Usage* u : list) {
+        if (u->IsValue() && u->ReportId() == list.front()->ReportId()) {  // the loop runs: not empty
+            const bool physical = u->PhysicalMin() != 0 || u->PhysicalMax() != 0;
+            if (!report->SetScaledValue(u, physical ? u->PhysicalMin() : u->LogicalMin())) {
+                std::printf("  output %04X:%04X refused its minimum\n", u->UsagePage(), u->GetUsage());
+            }
+        }
+    }
+    return report;
+}
+
+void ReadInputReports(HidDevice& device, int count) {
+    std::printf("reading %d input report(s)\n", count);
+    auto reader = std::async(std::launch::async, [&device, count] {
+        int received = 0;
+        while (received < count) {
+            std::unique_ptr<HidDevice::Report> report(device.Read());
+            if (!report) {
+                break;  // disconnected, or a failed read
+            }
+            std::printf("  input report %d:\n", ++received);
+            PrintReport(*report);
+        }
+        return received;
+    });
+    if (reader.wait_for(std::chrono::seconds(count)) != std::future_status::ready) {
+        std::printf("  no more reports in %d s\n", count);
+    }
+    device.Disconnect();  // wakes a Read still waiting
+    std::printf("disconnected after %d input report(s)\n", reader.get());
+}
+
+int Run(const std::string& path, int count, bool send) {
     HidDevice device(path);
     const HIDP_CAPS caps = device.Caps();
     std::printf("%s\n  vendor %04X product %04X version %04X\n", path.c_str(), device.VendorId(),
@@ -97,67 +173,43 @@ int Run(std::string path, int count) {
             PrintDescriptor(*u);
         }
     }
+    ReadFeatureReports(device);  // needs no connection
 
     if (!device.Connect()) {
         std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
         return 1;
     }
-    std::printf("connected; reading %d report(s)\n", count);
-    auto reader = std::async(std::launch::async, [&device, count] {
-        int received = 0;
-        while (received < count) {
-            std::unique_ptr<HidDevice::Report> report(device.Read());
-            if (!report) {
-                break;  // disconnected, or a failed read
-            }
-            std::printf("  report %d:\n", ++received);
-            PrintFields(*report);
+    if (caps.OutputReportByteLength > 0) {
+        std::unique_ptr<HidDevice::Report> out = BuildOutputReport(device);
+        std::printf("  output report:\n");
+        PrintReport(*out);
+        if (send) {
+            std::printf("  sent: %s\n", device.Send(out.get(), 1000) ? "yes" : "no");
         }
-        return received;
-    });
-    if (reader.wait_for(std::chrono::seconds(count)) != std::future_status::ready) {
-        std::printf("  no more reports in %d s\n", count);
     }
-    device.Disconnect();  // wakes a Read still waiting
-    const int received = reader.get();
-    std::printf("disconnected after %d report(s)\n", received);
+    ReadInputReports(device, count);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string path;
     int count = 3;
-    bool makeVirtual = false;
+    bool send = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--virtual") == 0) {
-            makeVirtual = true;
-        } else if (std::atoi(argv[i]) > 0) {
-            count = std::atoi(argv[i]);
+        if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            count = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--send") == 0) {
+            send = true;
+        } else if (argv[i][0] != '-' && path.empty()) {
+            path = argv[i];
         } else {
-            std::fprintf(stderr, "usage: %s [COUNT] [--virtual]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [PATH] [--count N] [--send]\n", argv[0]);
             return 2;
         }
     }
-
-#ifndef _WIN32
-    // A mouse: buttons 1-3, X, Y, wheel (8 bits each).
-    std::unique_ptr<hidport::linuxhid::VirtualDevice> virt;
-    if (makeVirtual) {
-        const std::vector<std::uint8_t> mouse = {
-            0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x05, 0x09, 0x19, 0x01,
-            0x29, 0x03, 0x15, 0x00, 0x25, 0x01, 0x95, 0x08, 0x75, 0x01, 0x81, 0x02, 0x05, 0x01,
-            0x09, 0x30, 0x09, 0x31, 0x09, 0x38, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x03,
-            0x81, 0x06, 0xC0, 0xC0};
-        virt = std::make_unique<hidport::linuxhid::VirtualDevice>(mouse, 0x1209, 0x0001, 0x0100,
-                                                                  "read_device virtual mouse");
-    }
-#else
-    if (makeVirtual) {
-        std::fprintf(stderr, "--virtual: Linux only\n");
-        return 2;
-    }
-#endif
+    std::printf("hidport %s\n", HIDPORT_VERSION_STRING);
 
     std::vector<std::string> paths;
     if (!HidDevice::DevicePaths(paths)) {
@@ -167,29 +219,12 @@ int main(int argc, char** argv) {
     for (const std::string& p : paths) {
         std::printf("  %s\n", p.c_str());
     }
-
-    std::string path = paths.empty() ? std::string() : paths.front();
-    std::thread feeder;
-#ifndef _WIN32
-    if (virt) {
-        path = virt->Paths().front();
-        // The virtual mouse sends its reports once the reader's handle is open.
-        feeder = std::thread([&virt, count] {
-            for (int i = 1; i <= count; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                virt->FeedInput({static_cast<std::uint8_t>(i & 7), static_cast<std::uint8_t>(i),
-                                 static_cast<std::uint8_t>(-i), 0x01});
-            }
-        });
+    if (path.empty() && !paths.empty()) {
+        path = paths.front();
     }
-#endif
     if (path.empty()) {
         std::fprintf(stderr, "no HID device present\n");
         return 1;
     }
-    const int result = Run(path, count);
-    if (feeder.joinable()) {
-        feeder.join();
-    }
-    return result;
+    return Run(path, count, send);
 }

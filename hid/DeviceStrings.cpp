@@ -1,5 +1,5 @@
-// What a device says of itself beyond its capabilities: its strings and, off
-// Windows, its report descriptor. Each is asked afresh on a query handle.
+// What a device says of itself beyond its capabilities: its strings and its
+// report descriptor. Each is asked afresh on a query handle.
 #include <hidport/HidDevice.h>
 
 #include "DeviceResources.h"
@@ -52,13 +52,11 @@ std::string HidDevice::Product() const { return DeviceString(path, HidD_GetProdu
 
 std::string HidDevice::SerialNumber() const { return DeviceString(path, HidD_GetSerialNumberString); }
 
-#ifndef _WIN32
 std::vector<unsigned char> HidDevice::ReportDescriptor() const {
     const ScopedHandle handle(hidport::detail::OpenQueryHandle(path));
     std::vector<unsigned char> descriptor;
-    if (!handle.IsOpen() || !hidport::linuxhid::GetReportDescriptor(handle.Get(), descriptor)) {
+    if (!handle.IsOpen() || !hidport::platform::ReportDescriptor(handle.Get(), preparsedData, descriptor)) {
         return {};
     }
     return descriptor;
 }
-#endif

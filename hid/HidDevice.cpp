@@ -27,7 +27,7 @@ DeviceResources::~DeviceResources() {
 
 }  // namespace hidport::detail
 
-HidDevice::HidDevice(std::string& devicePath)
+HidDevice::HidDevice(const std::string& devicePath)
     : path(devicePath),
       preparsedData(nullptr),
       caps(),
@@ -64,6 +64,8 @@ HidDevice::HidDevice(std::string& devicePath)
     BuildUsageList(HidP_Feature, caps.NumberFeatureButtonCaps, caps.NumberFeatureValueCaps,
                    featureUsages);
 }
+
+HidDevice::HidDevice(std::string& devicePath) : HidDevice(static_cast<const std::string&>(devicePath)) {}
 
 // The buttons of one report type first, one descriptor per entry, then its
 // values, value ranges expanded in place into one descriptor per usage. The

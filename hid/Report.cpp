@@ -53,16 +53,6 @@ void Release(unsigned char* bytes) {
 
 }  // namespace
 
-void* HidDevice::Report::operator new(std::size_t size, Room room) {
-    void* block = ::operator new(kBytesAt + room.bytes);
-    static_cast<void>(size);  // sizeof(Report), which kHoldersAt covers
-    new (static_cast<unsigned char*>(block) + kHoldersAt) Holders;
-    return block;
-}
-
-// Only when a constructor throws, which the report's does not.
-void HidDevice::Report::operator delete(void* p, Room) noexcept { ::operator delete(p); }
-
 void HidDevice::Report::operator delete(void* p) noexcept {
     if (p != nullptr) {
         Release(static_cast<unsigned char*>(p) + kBytesAt);
@@ -70,8 +60,12 @@ void HidDevice::Report::operator delete(void* p) noexcept {
 }
 
 HidDevice::Report* HidDevice::Report::Create(HidDevice* owner, HIDP_REPORT_TYPE reportType, bool zeroed) {
+    // The report, the count of its bytes' holders, then the bytes: one
+    // allocation, which operator delete gives back.
     const unsigned int length = hidport::detail::ReportByteLength(owner->caps, reportType);
-    return new (Room{length}) Report(owner, reportType, length, zeroed);
+    unsigned char* block = static_cast<unsigned char*>(::operator new(kBytesAt + length));
+    new (block + kHoldersAt) Holders;
+    return ::new (block) Report(owner, reportType, length, zeroed);
 }
 
 HidDevice::Report::Report(HidDevice* owner, HIDP_REPORT_TYPE reportType, unsigned int byteLength,
@@ -113,7 +107,7 @@ HidDevice::Report& HidDevice::Report::operator=(const Report& other) {
 
 HidDevice::Report* HidDevice::CreateOutputReport() { return Report::Create(this, HidP_Output); }
 
-PCHAR HidDevice::Report::Bytes() const { return reinterpret_cast<PCHAR>(buffer); }
+char* HidDevice::Report::ParserBuffer() const { return reinterpret_cast<char*>(buffer); }
 
 PHIDP_PREPARSED_DATA HidDevice::Report::Preparsed() const { return device->preparsedData; }
 
@@ -122,7 +116,7 @@ bool HidDevice::Report::GetValue(const Usage* u, unsigned long& value) const {
         return false;
     }
     ULONG v = 0;
-    if (HidP_GetUsageValue(type, u->UsagePage(), 0, u->GetUsage(), &v, Preparsed(), Bytes(), length) !=
+    if (HidP_GetUsageValue(type, u->UsagePage(), 0, u->GetUsage(), &v, Preparsed(), ParserBuffer(), length) !=
         HIDP_STATUS_SUCCESS) {
         return false;
     }
@@ -136,7 +130,7 @@ bool HidDevice::Report::SetValue(const Usage* u, unsigned long value) {
         return false;
     }
     return HidP_SetUsageValue(type, u->UsagePage(), 0, u->GetUsage(), static_cast<ULONG>(value),
-                              Preparsed(), Bytes(), length) == HIDP_STATUS_SUCCESS;
+                              Preparsed(), ParserBuffer(), length) == HIDP_STATUS_SUCCESS;
 }
 
 bool HidDevice::Report::GetValueArray(const Usage* u, void* data, unsigned short& size) const {
@@ -146,7 +140,7 @@ bool HidDevice::Report::GetValueArray(const Usage* u, void* data, unsigned short
     const unsigned short n = u->DataSize();
     std::vector<char> array = Scratch<char>(n);
     if (HidP_GetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n,
-                                Preparsed(), Bytes(), length) != HIDP_STATUS_SUCCESS) {
+                                Preparsed(), ParserBuffer(), length) != HIDP_STATUS_SUCCESS) {
         return false;
     }
     if (n < size) {
@@ -168,7 +162,7 @@ bool HidDevice::Report::SetValueArray(const Usage* u, void* data, unsigned short
         std::memcpy(array.data(), data, copied);
     }
     return HidP_SetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n,
-                                   Preparsed(), Bytes(), length) == HIDP_STATUS_SUCCESS;
+                                   Preparsed(), ParserBuffer(), length) == HIDP_STATUS_SUCCESS;
 }
 
 bool HidDevice::Report::GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const {
@@ -178,7 +172,7 @@ bool HidDevice::Report::GetUsages(const Usage* u, std::vector<unsigned short>& n
     const ULONG capacity = u->NumUsages();
     std::vector<USAGE> on = Scratch<USAGE>(capacity);
     ULONG count = capacity;
-    if (HidP_GetUsages(type, u->UsagePage(), 0, on.data(), &count, Preparsed(), Bytes(), length) !=
+    if (HidP_GetUsages(type, u->UsagePage(), 0, on.data(), &count, Preparsed(), ParserBuffer(), length) !=
         HIDP_STATUS_SUCCESS) {
         return false;
     }
@@ -204,7 +198,7 @@ bool HidDevice::Report::ChangeUsages(ParserCall call, const Usage* u,
     std::vector<USAGE> array = Scratch<USAGE>(numbers.size());
     std::copy(numbers.begin(), numbers.end(), array.begin());
     ULONG count = static_cast<ULONG>(numbers.size());
-    return call(type, u->UsagePage(), 0, array.data(), &count, Preparsed(), Bytes(), length) ==
+    return call(type, u->UsagePage(), 0, array.data(), &count, Preparsed(), ParserBuffer(), length) ==
            HIDP_STATUS_SUCCESS;
 }
 
@@ -221,3 +215,52 @@ void HidDevice::Report::GetUsageList(std::vector<const Usage*>& list) {
         list.insert(list.end(), usages->begin(), usages->end());
     }
 }
+
+bool HidDevice::Report::GetSignedValue(const Usage* u, long& value) const {
+    unsigned long raw = 0;
+    if (!GetValue(u, raw)) {
+        return false;
+    }
+    const unsigned int bits = u->BitSize();
+    long long v = static_cast<long long>(raw);
+    if (u->LogicalMin() < 0 && bits >= 1 && bits <= 32 && ((raw >> (bits - 1)) & 1u) != 0) {
+        v -= 1LL << bits;  // the sign bit is set: below zero
+    }
+    value = static_cast<long>(v);
+    return true;
+}
+
+bool HidDevice::Report::GetScaledValue(const Usage* u, long& value) const {
+    if (u == nullptr) {
+        return false;
+    }
+    LONG v = 0;
+    if (HidP_GetScaledUsageValue(type, u->UsagePage(), 0, u->GetUsage(), &v, Preparsed(), ParserBuffer(),
+                                 length) != HIDP_STATUS_SUCCESS) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool HidDevice::Report::SetScaledValue(const Usage* u, long value) {
+    if (u == nullptr) {
+        return false;
+    }
+    // The parser writes a field's null state for a value out of range; here
+    // such a value is refused, so no value is lost without the caller knowing.
+    const bool physical = u->PhysicalMin() != 0 || u->PhysicalMax() != 0;
+    const long low = physical ? u->PhysicalMin() : u->LogicalMin();
+    const long high = physical ? u->PhysicalMax() : u->LogicalMax();
+    if (value < low || value > high) {
+        return false;
+    }
+    return HidP_SetScaledUsageValue(type, u->UsagePage(), 0, u->GetUsage(), static_cast<LONG>(value), Preparsed(),
+                                    ParserBuffer(), length) == HIDP_STATUS_SUCCESS;
+}
+
+const unsigned char* HidDevice::Report::Bytes() const { return buffer; }
+
+unsigned int HidDevice::Report::Length() const { return length; }
+
+HIDP_REPORT_TYPE HidDevice::Report::Type() const { return type; }

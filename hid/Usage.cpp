@@ -25,7 +25,15 @@ Usage::Usage(const HIDP_BUTTON_CAPS& caps, PHIDP_PREPARSED_DATA preparsed)
       physicalMax(0),
       usage(caps.Range.UsageMin),
       dataSize(caps.IsRange ? caps.Range.UsageMax : caps.Range.UsageMin),
-      numUsages(0) {
+      numUsages(0),
+      bitSize(0),
+      reportCount(0),
+      units(0),
+      unitsExponent(0),
+      linkCollection(caps.LinkCollection),
+      isAbsolute(caps.IsAbsolute != 0),
+      hasNull(false),
+      isRange(caps.IsRange != 0) {
     // GetUsages passes NumUsages as the capacity of the list it asks for. The
     // most usages of this page that can be on at once, over the report types,
     // is enough for every report; without preparsed data, the usages of this
@@ -64,6 +72,14 @@ void Usage::Init(const HIDP_VALUE_CAPS& caps, unsigned short valueUsage) {
     physicalMin = caps.PhysicalMin;
     physicalMax = caps.PhysicalMax;
     numUsages = caps.ReportCount;
+    bitSize = caps.BitSize;
+    reportCount = caps.ReportCount;
+    units = caps.Units;
+    unitsExponent = caps.UnitsExp;
+    linkCollection = caps.LinkCollection;
+    isAbsolute = caps.IsAbsolute != 0;
+    hasNull = caps.HasNull != 0;
+    isRange = caps.IsRange != 0;
     dataSize = BytesFor(caps.BitSize);
     if ((caps.BitField & kBufferedBytes) != 0) {
         kind = kValueArray;
@@ -88,3 +104,11 @@ unsigned short Usage::UsageMin() const { return usage; }
 unsigned short Usage::UsageMax() const { return dataSize; }
 unsigned short Usage::DataSize() const { return dataSize; }
 unsigned int Usage::NumUsages() const { return numUsages; }
+unsigned short Usage::BitSize() const { return bitSize; }
+unsigned short Usage::ReportCount() const { return reportCount; }
+bool Usage::IsAbsolute() const { return isAbsolute; }
+bool Usage::HasNull() const { return hasNull; }
+unsigned long Usage::Units() const { return units; }
+unsigned long Usage::UnitsExponent() const { return unitsExponent; }
+unsigned short Usage::LinkCollection() const { return linkCollection; }
+bool Usage::IsRange() const { return isRange; }

@@ -4,7 +4,7 @@
 // device installation, HidD_) and platform/hidparse (HidP_).
 #pragma once
 
-#include <hidport/PlatformTypes.h>
+#include "WinTypes.h"
 
 #ifdef _WIN32
 #include <setupapi.h>
@@ -180,3 +180,25 @@ using hidport::hidparse::HidP_UnsetUsages;
 using hidport::hidparse::HidP_InitializeReportForID;
 
 #endif  // !_WIN32
+
+// ---- Beyond the platform's calls, on every platform --------------------------
+
+#include <vector>
+
+namespace hidport::platform {
+// The report descriptor behind an open handle, whose collection's preparsed
+// data is given: on Linux the whole device's, read from the kernel; on
+// Windows, whose HID stack hands out none, the collection's, rebuilt from the
+// preparsed data (RebuildReportDescriptor). False when it cannot be had.
+bool ReportDescriptor(HANDLE device, PHIDP_PREPARSED_DATA preparsed, std::vector<unsigned char>& descriptor);
+// A report descriptor of one top-level collection, made from its preparsed
+// data through the HidP_ calls alone, that a parser turns into the same
+// capability records, link collections and field positions. Not rebuilt:
+// delimiters' alternative usages (alias entries) and the usages of report
+// slots past a range's last usage (they become padding); a selector array's
+// slot width and logical range, and the fields of a usage that one report
+// and collection repeat, are inferred and may differ. False when the
+// preparsed data cannot be read or the collections cannot be nested as the
+// fields' order needs.
+bool RebuildReportDescriptor(PHIDP_PREPARSED_DATA preparsed, std::vector<unsigned char>& descriptor);
+}  // namespace hidport::platform

@@ -4,7 +4,7 @@
 // device, which the platform's HidP_ routines in hid.dll then accept.
 #pragma once
 
-#include <hidport/PlatformTypes.h>
+#include "WinTypes.h"
 
 #include <cstddef>
 #include <string>

@@ -28,9 +28,9 @@ public:
     class HIDPORT_API Report {
     public:
         ~Report();
-        // A report and its bytes are one allocation, made by the device;
-        // `delete` gives it back (here, on the library's heap), or, while
-        // an assigned report still shares the bytes, when that one goes.
+        // Reports are made by the device and deleted by their owner; `delete`
+        // frees one where the library made it (on Windows, on the library's
+        // heap, whatever runtime the caller uses).
         static void operator delete(void* p) noexcept;
         Report& operator=(const Report& other);
 
@@ -62,33 +62,49 @@ public:
         // Appends the device's descriptors of this report's type.
         void GetUsageList(std::vector<const Usage*>& list);
 
+        // A value as the field means it. GetSignedValue: the raw field
+        // sign-extended from its BitSize when the field's logical minimum is
+        // negative (an axis of -127..127 that reads 0xFF gives -1), the raw
+        // field otherwise; true when GetValue would be.
+        bool GetSignedValue(const Usage* u, long& value) const;
+        // The value in the field's physical range (HidP_GetScaledUsageValue):
+        // the logical value itself when the physical limits are both 0 or
+        // equal the logical ones, otherwise mapped linearly onto them. False,
+        // `value` unchanged, when the field holds a value outside its logical
+        // range (its null state, for a field that has one) or its limits make
+        // no range.
+        bool GetScaledValue(const Usage* u, long& value) const;
+        // Writes a physical value, mapped back onto the logical range
+        // (HidP_SetScaledUsageValue). A value outside the physical range (the
+        // logical one when the field gives none) is refused with false, the
+        // report unchanged; so is one of a field whose limits make no range.
+        bool SetScaledValue(const Usage* u, long value);
+
+        // The report's bytes: byte 0 is the report ID (0 when the device
+        // numbers none), then the fields; valid while the report lives.
+        const unsigned char* Bytes() const;
+        unsigned int Length() const;
+        HIDP_REPORT_TYPE Type() const;
+
     private:
         friend class HidDevice;
-        friend struct ReportInspector;  // the tests' view of the bytes
-        // A new report of the device's length for `type`, its bytes right
-        // after it in the same allocation. The bytes are zero-filled unless
-        // `zeroed` is false, which only a caller that overwrites all `length`
-        // of them before handing the report out may ask for.
+        // A new report of the device's length for `type`. The bytes are
+        // zero-filled unless `zeroed` is false, which only a caller that
+        // overwrites all `length` of them before handing the report out may
+        // ask for.
         static Report* Create(HidDevice* device, HIDP_REPORT_TYPE type, bool zeroed = true);
-        struct Room {
-            std::size_t bytes;
-        };
-        static void* operator new(std::size_t size, Room room);
-        static void operator delete(void* p, Room room) noexcept;
         Report(HidDevice* device, HIDP_REPORT_TYPE type, unsigned int length, bool zeroed) noexcept;
         Report(const Report&) = delete;
         unsigned char* OwnBytes() const;
 
-        PCHAR Bytes() const;
+        char* ParserBuffer() const;
         PHIDP_PREPARSED_DATA Preparsed() const;
         template <typename ParserCall>
         bool ChangeUsages(ParserCall call, const Usage* u, const std::vector<unsigned short>& numbers);
 
         HidDevice* device;
         // Assignment shares the bytes: both reports then read and write the
-        // same buffer. The allocation that holds them (and the report made
-        // with them) goes with the last of its holders; their count sits
-        // just before the bytes.
+        // same buffer, which goes with the last of them.
         unsigned char* buffer;
         unsigned int length;
         const UsageList* usages;
@@ -102,6 +118,8 @@ public:
     // device gives an object with zero caps and attributes, no preparsed
     // data, empty lists and no open file handle.
     explicit HidDevice(std::string& path);
+    // The same, for a path given as a literal or a temporary.
+    explicit HidDevice(const std::string& path);
     // A copy refers to the same open device: it shares the preparsed data,
     // the descriptors, the handles, the events and the connection state (a
     // Connect or Disconnect through one copy holds for all). Each is released
@@ -184,13 +202,15 @@ public:
     std::string Product() const;
     std::string SerialNumber() const;
 
-#ifndef _WIN32
-    // The raw report descriptor of the device behind the path, read at each
-    // call; for a "&colNN" path that of the whole device, with all of its
-    // top-level collections. Empty when it cannot be had. Not on Windows,
-    // whose HID stack does not hand descriptors out.
+    // The report descriptor, asked at each call. On Linux the raw one of the
+    // device behind the path; for a "&colNN" path that of the whole device,
+    // with all of its top-level collections. On Windows, whose HID stack
+    // hands out none, one rebuilt from this collection's preparsed data: a
+    // parser makes the same capabilities, link collections and field
+    // positions of it, though its items may differ from the device's own
+    // (and delimiters' alternative usages are left out). Empty when it
+    // cannot be had.
     std::vector<unsigned char> ReportDescriptor() const;
-#endif
 
     // Appends the path of every present HID device interface, in the
     // platform's order. True when the enumeration ran to its end. An index

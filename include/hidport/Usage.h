@@ -48,6 +48,27 @@ public:
     // Values and value arrays: the entry's report count.
     unsigned int NumUsages() const;
 
+    // What the capability record says of the field, as read-only views.
+    // Values: the bits of one value and how many values the field holds.
+    // Buttons: 0 and 0.
+    unsigned short BitSize() const;
+    unsigned short ReportCount() const;
+    // True for absolute data (an axis position), false for relative data (a
+    // movement); buttons and values alike.
+    bool IsAbsolute() const;
+    // Values: true when a value outside the logical range means "no value"
+    // (the null state). Buttons: false.
+    bool HasNull() const;
+    // Values: the unit code and unit exponent of the HID unit items (0: none),
+    // which apply to the physical range. Buttons: 0.
+    unsigned long Units() const;
+    unsigned long UnitsExponent() const;
+    // The index of the link collection the field is in (0: the top-level one).
+    unsigned short LinkCollection() const;
+    // True when the capability entry is a range of usages (for a value, one
+    // descriptor per usage of it was made).
+    bool IsRange() const;
+
 private:
     void Init(const HIDP_VALUE_CAPS& caps, unsigned short usage);
 
@@ -61,4 +82,12 @@ private:
     unsigned short usage;
     unsigned short dataSize;
     unsigned int numUsages;
+    unsigned short bitSize;
+    unsigned short reportCount;
+    unsigned long units;
+    unsigned long unitsExponent;
+    unsigned short linkCollection;
+    bool isAbsolute;
+    bool hasNull;
+    bool isRange;
 };

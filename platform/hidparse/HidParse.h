@@ -7,7 +7,7 @@
 // platform/linux exports them under the global names.
 #pragma once
 
-#include <hidport/PlatformTypes.h>
+#include "WinTypes.h"
 
 #include <cstddef>
 #include <string>

@@ -5,7 +5,7 @@
 
 #include "hidparse/Arena.h"
 
-#include <hidport/PlatformTypes.h>
+#include "WinTypes.h"
 
 #include <array>
 #include <cstddef>

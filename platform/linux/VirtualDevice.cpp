@@ -61,6 +61,22 @@ Registry& TheRegistry() {
     return *registry;
 }
 
+// Why the parser refuses `descriptor`, with the offset of the item at fault.
+std::string RefusalOf(const std::vector<std::uint8_t>& descriptor) {
+    std::vector<PHIDP_PREPARSED_DATA> parsed;
+    hidparse::ParseError error;
+    const NTSTATUS status =
+        hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), parsed, &error);
+    for (PHIDP_PREPARSED_DATA block : parsed) {
+        hidparse::FreePreparsedData(block);
+    }
+    if (status == HIDP_STATUS_SUCCESS || error.reason.empty()) {
+        return "the report descriptor has no top-level collection";
+    }
+    return "the report descriptor is refused at byte " + std::to_string(error.offset) + ": " +
+           error.reason;
+}
+
 }  // namespace
 
 // A node's reader of the device's input reports.
@@ -190,7 +206,7 @@ VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT
     : state(std::make_shared<VirtualDeviceState>()) {
     const std::size_t collections = CountCollections(descriptor);
     if (collections == 0) {
-        throw std::invalid_argument("virtual device: the report descriptor was refused");
+        throw std::invalid_argument("virtual device: " + RefusalOf(descriptor));
     }
     state->descriptor = descriptor;
     state->description.attributes = {sizeof(HIDD_ATTRIBUTES), vendorId, productId, version};
@@ -203,6 +219,10 @@ VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT
 }
 
 VirtualDevice::~VirtualDevice() {
+    Unplug();
+}
+
+void VirtualDevice::Unplug() {
     {
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> lock(registry.mutex);
@@ -212,24 +232,30 @@ VirtualDevice::~VirtualDevice() {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->removed = true;
     state->UpdateSignalsLocked();
+    state->outputArrived.notify_all();
 }
 
 const std::vector<std::string>& VirtualDevice::Paths() const {
     return state->paths;
 }
 
-void VirtualDevice::FeedInput(const std::vector<std::uint8_t>& wireReport) {
+bool VirtualDevice::FeedInput(const std::vector<std::uint8_t>& wireReport) {
     std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->removed) {
+        return false;
+    }
     for (VirtualSource* source : state->sources) {
         source->Deliver(wireReport);
     }
     state->UpdateSignalsLocked();
+    return true;
 }
 
 bool VirtualDevice::TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs) {
     std::unique_lock<std::mutex> lock(state->mutex);
     if (!state->outputArrived.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                                       [this] { return !state->output.empty(); })) {
+                                       [this] { return state->removed || !state->output.empty(); }) ||
+        state->output.empty()) {
         return false;
     }
     report = std::move(state->output.front());

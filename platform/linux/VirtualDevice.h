@@ -19,15 +19,20 @@ struct VirtualDeviceState;
 class VirtualDevice {
 public:
     // Parses `descriptor`; throws std::invalid_argument when the parser
-    // refuses it. `name` is the device's product string.
+    // refuses it, naming the offset of the item at fault and why. `name` is the device's product string.
     VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT vendorId, USHORT productId,
                   USHORT version, std::string name = "hidport virtual device");
-    // Removes the device: it leaves the enumeration, opens of its paths fail,
-    // pending reads and writes on open handles end with
-    // ERROR_DEVICE_NOT_CONNECTED.
+    // Unplugs the device.
     ~VirtualDevice();
     VirtualDevice(const VirtualDevice&) = delete;
     VirtualDevice& operator=(const VirtualDevice&) = delete;
+
+    // Removes the device: it leaves the enumeration, opens of its paths fail,
+    // pending reads and writes on open handles end with
+    // ERROR_DEVICE_NOT_CONNECTED, and a TakeOutput waiting for a report
+    // returns false at once (reports written before stay to be taken). Input
+    // fed afterwards goes nowhere. Any number of times.
+    void Unplug();
 
     // Paths, one per top-level collection, in descriptor order.
     const std::vector<std::string>& Paths() const;
@@ -39,8 +44,8 @@ public:
     // reports, the newest beyond them dropped). Reads shape it as hidraw reports are shaped: in a collection with a
     // single input report a short report arrives short; in one with several
     // report IDs every read has the collection's input length, zero-filled,
-    // as Windows delivers them.
-    void FeedInput(const std::vector<std::uint8_t>& wireReport);
+    // as Windows delivers them. False once the device is unplugged.
+    bool FeedInput(const std::vector<std::uint8_t>& wireReport);
 
     // The next report the library wrote to the device, byte 0 its report ID
     // (0 when unnumbered), as written. False when none arrives within

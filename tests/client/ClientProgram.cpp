@@ -32,7 +32,7 @@ int main() {
     HIDP_BUTTON_CAPS buttons;
     std::memset(&buttons, 0, sizeof buttons);
     buttons.UsagePage = 0x09;
-    buttons.IsRange = TRUE;
+    buttons.IsRange = 1;
     buttons.Range.UsageMin = 1;
     buttons.Range.UsageMax = 3;
     const Usage button(buttons, nullptr);

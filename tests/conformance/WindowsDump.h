@@ -4,7 +4,7 @@
 // routines report for it.
 #pragma once
 
-#include <hidport/PlatformTypes.h>
+#include "WinTypes.h"
 
 #include <cstdint>
 #include <map>

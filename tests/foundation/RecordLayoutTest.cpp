@@ -3,7 +3,7 @@
 // one Microsoft's documented declarations give on 32-bit and on 64-bit Windows
 // (natural alignment, LONG and ULONG 32 bits in both widths; the device
 // installation records are byte-packed on 32-bit Windows only).
-#include <hidport/PlatformTypes.h>
+#include "WinTypes.h"
 
 #include "Platform.h"
 

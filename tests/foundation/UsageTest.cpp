@@ -120,7 +120,7 @@ TEST(UsageTest, ValueDescriptors) {
 
 TEST(UsageTest, ValueRangeUsageIsTheGivenOne) {
     HIDP_VALUE_CAPS caps = ValueCaps(0x01, 7, 0, 0x0002, 8, 1);
-    caps.IsRange = TRUE;
+    caps.IsRange = 1;
     caps.Range.UsageMin = 0x30;
     caps.Range.UsageMax = 0x32;
     EXPECT_EQ(Usage(caps).GetUsage(), 0x30);  // the entry's own usage: Range.UsageMin

@@ -1,7 +1,6 @@
 // Feature reports on virtual devices: made zero-filled with their ID, read
 // from and sent to the device without a connection, refused when they are not
 // this collection's.
-#include "ReportInspector.h"
 #include "TestSupport.h"
 
 #include <chrono>
@@ -49,10 +48,10 @@ protected:
 TEST_F(Feature, CreateFeatureReportIsZeroFilledWithItsReportId) {
     std::unique_ptr<Report> numbered(device->CreateFeatureReport(3));
     ASSERT_NE(numbered, nullptr);
-    EXPECT_EQ(ReportInspector::Type(*numbered), HidP_Feature);
-    EXPECT_EQ(ReportInspector::Bytes(*numbered), (Bytes{3, 0, 0}));
+    EXPECT_EQ(numbered->Type(), HidP_Feature);
+    EXPECT_EQ(BytesOf(*numbered), (Bytes{3, 0, 0}));
     std::unique_ptr<Report> unset(device->CreateFeatureReport());
-    EXPECT_EQ(ReportInspector::Bytes(*unset), (Bytes{0, 0, 0}));
+    EXPECT_EQ(BytesOf(*unset), (Bytes{0, 0, 0}));
     // Its usage list is the feature list.
     std::vector<const Usage*> list;
     numbered->GetUsageList(list);
@@ -64,7 +63,7 @@ TEST_F(Feature, CreateFeatureReportIsZeroFilledWithItsReportId) {
     HidDevice mouse(mousePath);
     std::unique_ptr<Report> none(mouse.CreateFeatureReport(1));
     ASSERT_NE(none, nullptr);
-    EXPECT_EQ(ReportInspector::Length(*none), 0u);
+    EXPECT_EQ(none->Length(), 0u);
     EXPECT_FALSE(mouse.GetFeature(none.get()));
 }
 
@@ -73,7 +72,7 @@ TEST_F(Feature, GetFeatureFillsTheReportWithTheDevicesAnswer) {
     virt->SetFeatureReport({0x03, 0x34, 0x12});
     std::unique_ptr<Report> report(device->CreateFeatureReport(3));
     ASSERT_TRUE(device->GetFeature(report.get()));
-    EXPECT_EQ(ReportInspector::Bytes(*report), (Bytes{0x03, 0x34, 0x12}));
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x03, 0x34, 0x12}));
     unsigned long v = 0;
     ASSERT_TRUE(report->GetValue(value, v));
     EXPECT_EQ(v, 0x1234u);
@@ -82,7 +81,7 @@ TEST_F(Feature, GetFeatureFillsTheReportWithTheDevicesAnswer) {
     virt->SetFeatureReport({0x03, 0x56});
     ASSERT_TRUE(device->Connect());
     ASSERT_TRUE(device->GetFeature(report.get()));
-    EXPECT_EQ(ReportInspector::Bytes(*report), (Bytes{0x03, 0x56, 0x00}));
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x03, 0x56, 0x00}));
 }
 
 TEST_F(Feature, SendFeatureWritesTheWholeReportOnce) {
@@ -128,11 +127,11 @@ TEST_F(Feature, ReportsThatAreNotThisCollectionsFeatureReportsAreRefused) {
                           {"report of another path", foreign.get()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes before = c.report ? ReportInspector::Bytes(*c.report) : Bytes{};
+        const Bytes before = c.report ? BytesOf(*c.report) : Bytes{};
         EXPECT_FALSE(device->GetFeature(c.report));
         EXPECT_FALSE(device->SendFeature(c.report));
         if (c.report) {
-            EXPECT_EQ(ReportInspector::Bytes(*c.report), before);
+            EXPECT_EQ(BytesOf(*c.report), before);
         }
         Bytes sent;
         EXPECT_FALSE(virt->TakeFeatureSet(sent));
@@ -144,19 +143,19 @@ TEST_F(Feature, ReportsThatAreNotThisCollectionsFeatureReportsAreRefused) {
 TEST_F(Feature, FailedRequestsLeaveTheReportAlone) {
     std::unique_ptr<Report> report = WithValue(*device, 0x0102);
     EXPECT_FALSE(device->GetFeature(report.get()));  // the device holds no report 3
-    EXPECT_EQ(ReportInspector::Bytes(*report), (Bytes{0x03, 0x02, 0x01}));
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x03, 0x02, 0x01}));
 
     virt->SetFeatureReport({0x03, 0xAA, 0xBB});
     virt->FailOpen(GENERIC_READ, ERROR_ACCESS_DENIED);  // only a query handle opens
     EXPECT_FALSE(device->GetFeature(report.get()));
     EXPECT_FALSE(device->SendFeature(report.get()));
-    EXPECT_EQ(ReportInspector::Bytes(*report), (Bytes{0x03, 0x02, 0x01}));
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x03, 0x02, 0x01}));
     virt->FailOpen(GENERIC_READ, 0);
 
     virt.reset();  // removed
     EXPECT_FALSE(device->GetFeature(report.get()));
     EXPECT_FALSE(device->SendFeature(report.get()));
-    EXPECT_EQ(ReportInspector::Bytes(*report), (Bytes{0x03, 0x02, 0x01}));
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x03, 0x02, 0x01}));
 }
 
 // Byte 0 is the 0 of an unnumbered report, both ways.
@@ -200,7 +199,7 @@ TEST_F(Feature, FeatureRequestsRunBesideAWaitingRead) {
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     std::unique_ptr<Report> input(reader.get());
     ASSERT_NE(input, nullptr);
-    EXPECT_EQ(ReportInspector::Bytes(*input)[1], 0x05);
+    EXPECT_EQ(BytesOf(*input)[1], 0x05);
 }
 
 }  // namespace

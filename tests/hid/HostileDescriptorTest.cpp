@@ -7,7 +7,6 @@
 // program prints (HIDPORT_HOSTILE_FIGURES=1).
 // Its own program: it replaces the global operator new to count memory.
 #include "HostileDescriptors.h"
-#include "ReportInspector.h"
 #include "TestSupport.h"
 
 #include "hidparse/HidParse.h"
@@ -111,24 +110,49 @@ private:
 
 class HostileDescriptor : public VirtualDeviceTest, public ::testing::WithParamInterface<HostileCase> {
 protected:
+    // A report of `type` the field routines can work on: output and feature
+    // reports as the device makes them, an input report as it reads one
+    // (report `id`, zero-filled) from the virtual device.
+    static std::unique_ptr<HidDevice::Report> MakeReport(HidDevice& device, VirtualDevice& virt,
+                                                         HIDP_REPORT_TYPE type, unsigned id) {
+        if (type == HidP_Output) return std::unique_ptr<HidDevice::Report>(device.CreateOutputReport());
+        if (type == HidP_Feature)
+            return std::unique_ptr<HidDevice::Report>(device.CreateFeatureReport(static_cast<unsigned char>(id)));
+        if (!device.Connect()) return nullptr;
+        const std::size_t length = device.Caps().InputReportByteLength;
+        Bytes wire(id == 0 ? length - 1 : length, 0);
+        if (id != 0) wire[0] = static_cast<std::uint8_t>(id);
+        virt.FeedInput(wire);
+        std::unique_ptr<HidDevice::Report> report(device.Read(5000));
+        device.Disconnect();
+        return report;
+    }
+    // The report's bytes are its own memory; its public view is read-only,
+    // so the test writes through it.
+    static void SetBytes(HidDevice::Report& report, const std::vector<unsigned char>& bytes) {
+        std::copy(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), report.Length()),
+                  const_cast<unsigned char*>(report.Bytes()));
+    }
+
     // Every field routine on every usage of every report type, on reports
     // of each fill; the usage list routines, which answer for a usage's page
     // and report, once for each of them. After ClearUsages, no usage of the
     // page is on (selector 0 names no usage in these descriptors, so a
     // cleared slot is off).
-    void Exercise(HidDevice& device, Worst& worst) {
+    void Exercise(HidDevice& device, VirtualDevice& virt, Worst& worst) {
         for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
             std::vector<const Usage*> usages;
             device.GetUsageList(type, usages);
             if (usages.empty()) continue;
-            std::unique_ptr<HidDevice::Report> report(ReportInspector::Create(device, type));
-            std::vector<unsigned char> bytes(ReportInspector::Length(*report));
+            std::unique_ptr<HidDevice::Report> report = MakeReport(device, virt, type, usages.front()->ReportId());
+            ASSERT_NE(report, nullptr) << "report type " << type;
+            std::vector<unsigned char> bytes(report->Length());
             for (Fill fill : {Fill::kOnes, Fill::kCounter16}) {
                 std::set<std::pair<unsigned, unsigned>> listed;  // (page, report ID)
                 for (const Usage* u : usages) {
                     FillReport(fill, bytes);
                     if (!bytes.empty()) bytes[0] = static_cast<unsigned char>(u->ReportId());
-                    ReportInspector::SetBytes(*report, bytes);
+                    SetBytes(*report, bytes);
                     HidDevice::Report& r = *report;
                     unsigned long value = 0;
                     std::vector<unsigned char> array(u->DataSize() + 1u);
@@ -138,13 +162,13 @@ protected:
                     worst.Note("GetValueArray", Measure([&] { r.GetValueArray(u, array.data(), size); }));
                     worst.Note("SetValueArray", Measure([&] { r.SetValueArray(u, array.data(), size); }));
                     if (!u->IsButton() || !listed.insert({u->UsagePage(), u->ReportId()}).second) continue;
-                    ReportInspector::SetBytes(r, bytes);
+                    SetBytes(r, bytes);
                     std::vector<unsigned short> on;
                     const std::vector<unsigned short> change = {u->UsageMin(), u->UsageMax()};
                     worst.Note("GetUsages", Measure([&] { r.GetUsages(u, on); }));
                     worst.Note("SetUsages", Measure([&] { r.SetUsages(u, change); }));
                     worst.Note("UnsetUsages", Measure([&] { r.UnsetUsages(u, change); }));
-                    ReportInspector::SetBytes(r, bytes);
+                    SetBytes(r, bytes);
                     bool cleared = false;
                     worst.Note("ClearUsages", Measure([&] { cleared = r.ClearUsages(u); }));
                     on.clear();
@@ -183,7 +207,7 @@ TEST_P(HostileDescriptor, StaysWithinItsBudget) {
     const bool taken = status == HIDP_STATUS_SUCCESS;
     if (c.refusal.empty()) {
         EXPECT_TRUE(taken) << error.reason << " at byte " << error.offset;
-    } else if (!taken || !c.eitherWay) {
+    } else {
         EXPECT_FALSE(taken);
         EXPECT_NE(error.reason.find(c.refusal), std::string::npos) << error.reason;
         EXPECT_LT(error.offset, c.descriptor.size());
@@ -205,7 +229,7 @@ TEST_P(HostileDescriptor, StaysWithinItsBudget) {
             std::unique_ptr<HidDevice> device;
             worst.Note("HidDevice", Measure([&] { device = std::make_unique<HidDevice>(path); }));
             descriptors += DescriptorCount(*device);
-            Exercise(*device, calls);
+            Exercise(*device, *virt, calls);
         }
     }
     EXPECT_LE(descriptors, kMaxUsageDescriptors);

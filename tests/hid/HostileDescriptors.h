@@ -67,10 +67,6 @@ struct HostileCase {
     Bytes descriptor;
     // Empty: the parser takes it. Else a part of the reason it refuses it with.
     std::string refusal;
-    // Taken or refused with `refusal`: a value range whose caps keep the
-    // whole range makes more usage descriptors than the budget; one that
-    // keeps only its report count's usages does not.
-    bool eitherWay = false;
 };
 
 namespace hostile {
@@ -166,7 +162,8 @@ inline Bytes ReportCountPastTheKernel() {
 inline std::vector<HostileCase> HostileCases() {
     using namespace hostile;
     return {
-        {"value ranges of all of page 1, 64 collections x 3 report types", ValueRanges(64, 1), "too large", true},
+        // Taken: each range keeps only the one usage its field takes.
+        {"value ranges of all of page 1, 64 collections x 3 report types", ValueRanges(64, 1), ""},
         {"value ranges of all of page 1 at report count 12288, 64 collections", ValueRanges(64, kKernelMaxUsages),
          "too large"},
         {"button arrays of report size 0, 4 KB", ButtonArrays(0, kHidrawDescriptorBytes, 1), ""},

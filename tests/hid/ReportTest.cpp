@@ -1,5 +1,4 @@
 // Reports and field access: every field operation through the report bytes.
-#include "ReportInspector.h"
 #include "TestSupport.h"
 
 #include <memory>
@@ -25,7 +24,7 @@ protected:
         report.reset(device->CreateOutputReport());
     }
 
-    Bytes Out() const { return ReportInspector::Bytes(*report); }
+    Bytes Out() const { return BytesOf(*report); }
 
     std::unique_ptr<VirtualDevice> virt;
     std::string path;
@@ -38,7 +37,7 @@ protected:
 };
 
 TEST_F(PadReports, OutputReportIsZeroFilledOfTheOutputLength) {
-    EXPECT_EQ(ReportInspector::Length(*report), device->Caps().OutputReportByteLength);
+    EXPECT_EQ(report->Length(), device->Caps().OutputReportByteLength);
     EXPECT_EQ(Out(), Bytes(7, 0));
     std::vector<const Usage*> list;
     report->GetUsageList(list);
@@ -202,7 +201,7 @@ TEST_F(PadReports, InputFieldsDecodeFromTheDeviceBytes) {
     virt->FeedInput({0x01, 0x81, 0x05, 0x7F, 0x80});
     std::unique_ptr<Report> in(device->Read());
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(ReportInspector::Type(*in), HidP_Input);
+    EXPECT_EQ(in->Type(), HidP_Input);
     std::vector<unsigned short> buttons, modifiers;
     ASSERT_TRUE(in->GetUsages(Find(input, 0x09), buttons));
     ASSERT_TRUE(in->GetUsages(Find(input, 0x07), modifiers));
@@ -230,9 +229,9 @@ TEST_F(PadReports, AssignmentSharesTheBytesAndFreesOnce) {
     std::unique_ptr<Report> second(device->CreateOutputReport());
     ASSERT_TRUE(second->SetValue(single, 0x33));
     *report = *second;  // the first buffer goes; both now write one buffer
-    EXPECT_EQ(ReportInspector::Buffer(*report), ReportInspector::Buffer(*second));
+    EXPECT_EQ(report->Bytes(), second->Bytes());
     ASSERT_TRUE(report->SetUsages(leds, {1}));
-    EXPECT_EQ(ReportInspector::Bytes(*second), (Bytes{0x02, 0x01, 0, 0, 0, 0, 0x33}));
+    EXPECT_EQ(BytesOf(*second), (Bytes{0x02, 0x01, 0, 0, 0, 0, 0x33}));
     second.reset();
     EXPECT_EQ(Out(), (Bytes{0x02, 0x01, 0, 0, 0, 0, 0x33}));  // still alive through `report`
     *report = *report;

@@ -56,6 +56,11 @@ protected:
     static inline std::string emptyRoot;
 };
 
+// A copy of a report's bytes, to compare.
+inline Bytes BytesOf(const HidDevice::Report& report) {
+    return Bytes(report.Bytes(), report.Bytes() + report.Length());
+}
+
 // The descriptor of `list` with this page and usage (or the first button of
 // the page when `usage` is 0); fails the test when there is none.
 inline const Usage* Find(const std::vector<const Usage*>& list, unsigned short page,

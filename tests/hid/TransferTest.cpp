@@ -1,6 +1,5 @@
 // Connection and report transfer on virtual devices, including the hand-over
 // between Disconnect and a Read or Send on another thread.
-#include "ReportInspector.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -86,7 +85,7 @@ TEST_F(Transfer, ReadHandsOverOnlyWholeReports) {
     virt->FeedInput({0x01, 0x04, 0x00, 0x11, 0x22});
     std::unique_ptr<Report> report(device->Read());
     ASSERT_NE(report, nullptr);
-    EXPECT_EQ(ReportInspector::Bytes(*report), (Bytes{0x01, 0x04, 0x00, 0x11, 0x22}));
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x01, 0x04, 0x00, 0x11, 0x22}));
 }
 
 TEST_F(Transfer, SendAcceptsReportsOfTheSamePathOnly) {
@@ -167,7 +166,7 @@ TEST_F(Transfer, ReadWithATimeLimitGivesUpAndLosesNothing) {
     virt->FeedInput({0x01, 0x07, 0x00, 0x11, 0x22});
     std::unique_ptr<Report> late(device->Read(0));  // already there: no wait needed
     ASSERT_NE(late, nullptr);
-    EXPECT_EQ(ReportInspector::Bytes(*late), (Bytes{0x01, 0x07, 0x00, 0x11, 0x22}));
+    EXPECT_EQ(BytesOf(*late), (Bytes{0x01, 0x07, 0x00, 0x11, 0x22}));
     EXPECT_EQ(device->Read(0), nullptr);  // and only once
 
     // A report fed while a limited read waits is its report.
@@ -177,7 +176,7 @@ TEST_F(Transfer, ReadWithATimeLimitGivesUpAndLosesNothing) {
     ASSERT_EQ(reader.wait_for(kHangBound), std::future_status::ready);
     std::unique_ptr<Report> fed(reader.get());
     ASSERT_NE(fed, nullptr);
-    EXPECT_EQ(ReportInspector::Bytes(*fed)[1], 0x08);
+    EXPECT_EQ(BytesOf(*fed)[1], 0x08);
 }
 
 // Disconnect ends a limited read long before its limit, with null.
@@ -227,7 +226,7 @@ TEST_F(Transfer, ATransferCompletedAtOnceStandsWhenDisconnectFollows) {
         } else {
             std::unique_ptr<Report> report(device->Read());
             ASSERT_NE(report, nullptr);
-            EXPECT_EQ(ReportInspector::Bytes(*report), (Bytes{0x01, 0x09, 0x00, 0x44, 0x55}));
+            EXPECT_EQ(BytesOf(*report), (Bytes{0x01, 0x09, 0x00, 0x44, 0x55}));
         }
         EXPECT_EQ(device->Read(0), nullptr);  // the hook did disconnect
     }

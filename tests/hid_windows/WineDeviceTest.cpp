@@ -3,7 +3,7 @@
 #include <hidport/HidDevice.h>
 
 #include "PlatformView.h"
-#include "ReportInspector.h"
+#include "hidparse/HidParse.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +77,40 @@ TEST_F(WineDevices, ListsAndRecordsAreThePlatformsAnswers) {
     }
 }
 
+// The stack hands out no descriptor: the one rebuilt from its preparsed data
+// parses (with hidport's own parser) into the capabilities the stack reports.
+TEST_F(WineDevices, ReportDescriptorIsRebuiltFromThePreparsedData) {
+    for (std::string path : paths) {
+        SCOPED_TRACE(path);
+        const PlatformView expected = AskPlatform(path);
+        const std::vector<unsigned char> descriptor = HidDevice(path).ReportDescriptor();
+        ASSERT_FALSE(descriptor.empty());
+        std::vector<PHIDP_PREPARSED_DATA> collections;
+        hidport::hidparse::ParseError error;
+        ASSERT_EQ(hidport::hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections, &error),
+                  HIDP_STATUS_SUCCESS)
+            << error.reason;
+        ASSERT_EQ(collections.size(), 1u);
+        HIDP_CAPS caps{};
+        EXPECT_EQ(hidport::hidparse::HidP_GetCaps(collections[0], &caps), HIDP_STATUS_SUCCESS);
+        const HIDP_CAPS& want = expected.caps;
+        EXPECT_EQ(caps.UsagePage, want.UsagePage);
+        EXPECT_EQ(caps.Usage, want.Usage);
+        EXPECT_EQ(caps.InputReportByteLength, want.InputReportByteLength);
+        EXPECT_EQ(caps.OutputReportByteLength, want.OutputReportByteLength);
+        EXPECT_EQ(caps.FeatureReportByteLength, want.FeatureReportByteLength);
+        EXPECT_EQ(caps.NumberLinkCollectionNodes, want.NumberLinkCollectionNodes);
+        EXPECT_EQ(caps.NumberInputButtonCaps, want.NumberInputButtonCaps);
+        EXPECT_EQ(caps.NumberInputValueCaps, want.NumberInputValueCaps);
+        EXPECT_EQ(caps.NumberInputDataIndices, want.NumberInputDataIndices);
+        EXPECT_EQ(caps.NumberOutputButtonCaps, want.NumberOutputButtonCaps);
+        EXPECT_EQ(caps.NumberOutputValueCaps, want.NumberOutputValueCaps);
+        EXPECT_EQ(caps.NumberFeatureButtonCaps, want.NumberFeatureButtonCaps);
+        EXPECT_EQ(caps.NumberFeatureValueCaps, want.NumberFeatureValueCaps);
+        hidport::hidparse::FreePreparsedData(collections[0]);
+    }
+}
+
 TEST_F(WineDevices, CopiesAndAssignmentShareTheDescriptors) {
     std::string first = paths[0];
     std::string second = paths[1 % paths.size()];
@@ -107,10 +141,10 @@ TEST_F(WineDevices, OutputReportHasTheOutputLengthAllZero) {
         HidDevice device(path);
         std::unique_ptr<HidDevice::Report> report(device.CreateOutputReport());
         ASSERT_NE(report, nullptr);
-        EXPECT_EQ(ReportInspector::Length(*report), device.Caps().OutputReportByteLength);
-        EXPECT_EQ(ReportInspector::Bytes(*report),
+        EXPECT_EQ(report->Length(), device.Caps().OutputReportByteLength);
+        EXPECT_EQ(std::vector<unsigned char>(report->Bytes(), report->Bytes() + report->Length()),
                   std::vector<unsigned char>(device.Caps().OutputReportByteLength, 0));
-        EXPECT_EQ(ReportInspector::Type(*report), HidP_Output);
+        EXPECT_EQ(report->Type(), HidP_Output);
     }
 }
 
@@ -254,8 +288,8 @@ TEST_F(WineDevices, FeatureCallsNeedAFeatureReport) {
         }
         std::unique_ptr<HidDevice::Report> report(device.CreateFeatureReport());
         ASSERT_NE(report, nullptr);
-        EXPECT_EQ(ReportInspector::Length(*report), 0u);
-        EXPECT_EQ(ReportInspector::Type(*report), HidP_Feature);
+        EXPECT_EQ(report->Length(), 0u);
+        EXPECT_EQ(report->Type(), HidP_Feature);
         EXPECT_FALSE(device.GetFeature(report.get()));
         EXPECT_FALSE(device.SendFeature(report.get()));
         std::unique_ptr<HidDevice::Report> output(device.CreateOutputReport());

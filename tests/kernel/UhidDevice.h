@@ -1,76 +1,9 @@
-// A HID device made in the kernel through /dev/uhid, for tests that meet real
-// hidraw nodes. It lives while the object lives: the uhid fd stays open, and a
-// thread answers the kernel's events (open, start, report requests) and keeps
-// the output and feature reports that reach the device.
+// The uhid device of the guest tests is the tool's own (tools/hidport/Uhid.h),
+// which `hidport replay` plays recordings through.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
+#include "Uhid.h"
 
 namespace hidport::kerneltest {
-
-class UhidDevice {
-public:
-    // Creates the device (UHID_CREATE2) with `name` and the unique ID `uniq`
-    // (the serial number of a HID device). Null, with the reason in `error`,
-    // when /dev/uhid cannot be opened or refuses the device.
-    static std::unique_ptr<UhidDevice> Create(const std::vector<std::uint8_t>& descriptor,
-                                              std::uint16_t vendorId, std::uint16_t productId,
-                                              const std::string& name, std::string& error,
-                                              const std::string& uniq = "");
-    // Destroys the device if Destroy has not, then closes the uhid fd.
-    ~UhidDevice();
-    UhidDevice(const UhidDevice&) = delete;
-    UhidDevice& operator=(const UhidDevice&) = delete;
-
-    // Sends an input report as it comes off the wire (UHID_INPUT2): report ID
-    // first for numbered reports, none for unnumbered ones.
-    bool Input(const std::vector<std::uint8_t>& wireReport);
-
-    // Removes the device from the kernel (UHID_DESTROY); its hidraw nodes go.
-    bool Destroy();
-
-    // The next output report that reached the device (UHID_OUTPUT), as the
-    // kernel passed it on. False when none arrives within `timeoutMs`.
-    bool TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs);
-
-    // The answer to the kernel's requests for the feature report whose ID is
-    // byte 0 of `report` (0 when unnumbered), sent as it is given, report ID
-    // first. Requests for other IDs or other report types are refused (EIO).
-    void SetFeature(const std::vector<std::uint8_t>& report);
-
-    // The next feature report the kernel set (UHID_SET_REPORT), as it passed
-    // it on; it also becomes the answer for its ID. False when none arrives
-    // within `timeoutMs`.
-    bool TakeFeatureSet(std::vector<std::uint8_t>& report, int timeoutMs);
-
-    // True once the kernel has started the device (UHID_START) within
-    // `timeoutMs`.
-    bool WaitStarted(int timeoutMs);
-
-private:
-    explicit UhidDevice(int fd);
-    bool Write(const void* event, std::size_t size);
-    void RunEvents();
-
-    int fd;
-    int stopFd;  // eventfd that ends the event thread
-    bool destroyed = true;  // until UHID_CREATE2 succeeds
-    std::thread events;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false;
-    std::deque<std::vector<std::uint8_t>> outputs;
-    std::map<std::uint8_t, std::vector<std::uint8_t>> features;  // by report ID
-    std::deque<std::vector<std::uint8_t>> featureSets;
-};
-
+using hidport::tool::UhidDevice;
 }  // namespace hidport::kerneltest

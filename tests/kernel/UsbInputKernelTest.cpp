@@ -6,7 +6,6 @@
 // every report from then on for its reader, then asks the host for the input
 // with one console line, and reads the reports that input makes.
 #include "GuestSupport.h"
-#include "ReportInspector.h"
 
 #include <hidport/HidDevice.h>
 
@@ -126,7 +125,8 @@ unsigned long TwosComplement(long value, unsigned bits) {
 
 std::string Hex(const HidDevice::Report& report) {
     std::ostringstream s;
-    for (unsigned char b : ReportInspector::Bytes(report)) {
+    for (unsigned int i = 0; i < report.Length(); ++i) {
+        const unsigned char b = report.Bytes()[i];
         char byte[4];
         std::snprintf(byte, sizeof byte, "%02x ", b);
         s << byte;

@@ -31,6 +31,12 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 find_library(installed hidport PATHS ${prefix}/lib ${prefix}/lib64 NO_DEFAULT_PATH REQUIRED)
 get_filename_component(libdir ${installed} DIRECTORY)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/cmake-build/consumer)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/cmake-build/virtual_device_test)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/cmake-build/virtual_gamepad)
+
+# The examples build against the installed package alone.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/../../examples -B ${WORK_DIR}/examples-build -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/examples-build)
 
 # The same client through pkg-config.
 find_program(PKG_CONFIG pkg-config REQUIRED)
@@ -44,6 +50,8 @@ endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${CXX} -std=c++17 ${SOURCE_DIR}/consumer/consumer.cpp ${flags} -o ${WORK_DIR}/pc-consumer)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/pc-consumer)
+run(${CXX} -std=c++17 ${SOURCE_DIR}/../../examples/virtual_gamepad.cpp ${flags} -o ${WORK_DIR}/pc-virtual-gamepad)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/pc-virtual-gamepad)
 
 # Without LD_LIBRARY_PATH, a client in a non-standard prefix finds the
 # library through its rpath, as the README shows.

@@ -8,6 +8,7 @@
 #include "Transfer.h"
 
 #include "JsonReader.h"
+#include "ToolTestSupport.h"
 
 #include "Platform.h"
 #include "hidparse/HidParse.h"
@@ -39,12 +40,11 @@ using hidport::linuxhid::VirtualDevice;
 using hidport::tool::Bytes;
 using tooltest::Json;
 using tooltest::JsonReader;
+using tooltest::kKeyboard;
+using tooltest::kTwoCollections;
+using tooltest::Outcome;
+using tooltest::RunHere;
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
 
 // Runs the hidport program; its stdout and stderr are collected from files.
 Outcome RunProgram(const std::vector<std::string>& args) {
@@ -65,15 +65,6 @@ Outcome RunProgram(const std::vector<std::string>& args) {
     outcome.err = slurp(errFile);
     fs::remove(outFile);
     fs::remove(errFile);
-    return outcome;
-}
-
-Outcome RunHere(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    Outcome outcome;
-    outcome.status = hidport::tool::Run(args, out, err);
-    outcome.out = out.str();
-    outcome.err = err.str();
     return outcome;
 }
 
@@ -190,18 +181,8 @@ protected:
     // Reads `inputs.size()` reports from a fresh object for `path`, feeding
     // each input just before its read; one JSON object per report.
     std::vector<Json> ReadJson(VirtualDevice& device, const std::vector<Bytes>& inputs) {
-        std::string path = device.Paths().at(0);
-        HidDevice hid(path);
-        hidport::tool::ReadOptions options;
-        options.count = inputs.size();
-        options.json = true;
-        options.timeLimitMs = 10000;  // bounds a fault only
-        options.beforeRead = [&](unsigned long index) { device.FeedInput(inputs.at(index)); };
-        std::ostringstream out;
-        hidport::tool::Names names;
-        EXPECT_EQ(hidport::tool::ReadReports(hid, options, names, out), inputs.size());
         std::vector<Json> reports;
-        std::istringstream lines(out.str());
+        std::istringstream lines(tooltest::ReadOutput(device, inputs, true));
         for (std::string line; std::getline(lines, line);) reports.push_back(JsonReader::Parse(line));
         return reports;
     }
@@ -499,7 +480,53 @@ TEST_F(ToolTest, ReadDecodesTheGamepadReports) {
     hidport::tool::Names names;
     hidport::tool::ReadReports(hid, options, names, out);
     EXPECT_EQ(out.str(),
-              "report 1  id 1  Button [1, 3]  Hat Switch=2  Rz=255  Z=0  Y=128  X=128\n");
+              "report 1  id 1  Button [1, 3]  Hat Switch=2 (90 deg)  Rz=255  Z=0  Y=128  X=128\n");
+}
+
+// A signed axis reads signed; a field with a physical range and units also
+// shows its physical value, or that it holds none.
+TEST_F(ToolTest, ReadShowsSignedAndPhysicalValues) {
+    const Bytes descriptor = {
+        0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,
+        0x09, 0x30, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,  // X: -127..127, relative
+        0x09, 0x31, 0x15, 0x00, 0x25, 0x64, 0x35, 0x00, 0x46, 0xE8, 0x03,        // Y: 0..100 as 0..1000
+        0x65, 0x11, 0x55, 0x0E, 0x81, 0x02,                                      //    in cm, exponent -2
+        0xC0};
+    VirtualDevice device(descriptor, 0x1209, 0x0005, 1);
+    const std::vector<Bytes> inputs = {{0xFF, 0x32}, {0x81, 0x65}};
+    const auto reports = ReadJson(device, inputs);
+    ASSERT_EQ(reports.size(), 2u);
+    auto field = [](const Json& report, long long usage) {
+        for (const Json& v : report["values"].items)
+            if (v["Usage"].number == usage) return v;
+        ADD_FAILURE() << "no value " << usage;
+        return Json{};
+    };
+    const Json x = field(reports[0], 0x30);
+    const Json y = field(reports[0], 0x31);
+    EXPECT_EQ(x["value"].number, 0xFF);
+    EXPECT_EQ(x["signed"].number, -1);
+    EXPECT_EQ(x.fields.count("physical"), 0u);
+    EXPECT_EQ(y["value"].number, 50);
+    EXPECT_EQ(y["signed"].number, 50);
+    EXPECT_EQ(y["physical"].number, 500);
+    EXPECT_EQ(y["unitExponent"].number, -2);
+    EXPECT_EQ(y["unit"].text, "cm");
+    EXPECT_EQ(field(reports[1], 0x31).fields.count("physical"), 0u);  // 101: outside its logical range
+    EXPECT_EQ(field(reports[1], 0x30)["signed"].number, -127);
+
+    std::string path = device.Paths().at(0);
+    HidDevice hid(path);
+    hidport::tool::ReadOptions options;
+    options.count = 2;
+    options.timeLimitMs = 10000;
+    options.beforeRead = [&](unsigned long index) { device.FeedInput(inputs.at(index)); };
+    std::ostringstream out;
+    hidport::tool::Names names;
+    hidport::tool::ReadReports(hid, options, names, out);
+    EXPECT_EQ(out.str(),
+              "report 1  id 0  X=-1  Y=50 (5.00 cm)\n"
+              "report 2  id 0  X=-127  Y=101 (out of range)\n");
 }
 
 // Each report is decoded by the descriptors of its own report ID only.
@@ -623,6 +650,12 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
         {"feature fields of two reports", {"feature", "set", feat, "0xff00:0x40=1", "0xff00:0x41=1"}, {}, 1,
          "fields of feature reports 6 and 7 cannot go in one report"},
         {"not a feature field", {"feature", "set", feat, "0xff00:0x3f=1"}, {}, 1, "no feature field 0xff00 0x3f"},
+        {"value above the logical range", {"send", pad, "0xff00:1=256"}, {}, 1,
+         "field '0xff00:1=256': 256 is outside the field's logical range 0..255"},
+        {"value below the logical range", {"send", pad, "0xff00:2=-1"}, {}, 1,
+         "field '0xff00:2=-1': -1 is outside the field's logical range 0..255"},
+        {"feature value outside the logical range", {"feature", "set", feat, "0xff00:0x40=0x10000"}, {}, 1,
+         "field '0xff00:0x40=0x10000': 0x10000 is outside the field's logical range 0..65535"},
         {"device without features", {"feature", "set", mouse.Paths().at(0), "1:0x30=1"}, {}, 1, "the device has no feature report"},
         {"feature not taken",
          {"feature", "set", feat, "0xff00:0x40=1"},
@@ -705,7 +738,7 @@ TEST(Program, CommandLines) {
         {{"--help"}, 0, "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)"},
         {{"help"}, 0, "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)"},
         {{"list", "--help"}, 0, "usage: hidport list [VID[:PID]] [--json]"},
-        {{"describe", "--help"}, 0, "usage: hidport describe PATH [--json]"},
+        {{"describe", "--help"}, 0, "usage: hidport describe PATH [--json | --items]"},
         {{"read", "/dev/hidraw0", "--help"}, 0, "usage: hidport read PATH [--count N] [--timeout MS] [--json]"},
         {{"send", "--help"}, 0, "usage: hidport send PATH FIELD... [--timeout MS]"},
         {{"feature", "set", "--help"}, 0, "usage: hidport feature get PATH ID [--json]"},
@@ -737,20 +770,6 @@ TEST(Program, CommandLines) {
     ExpectCommandLines(lines, RunProgram);
     fs::remove(typo);
 }
-
-// Two top-level collections on one node: a vendor value (report ID 1) and
-// a mouse's eight buttons (report ID 2).
-const Bytes kTwoCollections = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x10, 0x15, 0x00, 0x26, 0xFF, 0x00,
-    0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0,
-    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x02, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00,
-    0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
-
-// A boot keyboard: modifiers as buttons, six keys as an array.
-const Bytes kKeyboard = {
-    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
-    0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x06, 0x75, 0x08,
-    0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
 
 // The commands on virtual devices, in-process: list and its filter, a node
 // of several collections, names of keys.

@@ -4,6 +4,9 @@
 #include "Describe.h"
 #include "Device.h"
 #include "Internals.h"
+#include "Items.h"
+#include "RecordReplay.h"
+#include "Recording.h"
 #include "Transfer.h"
 
 #include <hidport/HidDevice.h>
@@ -17,7 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 
 namespace hidport::tool {
 namespace {
@@ -34,11 +40,12 @@ const CommandHelp kCommands[] = {
              "  usb.ids names), usage. A path with a collection suffix is shown quoted,\n"
              "  '/dev/hidraw0&col01', as the shell needs it. VID[:PID] (hex) keeps the\n"
              "  devices with those IDs.\n"},
-    {"describe", "hidport describe PATH [--json]\n"
-                 "hidport describe --descriptor FILE [--json]\n"
+    {"describe", "hidport describe PATH [--json | --items]\n"
+                 "hidport describe --descriptor FILE [--json | --items]\n"
                  "  strings, caps and the input, output and feature usage lists of a device\n"
                  "  path (a node with several collections: each of them), or of a report\n"
-                 "  descriptor in a file (hex text, or raw bytes).\n"},
+                 "  descriptor in a file (hex text, raw bytes, or a recording). --items: the\n"
+                 "  descriptor item by item, with the report bits each main item takes.\n"},
     {"read", "hidport read PATH [--count N] [--timeout MS] [--json]\n"
              "  input reports, decoded, until N reports, no report for MS, or Ctrl-C. A\n"
              "  node with several collections: the reports of all of them, each line\n"
@@ -48,6 +55,24 @@ const CommandHelp kCommands[] = {
     {"feature", "hidport feature get PATH ID [--json]\n"
                 "hidport feature set PATH FIELD...\n"
                 "  gets a feature report and prints it decoded, or sets one.\n"},
+    {"record", "hidport record PATH [--output FILE] [--count N] [--timeout MS]\n"
+               "  a recording of the device's input reports in the hid-tools recorder's\n"
+               "  format: name, IDs and report descriptor, then one E: line per report as\n"
+               "  the device sent it, timed since the first; until N reports, no report\n"
+               "  for MS, or Ctrl-C. A node with several collections: all of their\n"
+               "  reports. Linux only.\n"},
+    {"decode", "hidport decode FILE [--json]\n"
+               "hidport decode --descriptor FILE HEX... [--json]\n"
+               "  the reports of a recording, or each HEX report (as the device sends it:\n"
+               "  report ID first when numbered) by a descriptor, decoded as `read` prints\n"
+               "  them, with no device.\n"},
+    {"replay", "hidport replay FILE [--speed X] [--loop]\n"
+               "hidport replay --virtual FILE [--speed X] [--loop] [--json]\n"
+               "  plays a recording as a device through /dev/uhid, which every program\n"
+               "  sees (a keyboard's recording types into whatever has focus), once a\n"
+               "  program holds it open, its times divided by X. --virtual: into an\n"
+               "  in-process device instead, each report printed as `read` does; needs\n"
+               "  no rights.\n"},
     {"udev-rule", "hidport udev-rule VID:PID [--group GROUP]\n"
                   "  the udev rule line that gives the user at the seat (or, with --group,\n"
                   "  the members of GROUP) access to the hidraw nodes of one device; see\n"
@@ -143,6 +168,15 @@ void ExpectPositional(const Arguments& a, std::size_t min, std::size_t max, cons
     if (a.positional.size() < min || a.positional.size() > max) throw UsageError(what);
 }
 
+// A device's own report descriptor: the Windows HID stack does not hand it out.
+void RequireDeviceDescriptors(const std::string& what) {
+#ifdef _WIN32
+    throw Failure(what + " needs the Linux build (the Windows HID stack does not hand out report descriptors)");
+#else
+    (void)what;
+#endif
+}
+
 // Describes each path, in JSON as one object or, for several, a list.
 void DescribePaths(const std::vector<std::string>& paths, bool identity, bool json, Names& names,
                    std::ostream& out) {
@@ -163,17 +197,38 @@ void DescribePaths(const std::vector<std::string>& paths, bool identity, bool js
     if (json) out << '\n';
 }
 
+// The descriptor in `file`: a recording's, or the file's own (LoadDescriptor).
+Bytes DescriptorOfFile(const std::string& file) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error)) {
+        const std::string text = ReadFileContent(file);
+        if (IsRecordingText(text)) return ParseRecording(text, file).descriptor;
+    }
+    return LoadDescriptor(file);  // and its reasons when the file cannot be read
+}
+
 int Describe(const std::vector<std::string>& args, Names& names, std::ostream& out) {
-    const Arguments a = Parse(args, {"--json"}, {"--descriptor"});
+    const Arguments a = Parse(args, {"--json", "--items"}, {"--descriptor"});
     const bool json = a.Has("--json");
+    if (json && a.Has("--items")) throw UsageError("--items prints text; give --json or --items");
     if (!a.Has("--descriptor")) {
         ExpectPositional(a, 1, 1, "describe takes one PATH or --descriptor FILE");
+        if (a.Has("--items")) {
+            RequireDeviceDescriptors("describe --items of a device");
+            const std::vector<std::string> paths = CollectionPathsOf(a.positional[0]);
+            PrintItems(RecordingHeaderOf(paths.front(), *OpenDevice(paths.front())).descriptor, names, out);
+            return kExitOk;
+        }
         DescribePaths(CollectionPathsOf(a.positional[0]), true, json, names, out);
         return kExitOk;
     }
     ExpectPositional(a, 0, 0, "describe takes one PATH or --descriptor FILE, not both");
     const std::string file = a.ValueOf("--descriptor");
-    const Bytes descriptor = LoadDescriptor(file);
+    const Bytes descriptor = DescriptorOfFile(file);
+    if (a.Has("--items")) {
+        PrintItems(descriptor, names, out);  // also a descriptor the parser refuses
+        return kExitOk;
+    }
     std::size_t collections = 0;
     DescriptorProblem problem;
     if (!CheckDescriptor(descriptor, collections, problem))
@@ -195,9 +250,8 @@ int TimeoutOption(const Arguments& a, int fallback) {
     return static_cast<int>(timeout);
 }
 
-// Reads the collections of one node at once, one reader thread each; they
-// share the output and the count. Ctrl-C, or the last report asked for,
-// stops them all.
+}  // namespace
+
 void ReadCollections(const std::vector<std::string>& paths, const ReadOptions& options, Names& names,
                      std::ostream& out) {
     std::vector<std::unique_ptr<HidDevice>> devices;
@@ -234,17 +288,38 @@ void ReadCollections(const std::vector<std::string>& paths, const ReadOptions& o
                       std::to_string(options.waitMs) + " ms after " + std::to_string(share.printed) + " reports");
 }
 
+unsigned long RecordDevice(const std::vector<std::string>& paths, ReadOptions options, Names& names,
+                           std::ostream& out) {
+    const Recording header = RecordingHeaderOf(paths.front(), *OpenDevice(paths.front()));
+    WriteRecordingHeader(header, out);
+    out.flush();
+    EventWriter events(header.descriptor, out);
+    options.onReport = [&events](const HidDevice::Report& report, unsigned long) { events.Write(report); };
+    if (paths.size() != 1) {
+        ReadCollections(paths, options, names, out);
+    } else {
+        auto device = OpenDevice(paths[0]);
+        ReadReports(*device, options, names, out);
+    }
+    return events.Written();
+}
+
+namespace {
+
+// --count: a positive number, or 0 (no limit) when not given.
+unsigned long CountOption(const Arguments& a) {
+    long long count = 0;
+    if (a.Has("--count") && !ParseInteger(a.ValueOf("--count"), 1, 1LL << 31, count))
+        throw UsageError("--count takes a positive number");
+    return static_cast<unsigned long>(count);
+}
+
 int Read(const std::vector<std::string>& args, Names& names, std::ostream& out) {
     const Arguments a = Parse(args, {"--json"}, {"--count", "--timeout"});
     ExpectPositional(a, 1, 1, "read takes one PATH");
     ReadOptions options;
     options.json = a.Has("--json");
-    if (a.Has("--count")) {
-        long long count = 0;
-        if (!ParseInteger(a.ValueOf("--count"), 1, 1LL << 31, count))
-            throw UsageError("--count takes a positive number");
-        options.count = static_cast<unsigned long>(count);
-    }
+    options.count = CountOption(a);
     options.waitMs = TimeoutOption(a, -1);
     const std::vector<std::string> paths = CollectionPathsOf(a.positional[0]);
     InterruptHandler handler;
@@ -255,6 +330,85 @@ int Read(const std::vector<std::string>& args, Names& names, std::ostream& out) 
     }
     auto device = OpenDevice(paths[0]);
     ReadReports(*device, options, names, out);
+    return kExitOk;
+}
+
+int Record(const std::vector<std::string>& args, Names& names, std::ostream& out) {
+    const Arguments a = Parse(args, {}, {"--output", "--count", "--timeout"});
+    ExpectPositional(a, 1, 1, "record takes one PATH");
+    RequireDeviceDescriptors("record");
+    ReadOptions options;
+    options.count = CountOption(a);
+    options.waitMs = TimeoutOption(a, -1);
+    const std::vector<std::string> paths = CollectionPathsOf(a.positional[0]);
+    std::ofstream file;
+    const std::string output = a.ValueOf("--output");
+    if (a.Has("--output")) {
+        file.open(output, std::ios::binary | std::ios::trunc);
+        if (!file) throw Failure(output + ": cannot write the file: " + std::strerror(errno));
+    }
+    std::ostream& sink = a.Has("--output") ? file : out;
+    InterruptHandler handler;
+    options.stop = &interrupted;
+    const unsigned long written = RecordDevice(paths, options, names, sink);
+    if (a.Has("--output")) {
+        file.close();
+        if (!file) throw Failure(output + ": cannot write the file: " + std::strerror(errno));
+        out << "recorded " << written << " reports to " << output << '\n';
+    }
+    return kExitOk;
+}
+
+int Decode(const std::vector<std::string>& args, Names& names, std::ostream& out) {
+    const Arguments a = Parse(args, {"--json"}, {"--descriptor"});
+    PlayOptions options;
+    options.timed = false;
+    if (!a.Has("--descriptor")) {
+        ExpectPositional(a, 1, 1, "decode takes one recording FILE, or --descriptor FILE and HEX reports");
+        const std::string file = a.positional[0];
+        PlayIntoVirtualDevice(LoadRecording(file), LinesOf(file), options, a.Has("--json"), names, out);
+        return kExitOk;
+    }
+    if (a.positional.empty()) throw UsageError("decode --descriptor FILE takes at least one HEX report");
+    Recording reports;
+    for (std::size_t i = 0; i < a.positional.size(); ++i) {
+        std::optional<Bytes> bytes = ParseHexText(a.positional[i]);
+        if (!bytes || bytes->empty())
+            throw UsageError("'" + a.positional[i] + "' is not a report in hex (bytes as '01 ff 00' or 01ff00)");
+        RecordedEvent event;
+        event.report = *bytes;
+        event.line = i + 1;
+        reports.events.push_back(event);
+    }
+    reports.descriptor = DescriptorOfFile(a.ValueOf("--descriptor"));
+    // The descriptor is named by its file, a report by its place.
+    const std::string file = a.ValueOf("--descriptor");
+    const Locator where = [&file](std::size_t n) { return n == 0 ? file : "HEX report " + std::to_string(n); };
+    PlayIntoVirtualDevice(reports, where, options, a.Has("--json"), names, out);
+    return kExitOk;
+}
+
+int Replay(const std::vector<std::string>& args, Names& names, std::ostream& out) {
+    const Arguments a = Parse(args, {"--virtual", "--loop", "--json"}, {"--speed"});
+    ExpectPositional(a, 1, 1, "replay takes one recording FILE");
+    PlayOptions options;
+    options.loop = a.Has("--loop");
+    if (a.Has("--speed")) {
+        const std::string text = a.ValueOf("--speed");
+        char* end = nullptr;
+        options.speed = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(options.speed >= 0.01 && options.speed <= 1000))
+            throw UsageError("--speed takes a factor, 0.01 to 1000 (2: twice as fast)");
+    }
+    if (a.Has("--json") && !a.Has("--virtual")) throw UsageError("--json goes with --virtual");
+    const std::string file = a.positional[0];
+    const Recording recording = LoadRecording(file);
+    InterruptHandler handler;
+    options.stop = &interrupted;
+    if (a.Has("--virtual"))
+        PlayIntoVirtualDevice(recording, LinesOf(file), options, a.Has("--json"), names, out);
+    else
+        ReplayThroughUhid(recording, LinesOf(file), options, out);
     return kExitOk;
 }
 
@@ -429,6 +583,9 @@ int Dispatch(const std::vector<std::string>& args, Names& names, std::ostream& o
     }
     if (command == "describe") return Describe(args, names, out);
     if (command == "read") return Read(args, names, out);
+    if (command == "record") return Record(args, names, out);
+    if (command == "decode") return Decode(args, names, out);
+    if (command == "replay") return Replay(args, names, out);
     if (command == "send") return Send(args, names, out);
     if (command == "feature") return Feature(args, names, out);
     return UdevRule(args, out);

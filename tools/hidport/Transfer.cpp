@@ -17,13 +17,89 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One value field: the raw field, the value it means (sign-extended for a
+// signed field), and its physical value where the field gives a physical
+// range or units of its own.
+struct Value {
+    const Usage* u = nullptr;
+    unsigned long raw = 0;
+    long value = 0;
+    bool physical = false;  // the field has a physical reading
+    bool isNull = false;    // ... which it does not hold now (its null state, or out of range)
+    long scaled = 0;
+};
+
+// Whether a value is worth showing beside the logical one: the field maps
+// onto another range, or names units.
+bool HasPhysicalReading(const Usage& u) {
+    const bool ranged = u.PhysicalMin() != 0 || u.PhysicalMax() != 0;
+    const bool sameRange = u.PhysicalMin() == u.LogicalMin() && u.PhysicalMax() == u.LogicalMax();
+    return (ranged && !sameRange) || u.Units() != 0;
+}
+
+Value Read(const HidDevice::Report& report, const Usage* u, unsigned long raw) {
+    Value v;
+    v.u = u;
+    v.raw = raw;
+    report.GetSignedValue(u, v.value);
+    v.physical = HasPhysicalReading(*u);
+    if (v.physical) v.isNull = !report.GetScaledValue(u, v.scaled);
+    return v;
+}
+
+// A HID unit exponent: a 4-bit two's complement number.
+int Nibble(unsigned long bits) { return static_cast<int>(bits & 0x7) - static_cast<int>(bits & 0x8); }
+
+// The unit a field's units code names, e.g. "cm", "deg", "cm s^-2"; empty for
+// none or for a system this table does not know.
+std::string UnitText(unsigned long units) {
+    static const char* const kNames[4][6] = {
+        {"cm", "g", "s", "K", "A", "cd"},       // SI linear
+        {"rad", "g", "s", "K", "A", "cd"},      // SI rotation
+        {"in", "slug", "s", "F", "A", "cd"},    // English linear
+        {"deg", "slug", "s", "F", "A", "cd"},   // English rotation
+    };
+    const unsigned long system = units & 0xF;
+    if (system < 1 || system > 4) return "";
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        const int exponent = Nibble(units >> (4 * (i + 1)));
+        if (exponent == 0) continue;
+        if (!text.empty()) text += ' ';
+        text += kNames[system - 1][i];
+        if (exponent != 1) text += "^" + std::to_string(exponent);
+    }
+    return text;
+}
+
+// A physical value with its unit exponent applied: 292 with exponent -2 is "2.92".
+std::string Decimal(long value, int exponent) {
+    std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : static_cast<long long>(value));
+    if (exponent > 0) {
+        digits += std::string(static_cast<std::size_t>(exponent), '0');
+    } else if (exponent < 0) {
+        const auto places = static_cast<std::size_t>(-exponent);
+        if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
+        digits.insert(digits.size() - places, ".");
+    }
+    return (value < 0 ? "-" : "") + digits;
+}
+
+// The physical reading as shown: "90 deg", "2.92 cm", "null".
+std::string PhysicalText(const Value& v) {
+    if (v.isNull) return v.u->HasNull() ? "null" : "out of range";
+    const std::string unit = UnitText(v.u->Units());
+    const std::string number = Decimal(v.scaled, Nibble(v.u->UnitsExponent()));
+    return unit.empty() ? number : number + " " + unit;
+}
+
 // The fields of one input report, decoded by the descriptors of its report ID:
 // descriptors of other reports answer with a failure and are left out.
 struct Decoded {
     bool matched = false;
     unsigned reportId = 0;
     std::vector<std::pair<USHORT, std::vector<unsigned short>>> buttons;  // page, usages on
-    std::vector<std::pair<const Usage*, unsigned long>> values;
+    std::vector<Value> values;
     std::vector<std::pair<const Usage*, std::vector<unsigned char>>> arrays;
 };
 
@@ -52,10 +128,10 @@ Decoded Decode(HidDevice::Report& report) {
             note(u);
             d.arrays.emplace_back(u, data);
         } else {
-            unsigned long value = 0;
-            if (!report.GetValue(u, value)) continue;
+            unsigned long raw = 0;
+            if (!report.GetValue(u, raw)) continue;
             note(u);
-            d.values.emplace_back(u, value);
+            d.values.push_back(Read(report, u, raw));
         }
     }
     return d;
@@ -85,8 +161,10 @@ void PrintText(const std::string& head, const Decoded& d, Names& names, std::ost
         }
         out << "]";
     }
-    for (const auto& [u, value] : d.values)
-        out << "  " << ShortName(u->UsagePage(), u->GetUsage(), names) << "=" << value;
+    for (const Value& v : d.values) {
+        out << "  " << ShortName(v.u->UsagePage(), v.u->GetUsage(), names) << "=" << v.value;
+        if (v.physical) out << " (" << PhysicalText(v) << ")";
+    }
     for (const auto& [u, data] : d.arrays) {
         out << "  " << ShortName(u->UsagePage(), u->GetUsage(), names) << "=[";
         for (std::size_t i = 0; i < data.size(); ++i) out << (i ? " " : "") << Hex(data[i]).substr(2);
@@ -110,8 +188,16 @@ void PrintJson(const char* key, unsigned long number, const Decoded& d, std::ost
         json.EndArray().EndObject();
     }
     json.EndArray().Key("values").BeginArray();
-    for (const auto& [u, value] : d.values)
-        json.BeginObject().Field("UsagePage", u->UsagePage()).Field("Usage", u->GetUsage()).Field("value", value).EndObject();
+    for (const Value& v : d.values) {
+        json.BeginObject().Field("UsagePage", v.u->UsagePage()).Field("Usage", v.u->GetUsage());
+        json.Field("value", v.raw).Field("signed", v.value);
+        // The physical value only where the field holds one.
+        if (v.physical && !v.isNull) {
+            json.Field("physical", v.scaled).Field("unitExponent", Nibble(v.u->UnitsExponent()));
+            json.Field("unit", UnitText(v.u->Units()));
+        }
+        json.EndObject();
+    }
     json.EndArray().Key("arrays").BeginArray();
     for (const auto& [u, data] : d.arrays) {
         json.BeginObject().Field("UsagePage", u->UsagePage()).Field("Usage", u->GetUsage());
@@ -272,6 +358,16 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
     return parsed;
 }
 
+void PrintInputReport(HidDevice::Report& report, unsigned long number, const std::string& collection,
+                      bool json, Names& names, std::ostream& out) {
+    const Decoded decoded = Decode(report);
+    if (json)
+        PrintJson("report", number, decoded, out, collection);
+    else
+        PrintText("report " + std::to_string(number) + (collection.empty() ? "" : "  " + collection), decoded,
+                  names, out);
+}
+
 unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names,
                           std::ostream& out) {
     ConnectDevice(device);
@@ -292,7 +388,6 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
                 waitedOut = options.waitMs >= 0 && waited.count() + kTimerSlackMs >= options.waitMs;
                 break;
             }
-            const Decoded decoded = Decode(*report);
             std::unique_lock<std::mutex> printing;
             unsigned long number = count + 1;
             if (options.share != nullptr) {
@@ -303,12 +398,10 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
                 if (number == wanted) options.share->done = true;
             }
             ++count;
-            if (options.json)
-                PrintJson("report", number, decoded, out, options.collection);
+            if (options.onReport)
+                options.onReport(*report, number);
             else
-                PrintText("report " + std::to_string(number) +
-                              (options.collection.empty() ? "" : "  " + options.collection),
-                          decoded, names, out);
+                PrintInputReport(*report, number, options.collection, options.json, names, out);
             out.flush();
         }
         // A read can end just as the stop arrives, before the watcher acts.
@@ -382,6 +475,10 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
         } else {
             if (!ParseInteger(valueText, -2147483648LL, 0xFFFFFFFFLL, value))
                 throw UsageError("field '" + field + "': the value must be a 32-bit number");
+            // A field whose limits make a range takes only values in it.
+            if (u->LogicalMin() <= u->LogicalMax() && (value < u->LogicalMin() || value > u->LogicalMax()))
+                throw Failure("field '" + field + "': " + valueText + " is outside the field's logical range " +
+                              std::to_string(u->LogicalMin()) + ".." + std::to_string(u->LogicalMax()));
             done = report->SetValue(u, static_cast<unsigned long>(static_cast<std::uint32_t>(value)));
         }
         if (!done) throw Failure("the parser refused field '" + field + "'");

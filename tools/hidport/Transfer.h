@@ -47,7 +47,15 @@ struct ReadOptions {
     // is then 0) and `stop` is `share->done`.
     ReadShare* share = nullptr;
     std::string collection;
+    // When set, each report read goes here, with its number, instead of
+    // being printed (under `share->lock` when shared).
+    std::function<void(const HidDevice::Report&, unsigned long)> onReport;
 };
+
+// Prints one input report decoded, as `read` does: "report NUMBER" (and
+// `collection` when not empty) with its fields, or one JSON object a line.
+void PrintInputReport(HidDevice::Report& report, unsigned long number, const std::string& collection,
+                      bool json, Names& names, std::ostream& out);
 
 // Connects, prints each input report decoded until `count` reports, the
 // time limit, a read that waits longer than `waitMs`, or `stop`, and

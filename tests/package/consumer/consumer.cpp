@@ -1,11 +1,13 @@
 #include <hidport/HidDevice.h>
 #include <hidport/ThreadManager.h>
 #include <hidport/Usage.h>
+#include <hidport/Version.h>
 
 #include <list>
 #include <string>
 
 int main() {
+    static_assert(sizeof(HIDPORT_VERSION_STRING) > 1, "the installed version header");
     std::list<int> keys;
     std::list<std::string> names;
     IThreadManager::Instance().AddThread(3, "consumer");

@@ -1,4 +1,4 @@
-#include "UhidDevice.h"
+#include "Uhid.h"
 
 #include <linux/uhid.h>
 
@@ -13,18 +13,32 @@
 #include <cstdio>
 #include <cstring>
 
-namespace hidport::kerneltest {
+namespace hidport::tool {
 
 std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& descriptor,
                                                std::uint16_t vendorId, std::uint16_t productId,
                                                const std::string& name, std::string& error,
                                                const std::string& uniq) {
+    UhidIdentity identity;
+    identity.name = name;
+    identity.phys = "hidport-kernel-test";
+    identity.uniq = uniq;
+    identity.vendorId = vendorId;
+    identity.productId = productId;
+    return Create(descriptor, identity, error);
+}
+
+std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& descriptor,
+                                               const UhidIdentity& identity, std::string& error,
+                                               int* openErrno) {
+    if (openErrno != nullptr) *openErrno = 0;
     if (descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) {
         error = "descriptor longer than uhid accepts";
         return nullptr;
     }
     int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
+        if (openErrno != nullptr) *openErrno = errno;
         error = std::string("open /dev/uhid: ") + std::strerror(errno);
         return nullptr;
     }
@@ -37,16 +51,16 @@ std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& 
     uhid_event event{};
     event.type = UHID_CREATE2;
     std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof event.u.create2.name,
-                  "%s", name.c_str());
+                  "%s", identity.name.c_str());
     std::snprintf(reinterpret_cast<char*>(event.u.create2.phys), sizeof event.u.create2.phys,
-                  "hidport-kernel-test");
+                  "%s", identity.phys.c_str());
     std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof event.u.create2.uniq,
-                  "%s", uniq.c_str());
+                  "%s", identity.uniq.c_str());
     event.u.create2.rd_size = static_cast<__u16>(descriptor.size());
-    event.u.create2.bus = BUS_USB;
-    event.u.create2.vendor = vendorId;
-    event.u.create2.product = productId;
-    event.u.create2.version = 1;
+    event.u.create2.bus = identity.bus;
+    event.u.create2.vendor = identity.vendorId;
+    event.u.create2.product = identity.productId;
+    event.u.create2.version = identity.version;
     std::copy(descriptor.begin(), descriptor.end(), event.u.create2.rd_data);
     if (!device->Write(&event, sizeof event)) {
         error = std::string("UHID_CREATE2: ") + std::strerror(errno);
@@ -134,6 +148,12 @@ bool UhidDevice::WaitStarted(int timeoutMs) {
     return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return started; });
 }
 
+bool UhidDevice::WaitOpen(bool open, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this, open] { return (opens > 0) == open; });
+}
+
 void UhidDevice::RunEvents() {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
     for (;;) {
@@ -155,6 +175,13 @@ void UhidDevice::RunEvents() {
         case UHID_START: {
             std::lock_guard<std::mutex> lock(mutex);
             started = true;
+            changed.notify_all();
+            break;
+        }
+        case UHID_OPEN:
+        case UHID_CLOSE: {
+            std::lock_guard<std::mutex> lock(mutex);
+            opens += event.type == UHID_OPEN ? 1 : -1;
             changed.notify_all();
             break;
         }
@@ -202,10 +229,10 @@ void UhidDevice::RunEvents() {
             Write(&reply, sizeof reply);
             break;
         }
-        default:  // UHID_STOP, UHID_OPEN, UHID_CLOSE need no answer
+        default:  // UHID_STOP needs no answer
             break;
         }
     }
 }
 
-}  // namespace hidport::kerneltest
+}  // namespace hidport::tool

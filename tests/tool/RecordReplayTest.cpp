@@ -1,0 +1,368 @@
+// record, decode, replay --virtual and describe --items on virtual devices,
+// in-process: what is recorded is what the device sent, decode prints what
+// read printed, and a bad recording is refused before anything is played.
+#include "Demo.h"
+#include "RecordReplay.h"
+#include "Recording.h"
+#include "Tool.h"
+#include "Transfer.h"
+
+#include "ToolTestSupport.h"
+
+#include "linux/VirtualDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using hidport::linuxhid::VirtualDevice;
+using hidport::tool::Bytes;
+using hidport::tool::Recording;
+using tooltest::kKeyboard;
+using tooltest::kTwoCollections;
+using tooltest::Outcome;
+using tooltest::RunHere;
+namespace fs = std::filesystem;
+
+// A file in the temporary folder, removed with the object.
+struct TempFile {
+    explicit TempFile(const std::string& name, const std::string& text = "")
+        : path(fs::temp_directory_path() / ("hidport-" + std::to_string(::getpid()) + "-" + name)) {
+        if (!text.empty()) std::ofstream(path) << text;
+    }
+    ~TempFile() { fs::remove(path); }
+    fs::path path;
+};
+
+// Feeds `reports` over and over, each after a short pause, while it lives:
+// a reader that connects late still gets them.
+class Feeder {
+public:
+    Feeder(VirtualDevice& device, std::vector<Bytes> reports)
+        : thread([this, &device, reports] {
+              for (std::size_t i = 0; running; ++i) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  device.FeedInput(reports[i % reports.size()]);
+              }
+          }) {}
+    ~Feeder() {
+        running = false;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+// One collection with two reports of different lengths: report 1 one byte,
+// report 2 three; the library hands both out at the longer length.
+const Bytes kUnequalReports = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+    0x85, 0x01, 0x09, 0x10, 0x95, 0x01, 0x81, 0x02,
+    0x85, 0x02, 0x09, 0x11, 0x95, 0x03, 0x81, 0x02, 0xC0};
+
+std::string Hex(const Bytes& bytes) {
+    std::string text;
+    char byte[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(byte, sizeof byte, "%02x ", b);
+        text += byte;
+    }
+    return text;
+}
+
+// A recording of `descriptor` with `reports` 10 ms apart.
+std::string RecordingText(const Bytes& descriptor, const std::vector<Bytes>& reports) {
+    Recording recording;
+    recording.name = "hand made";
+    recording.vendorId = 0x1209;
+    recording.productId = 0x0007;
+    recording.descriptor = descriptor;
+    std::ostringstream text;
+    hidport::tool::WriteRecordingHeader(recording, text);
+    for (std::size_t i = 0; i < reports.size(); ++i) hidport::tool::WriteRecordedEvent(i * 10000, reports[i], text);
+    return text.str();
+}
+
+struct RecordCase {
+    const char* name;
+    const Bytes* descriptor;
+    std::vector<Bytes> fed;  // as the device sends them, and as they must be recorded
+};
+
+class Record : public ::testing::TestWithParam<RecordCase> {};
+
+// Each recorded event is a report the device sent, byte for byte (no ID
+// byte for an unnumbered report, no padding for a shorter one), timed from 0;
+// a node of several collections gives the reports of all of them.
+TEST_P(Record, WritesTheReportsAsTheDeviceSentThem) {
+    const RecordCase& c = GetParam();
+    VirtualDevice device(*c.descriptor, 0x1209, 0x0007, 1, "recorded device");
+    const std::string path = device.Paths().at(0);
+    const std::string node = device.Paths().size() > 1 ? path.substr(0, path.rfind('&')) : path;
+    TempFile file("record.hid");
+    constexpr unsigned kCount = 12;
+    Outcome o;
+    {
+        Feeder feeder(device, c.fed);
+        o = RunHere({"record", node, "--count", std::to_string(kCount), "--output", file.path.string(),
+                     "--timeout", "10000"});
+    }
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "recorded " + std::to_string(kCount) + " reports to " + file.path.string() + "\n");
+    const Recording recorded = hidport::tool::LoadRecording(file.path.string());
+    EXPECT_EQ(recorded.name, "recorded device");
+    EXPECT_EQ(recorded.vendorId, 0x1209);
+    EXPECT_EQ(recorded.productId, 0x0007);
+    EXPECT_EQ(recorded.descriptor, *c.descriptor);
+    ASSERT_EQ(recorded.events.size(), kCount);
+    EXPECT_EQ(recorded.events.front().microseconds, 0u);
+    const std::set<Bytes> fed(c.fed.begin(), c.fed.end());
+    std::set<Bytes> seen;
+    for (std::size_t i = 0; i < recorded.events.size(); ++i) {
+        const auto& event = recorded.events[i];
+        EXPECT_EQ(fed.count(event.report), 1u) << Hex(event.report);
+        if (i > 0) EXPECT_GE(event.microseconds, recorded.events[i - 1].microseconds);
+        seen.insert(event.report);
+    }
+    EXPECT_EQ(seen, fed);  // every report, of every collection
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Record,
+    ::testing::Values(RecordCase{"Unnumbered", &kKeyboard,
+                                 {{0x02, 0x00, 0x04, 0, 0, 0, 0, 0}, {0x00, 0x00, 0x05, 0x06, 0, 0, 0, 0}}},
+                      RecordCase{"TwoCollections", &kTwoCollections, {{0x01, 0x2A}, {0x02, 0x81}}},
+                      RecordCase{"UnequalReports", &kUnequalReports, {{0x01, 0x7F}, {0x02, 0x0A, 0x0B, 0x0C}}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+extern "C" void IgnoreEarlyInterrupt(int) {}
+
+// Ctrl-C ends a recording with status 0 and a complete recording written.
+TEST(Recorder, InterruptEndsItWithEverythingWritten) {
+    VirtualDevice device(kKeyboard, 0x1209, 0x0007, 1, "recorded device");
+    const Bytes report = {0x02, 0x00, 0x04, 0, 0, 0, 0, 0};
+    std::signal(SIGINT, IgnoreEarlyInterrupt);  // a signal before the command's handler lands here
+    Feeder feeder(device, {report});
+    auto recording = std::async(std::launch::async, [&] { return RunHere({"record", device.Paths().at(0)}); });
+    // Let some reports arrive, then interrupt until the command ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recording.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        ::kill(::getpid(), SIGINT);
+    ASSERT_EQ(recording.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const Outcome o = recording.get();
+    EXPECT_EQ(o.status, 0) << o.err;
+    const Recording recorded = hidport::tool::ParseRecording(o.out, "stdout");
+    EXPECT_EQ(recorded.descriptor, kKeyboard);
+    EXPECT_FALSE(recorded.events.empty());
+    for (const auto& event : recorded.events) EXPECT_EQ(event.report, report);
+    EXPECT_EQ(o.out.back(), '\n');  // no line cut short
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), IgnoreEarlyInterrupt);
+}
+
+// decode of a recording, decode --descriptor with the reports as HEX, and
+// replay --virtual all print exactly what read printed on the device.
+TEST(Decode, PrintsWhatReadPrinted) {
+    const Bytes& descriptor = hidport::tool::demo::GamepadDescriptor();
+    const std::vector<Bytes>& reports = hidport::tool::demo::GamepadInputs();
+    TempFile recording("gamepad.hid", RecordingText(descriptor, reports));
+    TempFile descriptorFile("gamepad.hex", Hex(descriptor));
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        VirtualDevice device(descriptor, 0x1209, 0x0007, 1);
+        const std::string expected = tooltest::ReadOutput(device, reports, json);
+        ASSERT_FALSE(expected.empty());
+        std::vector<std::vector<std::string>> commands = {
+            {"decode", recording.path.string()},
+            {"decode", "--descriptor", descriptorFile.path.string()},
+            {"replay", "--virtual", recording.path.string(), "--speed", "10"}};
+        for (const Bytes& report : reports) commands[1].push_back(Hex(report));
+        for (auto& command : commands) {
+            SCOPED_TRACE(command.at(1));
+            if (json) command.push_back("--json");
+            const Outcome o = RunHere(command);
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.out, expected);
+        }
+    }
+}
+
+// Recordings made by the hid-tools recorder, from public sources, decode:
+// every event a line, each of the collection its report belongs to.
+TEST(Decode, RealRecordingsDecode) {
+    const struct {
+        const char* file;
+        std::size_t events;
+        const char* line;  // one of them
+    } cases[] = {{"contour-rollermouse-red.hid", 6, "report 2  col01  id 1  Button [1]  "},
+                 {"darfon-thinkpad-x12-folio.hid", 10, "report 7  col03  id 3  "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome o = RunHere({"decode", (fs::path(HIDPORT_RECORDINGS_DIR) / c.file).string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n')), c.events) << o.out;
+        EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find("no field"), std::string::npos) << o.out;
+    }
+}
+
+// Each report of a node of several collections is read back from its own
+// collection and named by it; a short report reads as zero-filled.
+TEST(Decode, ReadsEachReportFromItsCollection) {
+    TempFile recording("two.hid", RecordingText(kTwoCollections, {{0x02, 0x81}, {0x01, 0x2A}, {0x02}}));
+    const Outcome o = RunHere({"decode", recording.path.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "report 1  col02  id 2  Button [1, 8]\n"
+              "report 2  col01  id 1  0xff00:0x10=42\n"
+              "report 3  col02  id 2  Button []\n");
+}
+
+// --loop plays the recording again until stopped; --speed divides its times
+// (only the lower bound is checked: a busy machine can only be slower).
+TEST(Replay, VirtualPlaysWithTheRecordingsTimingAndLoops) {
+    std::vector<Bytes> reports = {{0x01, 0x01}, {0x01, 0x02}, {0x01, 0x03}};
+    Recording timed = hidport::tool::ParseRecording(RecordingText(kTwoCollections, reports), "timed");
+    timed.events[1].microseconds = 1000000;
+    timed.events[2].microseconds = 2000000;
+    hidport::tool::PlayOptions options;
+    options.speed = 10;  // 2 s in 200 ms
+    hidport::tool::Names names;
+    std::ostringstream out;
+    const auto started = std::chrono::steady_clock::now();
+    hidport::tool::PlayIntoVirtualDevice(timed, hidport::tool::LinesOf("timed"), options, false, names, out);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    const std::string once = out.str();
+    EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 3) << once;
+
+    // Looping: stopped by the flag once a second pass has begun.
+    std::atomic<bool> stop{false};
+    options.loop = true;
+    options.speed = 1000;
+    options.stop = &stop;
+    std::ostringstream looped;
+    auto playing = std::async(std::launch::async, [&] {
+        hidport::tool::PlayIntoVirtualDevice(timed, hidport::tool::LinesOf("timed"), options, false, names, looped);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    ASSERT_EQ(playing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    playing.get();
+    const std::string again = looped.str();
+    EXPECT_GT(std::count(again.begin(), again.end(), '\n'), 3) << again;
+    EXPECT_NE(again.find("report 4  col01  id 1  0xff00:0x10=1\n"), std::string::npos) << again;
+}
+
+// A recording that does not fit its own descriptor is refused with its
+// line, and nothing of it is printed: the good events before the bad one
+// are not played either.
+TEST(Replay, ABadRecordingIsRefusedBeforeAnythingIsPlayed) {
+    const std::string good = RecordingText(kTwoCollections, {{0x01, 0x01}, {0x02, 0x01}});
+    TempFile recording("bad.hid", good + "E: 000001.000000 2 07 01\n");
+    const std::string file = recording.path.string();
+    const std::string line = std::to_string(std::count(good.begin(), good.end(), '\n') + 1);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"decode", file}, {"replay", "--virtual", file}, {"replay", file}}) {
+        SCOPED_TRACE(command.at(1));
+        const Outcome o = RunHere(command);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "hidport: " + file + ":" + line + ": report ID 7 is no input report of the descriptor\n");
+    }
+    TempFile descriptor("two.hex", Hex(kTwoCollections));
+    const Outcome o = RunHere({"decode", "--descriptor", descriptor.path.string(), "01 05", "02 01 02"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "hidport: HEX report 2: 3 bytes, longer than input report 2 (2 bytes)\n");
+}
+
+// The arguments, refused with one line before anything is opened.
+TEST(Replay, ArgumentsAreChecked) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"replay", "x.hid", "--speed", "0"}, "--speed takes a factor, 0.01 to 1000 (2: twice as fast)"},
+        {{"replay", "x.hid", "--speed", "2x"}, "--speed takes a factor, 0.01 to 1000 (2: twice as fast)"},
+        {{"replay", "x.hid", "--json"}, "--json goes with --virtual"},
+        {{"decode", "--descriptor", "x.hex"}, "decode --descriptor FILE takes at least one HEX report"},
+        {{"record", "/dev/hidraw0", "--count", "0"}, "--count takes a positive number"},
+        {{"describe", "--descriptor", "x.hex", "--items", "--json"}, "--items prints text; give --json or --items"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.at(0) + " " + c.args.at(1));
+        const Outcome o = RunHere(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "hidport: " + c.err + " (see `hidport " + c.args.at(0) + " --help`)\n");
+    }
+    const Outcome o = RunHere({"decode", "--descriptor", "x.hex", "01 zz"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("'01 zz' is not a report in hex"), std::string::npos) << o.err;
+}
+
+// Why /dev/uhid did not open, and what to do, by errno.
+TEST(Replay, SaysWhyUhidCannotBeOpened) {
+    const struct {
+        int error;
+        const char* says;
+    } cases[] = {{EACCES, "permission denied; run the replay as root"},
+                 {EPERM, "permission denied"},
+                 {ENOENT, "the uhid module is not loaded; load it with `sudo modprobe uhid`"},
+                 {ENODEV, "`sudo modprobe uhid`"},
+                 {EBUSY, std::strerror(EBUSY)}};
+    for (const auto& c : cases) {
+        const std::string line = hidport::tool::UhidOpenProblem(c.error);
+        EXPECT_EQ(line.rfind("cannot open /dev/uhid: ", 0), 0u) << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_NE(line.find("hidport replay --virtual"), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+    }
+}
+
+// describe --items of a device path, a descriptor file and a recording give
+// the same items; a descriptor the parser refuses is still shown.
+TEST(DescribeItems, ForAPathADescriptorAndARecording) {
+    VirtualDevice device(kTwoCollections, 0x1209, 0x0007, 1);
+    const std::string path = device.Paths().at(0);
+    TempFile descriptor("two.hex", Hex(kTwoCollections));
+    TempFile recording("two.hid", RecordingText(kTwoCollections, {{0x01, 0x01}}));
+    const Outcome fromFile = RunHere({"describe", "--descriptor", descriptor.path.string(), "--items"});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.out.rfind("0x0000  06 00 ff         Usage Page (0xff00)\n", 0), 0u) << fromFile.out;
+    EXPECT_NE(fromFile.out.find("input report 1: 2 bytes on the wire\ninput report 2: 2 bytes on the wire\n"),
+              std::string::npos)
+        << fromFile.out;
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"describe", path.substr(0, path.rfind('&')), "--items"},
+          {"describe", path, "--items"},
+          {"describe", "--descriptor", recording.path.string(), "--items"}}) {
+        SCOPED_TRACE(command.at(1));
+        const Outcome o = RunHere(command);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, fromFile.out);
+    }
+    TempFile refused("refused.hex", "05 01 09 02 a1 01\n");  // a collection never closed
+    const Outcome o = RunHere({"describe", "--descriptor", refused.path.string(), "--items"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Collection (Application)"), std::string::npos) << o.out;
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Device recordings (the hid-tools recorder's format) and the item-by-item
+// view of a descriptor: real recordings from public sources, a round trip,
+// a table of malformed recordings, and the items' bit layout against the
+// parser's report lengths over the descriptor corpus.
+#include "DescriptorFile.h"
+#include "Device.h"
+#include "Items.h"
+#include "Recording.h"
+
+#include "hidparse/HidParse.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace hidport::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Recording Real(const std::string& name) {
+    const fs::path file = fs::path(HIDPORT_RECORDINGS_DIR) / name;
+    return ParseRecording(Slurp(file), file.filename().string());
+}
+
+std::size_t Collections(const Bytes& descriptor) {
+    std::vector<PHIDP_PREPARSED_DATA> collections;
+    EXPECT_EQ(hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections),
+              HIDP_STATUS_SUCCESS);
+    for (PHIDP_PREPARSED_DATA p : collections) hidparse::FreePreparsedData(p);
+    return collections.size();
+}
+
+TEST(Recording, RealRecordingsRead) {
+    const Recording mouse = Real("contour-rollermouse-red.hid");
+    EXPECT_EQ(mouse.name, "Contour Design Contour RollerMouse Red");
+    EXPECT_EQ(mouse.bus, 3u);
+    EXPECT_EQ(mouse.vendorId, 0x0b33);
+    EXPECT_EQ(mouse.productId, 0x1004);
+    ASSERT_EQ(mouse.descriptor.size(), 220u);  // over eight lines
+    EXPECT_EQ(mouse.descriptor.front(), 0x05);
+    EXPECT_EQ(mouse.descriptor.back(), 0xc0);
+    EXPECT_EQ(Collections(mouse.descriptor), 3u);
+    std::vector<std::uint64_t> times;
+    for (const RecordedEvent& e : mouse.events) times.push_back(e.microseconds);
+    EXPECT_EQ(times, (std::vector<std::uint64_t>{0, 3905, 7800, 11843, 15822, 171955}));
+    EXPECT_EQ(mouse.events[1].report,
+              (Bytes{0x01, 0x01, 0, 0, 0, 0, 0, 0, 0x01, 0x80, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(mouse.events[1].line, 18u);
+
+    const Recording keyboard = Real("darfon-thinkpad-x12-folio.hid");
+    EXPECT_EQ(keyboard.vendorId, 0x17ef);
+    ASSERT_EQ(keyboard.descriptor.size(), 299u);
+    EXPECT_EQ(Collections(keyboard.descriptor), 11u);
+    ASSERT_EQ(keyboard.events.size(), 10u);
+    EXPECT_EQ(keyboard.events[6].microseconds, 19087751u);
+    EXPECT_EQ(keyboard.events[6].report, (Bytes{0x03, 0x10, 0x00, 0x37}));
+}
+
+TEST(Recording, WrittenRecordingsReadBackTheSame) {
+    Recording original = Real("contour-rollermouse-red.hid");
+    original.physicalPath = "usb-0000:00:14.0-2/input0";
+    std::ostringstream text;
+    WriteRecordingHeader(original, text);
+    for (const RecordedEvent& e : original.events) WriteRecordedEvent(e.microseconds, e.report, text);
+    WriteRecordedEvent(3723000001, {0xAB}, text);  // an hour and more: 003723.000001
+
+    EXPECT_NE(text.str().find("\nI: 3 0b33 1004\n"), std::string::npos);
+    EXPECT_NE(text.str().find("\nE: 003723.000001 1 ab\n"), std::string::npos);
+    const Recording again = ParseRecording(text.str(), "written");
+    EXPECT_EQ(again.name, original.name);
+    EXPECT_EQ(again.physicalPath, original.physicalPath);
+    EXPECT_EQ(again.bus, original.bus);
+    EXPECT_EQ(again.vendorId, original.vendorId);
+    EXPECT_EQ(again.productId, original.productId);
+    EXPECT_EQ(again.descriptor, original.descriptor);
+    ASSERT_EQ(again.events.size(), original.events.size() + 1);
+    for (std::size_t i = 0; i < original.events.size(); ++i) {
+        EXPECT_EQ(again.events[i].microseconds, original.events[i].microseconds);
+        EXPECT_EQ(again.events[i].report, original.events[i].report);
+    }
+    EXPECT_EQ(again.events.back().microseconds, 3723000001u);
+}
+
+struct Malformed {
+    const char* name;
+    const char* text;
+    const char* message;  // the whole message, source and line included
+};
+
+class MalformedRecording : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedRecording, IsRefusedWithItsLine) {
+    try {
+        ParseRecording(GetParam().text, "rec");
+        FAIL() << "accepted";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedRecording,
+    ::testing::Values(
+        Malformed{"BadHex", "R: 2 05 0g\n", "rec:1: bad hex byte '0g'"},
+        Malformed{"LongHexWord", "R: 2 05 011\n", "rec:1: bad hex byte '011'"},
+        Malformed{"FewerBytesThanAnnounced", "# comment\nR: 3 05 01\nN: name\n",
+                  "rec:2: 2 bytes given of the 3 announced"},
+        Malformed{"MoreBytesThanAnnounced", "R: 1 05 01\n", "rec:1: more bytes than the 1 announced"},
+        Malformed{"MoreBytesOnALaterLine", "R: 2 05\n01 c0\n", "rec:1: more bytes than the 2 announced"},
+        Malformed{"EventCutShortAtTheEnd", "R: 1 c0\nE: 000000.000000 3 01 02\n",
+                  "rec:2: 2 bytes given of the 3 announced"},
+        Malformed{"EventBeforeTheDescriptor", "N: x\nE: 000000.000000 1 00\nR: 1 c0\n",
+                  "rec:2: an event before the report descriptor (R: line)"},
+        Malformed{"BadTimestamp", "R: 1 c0\nE: 0.5 1 00\n",
+                  "rec:2: bad timestamp '0.5' (seconds.microseconds, as 000001.250000)"},
+        Malformed{"BadLength", "R: 0\n", "rec:1: bad length for a descriptor (a decimal number, 1 to 4096)"},
+        Malformed{"DescriptorTooLong", "R: 5000 05\n",
+                  "rec:1: bad length for a descriptor (a decimal number, 1 to 4096)"},
+        Malformed{"SecondDescriptor", "R: 1 c0\nR: 1 c0\n",
+                  "rec:2: a second report descriptor: hidport reads recordings of one device"},
+        Malformed{"SecondDevice", "D: 0\nR: 1 c0\nD: 1\n",
+                  "rec:3: a second device: hidport reads recordings of one device"},
+        Malformed{"BadIds", "I: 3 0b33\nR: 1 c0\n",
+                  "rec:1: bad I: line (bus, vendor and product in hex, as 3 0b33 1004)"},
+        Malformed{"UnknownLine", "R: 1 c0\nX: hello\n",
+                  "rec:2: not a line of a recording (N:, P:, I:, R:, E:, D: or a # comment)"},
+        Malformed{"NoDescriptor", "N: just a name\n", "rec: no report descriptor (R: line)"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Recordings well formed as text that do not fit their own descriptor.
+class MisfitRecording : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MisfitRecording, IsRefusedWithItsLine) {
+    const Recording recording = ParseRecording(GetParam().text, "rec");
+    try {
+        CheckRecording(recording, LinesOf("rec"));
+        FAIL() << "accepted";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()), GetParam().message);
+    }
+}
+
+// An unnumbered vendor report of 2 bytes; the same numbered as report 3.
+#define UNNUMBERED "R: 19 06 00 ff 09 01 a1 01 15 00 26 ff 00 75 08 95 02 81 02 c0\n"
+#define NUMBERED "R: 21 06 00 ff 09 01 a1 01 85 03 15 00 26 ff 00 75 08 95 02 81 02 c0\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MisfitRecording,
+    ::testing::Values(
+        Malformed{"RefusedDescriptor", "N: x\nR: 6 05 01 09 02 a1 01\nE: 000000.000000 1 00\n",
+                  "rec:2: the parser refuses the report descriptor at byte 6: collection not closed (status 0xc0110008)"},
+        Malformed{"EventTooLong", UNNUMBERED "E: 000000.000000 2 01 02\nE: 000000.100000 3 01 02 03\n",
+                  "rec:3: 3 bytes, longer than the input report (2 bytes)"},
+        Malformed{"NumberedEventTooLong", NUMBERED "E: 000000.000000 4 03 01 02 03\n",
+                  "rec:2: 4 bytes, longer than input report 3 (3 bytes)"},
+        Malformed{"UnknownReportId", NUMBERED "E: 000000.000000 3 03 01 02\nE: 000000.000000 3 04 01 02\n",
+                  "rec:3: report ID 4 is no input report of the descriptor"},
+        Malformed{"NoInputReport", "R: 8 06 00 ff 09 01 a1 01 c0\nE: 000000.000000 1 00\n",
+                  "rec:2: the descriptor has no input report"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Recordings that fit: shorter events are what devices may send.
+TEST(Recording, FittingRecordingsPassTheCheck) {
+    for (const char* text : {UNNUMBERED "E: 000000.000000 2 01 02\nE: 000000.000001 1 01\n",
+                             NUMBERED "E: 000000.000000 3 03 01 02\n"}) {
+        EXPECT_NO_THROW(CheckRecording(ParseRecording(text, "rec"), LinesOf("rec"))) << text;
+    }
+    for (const char* name : {"contour-rollermouse-red.hid", "darfon-thinkpad-x12-folio.hid"})
+        EXPECT_NO_THROW(CheckRecording(Real(name), LinesOf(name))) << name;
+}
+
+// A boot mouse with a numbered report: the items as decoders print them,
+// and the bits of each main item on the wire (its report ID first).
+TEST(Items, PrintsItemsWithTheirBits) {
+    const Bytes mouse = {0x05, 0x01, 0x09, 0x02, 0xa1, 0x01, 0x85, 0x02, 0x09, 0x01, 0xa1, 0x00,
+                         0x05, 0x09, 0x19, 0x01, 0x29, 0x03, 0x15, 0x00, 0x25, 0x01, 0x95, 0x03,
+                         0x75, 0x01, 0x81, 0x02, 0x95, 0x01, 0x75, 0x05, 0x81, 0x03, 0x05, 0x01,
+                         0x09, 0x30, 0x09, 0x31, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08, 0x95, 0x02,
+                         0x81, 0x06, 0x55, 0x0e, 0x65, 0x11, 0xc0, 0xc0};
+    Names names(HIDPORT_TEST_USB_IDS);
+    std::ostringstream out;
+    PrintItems(mouse, names, out);
+    const std::string text = out.str();
+    for (const char* line : {
+             "0x0000  05 01            Usage Page (Generic Desktop)\n",
+             "0x0004  a1 01            Collection (Application)\n",
+             "0x0006  85 02              Report ID (2)\n",
+             "0x0014  25 01                Logical Maximum (1)\n",
+             "0x001a  81 02                Input (Data,Var,Abs)  input report 2, bits 8-10 (3 x 1)\n",
+             "0x0020  81 03                Input (Cnst,Var,Abs)  input report 2, bits 11-15 (1 x 5)\n",
+             "0x0028  15 81                Logical Minimum (-127)\n",
+             "0x0030  81 06                Input (Data,Var,Rel)  input report 2, bits 16-31 (2 x 8)\n",
+             "0x0032  55 0e                Unit Exponent (-2)\n",
+             "0x0034  65 11                Unit (SI Linear: cm)\n",
+             "0x0036  c0                 End Collection\n",
+             "0x0037  c0               End Collection\n",
+             "input report 2: 4 bytes on the wire\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "in:\n" << text;
+    }
+}
+
+TEST(Items, ADescriptorCutShortEndsAtItsLastItem) {
+    Names names(HIDPORT_TEST_USB_IDS);
+    std::ostringstream out;
+    PrintItems({0x05, 0x01, 0x26, 0xff}, names, out);
+    EXPECT_EQ(out.str().substr(out.str().find('\n') + 1),
+              "0x0002  26 ff            (cut short: the descriptor ends inside this item)\n");
+}
+
+// The items' layout, worked out apart from the parser, gives every report of
+// every corpus descriptor the length the parser gives its collection: the
+// longest input, output and feature report of the descriptor (plus the ID
+// byte Windows adds to unnumbered reports) equals the longest report length
+// of its collections.
+TEST(Items, ReportLengthsAgreeWithTheParserOverTheCorpus) {
+    Names names("");
+    const std::regex total("^(input|output|feature) report( \\(unnumbered\\)| [0-9]+): ([0-9]+) bytes");
+    std::size_t checked = 0;
+    for (const auto& entry : fs::directory_iterator(HIDPORT_CORPUS_DIR)) {
+        std::optional<Bytes> descriptor = ParseHexText(Slurp(entry.path()));
+        std::vector<PHIDP_PREPARSED_DATA> collections;
+        if (!descriptor || hidparse::ParseReportDescriptor(descriptor->data(), descriptor->size(),
+                                                           collections) != HIDP_STATUS_SUCCESS)
+            continue;  // the refused ones
+        SCOPED_TRACE(entry.path().filename().string());
+        std::map<std::string, unsigned> parser;
+        for (PHIDP_PREPARSED_DATA p : collections) {
+            HIDP_CAPS caps{};
+            ASSERT_EQ(hidparse::HidP_GetCaps(p, &caps), HIDP_STATUS_SUCCESS);
+            parser["input"] = std::max<unsigned>(parser["input"], caps.InputReportByteLength);
+            parser["output"] = std::max<unsigned>(parser["output"], caps.OutputReportByteLength);
+            parser["feature"] = std::max<unsigned>(parser["feature"], caps.FeatureReportByteLength);
+            hidparse::FreePreparsedData(p);
+        }
+        std::ostringstream out;
+        PrintItems(*descriptor, names, out);
+        std::map<std::string, unsigned> items{{"input", 0}, {"output", 0}, {"feature", 0}};
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, total)) continue;
+            const unsigned bytes = static_cast<unsigned>(std::stoul(m[3])) + (m[2] == " (unnumbered)" ? 1 : 0);
+            items[m[1]] = std::max(items[m[1]], bytes);
+        }
+        EXPECT_EQ(items, parser);
+        ++checked;
+    }
+    EXPECT_GT(checked, 50u);
+}
+
+}  // namespace
+}  // namespace hidport::tool
