@@ -12,18 +12,19 @@
 // own calls: a read attempt on any of the node's handles (in ReadFile,
 // GetOverlappedResult, or a wait that polls it) moves what the node's source
 // holds into the queues (all of it at least once a millisecond), then takes
-// its own report. A wait for a pending read polls both the handle's queue
-// and the source, so it wakes whichever thread moved the report. While no
-// handle of the node is read at all, the kernel holds the node's unread
-// reports (63, then it drops the newest).
+// its own report (ReadFile skips the source for a handle whose reads keep
+// waiting, see InputQueue::Take). A wait for a pending read polls both the
+// handle's queue and the source, so it wakes whichever thread moved the
+// report. While no handle of the node is read at all, the kernel holds the
+// node's unread reports (63, then it drops the newest).
 //
 // Thread-safety: the node's mutex guards the source, the list of queues and
-// every queue's reports and signal. It is taken under a file's lock, and
-// under it only the source's own lock is taken (a virtual device's); nothing
-// calls back out under it. What the parse gave (descriptor, layouts,
+// every queue's reports, signal and read hint. It is taken under a file's
+// lock, and under it only the source's own lock is taken (a virtual device's);
+// nothing calls back out under it. What the parse gave (descriptor, layouts,
 // preparsed blocks) never changes after construction and is read without a
-// lock; so is the source's poll fd while a queue exists (the source opens
-// with the first queue and closes with the last).
+// lock; so is the source's poll fd while a queue exists (the source opens with
+// the first queue and closes with the last).
 #pragma once
 
 #include "Io.h"
