@@ -97,7 +97,7 @@ struct Guest {
 
 Guest guest;
 
-// The two readers, behind one shape: Open, then Read one report, waiting
+// The readers, behind one shape: Open, then Read one report, waiting
 // without limit (Read) or at most a second (ReadWithin).
 class HidportReader {
 public:
