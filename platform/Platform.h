@@ -183,6 +183,8 @@ using hidport::hidparse::HidP_InitializeReportForID;
 
 // ---- Beyond the platform's calls, on every platform --------------------------
 
+#include "InterfaceMonitor.h"
+
 #include <vector>
 
 namespace hidport::platform {

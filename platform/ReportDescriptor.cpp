@@ -484,17 +484,17 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
         }
         auto isMoved = [&](const MainItem* m) { return std::find(moved.begin(), moved.end(), m) != moved.end(); };
         for (MainItem* d : moved) {
-            const MainItem* near = nullptr;
+            const MainItem* closest = nullptr;
             for (const MainItem& m : items) {
                 if (&m == d || isMoved(&m) || m.reportId != d->reportId || m.collection != d->collection ||
                     m.button != d->button || m.bitField != d->bitField || m.size != d->size || m.count != 1) {
                     continue;
                 }
                 const auto distance = [&](const MainItem* x) { return std::abs(int(x->dataIndex) - int(d->dataIndex)); };
-                if (near == nullptr || distance(&m) < distance(near)) near = &m;
+                if (closest == nullptr || distance(&m) < distance(closest)) closest = &m;
             }
-            if (near == nullptr) continue;
-            const long at = long(near->bit) + (long(near->dataIndex) - long(d->dataIndex)) * long(d->size);
+            if (closest == nullptr) continue;
+            const long at = long(closest->bit) + (long(closest->dataIndex) - long(d->dataIndex)) * long(d->size);
             if (at >= 8) d->bit = static_cast<ULONG>(at);
         }
     }

@@ -7,6 +7,7 @@
 #include "VirtualDevice.h"
 
 #include "Backends.h"
+#include "Monitor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -211,11 +212,14 @@ VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT
     state->descriptor = descriptor;
     state->description.attributes = {sizeof(HIDD_ATTRIBUTES), vendorId, productId, version};
     state->description.product = std::move(name);
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    state->base = kPathPrefix + std::to_string(registry.next++);
-    state->paths = CollectionPaths(state->base, collections);
-    registry.devices.push_back(state);
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        state->base = kPathPrefix + std::to_string(registry.next++);
+        state->paths = CollectionPaths(state->base, collections);
+        registry.devices.push_back(state);
+    }
+    AnnounceVirtualInterfaces(true, state->paths);
 }
 
 VirtualDevice::~VirtualDevice() {
@@ -229,10 +233,13 @@ void VirtualDevice::Unplug() {
         auto& devices = registry.devices;
         devices.erase(std::remove(devices.begin(), devices.end(), state), devices.end());
     }
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->removed = true;
-    state->UpdateSignalsLocked();
-    state->outputArrived.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->removed = true;
+        state->UpdateSignalsLocked();
+        state->outputArrived.notify_all();
+    }
+    AnnounceVirtualInterfaces(false, state->paths);
 }
 
 const std::vector<std::string>& VirtualDevice::Paths() const {

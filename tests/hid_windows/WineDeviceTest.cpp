@@ -3,6 +3,7 @@
 #include <hidport/HidDevice.h>
 
 #include "PlatformView.h"
+#include "WineDevices.h"
 #include "hidparse/HidParse.h"
 
 #include <gtest/gtest.h>
@@ -21,26 +22,7 @@ namespace {
 using hidtest::AskPlatform;
 using hidtest::Describe;
 using hidtest::PlatformView;
-
-class WineDevices : public ::testing::Test {
-protected:
-    // In a fresh Wine prefix the two devices come up one after the other
-    // while the first program runs: wait (boundedly) until both are listed.
-    void SetUp() override {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            paths.clear();
-            ASSERT_TRUE(HidDevice::DevicePaths(paths));
-            if (paths.size() >= 2) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (paths.empty()) {
-            GTEST_SKIP() << "Wine presents no HID devices here";
-        }
-    }
-    std::vector<std::string> paths;
-};
+using hidtest::WineDevices;
 
 TEST_F(WineDevices, EnumerationListsTheMouseAndTheKeyboardAndAppends) {
     EXPECT_GE(paths.size(), 2u);

@@ -1,9 +1,14 @@
-// Thousands of open, transfer and close cycles leave no fd behind.
+// Thousands of open, transfer and close cycles, and of watchers, leave no fd
+// behind.
 #include "LinuxTestSupport.h"
+
+#include <hidport/HidWatcher.h>
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <thread>
 
 namespace hidport::linuxtest {
 namespace {
@@ -66,6 +71,33 @@ TEST(Leaks, SynchronousReadsKeepTheFdCount) {
         std::vector<std::uint8_t> buffer(5);
         DWORD bytes = 0;
         ASSERT_TRUE(ReadFile(reader.Get(), buffer.data(), 5, &bytes, nullptr));
+    }
+    EXPECT_EQ(OpenFdCount(), before);
+}
+
+// Watchers closed idle, closed while another thread waits, and destroyed
+// without Close, each with a device arriving meanwhile.
+TEST(Leaks, ManyWatchersMadeAndClosedKeepTheFdCount) {
+    const int before = OpenFdCount();
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        HidWatcher watcher(HidWatcher::Filter(), true);
+        ASSERT_TRUE(watcher.IsOpen());
+        VirtualDevice device(kUnnumbered, 1, 2, 3);
+        std::vector<HidWatcher::Event> events;
+        switch (cycle % 3) {
+            case 0:
+                watcher.Close();
+                break;
+            case 1: {
+                std::thread waiter([&] { watcher.Wait(-1, events); });
+                watcher.Close();
+                waiter.join();
+                break;
+            }
+            default:
+                ASSERT_TRUE(watcher.Wait(0, events));
+                break;
+        }
     }
     EXPECT_EQ(OpenFdCount(), before);
 }

@@ -6,6 +6,7 @@
 #include "Names.h"
 #include "Tool.h"
 #include "Transfer.h"
+#include "Watch.h"
 
 #include "JsonReader.h"
 #include "ToolTestSupport.h"
@@ -584,6 +585,66 @@ TEST_F(ToolTest, SendEncodesTheFieldsItIsGiven) {
 }
 
 // Every failure: the exit status, one line naming the cause, nothing sent.
+// The watch lists what is present, then the changes made once it listed.
+TEST_F(ToolTest, ListWatchPrintsTheListThenEachChange) {
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        auto leaving = std::make_unique<VirtualDevice>(kInputOnly, 0x1209, 0x0003, 1);
+        const std::string leavingPath = leaving->Paths().at(0);
+        std::unique_ptr<VirtualDevice> arriving;
+        hidport::tool::WatchOptions options;
+        options.json = json;
+        options.listed = [&] {
+            arriving = std::make_unique<VirtualDevice>(kTwoReports, 0x1209, 0x0002, 1);
+            leaving.reset();
+        };
+        options.changes = 2;
+        std::ostringstream out;
+        hidport::tool::Names names;
+        hidport::tool::WatchDevices(options, names, out);
+        std::vector<std::string> lines;
+        std::istringstream text(out.str());
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u) << out.str();
+        const std::string arrivedPath = arriving->Paths().at(0);
+        if (json) {
+            const Json present = JsonReader::Parse(lines[0]);
+            EXPECT_EQ(present["event"].text, "present");
+            EXPECT_EQ(present["path"].text, leavingPath);
+            EXPECT_EQ(present["ProductId"].number, 3);
+            EXPECT_EQ(present["UsagePage"].number, 1);
+            EXPECT_EQ(present["Usage"].number, 2);
+            const Json arrival = JsonReader::Parse(lines[1]);
+            EXPECT_EQ(arrival["event"].text, "arrival");
+            EXPECT_EQ(arrival["path"].text, arrivedPath);
+            EXPECT_EQ(arrival["VendorId"].number, 0x1209);
+            EXPECT_EQ(arrival["ProductId"].number, 2);
+            const Json removal = JsonReader::Parse(lines[2]);
+            EXPECT_EQ(removal["event"].text, "removal");
+            EXPECT_EQ(removal["path"].text, leavingPath);
+        } else {
+            EXPECT_EQ(lines[0].rfind(leavingPath + "  1209:0003", 0), 0u) << lines[0];
+            EXPECT_EQ(lines[1].rfind("arrived  " + arrivedPath + "  1209:0002", 0), 0u) << lines[1];
+            EXPECT_EQ(lines[2].rfind("removed  " + leavingPath + "  1209:0003", 0), 0u) << lines[2];
+        }
+    }
+}
+
+TEST_F(ToolTest, ListWatchKeepsTheDevicesOfTheIdsAndEndsWhenStopped) {
+    VirtualDevice present(kInputOnly, 0x1209, 0x0003, 1);
+    VirtualDevice other(kInputOnly, 0x1209, 0x0004, 1);
+    std::atomic<bool> stop{false};
+    hidport::tool::WatchOptions options;
+    options.filter = {0x1209, 0x0003};
+    options.stop = &stop;
+    options.listed = [&] { stop.store(true); };
+    std::ostringstream out;
+    hidport::tool::Names names;
+    hidport::tool::WatchDevices(options, names, out);
+    EXPECT_NE(out.str().find(present.Paths().at(0) + "  1209:0003"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("1209:0004"), std::string::npos) << out.str();
+}
+
 TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
     namespace demo = hidport::tool::demo;
     VirtualDevice gamepad(demo::GamepadDescriptor(), demo::kVendorId, demo::kProductId, demo::kVersion);
@@ -737,7 +798,7 @@ TEST(Program, CommandLines) {
         {{"--version"}, 0, std::string("hidport ") + HIDPORT_TOOL_VERSION},
         {{"--help"}, 0, "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)"},
         {{"help"}, 0, "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)"},
-        {{"list", "--help"}, 0, "usage: hidport list [VID[:PID]] [--json]"},
+        {{"list", "--help"}, 0, "usage: hidport list [VID[:PID]] [--json] [--watch]"},
         {{"describe", "--help"}, 0, "usage: hidport describe PATH [--json | --items]"},
         {{"read", "/dev/hidraw0", "--help"}, 0, "usage: hidport read PATH [--count N] [--timeout MS] [--json]"},
         {{"send", "--help"}, 0, "usage: hidport send PATH FIELD... [--timeout MS]"},

@@ -25,15 +25,25 @@ std::string Join(const std::string& a, const std::string& b, const char* between
     return a + between + b;
 }
 
+std::string Ids(unsigned short vendorId, unsigned short productId) {
+    return Hex(vendorId, 4).substr(2) + ":" + Hex(productId, 4).substr(2);
+}
+
+std::string Identity(unsigned short vendorId, unsigned short productId, Names& names) {
+    return Join(Ids(vendorId, productId),
+                Join(names.Vendor(vendorId), names.Product(vendorId, productId), " "), "  ");
+}
+
 std::string Identity(const HidDevice& device, Names& names) {
-    const std::string ids = Hex(device.VendorId(), 4).substr(2) + ":" + Hex(device.ProductId(), 4).substr(2);
-    return Join(ids, Join(names.Vendor(device.VendorId()),
-                          names.Product(device.VendorId(), device.ProductId()), " "),
-                "  ");
+    return Identity(device.VendorId(), device.ProductId(), names);
+}
+
+std::string CollectionLabel(unsigned short usagePage, unsigned short usage, Names& names) {
+    return Join(names.PageLabel(usagePage), names.UsageLabel(usagePage, usage), " / ");
 }
 
 std::string CollectionLabel(const HIDP_CAPS& caps, Names& names) {
-    return Join(names.PageLabel(caps.UsagePage), names.UsageLabel(caps.UsagePage, caps.Usage), " / ");
+    return CollectionLabel(caps.UsagePage, caps.Usage, names);
 }
 
 const char* Kind(const Usage& u) {
@@ -102,10 +112,16 @@ std::string ShellQuoted(const std::string& text) {
 
 void ListLine(const HidDevice& device, Names& names, std::ostream& out) {
     const HIDP_CAPS caps = device.Caps();
-    const std::string ids = Hex(device.VendorId(), 4).substr(2) + ":" + Hex(device.ProductId(), 4).substr(2);
     const std::string product = device.Product();
-    const std::string name = product.empty() ? Identity(device, names) : ids + "  " + Quoted(product);
+    const std::string name = product.empty() ? Identity(device, names)
+                                             : Ids(device.VendorId(), device.ProductId()) + "  " + Quoted(product);
     out << ShellQuoted(device.Path()) << "  " << name << "  " << CollectionLabel(caps, names) << '\n';
+}
+
+void ListLine(const std::string& path, unsigned short vendorId, unsigned short productId,
+              unsigned short usagePage, unsigned short usage, Names& names, std::ostream& out) {
+    out << ShellQuoted(path) << "  " << Identity(vendorId, productId, names) << "  "
+        << CollectionLabel(usagePage, usage, names) << '\n';
 }
 
 void ListJson(const HidDevice& device, JsonWriter& json) {

@@ -19,6 +19,10 @@ extern const char* const kReportTypeNames[3];
 // a '&colNN' suffix), vendor:product, the device's product string or else
 // the usb.ids names of its IDs, and the collection's usage.
 void ListLine(const HidDevice& device, Names& names, std::ostream& out);
+// The line of an interface a watcher reported, which may be gone: the usb.ids
+// names of its IDs stand for the product string.
+void ListLine(const std::string& path, unsigned short vendorId, unsigned short productId,
+              unsigned short usagePage, unsigned short usage, Names& names, std::ostream& out);
 // The same as a JSON object: "path", "VendorId", "ProductId",
 // "Manufacturer", "Product", "UsagePage", "Usage".
 void ListJson(const HidDevice& device, JsonWriter& json);

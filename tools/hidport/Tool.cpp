@@ -8,6 +8,7 @@
 #include "RecordReplay.h"
 #include "Recording.h"
 #include "Transfer.h"
+#include "Watch.h"
 
 #include <hidport/HidDevice.h>
 
@@ -35,11 +36,12 @@ struct CommandHelp {
     const char* usage;
 };
 const CommandHelp kCommands[] = {
-    {"list", "hidport list [VID[:PID]] [--json]\n"
+    {"list", "hidport list [VID[:PID]] [--json] [--watch]\n"
              "  one line per device path: path, vendor:product, product string (or the\n"
              "  usb.ids names), usage. A path with a collection suffix is shown quoted,\n"
              "  '/dev/hidraw0&col01', as the shell needs it. VID[:PID] (hex) keeps the\n"
-             "  devices with those IDs.\n"},
+             "  devices with those IDs. --watch: then one line per arrival or removal,\n"
+             "  until Ctrl-C (with --json, one object per line).\n"},
     {"describe", "hidport describe PATH [--json | --items]\n"
                  "hidport describe --descriptor FILE [--json | --items]\n"
                  "  strings, caps and the input, output and feature usage lists of a device\n"
@@ -570,9 +572,18 @@ int Dispatch(const std::vector<std::string>& args, Names& names, std::ostream& o
             return kExitOk;
         }
     if (command == "list") {
-        const Arguments a = Parse(args, {"--json"}, {});
+        const Arguments a = Parse(args, {"--json", "--watch"}, {});
         ExpectPositional(a, 0, 1, "list takes at most one VID[:PID]");
         const DeviceFilter filter = a.positional.empty() ? DeviceFilter{} : ParseFilter(a.positional[0], false);
+        if (a.Has("--watch")) {
+            WatchOptions options;
+            options.filter = filter;
+            options.json = a.Has("--json");
+            InterruptHandler handler;
+            options.stop = &interrupted;
+            WatchDevices(options, names, out);
+            return kExitOk;
+        }
         ListDevices(filter, a.Has("--json"), names, out);
         return kExitOk;
     }
