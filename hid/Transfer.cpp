@@ -117,7 +117,13 @@ bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer,
     transferred = 0;
     const BOOL started = write ? WriteFile(handle, buffer, length, &transferred, &overlapped)
                                : ReadFile(handle, buffer, length, &transferred, &overlapped);
-    if (!started && GetLastError() != ERROR_IO_PENDING) {
+    if (started) {
+        // Completed at once: that answer is the transfer's own status, with
+        // its byte count, and nothing is left running, so neither a wait nor
+        // a result call has anything to add.
+        return true;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
         return false;
     }
     // The transfer is now the system's until it ends. When Disconnect emptied

@@ -1,8 +1,10 @@
-// hidport against hidapi (hidraw backend) inside the kernel guest, on the
-// same uhid devices: reads of one device and enumeration, each case once per
-// library, alternated by running with --benchmark_enable_random_interleaving
-// and repetitions. After the usual output it prints one table of medians with
-// the ratio hidport/hidapi per case (run-guest-bench runs it).
+// hidport against the kernel's own cost inside the kernel guest, on the same
+// uhid devices: hidport's Read against a plain read() of the node's hidraw
+// fd, and its device listing against a walk of /sys/class/hidraw. Each case
+// runs once per side, alternated by running with
+// --benchmark_enable_random_interleaving and repetitions. After the usual
+// output it prints one table of medians with the ratio hidport/hidraw per
+// case (run-guest-bench runs it).
 #include "Descriptors.h"
 #include "GuestSupport.h"
 #include "UhidDevice.h"
@@ -10,13 +12,21 @@
 #include <hidport/HidDevice.h>
 
 #include <benchmark/benchmark.h>
-#include <hidapi/hidapi.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hidport::bench {
@@ -27,18 +37,24 @@ using kerneltest::UhidDevice;
 using kerneltest::WaitUntil;
 
 constexpr std::uint16_t kVendor = 0x1209;
-constexpr std::uint16_t kReadProduct = 0xB002;   // the device both libraries read
+constexpr std::uint16_t kReadProduct = 0xB002;   // the device both sides read
 constexpr std::uint16_t kExtraProduct = 0xB003;  // the others, for enumeration
 // Reports queued before a timed batch of reads: well below what the kernel
 // keeps for each reader of a hidraw node.
 constexpr int kBatch = 16;
+// The limit of a time-limited read: far beyond any report's arrival.
+constexpr int kReadLimitMs = 1000;
+// The fast device's report interval: 8 kHz, USB's fastest polling.
+constexpr auto kFastInterval = std::chrono::microseconds(125);
+const Bytes kWireReport = KeyboardInput(0);
+const auto kWireReportLength = static_cast<ssize_t>(kWireReport.size());
 
 // The uhid devices of the run and the paths of the one that is read.
 struct Guest {
     std::unique_ptr<UhidDevice> readDevice;
     std::vector<std::unique_ptr<UhidDevice>> extras;
     std::string hidportPath;
-    std::string hidapiPath;
+    std::string hidrawPath;
 
     bool Start(std::string& error) {
         readDevice = UhidDevice::Create(KeyboardDescriptor(), kVendor, kReadProduct,
@@ -54,13 +70,9 @@ struct Guest {
                 hidportPath = path;
             }
         }
-        if (hid_device_info* found = hid_enumerate(kVendor, kReadProduct)) {
-            hidapiPath = found->path;
-            hid_free_enumeration(found);
-        }
-        if (hidportPath.empty() || hidapiPath.empty()) {
-            error = "a library did not list the read device (hidport: '" + hidportPath +
-                    "', hidapi: '" + hidapiPath + "')";
+        hidrawPath = "/dev/" + HidrawNodes(kVendor, kReadProduct).front();
+        if (hidportPath.empty()) {
+            error = "hidport did not list the read device " + hidrawPath;
             return false;
         }
         return true;
@@ -85,7 +97,8 @@ struct Guest {
 
 Guest guest;
 
-// The two readers, behind one shape: Open, then Read one report.
+// The readers, behind one shape: Open, then Read one report, waiting
+// without limit (Read) or at most a second (ReadWithin).
 class HidportReader {
 public:
     bool Open() {
@@ -96,34 +109,72 @@ public:
         const std::unique_ptr<HidDevice::Report> report(device->Read());
         return report != nullptr;
     }
+    bool ReadWithin() {
+        const std::unique_ptr<HidDevice::Report> report(device->Read(kReadLimitMs));
+        return report != nullptr;
+    }
 
 private:
     std::unique_ptr<HidDevice> device;
 };
 
-class HidapiReader {
+// The kernel's own cost: one read() of the node's hidraw fd per report (for
+// a limited wait, poll() first), what a program on hidraw alone does.
+class HidrawReader {
 public:
-    ~HidapiReader() {
-        if (device != nullptr) {
-            hid_close(device);
+    ~HidrawReader() {
+        if (fd >= 0) {
+            close(fd);
         }
     }
     bool Open() {
-        device = hid_open_path(guest.hidapiPath.c_str());
-        return device != nullptr;
+        fd = open(guest.hidrawPath.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0;
     }
     bool Read() {
         unsigned char report[64];
-        return hid_read(device, report, sizeof report) == 8;
+        return read(fd, report, sizeof report) == kWireReportLength;
+    }
+    bool ReadWithin() {
+        pollfd ready{fd, POLLIN, 0};
+        return poll(&ready, 1, kReadLimitMs) == 1 && Read();
+    }
+
+protected:
+    int Fd() const { return fd; }
+
+private:
+    int fd = -1;
+};
+
+// The system calls a waiting Read needs at least: one poll() of the node's
+// fd beside two fds that stay quiet (as the read's event and its queue's
+// signal do), then the read(). Not hidport: the kernel's cost of that shape.
+class HidrawThreeFdReader : public HidrawReader {
+public:
+    ~HidrawThreeFdReader() {
+        for (int quiet : quiets) {
+            if (quiet >= 0) {
+                close(quiet);
+            }
+        }
+    }
+    bool Open() {
+        for (int& quiet : quiets) {
+            quiet = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        }
+        return quiets[0] >= 0 && quiets[1] >= 0 && HidrawReader::Open();
+    }
+    bool ReadWithin() {
+        pollfd fds[3] = {{quiets[0], POLLIN, 0}, {quiets[1], POLLIN, 0}, {Fd(), POLLIN, 0}};
+        return poll(fds, 3, kReadLimitMs) == 1 && Read();
     }
 
 private:
-    hid_device* device = nullptr;
+    int quiets[2] = {-1, -1};
 };
 
-const Bytes kWireReport = KeyboardInput(0);
-
-// An input report made by the device, then taken by the library.
+// An input report made by the device, then taken by the reader.
 template <class Reader>
 void ReadRoundTrip(benchmark::State& state) {
     Reader reader;
@@ -140,7 +191,7 @@ void ReadRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// kBatch reports already queued in the kernel, then taken by the library:
+// kBatch reports already queued in the kernel, then taken by the reader:
 // only the reads are timed.
 template <class Reader>
 void ReadQueued(benchmark::State& state) {
@@ -166,6 +217,56 @@ void ReadQueued(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// The reader's own CPU time per report while a device sends a report every
+// kFastInterval from another thread, the reader waiting for each one that
+// has not arrived yet.
+template <class Reader, bool (Reader::*read)()>
+void FastDevice(benchmark::State& state) {
+    Reader reader;
+    if (!reader.Open()) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::thread device([&stop] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+            next += kFastInterval;
+            std::this_thread::sleep_until(next);
+            guest.readDevice->Input(kWireReport);
+        }
+    });
+    // Timed in batches, so that the clock's own system calls weigh little.
+    for (auto _ : state) {
+        timespec before{};
+        timespec after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        bool arrived = true;
+        for (int i = 0; i < kBatch && arrived; ++i) {
+            arrived = (reader.*read)();
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        if (!arrived) {
+            state.SkipWithError("a report did not arrive");
+            break;
+        }
+        state.SetIterationTime(double(after.tv_sec - before.tv_sec) +
+                               double(after.tv_nsec - before.tv_nsec) * 1e-9);
+    }
+    stop.store(true);
+    device.join();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// What one reading of the monotonic clock costs in this guest (a read
+// looks at it once, to know when a full drain of its node is due).
+void ClockNow(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void Listed(benchmark::State& state, std::size_t count) {
     state.counters["listed"] = static_cast<double>(count);
     state.SetItemsProcessed(state.iterations());
@@ -185,25 +286,49 @@ void EnumerateHidport(benchmark::State& state) {
     Listed(state, paths.size());
 }
 
-void EnumerateHidapi(benchmark::State& state) {
+// The kernel's listing: the names in /sys/class/hidraw, and with
+// `withIds` each node's device uevent too, which holds its bus, vendor and
+// product IDs.
+std::size_t ListHidraw(bool withIds) {
+    std::size_t count = 0;
+    DIR* dir = opendir("/sys/class/hidraw");
+    if (dir == nullptr) {
+        return 0;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        ++count;
+        if (withIds) {
+            const std::string uevent =
+                std::string("/sys/class/hidraw/") + entry->d_name + "/device/uevent";
+            const int fd = open(uevent.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                char text[512];
+                benchmark::DoNotOptimize(read(fd, text, sizeof text));
+                close(fd);
+            }
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+void EnumerateHidraw(benchmark::State& state, bool withIds) {
     if (!guest.Ensure(static_cast<std::size_t>(state.range(0)))) {
         state.SkipWithError("the devices did not appear");
         return;
     }
     std::size_t count = 0;
     for (auto _ : state) {
-        hid_device_info* devices = hid_enumerate(0, 0);
-        count = 0;
-        for (hid_device_info* d = devices; d != nullptr; d = d->next) {
-            ++count;
-        }
-        hid_free_enumeration(devices);
+        count = ListHidraw(withIds);
     }
     Listed(state, count);
 }
 
-// What hid_enumerate also answers, vendor and product IDs: with hidport,
-// DevicePaths and a HidDevice for each path.
+// The paths with vendor and product IDs: with hidport, DevicePaths and a
+// HidDevice for each path.
 void EnumerateWithIdsHidport(benchmark::State& state) {
     if (!guest.Ensure(static_cast<std::size_t>(state.range(0)))) {
         state.SkipWithError("the devices did not appear");
@@ -242,7 +367,7 @@ public:
             if (rate == run.counters.end() || rate->second.value <= 0) {
                 continue;
             }
-            // "hidport/ReadQueued" with args "16": library, then case "ReadQueued/16".
+            // "hidport/ReadQueued" with args "16": side, then case "ReadQueued/16".
             const std::string& function = run.run_name.function_name;
             const std::size_t slash = function.find('/');
             std::string name = function.substr(slash + 1);
@@ -250,7 +375,7 @@ public:
                 name += "/" + run.run_name.args;
             }
             Entry& entry = cases[name];
-            double& slot = function.compare(0, slash, "hidport") == 0 ? entry.hidport : entry.hidapi;
+            double& slot = function.compare(0, slash, "hidport") == 0 ? entry.hidport : entry.hidraw;
             // A median replaces the single runs of its repetitions.
             if (median || slot == 0) {
                 slot = 1e9 / rate->second.value;
@@ -260,11 +385,16 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-24s %14s %14s %10s\n", "case (ns per item)", "hidport", "hidapi",
+        std::printf("\n%-24s %14s %14s %10s\n", "case (ns per item)", "hidport", "hidraw",
                     "ratio");
         for (const auto& [name, entry] : cases) {
-            std::printf("%-24s %14.0f %14.0f %10.2f\n", name.c_str(), entry.hidport, entry.hidapi,
-                        entry.hidapi > 0 ? entry.hidport / entry.hidapi : 0.0);
+            if (entry.hidport > 0 && entry.hidraw > 0) {
+                std::printf("%-24s %14.0f %14.0f %10.2f\n", name.c_str(), entry.hidport,
+                            entry.hidraw, entry.hidport / entry.hidraw);
+            } else {
+                std::printf("%-24s %14.0f %14.0f %10s\n", name.c_str(), entry.hidport,
+                            entry.hidraw, "-");
+            }
         }
         std::fflush(stdout);
     }
@@ -272,7 +402,7 @@ public:
 private:
     struct Entry {
         double hidport = 0;
-        double hidapi = 0;
+        double hidraw = 0;
     };
     std::map<std::string, Entry> cases;
 };
@@ -281,16 +411,31 @@ private:
 // counts as much as the library's.
 void Register() {
     benchmark::RegisterBenchmark("hidport/ReadRoundTrip", ReadRoundTrip<HidportReader>)->UseRealTime();
-    benchmark::RegisterBenchmark("hidapi/ReadRoundTrip", ReadRoundTrip<HidapiReader>)->UseRealTime();
+    benchmark::RegisterBenchmark("hidraw/ReadRoundTrip", ReadRoundTrip<HidrawReader>)->UseRealTime();
     benchmark::RegisterBenchmark("hidport/ReadQueued", ReadQueued<HidportReader>)->UseManualTime();
-    benchmark::RegisterBenchmark("hidapi/ReadQueued", ReadQueued<HidapiReader>)->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/ReadQueued", ReadQueued<HidrawReader>)->UseManualTime();
+    // Thread CPU time, not wall time: the device's pace sets the latter.
+    benchmark::RegisterBenchmark("hidport/FastDevice", FastDevice<HidportReader, &HidportReader::Read>)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/FastDevice", FastDevice<HidrawReader, &HidrawReader::Read>)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("hidport/FastDeviceWithin",
+                                 FastDevice<HidportReader, &HidportReader::ReadWithin>)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/FastDeviceWithin",
+                                 FastDevice<HidrawReader, &HidrawReader::ReadWithin>)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/FastDeviceThreeFds",
+                                 FastDevice<HidrawThreeFdReader, &HidrawThreeFdReader::ReadWithin>)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("guest/ClockNow", ClockNow);
     for (int devices : {1, 16}) {
         benchmark::RegisterBenchmark("hidport/Enumerate", EnumerateHidport)->Arg(devices)->UseRealTime();
-        benchmark::RegisterBenchmark("hidapi/Enumerate", EnumerateHidapi)->Arg(devices)->UseRealTime();
+        benchmark::RegisterBenchmark("hidraw/Enumerate", EnumerateHidraw, false)
+            ->Arg(devices)->UseRealTime();
         benchmark::RegisterBenchmark("hidport/EnumerateWithIds", EnumerateWithIdsHidport)
             ->Arg(devices)->UseRealTime();
-        // hid_enumerate answers the IDs itself: the same call is the peer.
-        benchmark::RegisterBenchmark("hidapi/EnumerateWithIds", EnumerateHidapi)
+        benchmark::RegisterBenchmark("hidraw/EnumerateWithIds", EnumerateHidraw, true)
             ->Arg(devices)->UseRealTime();
     }
 }
@@ -303,9 +448,12 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    if (hid_init() != 0) {
-        std::fprintf(stderr, "hid_init failed\n");
-        return 1;
+    if (FILE* clock = std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r")) {
+        char name[64] = "";
+        if (std::fgets(name, sizeof name, clock) != nullptr) {
+            std::printf("guest clock source: %s", name);
+        }
+        std::fclose(clock);
     }
     std::string error;
     if (!hidport::bench::guest.Start(error)) {
@@ -317,6 +465,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     hidport::bench::guest = {};
-    hid_exit();
     return 0;
 }

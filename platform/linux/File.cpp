@@ -182,7 +182,7 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
         overlapped->Internal = ERROR_IO_PENDING;
         overlapped->InternalHigh = 0;
         event->Reset();
-        const IoStatus status = AttemptLocked(request);
+        const IoStatus status = AttemptLocked(request, true);
         if (status.state == IoStatus::Done) {
             overlapped->Internal = ERROR_SUCCESS;
             overlapped->InternalHigh = status.bytes;
@@ -234,7 +234,7 @@ BOOL File::Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
             if (Transfer* transfer = FindPendingLocked(overlapped)) {
                 // A transfer whose fd is ready completes here too, as the
                 // platform would have completed it meanwhile.
-                const IoStatus status = AttemptLocked(*transfer);
+                const IoStatus status = AttemptLocked(*transfer, false);
                 if (status.state != IoStatus::Pending) {
                     FinishLocked(transfer, status);
                 } else if (!wait) {
@@ -295,7 +295,7 @@ void File::Progress(const Transfer* transfer, short revents) {
     if (found == pending.end()) {
         return;  // ended meanwhile
     }
-    IoStatus status = AttemptLocked(**found);
+    IoStatus status = AttemptLocked(**found, false);
     if (status.state == IoStatus::Pending && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
         status = IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
     }
@@ -304,9 +304,9 @@ void File::Progress(const Transfer* transfer, short revents) {
     }
 }
 
-IoStatus File::AttemptLocked(const Transfer& transfer) {
+IoStatus File::AttemptLocked(const Transfer& transfer, bool first) {
     if (transfer.kind == Transfer::Read) {
-        return input->Take(transfer.readInto);
+        return input->Take(transfer.readInto, first);
     }
     return channel->Write(transfer.writeFrom, transfer.writeLength);
 }

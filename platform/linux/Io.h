@@ -170,7 +170,8 @@ public:
 
 private:
     BOOL Start(Transfer& request, DWORD* transferred);
-    IoStatus AttemptLocked(const Transfer& transfer);
+    // `first`: the attempt of ReadFile or WriteFile, before any wait.
+    IoStatus AttemptLocked(const Transfer& transfer, bool first);
     // The request of a feature call in `request`; false (last error set)
     // when the handle or the buffer cannot carry one.
     bool FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request);

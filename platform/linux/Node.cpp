@@ -129,10 +129,13 @@ InputQueue::~InputQueue() {
     }
 }
 
-IoStatus InputQueue::Take(std::uint8_t* out) {
+IoStatus InputQueue::Take(std::uint8_t* out, bool first) {
     std::lock_guard<std::mutex> lock(node->mutex);
     const auto now = std::chrono::steady_clock::now();
     const bool due = now - node->lastFullDrain >= kFullDrainInterval;
+    if (first && waiting && count == 0 && !due) {
+        return IoStatus::Wait();  // the signal is low: nothing is queued
+    }
     if (due || count == 0) {
         if (due) {
             node->lastFullDrain = now;
@@ -149,6 +152,13 @@ IoStatus InputQueue::Take(std::uint8_t* out) {
         std::memcpy(out, &slots[head * slotSize], sizes[head]);
         head = (head + 1) % sizes.size();
         --count;
+    }
+    // A first attempt that finds nothing means the reader waits for the
+    // device; reports left behind the one taken mean it lags behind.
+    if (first) {
+        waiting = status.state == IoStatus::Pending;
+    } else if (count > 0) {
+        waiting = false;
     }
     // High only while reports are left for other reads of this handle.
     ready.Set(count > 0);

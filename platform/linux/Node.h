@@ -12,18 +12,19 @@
 // own calls: a read attempt on any of the node's handles (in ReadFile,
 // GetOverlappedResult, or a wait that polls it) moves what the node's source
 // holds into the queues (all of it at least once a millisecond), then takes
-// its own report. A wait for a pending read polls both the handle's queue
-// and the source, so it wakes whichever thread moved the report. While no
-// handle of the node is read at all, the kernel holds the node's unread
-// reports (63, then it drops the newest).
+// its own report (ReadFile skips the source for a handle whose reads keep
+// waiting, see InputQueue::Take). A wait for a pending read polls both the
+// handle's queue and the source, so it wakes whichever thread moved the
+// report. While no handle of the node is read at all, the kernel holds the
+// node's unread reports (63, then it drops the newest).
 //
 // Thread-safety: the node's mutex guards the source, the list of queues and
-// every queue's reports and signal. It is taken under a file's lock, and
-// under it only the source's own lock is taken (a virtual device's); nothing
-// calls back out under it. What the parse gave (descriptor, layouts,
+// every queue's reports, signal and read hint. It is taken under a file's
+// lock, and under it only the source's own lock is taken (a virtual device's);
+// nothing calls back out under it. What the parse gave (descriptor, layouts,
 // preparsed blocks) never changes after construction and is read without a
-// lock; so is the source's poll fd while a queue exists (the source opens
-// with the first queue and closes with the last).
+// lock; so is the source's poll fd while a queue exists (the source opens with
+// the first queue and closes with the last).
 #pragma once
 
 #include "Io.h"
@@ -107,8 +108,11 @@ public:
 
     // The oldest report into `out` (the collection's input length), after
     // what the node's source holds has been moved into the queues. An error
-    // of the source comes first.
-    IoStatus Take(std::uint8_t* out);
+    // of the source comes first. A `first` attempt (the one ReadFile makes)
+    // of a handle whose last read had to wait reads no source: it answers
+    // Pending unless the queue holds a report or a full drain is due, and
+    // the wait that follows polls the source first.
+    IoStatus Take(std::uint8_t* out, bool first);
     // What a wait for a pending read polls: the queue's signal and the
     // source; returns how many of `fds` (2) it filled.
     std::size_t Poll(pollfd* fds) const;
@@ -128,6 +132,12 @@ private:
     std::vector<DWORD> sizes;         // of each slot's report
     std::size_t head = 0;             // the oldest report's slot
     std::size_t count = 0;
+    // The handle's last read had to wait for its report, and none was left
+    // queued behind the one it got: its reader keeps up with the device, so
+    // a read of the source before the wait would most likely find nothing
+    // (a system call for EAGAIN). Only a hint: either value delivers the
+    // same reports, as every wait for a pending read polls the source.
+    bool waiting = false;
     // High while a report is queued, so that a wait for another read of
     // this handle wakes; a read that takes its report at once never raises it.
     SignalFd ready;

@@ -278,7 +278,7 @@ TEST_F(Transfer, ReaderSenderAndReconnectsTogether) {
             virt->TakeOutput(written, 1);
         }
     });
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         for (int i = 0; i < 5; ++i) {
             virt->FeedInput({0x01, static_cast<std::uint8_t>(i), 0, 0, 0});
         }

@@ -351,6 +351,58 @@ TEST(TransferResult, WaitingForTheResultCompletesTheRead) {
     EXPECT_EQ(buffer, kShapedInput);
 }
 
+// After a read that had to wait, the next ReadFile may leave the source
+// unread and pend; a report already there must still reach every way of
+// finishing the read, at once.
+enum class Finish { WaitZero, ResultWithoutWait, ResultWithWait };
+
+class AfterAWaitedRead : public testing::TestWithParam<Finish> {};
+
+TEST_P(AfterAWaitedRead, AReportAlreadyThereIsTakenAtOnce) {
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    Handle file(Open(device.Paths()[0], GENERIC_READ));
+    Handle event(NewEvent());
+    std::vector<std::uint8_t> buffer(5);
+    DWORD bytes = 0;
+    for (int read = 0; read < 3; ++read) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event.Get();
+        if (read == 0) {  // waits for its report
+            ASSERT_FALSE(ReadFile(file.Get(), buffer.data(), 5, nullptr, &overlapped));
+            std::thread feeder([&] { Pause(), device.FeedInput(kWireInput); });
+            ASSERT_EQ(WaitForSingleObject(event.Get(), INFINITE), WAIT_OBJECT_0);
+            feeder.join();
+            ASSERT_TRUE(GetOverlappedResult(file.Get(), &overlapped, &bytes, FALSE));
+            continue;
+        }
+        device.FeedInput({1, 2, 3, static_cast<std::uint8_t>(read)});
+        std::fill(buffer.begin(), buffer.end(), 0xEE);
+        if (ReadFile(file.Get(), buffer.data(), 5, &bytes, &overlapped)) {
+            EXPECT_EQ(bytes, 5u);
+        } else {
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+            switch (GetParam()) {
+                case Finish::WaitZero:
+                    ASSERT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_OBJECT_0);
+                    ASSERT_TRUE(GetOverlappedResult(file.Get(), &overlapped, &bytes, FALSE));
+                    break;
+                case Finish::ResultWithoutWait:
+                    ASSERT_TRUE(GetOverlappedResult(file.Get(), &overlapped, &bytes, FALSE));
+                    break;
+                case Finish::ResultWithWait:
+                    ASSERT_TRUE(GetOverlappedResult(file.Get(), &overlapped, &bytes, TRUE));
+                    break;
+            }
+        }
+        EXPECT_EQ(bytes, 5u);
+        EXPECT_EQ(buffer, (std::vector<std::uint8_t>{0, 1, 2, 3, static_cast<std::uint8_t>(read)}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Finishes, AfterAWaitedRead,
+                         testing::Values(Finish::WaitZero, Finish::ResultWithoutWait,
+                                         Finish::ResultWithWait));
+
 TEST(TransferResult, ANonOverlappedHandleReadsSynchronously) {
     VirtualDevice device(kUnnumbered, 1, 2, 3);
     Handle file(Open(device.Paths()[0], GENERIC_READ, 0));
@@ -425,7 +477,7 @@ TEST(Open, PathsThatNameNoCollectionAreNotFound) {
 // ---- Threads ----------------------------------------------------------------
 
 TEST(Concurrency, ReaderWriterAndFeederRunTogether) {
-    constexpr int kReports = 300;
+    constexpr int kReports = 2000;
     VirtualDevice device(kNumbered, 1, 2, 3);
     Handle reader(Open(device.Paths()[0], GENERIC_READ));
     Handle writer(Open(device.Paths()[0], GENERIC_WRITE));
@@ -485,7 +537,7 @@ TEST(Concurrency, SignalAndCloseWhileAReaderWaitsAreSafe) {
     // Over and over: one thread waits in a read, another signals the event
     // and closes the handle, as a disconnect does.
     VirtualDevice device(kUnnumbered, 1, 2, 3);
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 300; ++round) {
         std::vector<std::uint8_t> buffer = kUntouched;
         OVERLAPPED overlapped{};
         Handle event(NewEvent());
