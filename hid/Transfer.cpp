@@ -118,9 +118,12 @@ bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer,
     const BOOL started = write ? WriteFile(handle, buffer, length, &transferred, &overlapped)
                                : ReadFile(handle, buffer, length, &transferred, &overlapped);
     if (started) {
-        // Completed at once: that answer is the transfer's own status, with
-        // its byte count, and nothing is left running, so neither a wait nor
-        // a result call has anything to add.
+        // Completed at once: that answer is the transfer's own status and
+        // nothing is left running, so neither a wait nor a result call has
+        // anything to add. The byte count is the OVERLAPPED's, which the
+        // system sets for a transfer that completed; the count ReadFile or
+        // WriteFile stores is not to be trusted on an overlapped handle.
+        transferred = static_cast<DWORD>(overlapped.InternalHigh);
         return true;
     }
     if (GetLastError() != ERROR_IO_PENDING) {
