@@ -27,25 +27,13 @@ void DeriveDecoding(Cap& c) {
     d.names = none ? 0 : static_cast<ULONG>(high - low + 1);
 }
 
-// Marks a value array of whole bytes from a byte boundary, inside a report
-// of `length` bytes, that a one-load access reaches: a value array call
-// copies it.
-void MarkByteArray(const Cap& c, ULONG length, FieldAccess& a) {
-    const ULONG bits = ULONG(c.bitSize) * c.reportCount;
-    if (!(a.flags & FieldAccess::kOneLoad) || c.reportCount < 2 || c.bitOffset % 8 != 0 || bits % 8 != 0 ||
-        bits / 8 > 0xFF || c.bitOffset + bits > length * 8)
-        return;
-    a.flags |= FieldAccess::kByteArray;
-    a.arrayBytes = static_cast<UCHAR>(bits / 8);
-}
-
 // Needs the type's report length.
 void BuildAccess(TypeBuilder& type) {
     type.access.clear();
     type.access.reserve(type.caps.size());
     const ULONG length = type.reportByteLength;
     for (const Cap& c : type.caps) {
-        FieldAccess a{c.linkCollection, c.reportId, UCHAR(c.isButton ? FieldAccess::kButton : 0), 0, 0, 0, 0};
+        FieldAccess a{c.linkCollection, c.reportId, UCHAR(c.isButton ? FieldAccess::kButton : 0), 0, 0, 0};
         // A single value (or the first of a value array) inside the report,
         // read with one load that ends at the report's end at the latest.
         const ULONG end = c.bitOffset + c.bitSize;
@@ -59,7 +47,6 @@ void BuildAccess(TypeBuilder& type) {
                 a.mask = ~0u >> (32 - c.bitSize);
             }
         }
-        MarkByteArray(c, length, a);
         type.access.push_back(a);
     }
 }
@@ -114,7 +101,7 @@ void BuildSingles(TypeBuilder& type) {
         std::bitset<256> seen;
         for (std::size_t j = i; j < end; ++j) reports += Add(seen, caps[singles[j]].reportId);
     }
-    const UsageSlot empty{0, 0, 0, 0, 0xFFFF, {}};
+    const UsageSlot empty{0, 0, 0, 0, 0xFFFF, 0};
     type.slotBits = TableBits(groups);
     type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, empty);
     type.slotMask = groups ? static_cast<std::uint32_t>(type.slots.size() - 1) : 0;
@@ -135,11 +122,11 @@ void BuildSingles(TypeBuilder& type) {
             const USHORT cap = singles[j];
             if (Add(seen, caps[cap].reportId))
                 Insert(type.reportSlots, type.reportSlotBits, ReportHash(k, caps[cap].reportId),
-                       {k, cap, cap, 1, rangeCap, type.access[cap]});
+                       {k, cap, cap, 1, rangeCap, caps[cap].reportId});
         }
         const USHORT cap = singles[i];
         Insert(type.slots, type.slotBits, k,
-               {k, cap, static_cast<USHORT>(i), static_cast<USHORT>(end - i), rangeCap, type.access[cap]});
+               {k, cap, static_cast<USHORT>(i), static_cast<USHORT>(end - i), rangeCap, caps[cap].reportId});
     }
 }
 
@@ -281,16 +268,6 @@ void BuildButtons(TypeBuilder& type) {
     groups.resize(merged);
 }
 
-// Marks the slots whose cap answers a value lookup by itself.
-void MarkQuickSlots(ArenaVector<UsageSlot>& table) {
-    for (UsageSlot& slot : table) {
-        const UCHAR flags = slot.access.flags;
-        if (slot.count != 0 && slot.cap < slot.rangeCap && !(flags & FieldAccess::kButton) &&
-            (flags & FieldAccess::kOneLoad))
-            slot.access.flags = static_cast<UCHAR>(flags | FieldAccess::kQuick);
-    }
-}
-
 }  // namespace
 
 void BuildIndex(TypeBuilder& type) {
@@ -298,9 +275,7 @@ void BuildIndex(TypeBuilder& type) {
     for (Cap& c : type.caps) DeriveDecoding(c);
     BuildAccess(type);
     BuildRanges(type);
-    BuildSingles(type);  // last: each slot notes the ranges that hold its usage, and copies an access record
-    MarkQuickSlots(type.slots);
-    MarkQuickSlots(type.reportSlots);
+    BuildSingles(type);  // after the ranges: each slot notes the ranges that hold its usage
     BuildButtons(type);
 }
 

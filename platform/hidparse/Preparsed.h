@@ -81,24 +81,18 @@ struct Cap {
     Decoding decode;  // derived when the index is built
 };
 
-// What the common value call needs of a cap, next to its neighbours' (12
-// bytes, not the cap's 100): its filters and, for a single value that one
-// 32-bit load reaches, where: the field is (load(byte) >> shift) & mask, and
-// the load stays inside a report of the type's length; kShort: the report
-// is shorter than a word, and its bytes (byte 0 up) are the word.
-// kByteArray (with kOneLoad): a value array of whole bytes from a byte
-// boundary, inside the report: `arrayBytes` bytes from byte + shift / 8.
-// kQuick, in the copies of the slots only: the slot's cap, a value with
-// kOneLoad, answers a lookup of its usage by itself (no range that holds the
-// usage comes earlier).
+// How a value call reaches a cap's field, 12 bytes next to its neighbours'
+// (not the cap's 100): its filters and, for a single value that one 32-bit
+// load reaches (kOneLoad), where: the field is (load(byte) >> shift) & mask,
+// and the load stays inside a report of the type's length; kShort: the
+// report is shorter than a word, and its bytes (byte 0 up) are the word.
 struct FieldAccess {
-    enum : UCHAR { kButton = 1, kOneLoad = 2, kByteArray = 4, kQuick = 8, kShort = 16 };
+    enum : UCHAR { kButton = 1, kOneLoad = 2, kShort = 4 };
     USHORT link;
     UCHAR reportId;
     UCHAR flags;
     USHORT byte;
     UCHAR shift;
-    UCHAR arrayBytes;
     ULONG mask;
 };
 
@@ -113,7 +107,7 @@ struct UsageSlot {
     USHORT first;       // the run in TypeData::singleCaps
     USHORT count;       // 0: an empty slot (a report slot: 1)
     USHORT rangeCap;    // the lowest range cap that also holds the usage; 0xFFFF: none
-    FieldAccess access; // of `cap`, so that the common call reads nothing else
+    UCHAR reportId;     // of `cap` (the key of a report slot)
 };
 
 struct RangeEntry {
