@@ -10,10 +10,11 @@
 namespace hidport::hidparse {
 
 // A report buffer of the length its type requires; byte 0 is the report ID.
+// OpenReport sets it (no default values, which the common path would store).
 struct ReportView {
-    const TypeData* type = nullptr;
-    unsigned char* bytes = nullptr;
-    ULONG length = 0;
+    const TypeData* type;
+    unsigned char* bytes;
+    ULONG length;
 };
 
 // Whether `bits` bits from bit `at` lie inside the report (a report is under

@@ -5,8 +5,10 @@
 
 namespace hidport::hidparse {
 
-HIDPARSE_NOINLINE NTSTATUS FindFieldInCaps(const TypeData& td, const FieldQuery& q, UCHAR reportId, bool anyReport,
-                                           USHORT& found) {
+HIDPARSE_NOINLINE NTSTATUS FindFieldInCaps(const ReportView& r, const FieldQuery& q, USHORT& found) {
+    const TypeData& td = *r.type;
+    const UCHAR reportId = r.bytes[0];
+    const bool anyReport = q.purpose == FieldQuery::kWrite && reportId == 0;
     bool elsewhere = false;
     USHORT best = 0xFFFF;
     ForEachCap(td, q.page, q.usage, [&](USHORT index) {

@@ -39,36 +39,43 @@ NTSTATUS Locate(const ReportView& r, const Cap& c, USAGE usage, ULONG& at) {
     return Fits(r, at, c.bitSize) ? HIDP_STATUS_SUCCESS : HIDP_STATUS_BUFFER_TOO_SMALL;
 }
 
-// Reads the value of `usage` in the field of cap `index`: with one load
-// when the field's access record allows, else located in the cap.
-HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const ReportView& r, USHORT index, USAGE usage, ULONG& value) {
-    const FieldAccess& a = r.type->access[index];
-    if (a.flags & FieldAccess::kOneLoad) {
-        value = (LoadAccessWord(r, a) >> a.shift) & a.mask;
-        return HIDP_STATUS_SUCCESS;
-    }
+// The value of `usage` in a field that one load does not reach, located in
+// its cap: out of line, and the report view by value, so that a one-load
+// access keeps nothing for later and takes no address of its view.
+HIDPARSE_NOINLINE NTSTATUS ReadLocated(ReportView r, USHORT index, USAGE usage, PULONG value) {
     const Cap& c = r.type->caps[index];
     ULONG at = 0;
     const NTSTATUS s = Locate(r, c, usage, at);
-    if (s == HIDP_STATUS_SUCCESS) value = LoadBits(r.bytes, r.length, at, c.bitSize);
+    if (s == HIDP_STATUS_SUCCESS && value) *value = LoadBits(r.bytes, r.length, at, c.bitSize);
     return s;
+}
+
+HIDPARSE_NOINLINE NTSTATUS WriteLocated(ReportView r, USHORT index, USAGE usage, ULONG value) {
+    const Cap& c = r.type->caps[index];
+    ULONG at = 0;
+    const NTSTATUS s = Locate(r, c, usage, at);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    StoreBits(r.bytes, r.length, at, c.bitSize, value);
+    NameReport(r, index);
+    return HIDP_STATUS_SUCCESS;
+}
+
+// Reads the value of `usage` in the field of cap `index` into *value (when
+// not null): with one load when the field's access record allows.
+HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const ReportView& r, USHORT index, USAGE usage, PULONG value) {
+    const FieldAccess& a = r.type->access[index];
+    if (!(a.flags & FieldAccess::kOneLoad)) return ReadLocated(r, index, usage, value);
+    if (value) *value = (LoadAccessWord(r, a) >> a.shift) & a.mask;
+    return HIDP_STATUS_SUCCESS;
 }
 
 // Writes the value of `usage` in the field of cap `index`, the same way;
 // other bits stay, and byte 0 then names the field's report.
 HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const ReportView& r, USHORT index, USAGE usage, ULONG value) {
     const FieldAccess& a = r.type->access[index];
-    if (a.flags & FieldAccess::kOneLoad) {
-        const std::uint32_t mask = a.mask << a.shift;
-        StoreAccessWord(r, a, (LoadAccessWord(r, a) & ~mask) | ((value << a.shift) & mask));
-        NameReport(r, index);
-        return HIDP_STATUS_SUCCESS;
-    }
-    const Cap& c = r.type->caps[index];
-    ULONG at = 0;
-    const NTSTATUS s = Locate(r, c, usage, at);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    StoreBits(r.bytes, r.length, at, c.bitSize, value);
+    if (!(a.flags & FieldAccess::kOneLoad)) return WriteLocated(r, index, usage, value);
+    const std::uint32_t mask = a.mask << a.shift;
+    StoreAccessWord(r, a, (LoadAccessWord(r, a) & ~mask) | ((value << a.shift) & mask));
     NameReport(r, index);
     return HIDP_STATUS_SUCCESS;
 }
@@ -111,26 +118,18 @@ NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                    USHORT linkCollection, USAGE usage, PULONG usageValue,
                                    PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength) {
-    ReportView r;
-    USHORT index = 0;
-    NTSTATUS s = OpenField(preparsedData, reportType, report, reportLength,
-                           ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead), r, index);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    ULONG value = 0;
-    s = ReadValue(r, index, usage, value);
-    if (s == HIDP_STATUS_SUCCESS && usageValue) *usageValue = value;
-    return s;
+    return WithField(preparsedData, reportType, report, reportLength,
+                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
+                     [=](const ReportView& r, USHORT index) { return ReadValue(r, index, usage, usageValue); });
 }
 
 NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                    USHORT linkCollection, USAGE usage, ULONG usageValue,
                                    PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength) {
-    ReportView r;
-    USHORT index = 0;
-    const NTSTATUS s = OpenField(preparsedData, reportType, report, reportLength,
-                                 ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite), r, index);
-    return s == HIDP_STATUS_SUCCESS ? WriteValue(r, index, usage, usageValue) : s;
+    return WithField(preparsedData, reportType, report, reportLength,
+                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
+                     [=](const ReportView& r, USHORT index) { return WriteValue(r, index, usage, usageValue); });
 }
 
 NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -138,46 +137,46 @@ NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                                          PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                          ULONG reportLength) {
     if (usageValue) *usageValue = 0;
-    ReportView r;
-    USHORT index = 0;
-    NTSTATUS s = OpenField(preparsedData, reportType, report, reportLength,
-                           ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead), r, index);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap& c = r.type->caps[index];
-    ULONG raw = 0;
-    s = ReadValue(r, index, usage, raw);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
-    const LONG v = c.decode.Logical(raw);
-    if (v < c.logicalMin || v > c.logicalMax)
-        return c.hasNull ? HIDP_STATUS_NULL : HIDP_STATUS_VALUE_OUT_OF_RANGE;
-    const std::int64_t scaled =
-        PhysicalIsLogical(c) ? v : Scale(v, c.logicalMin, c.logicalMax, c.physicalMin, c.physicalMax);
-    if (usageValue) *usageValue = static_cast<LONG>(scaled);
-    return HIDP_STATUS_SUCCESS;
+    return WithField(preparsedData, reportType, report, reportLength,
+                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
+                     [=](const ReportView& r, USHORT index) {
+                         const Cap& c = r.type->caps[index];
+                         ULONG raw = 0;
+                         const NTSTATUS s = ReadValue(r, index, usage, &raw);
+                         if (s != HIDP_STATUS_SUCCESS) return s;
+                         if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
+                         const LONG v = c.decode.Logical(raw);
+                         if (v < c.logicalMin || v > c.logicalMax)
+                             return c.hasNull ? HIDP_STATUS_NULL : HIDP_STATUS_VALUE_OUT_OF_RANGE;
+                         const std::int64_t scaled = PhysicalIsLogical(c) ? v
+                                                     : Scale(v, c.logicalMin, c.logicalMax, c.physicalMin,
+                                                             c.physicalMax);
+                         if (usageValue) *usageValue = static_cast<LONG>(scaled);
+                         return HIDP_STATUS_SUCCESS;
+                     });
 }
 
 NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                          USHORT linkCollection, USAGE usage, LONG usageValue,
                                          PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                          ULONG reportLength) {
-    ReportView r;
-    USHORT index = 0;
-    const NTSTATUS s = OpenField(preparsedData, reportType, report, reportLength,
-                                 ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite), r, index);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap& c = r.type->caps[index];
-    if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
-    const bool identity = PhysicalIsLogical(c);
-    const LONG low = identity ? c.logicalMin : c.physicalMin;
-    const LONG high = identity ? c.logicalMax : c.physicalMax;
-    if (usageValue < low || usageValue > high) {
-        if (!c.hasNull) return HIDP_STATUS_VALUE_OUT_OF_RANGE;
-        return WriteValue(r, index, usage, NullValue(c));
-    }
-    const std::int64_t logical =
-        identity ? usageValue : Scale(usageValue, c.physicalMin, c.physicalMax, c.logicalMin, c.logicalMax);
-    return WriteValue(r, index, usage, static_cast<ULONG>(static_cast<LONG>(logical)));
+    return WithField(preparsedData, reportType, report, reportLength,
+                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
+                     [=](const ReportView& r, USHORT index) {
+                         const Cap& c = r.type->caps[index];
+                         if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
+                         const bool identity = PhysicalIsLogical(c);
+                         const LONG low = identity ? c.logicalMin : c.physicalMin;
+                         const LONG high = identity ? c.logicalMax : c.physicalMax;
+                         if (usageValue < low || usageValue > high) {
+                             if (!c.hasNull) return HIDP_STATUS_VALUE_OUT_OF_RANGE;
+                             return WriteValue(r, index, usage, NullValue(c));
+                         }
+                         const std::int64_t logical =
+                             identity ? usageValue
+                                      : Scale(usageValue, c.physicalMin, c.physicalMax, c.logicalMin, c.logicalMax);
+                         return WriteValue(r, index, usage, static_cast<ULONG>(static_cast<LONG>(logical)));
+                     });
 }
 
 NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -185,25 +184,24 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                                         USHORT usageValueByteLength,
                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                         ULONG reportLength) {
-    ReportView r;
-    USHORT index = 0;
-    NTSTATUS s = OpenField(preparsedData, reportType, report, reportLength,
-                           ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead), r, index);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap& c = r.type->caps[index];
-    ULONG bits = 0;
-    s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    auto* out = reinterpret_cast<unsigned char*>(usageValue);
-    ULONG done = 0;
-    if (c.bitOffset % 8 == 0) {
-        done = bits / 8 * 8;
-        std::memmove(out, r.bytes + c.bitOffset / 8, bits / 8);  // the buffers may overlap
-    }
-    for (; done < bits; done += 8)
-        out[done / 8] = static_cast<unsigned char>(
-            LoadBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done)));
-    return HIDP_STATUS_SUCCESS;
+    return WithField(preparsedData, reportType, report, reportLength,
+                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
+                     [=](const ReportView& r, USHORT index) {
+                         const Cap& c = r.type->caps[index];
+                         ULONG bits = 0;
+                         const NTSTATUS s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
+                         if (s != HIDP_STATUS_SUCCESS) return s;
+                         auto* out = reinterpret_cast<unsigned char*>(usageValue);
+                         ULONG done = 0;
+                         if (c.bitOffset % 8 == 0) {
+                             done = bits / 8 * 8;
+                             std::memmove(out, r.bytes + c.bitOffset / 8, bits / 8);  // the buffers may overlap
+                         }
+                         for (; done < bits; done += 8)
+                             out[done / 8] = static_cast<unsigned char>(
+                                 LoadBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done)));
+                         return HIDP_STATUS_SUCCESS;
+                     });
 }
 
 NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -211,25 +209,25 @@ NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                                         USHORT usageValueByteLength,
                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                         ULONG reportLength) {
-    ReportView r;
-    USHORT index = 0;
-    NTSTATUS s = OpenField(preparsedData, reportType, report, reportLength,
-                           ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite), r, index);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    const Cap& c = r.type->caps[index];
-    ULONG bits = 0;
-    s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    const auto* in = reinterpret_cast<const unsigned char*>(usageValue);
-    ULONG done = 0;
-    if (c.bitOffset % 8 == 0) {
-        done = bits / 8 * 8;
-        std::memmove(r.bytes + c.bitOffset / 8, in, bits / 8);
-    }
-    for (; done < bits; done += 8)
-        StoreBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done), in[done / 8]);
-    NameReport(r, index);
-    return HIDP_STATUS_SUCCESS;
+    return WithField(preparsedData, reportType, report, reportLength,
+                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
+                     [=](const ReportView& r, USHORT index) {
+                         const Cap& c = r.type->caps[index];
+                         ULONG bits = 0;
+                         const NTSTATUS s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
+                         if (s != HIDP_STATUS_SUCCESS) return s;
+                         const auto* in = reinterpret_cast<const unsigned char*>(usageValue);
+                         ULONG done = 0;
+                         if (c.bitOffset % 8 == 0) {
+                             done = bits / 8 * 8;
+                             std::memmove(r.bytes + c.bitOffset / 8, in, bits / 8);
+                         }
+                         for (; done < bits; done += 8)
+                             StoreBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done),
+                                       in[done / 8]);
+                         NameReport(r, index);
+                         return HIDP_STATUS_SUCCESS;
+                     });
 }
 
 NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE reportType, UCHAR reportId,
