@@ -4,6 +4,7 @@
 
 #include "hidparse/Preparsed.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -98,6 +99,39 @@ HIDPARSE_ALWAYS_INLINE void StoreBits(unsigned char* bytes, ULONG length, ULONG 
         const auto v = static_cast<unsigned char>(put >> (8 * (i - byte)));
         bytes[i] = static_cast<unsigned char>((bytes[i] & ~m) | v);
     }
+}
+
+// Copies n bytes as memmove does (the buffers may overlap): up to 16 bytes
+// with two words that overlap in the middle, both loaded before the stores;
+// longer ones, when the buffers do not overlap, a word at a time, the last
+// word ending at the end; else memmove. Value arrays are short, and a call
+// into the C library costs more than the copy (under Wine, 2.5 times the
+// whole call on a 64-byte array).
+template <class Word>
+HIDPARSE_ALWAYS_INLINE void MoveTwoWords(unsigned char* to, const unsigned char* from, ULONG n) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+HIDPARSE_ALWAYS_INLINE void MoveBytes(unsigned char* to, const unsigned char* from, ULONG n) {
+    using Word = std::uint64_t;
+    if (n > 2 * sizeof(Word)) {
+        const auto t = reinterpret_cast<std::uintptr_t>(to), f = reinterpret_cast<std::uintptr_t>(from);
+        if (t < f + n && f < t + n) return static_cast<void>(std::memmove(to, from, n));
+        for (ULONG i = 0;; i += sizeof(Word)) {
+            const ULONG at = std::min<ULONG>(i, n - sizeof(Word));
+            std::memcpy(to + at, from + at, sizeof(Word));
+            if (at == n - sizeof(Word)) return;
+        }
+    }
+    if (n >= 8) return MoveTwoWords<std::uint64_t>(to, from, n);
+    if (n >= 4) return MoveTwoWords<std::uint32_t>(to, from, n);
+    if (n == 0) return;
+    const unsigned char first = from[0], mid = from[n / 2], last = from[n - 1];  // all of 1 to 3 bytes
+    to[0] = first, to[n / 2] = mid, to[n - 1] = last;
 }
 
 // A report of 1 to 3 bytes as a word, byte 0 lowest: bytes 0, length / 2

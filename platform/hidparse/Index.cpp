@@ -27,13 +27,25 @@ void DeriveDecoding(Cap& c) {
     d.names = none ? 0 : static_cast<ULONG>(high - low + 1);
 }
 
+// Marks a value array of whole bytes from a byte boundary, inside a report
+// of `length` bytes, that a one-load access reaches: a value array call
+// copies it.
+void MarkByteArray(const Cap& c, ULONG length, FieldAccess& a) {
+    const ULONG bits = ULONG(c.bitSize) * c.reportCount;
+    if (!(a.flags & FieldAccess::kOneLoad) || c.reportCount < 2 || c.bitOffset % 8 != 0 || bits % 8 != 0 ||
+        bits / 8 > 0xFF || c.bitOffset + bits > length * 8)
+        return;
+    a.flags |= FieldAccess::kByteArray;
+    a.arrayBytes = static_cast<UCHAR>(bits / 8);
+}
+
 // Needs the type's report length.
 void BuildAccess(TypeBuilder& type) {
     type.access.clear();
     type.access.reserve(type.caps.size());
     const ULONG length = type.reportByteLength;
     for (const Cap& c : type.caps) {
-        FieldAccess a{c.linkCollection, c.reportId, UCHAR(c.isButton ? FieldAccess::kButton : 0), 0, 0, 0};
+        FieldAccess a{c.linkCollection, c.reportId, UCHAR(c.isButton ? FieldAccess::kButton : 0), 0, 0, 0, 0};
         // A single value (or the first of a value array) inside the report,
         // read with one load that ends at the report's end at the latest.
         const ULONG end = c.bitOffset + c.bitSize;
@@ -47,6 +59,7 @@ void BuildAccess(TypeBuilder& type) {
                 a.mask = ~0u >> (32 - c.bitSize);
             }
         }
+        MarkByteArray(c, length, a);
         type.access.push_back(a);
     }
 }

@@ -43,7 +43,7 @@ NTSTATUS FindFieldInCaps(const ReportView& r, const FieldQuery& q, USHORT& found
 // report of the table by usage, whose hash is the same with report ID 0).
 HIDPARSE_ALWAYS_INLINE const UsageSlot* FindFieldInSlot(const ReportView& r, const FieldQuery& q) {
     const TypeData& td = *r.type;
-    const UCHAR reportId = r.bytes[0];
+    const ULONG reportId = r.bytes[0];  // a word: a byte spilled and reloaded as a word would stall
     const std::uint32_t key = UsageKey(q.page, q.usage);
     const UsageSlot* slot = q.purpose == FieldQuery::kWrite && reportId == 0
                                 ? Probe(td.slots, td.slotBits, td.slotMask, key, key,

@@ -15,9 +15,11 @@
 #if defined(__GNUC__)
 #define HIDPARSE_ALWAYS_INLINE __attribute__((always_inline)) inline
 #define HIDPARSE_NOINLINE __attribute__((noinline))
+#define HIDPARSE_INLINE_LAMBDA __attribute__((always_inline))  // after a lambda's parameters
 #else
 #define HIDPARSE_ALWAYS_INLINE inline
 #define HIDPARSE_NOINLINE
+#define HIDPARSE_INLINE_LAMBDA
 #endif
 
 namespace hidport::hidparse {
@@ -86,13 +88,16 @@ struct Cap {
 // load reaches (kOneLoad), where: the field is (load(byte) >> shift) & mask,
 // and the load stays inside a report of the type's length; kShort: the
 // report is shorter than a word, and its bytes (byte 0 up) are the word.
+// kByteArray (with kOneLoad): a value array of whole bytes from a byte
+// boundary, inside the report: `arrayBytes` bytes from byte + shift / 8.
 struct FieldAccess {
-    enum : UCHAR { kButton = 1, kOneLoad = 2, kShort = 4 };
+    enum : UCHAR { kButton = 1, kOneLoad = 2, kShort = 4, kByteArray = 8 };
     USHORT link;
     UCHAR reportId;
     UCHAR flags;
     USHORT byte;
     UCHAR shift;
+    UCHAR arrayBytes;
     ULONG mask;
 };
 

@@ -120,7 +120,7 @@ NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                    ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
-                     [=](const ReportView& r, USHORT index) { return ReadValue(r, index, usage, usageValue); });
+                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA { return ReadValue(r, index, usage, usageValue); });
 }
 
 NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -129,7 +129,7 @@ NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                    ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
-                     [=](const ReportView& r, USHORT index) { return WriteValue(r, index, usage, usageValue); });
+                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA { return WriteValue(r, index, usage, usageValue); });
 }
 
 NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -139,7 +139,7 @@ NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
     if (usageValue) *usageValue = 0;
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
-                     [=](const ReportView& r, USHORT index) {
+                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
                          const Cap& c = r.type->caps[index];
                          ULONG raw = 0;
                          const NTSTATUS s = ReadValue(r, index, usage, &raw);
@@ -162,7 +162,7 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                                          ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
-                     [=](const ReportView& r, USHORT index) {
+                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
                          const Cap& c = r.type->caps[index];
                          if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
                          const bool identity = PhysicalIsLogical(c);
@@ -186,16 +186,21 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                                         ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
-                     [=](const ReportView& r, USHORT index) {
+                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
+                         auto* out = reinterpret_cast<unsigned char*>(usageValue);
+                         const FieldAccess& a = r.type->access[index];
+                         if ((a.flags & FieldAccess::kByteArray) && out && usageValueByteLength >= a.arrayBytes) {
+                             MoveBytes(out, r.bytes + a.byte + a.shift / 8, a.arrayBytes);  // all CheckArray asks
+                             return HIDP_STATUS_SUCCESS;
+                         }
                          const Cap& c = r.type->caps[index];
                          ULONG bits = 0;
                          const NTSTATUS s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
                          if (s != HIDP_STATUS_SUCCESS) return s;
-                         auto* out = reinterpret_cast<unsigned char*>(usageValue);
                          ULONG done = 0;
                          if (c.bitOffset % 8 == 0) {
                              done = bits / 8 * 8;
-                             std::memmove(out, r.bytes + c.bitOffset / 8, bits / 8);  // the buffers may overlap
+                             MoveBytes(out, r.bytes + c.bitOffset / 8, bits / 8);  // the buffers may overlap
                          }
                          for (; done < bits; done += 8)
                              out[done / 8] = static_cast<unsigned char>(
@@ -211,7 +216,7 @@ NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                                         ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
-                     [=](const ReportView& r, USHORT index) {
+                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
                          const Cap& c = r.type->caps[index];
                          ULONG bits = 0;
                          const NTSTATUS s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
@@ -220,7 +225,7 @@ NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                          ULONG done = 0;
                          if (c.bitOffset % 8 == 0) {
                              done = bits / 8 * 8;
-                             std::memmove(r.bytes + c.bitOffset / 8, in, bits / 8);
+                             MoveBytes(r.bytes + c.bitOffset / 8, in, bits / 8);
                          }
                          for (; done < bits; done += 8)
                              StoreBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done),
