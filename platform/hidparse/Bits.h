@@ -105,8 +105,8 @@ HIDPARSE_ALWAYS_INLINE void StoreBits(unsigned char* bytes, ULONG length, ULONG 
 // with two words that overlap in the middle, both loaded before the stores;
 // longer ones, when the buffers do not overlap, a word at a time, the last
 // word ending at the end; else memmove. Value arrays are short, and a call
-// into the C library costs more than the copy (under Wine, 2.5 times the
-// whole call on a 64-byte array).
+// into the C library costs more than the copy (under Wine, more than the
+// rest of the routine).
 template <class Word>
 HIDPARSE_ALWAYS_INLINE void MoveTwoWords(unsigned char* to, const unsigned char* from, ULONG n) {
     Word head, tail;

@@ -93,7 +93,7 @@ struct Building {
         usage = usagePage = 0;
         for (TypeBuilder& t : types) {
             static_cast<TypeCounts&>(t) = kNoCounts;
-            ForEachArray(t, t, [](auto& v, auto&) { v.clear(); });
+            ForEachTable(t, t, [](auto& v, auto&) { v.clear(); });
         }
         nodes.clear();
         openNodes.clear();
@@ -105,9 +105,13 @@ struct Building {
     ArenaVector<USHORT> openNodes;  // the nesting, innermost last
 };
 
-// Preparsed data blocks are raw storage holding a Preparsed and its arrays.
+// A preparsed data block: a Preparsed constructed at the start of its
+// storage, then its arrays.
 struct BlockDelete {
-    void operator()(Preparsed* p) const { ::operator delete(p); }
+    void operator()(Preparsed* p) const {
+        p->~Preparsed();
+        ::operator delete(p);
+    }
 };
 using Block = std::unique_ptr<Preparsed, BlockDelete>;
 
@@ -119,7 +123,7 @@ std::size_t PackedSize(const Building& b) {
         using T = typename std::decay_t<decltype(v)>::value_type;
         size = (size + alignof(T) - 1) / alignof(T) * alignof(T) + v.size() * sizeof(T);
     };
-    for (const TypeBuilder& t : b.types) ForEachArray(t, t, [&](const auto& v, const auto&) { room(v); });
+    for (const TypeBuilder& t : b.types) ForEachTable(t, t, [&](const auto& v, const auto&) { room(v); });
     room(b.nodes);
     return size;
 }
@@ -143,10 +147,9 @@ void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
 
 // Packs a finished collection into one block of PackedSize(b) bytes.
 Block Pack(const Building& b, std::size_t size) {
-    // The header lives in the block's storage as the arrays after it do
-    // (trivially copyable objects written in place); each of its members is
-    // set below, so the storage is not zeroed first.
-    Block block(static_cast<Preparsed*>(::operator new(size)));
+    // The header is constructed at the start; the arrays after it are
+    // trivially copyable objects written in place.
+    Block block(new (::operator new(size)) Preparsed);
     auto* at = reinterpret_cast<unsigned char*>(block.get()) + sizeof(Preparsed);
     auto place = [&at](auto& span, const auto& v) {
         using T = typename std::decay_t<decltype(v)>::value_type;
@@ -159,12 +162,11 @@ Block Pack(const Building& b, std::size_t size) {
         at += v.size() * sizeof(T);
     };
     Preparsed& p = *block;
-    p.magic = Preparsed::kMagic;
     p.usage = b.usage;
     p.usagePage = b.usagePage;
     for (int t = 0; t < 3; ++t) {
         static_cast<TypeCounts&>(p.types[t]) = b.types[t];
-        ForEachArray(p.types[t], b.types[t], place);
+        ForEachTable(p.types[t], b.types[t], place);
     }
     place(p.nodes, b.nodes);
     return block;

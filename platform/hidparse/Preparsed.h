@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #if defined(__GNUC__)
@@ -203,26 +205,46 @@ struct TypeTables : TypeCounts {
     Array<ButtonField> buttons;      // the runs of buttonGroups
     Array<UCHAR> reportIds;          // ascending
 
+    // Every table of t (a TypeTables, const or not), in one list: sizing,
+    // packing and clearing a type go over it (ForEachTable), and a table
+    // left out of it fails the size check below.
+    template <class Self>
+    static auto Tables(Self& t) {
+        return std::tie(t.slots, t.reportSlots, t.access, t.caps, t.singleCaps, t.ranges, t.buttonGroups, t.buttons,
+                        t.reportIds);
+    }
+
     TypeTables() = default;
-    // Builders: every vector in the arena.
+    // Builders: every vector in the arena (a vector left out does not compile).
     explicit TypeTables(Arena* arena)
         : slots(arena), reportSlots(arena), access(arena), caps(arena), singleCaps(arena), ranges(arena),
           buttonGroups(arena), buttons(arena), reportIds(arena) {}
 };
 
-// Calls f(a.x, b.x) for each array x of two type tables, one after another.
+template <class A, class B, class F, std::size_t... I>
+void ForEachTable(A& a, B& b, F& f, std::index_sequence<I...>) {
+    auto x = A::Tables(a);
+    auto y = B::Tables(b);
+    (f(std::get<I>(x), std::get<I>(y)), ...);
+}
+
+// Calls f(a.x, b.x) for each table x of two type tables, in list order.
 template <class A, class B, class F>
-void ForEachArray(A& a, B& b, F f) {
-    f(a.slots, b.slots), f(a.reportSlots, b.reportSlots), f(a.access, b.access), f(a.caps, b.caps), f(a.singleCaps, b.singleCaps);
-    f(a.ranges, b.ranges), f(a.buttonGroups, b.buttonGroups), f(a.buttons, b.buttons);
-    f(a.reportIds, b.reportIds);
+void ForEachTable(A& a, B& b, F f) {
+    ForEachTable(a, b, f, std::make_index_sequence<std::tuple_size_v<decltype(A::Tables(a))>>{});
 }
 
 using TypeData = TypeTables<Span>;
 using TypeBuilder = TypeTables<ArenaVector>;
 
-// One block: this header, then the arrays its spans point into. The parser
-// sets every member when it packs a block (the block is not zeroed first).
+// A packed type is its counts and its spans, all of them in Tables().
+static_assert(sizeof(TypeData) == (sizeof(TypeCounts) + alignof(Span<Cap>) - 1) / alignof(Span<Cap>) *
+                                          alignof(Span<Cap>) +
+                                      std::tuple_size_v<decltype(TypeData::Tables(std::declval<TypeData&>()))> *
+                                          sizeof(Span<Cap>),
+              "a table of TypeTables is missing from Tables()");
+
+// One block: this header, then the arrays its spans point into.
 struct Preparsed {
     static constexpr std::uint64_t kMagic = 0x6869647061727365ull;  // "hidparse"
     std::uint64_t magic = kMagic;
