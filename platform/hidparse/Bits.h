@@ -65,8 +65,7 @@ HIDPARSE_ALWAYS_INLINE unsigned LowestBit(std::uint32_t w) {
 HIDPARSE_ALWAYS_INLINE ULONG LoadBits(const unsigned char* bytes, ULONG length, ULONG at, unsigned bits) {
     const ULONG byte = at / 8;
     const unsigned shift = at % 8;
-    if (shift + bits <= 32 && byte + 4 <= length)
-        return (LoadWord<std::uint32_t>(bytes + byte) >> shift) & Mask(bits);
+    if (shift + bits <= 32 && byte + 4 <= length) return (LoadWord<std::uint32_t>(bytes + byte) >> shift) & Mask(bits);
     std::uint64_t word = 0;
     if (byte + 8 <= length) {
         word = LoadWord<std::uint64_t>(bytes + byte);

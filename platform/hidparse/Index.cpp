@@ -238,7 +238,7 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
         return f;
     }
     f.kind = c.bitSize == 8 && c.bitOffset % 8 == 0 && DeriveByteSelectors(f) ? ButtonField::kByteSelectors
-                                                                             : ButtonField::kSelectors;
+                                                                              : ButtonField::kSelectors;
     f.bitSize = static_cast<UCHAR>(std::min<USHORT>(c.bitSize, 0xFF));
     if (c.bitSize <= 32 && c.bitOffset <= size) {
         // Slots of no bits hold no selector, however many the report count makes.

@@ -45,12 +45,11 @@ HIDPARSE_ALWAYS_INLINE const UsageSlot* FindFieldInSlot(const ReportView& r, con
     const TypeData& td = *r.type;
     const ULONG reportId = r.bytes[0];  // a word: a byte spilled and reloaded as a word would stall
     const std::uint32_t key = UsageKey(q.page, q.usage);
-    const UsageSlot* slot = q.purpose == FieldQuery::kWrite && reportId == 0
-                                ? Probe(td.slots, td.slotBits, td.slotMask, key, key,
-                                        [](const UsageSlot&) { return true; })
-                                : Probe(td.reportSlots, td.reportSlotBits, td.reportSlotMask,
-                                        ReportHash(key, reportId), key,
-                                        [=](const UsageSlot& s) { return s.reportId == reportId; });
+    const UsageSlot* slot =
+        q.purpose == FieldQuery::kWrite && reportId == 0
+            ? Probe(td.slots, td.slotBits, td.slotMask, key, key, [](const UsageSlot&) { return true; })
+            : Probe(td.reportSlots, td.reportSlotBits, td.reportSlotMask, ReportHash(key, reportId), key,
+                    [=](const UsageSlot& s) { return s.reportId == reportId; });
     if (!slot || slot->cap >= slot->rangeCap) return nullptr;
     const FieldAccess& a = td.access[slot->cap];
     if (((a.flags & FieldAccess::kButton) != 0) != q.button || (q.link && a.link != q.link)) return nullptr;

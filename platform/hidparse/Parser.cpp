@@ -19,10 +19,10 @@ namespace {
 constexpr std::size_t kMaxDescriptorBytes = 64 * 1024;
 constexpr std::size_t kMaxGlobalStackDepth = 32;
 constexpr std::size_t kMaxCollectionDepth = 32;
-constexpr std::size_t kMaxLinkCollections = 1024;   // per top-level collection
+constexpr std::size_t kMaxLinkCollections = 1024;  // per top-level collection
 constexpr std::size_t kMaxTopLevelCollections = 64;
-constexpr std::size_t kMaxUsagesPerItem = 1024;     // usage entries before one main item
-constexpr std::size_t kMaxCapsPerType = 4096;       // per top-level collection
+constexpr std::size_t kMaxUsagesPerItem = 1024;          // usage entries before one main item
+constexpr std::size_t kMaxCapsPerType = 4096;            // per top-level collection
 constexpr std::uint64_t kMaxReportBits = 0xFFFFull * 8;  // a report length fits 16 bits
 constexpr std::size_t kMaxPreparsedBytes = 4 * 1024 * 1024;
 // The Linux kernel's limits: it refuses a report count above HID_MAX_USAGES.
@@ -37,17 +37,37 @@ constexpr std::size_t kInlineCopyBytes = 128;
 // Item types and tags.
 enum : int { kMain = 0, kGlobal = 1, kLocal = 2 };
 enum : int {
-    kInput = 0x8, kOutput = 0x9, kCollection = 0xA, kFeature = 0xB, kEndCollection = 0xC,
+    kInput = 0x8,
+    kOutput = 0x9,
+    kCollection = 0xA,
+    kFeature = 0xB,
+    kEndCollection = 0xC,
 };
 enum : int {
-    kUsagePage = 0x0, kLogicalMin = 0x1, kLogicalMax = 0x2, kPhysicalMin = 0x3,
-    kPhysicalMax = 0x4, kUnitExponent = 0x5, kUnit = 0x6, kReportSize = 0x7,
-    kReportId = 0x8, kReportCount = 0x9, kPush = 0xA, kPop = 0xB,
+    kUsagePage = 0x0,
+    kLogicalMin = 0x1,
+    kLogicalMax = 0x2,
+    kPhysicalMin = 0x3,
+    kPhysicalMax = 0x4,
+    kUnitExponent = 0x5,
+    kUnit = 0x6,
+    kReportSize = 0x7,
+    kReportId = 0x8,
+    kReportCount = 0x9,
+    kPush = 0xA,
+    kPop = 0xB,
 };
 enum : int {
-    kUsage = 0x0, kUsageMin = 0x1, kUsageMax = 0x2, kDesignatorIndex = 0x3,
-    kDesignatorMin = 0x4, kDesignatorMax = 0x5, kStringIndex = 0x7, kStringMin = 0x8,
-    kStringMax = 0x9, kDelimiter = 0xA,
+    kUsage = 0x0,
+    kUsageMin = 0x1,
+    kUsageMax = 0x2,
+    kDesignatorIndex = 0x3,
+    kDesignatorMin = 0x4,
+    kDesignatorMax = 0x5,
+    kStringIndex = 0x7,
+    kStringMin = 0x8,
+    kStringMax = 0x9,
+    kDelimiter = 0xA,
 };
 constexpr unsigned char kLongItemPrefix = 0xFE;
 
@@ -154,8 +174,8 @@ Block Pack(const Building& b, std::size_t size) {
     auto place = [&at](auto& span, const auto& v) {
         using T = typename std::decay_t<decltype(v)>::value_type;
         static_assert(std::is_trivially_copyable_v<T>);
-        at = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(at) + alignof(T) - 1) /
-                                              alignof(T) * alignof(T));
+        at = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(at) + alignof(T) - 1) / alignof(T) *
+                                              alignof(T));
         CopyBytes(at, reinterpret_cast<const unsigned char*>(v.data()), v.size() * sizeof(T));
         span.ptr = v.empty() ? nullptr : reinterpret_cast<const T*>(at);
         span.count = static_cast<std::uint32_t>(v.size());
@@ -261,9 +281,12 @@ NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
         const int type = (prefix >> 2) & 3;
         const int tag = prefix >> 4;
         const char* problem = nullptr;
-        if (type == kMain) problem = Main(tag, data);
-        else if (type == kGlobal) problem = Global(tag, data, sdata);
-        else if (type == kLocal) problem = Local(tag, data, size);
+        if (type == kMain)
+            problem = Main(tag, data);
+        else if (type == kGlobal)
+            problem = Global(tag, data, sdata);
+        else if (type == kLocal)
+            problem = Local(tag, data, size);
         if (problem) return Fail(pos, problem);
         pos += 1 + size;
     }
@@ -356,11 +379,23 @@ const char* Parser::Local(int tag, ULONG data, int size) {
             locals_.max = usage;
             break;
         case kDesignatorIndex: locals_.designatorIndex = static_cast<USHORT>(data); break;
-        case kDesignatorMin: locals_.designatorMin = static_cast<USHORT>(data); locals_.haveDesignatorRange = true; break;
-        case kDesignatorMax: locals_.designatorMax = static_cast<USHORT>(data); locals_.haveDesignatorRange = true; break;
+        case kDesignatorMin:
+            locals_.designatorMin = static_cast<USHORT>(data);
+            locals_.haveDesignatorRange = true;
+            break;
+        case kDesignatorMax:
+            locals_.designatorMax = static_cast<USHORT>(data);
+            locals_.haveDesignatorRange = true;
+            break;
         case kStringIndex: locals_.stringIndex = static_cast<USHORT>(data); break;
-        case kStringMin: locals_.stringMin = static_cast<USHORT>(data); locals_.haveStringRange = true; break;
-        case kStringMax: locals_.stringMax = static_cast<USHORT>(data); locals_.haveStringRange = true; break;
+        case kStringMin:
+            locals_.stringMin = static_cast<USHORT>(data);
+            locals_.haveStringRange = true;
+            break;
+        case kStringMax:
+            locals_.stringMax = static_cast<USHORT>(data);
+            locals_.haveStringRange = true;
+            break;
         case kDelimiter:
             if (data == 1) {
                 if (locals_.delimiterDepth != 0) return "nested delimiter";
@@ -385,7 +420,8 @@ const char* Parser::Local(int tag, ULONG data, int size) {
 }
 
 const char* Parser::OpenCollection(ULONG data) {
-    if (!building_.InCollection() && finished_.size() >= kMaxTopLevelCollections) return "too many top-level collections";
+    if (!building_.InCollection() && finished_.size() >= kMaxTopLevelCollections)
+        return "too many top-level collections";
     auto& nodes = building_.nodes;
     if (nodes.size() >= kMaxLinkCollections) return "too many collections";
     if (building_.openNodes.size() >= kMaxCollectionDepth) return "collections nested too deep";
@@ -444,8 +480,8 @@ const char* Parser::Field(int type, ULONG data) {
     // constant array, or a constant field whose usages are all 0.
     const bool constant = (data & 0x01) != 0;
     const bool array = (data & 0x02) == 0;
-    const bool unnamed = std::all_of(usages_.begin(), usages_.end(),
-                                     [](const UsageEntry& u) { return !u.isRange && u.min == 0; });
+    const bool unnamed =
+        std::all_of(usages_.begin(), usages_.end(), [](const UsageEntry& u) { return !u.isRange && u.min == 0; });
     if (usages_.empty() || (constant && (array || unnamed))) return nullptr;
 
     auto& caps = building_.types[type].caps;
@@ -494,8 +530,8 @@ const char* Parser::Field(int type, ULONG data) {
     // fill would copy it once more first).
     if (caps.capacity() == 0) caps.reserve(8);
     for (std::size_t k = 0; k < n; ++k) caps.push_back(proto);
-    ULONG consumed = 0;   // variable fields: report count used by earlier usages
-    ULONG selector = 1;   // arrays: the selector value of the next usage
+    ULONG consumed = 0;  // variable fields: report count used by earlier usages
+    ULONG selector = 1;  // arrays: the selector value of the next usage
     for (std::size_t k = 0; k < n; ++k) {
         const UsageEntry& u = usages_[k];
         Cap& c = caps[first + (n - 1 - k)];
@@ -557,8 +593,10 @@ const char* Parser::Finish() {
             } else if (!c.isArray) {
                 if (!AssignDataIndices(c, next)) return "too many data indices";
             }
-            if (c.isButton) ++td.buttonCaps;
-            else ++td.valueCaps;
+            if (c.isButton)
+                ++td.buttonCaps;
+            else
+                ++td.valueCaps;
         }
         td.dataIndices = static_cast<USHORT>(std::min<ULONG>(next, 0xFFFF));
         BuildIndex(td);

@@ -139,7 +139,7 @@ struct RangeEntry {
 struct ButtonField {
     enum : UCHAR { kBits, kByteSelectors, kSelectors };
     ULONG bitOffset;
-    USHORT count;   // kBits: the buttons inside the report; else the selectors inside it
+    USHORT count;  // kBits: the buttons inside the report; else the selectors inside it
     UCHAR kind;
     UCHAR bitSize;  // of a selector
     USHORT link;
@@ -158,7 +158,7 @@ struct ButtonGroup {
     std::uint32_t key;  // page << 8 | report ID
     USHORT first;
     USHORT count;
-    ULONG maxUsages;    // the sum of the report counts of their caps
+    ULONG maxUsages;  // the sum of the report counts of their caps
 };
 
 // A read-only view of an array in a preparsed data block.
@@ -178,12 +178,12 @@ struct Span {
 struct TypeCounts {
     // What every field routine reads first, together at the front.
     USHORT reportByteLength = 0;
-    USHORT firstRangeCap = 0xFFFF;   // the lowest cap index of a range
+    USHORT firstRangeCap = 0xFFFF;  // the lowest cap index of a range
     unsigned slotBits = 0;
-    std::uint32_t slotMask = 0;      // slots.size() - 1
+    std::uint32_t slotMask = 0;  // slots.size() - 1
     unsigned reportSlotBits = 0;
     std::uint32_t reportSlotMask = 0;  // reportSlots.size() - 1
-    ULONG maxUsages = 0;             // the sum of the report counts of the button caps
+    ULONG maxUsages = 0;               // the sum of the report counts of the button caps
     USHORT dataIndices = 0;
     USHORT buttonCaps = 0;
     USHORT valueCaps = 0;
@@ -195,15 +195,15 @@ struct TypeCounts {
 // allocation.
 template <template <class> class Array>
 struct TypeTables : TypeCounts {
-    Array<UsageSlot> slots;          // by (page, usage): 2^slotBits long, at most half full
-    Array<UsageSlot> reportSlots;    // by (page, usage, report ID): the first cap of each report
-    Array<FieldAccess> access;       // one per cap
-    Array<Cap> caps;                 // platform order
-    Array<USHORT> singleCaps;        // runs of cap indices, each in list order
-    Array<RangeEntry> ranges;        // sorted by (page, usageMin, cap)
-    Array<ButtonGroup> buttonGroups; // sorted by key
-    Array<ButtonField> buttons;      // the runs of buttonGroups
-    Array<UCHAR> reportIds;          // ascending
+    Array<UsageSlot> slots;           // by (page, usage): 2^slotBits long, at most half full
+    Array<UsageSlot> reportSlots;     // by (page, usage, report ID): the first cap of each report
+    Array<FieldAccess> access;        // one per cap
+    Array<Cap> caps;                  // platform order
+    Array<USHORT> singleCaps;         // runs of cap indices, each in list order
+    Array<RangeEntry> ranges;         // sorted by (page, usageMin, cap)
+    Array<ButtonGroup> buttonGroups;  // sorted by key
+    Array<ButtonField> buttons;       // the runs of buttonGroups
+    Array<UCHAR> reportIds;           // ascending
 
     // Every table of t (a TypeTables, const or not), in one list: sizing,
     // packing and clearing a type go over it (ForEachTable), and a table
@@ -217,8 +217,15 @@ struct TypeTables : TypeCounts {
     TypeTables() = default;
     // Builders: every vector in the arena (a vector left out does not compile).
     explicit TypeTables(Arena* arena)
-        : slots(arena), reportSlots(arena), access(arena), caps(arena), singleCaps(arena), ranges(arena),
-          buttonGroups(arena), buttons(arena), reportIds(arena) {}
+        : slots(arena),
+          reportSlots(arena),
+          access(arena),
+          caps(arena),
+          singleCaps(arena),
+          ranges(arena),
+          buttonGroups(arena),
+          buttons(arena),
+          reportIds(arena) {}
 };
 
 template <class A, class B, class F, std::size_t... I>
@@ -238,10 +245,9 @@ using TypeData = TypeTables<Span>;
 using TypeBuilder = TypeTables<ArenaVector>;
 
 // A packed type is its counts and its spans, all of them in Tables().
-static_assert(sizeof(TypeData) == (sizeof(TypeCounts) + alignof(Span<Cap>) - 1) / alignof(Span<Cap>) *
-                                          alignof(Span<Cap>) +
-                                      std::tuple_size_v<decltype(TypeData::Tables(std::declval<TypeData&>()))> *
-                                          sizeof(Span<Cap>),
+static_assert(sizeof(TypeData) ==
+                  (sizeof(TypeCounts) + alignof(Span<Cap>) - 1) / alignof(Span<Cap>) * alignof(Span<Cap>) +
+                      std::tuple_size_v<decltype(TypeData::Tables(std::declval<TypeData&>()))> * sizeof(Span<Cap>),
               "a table of TypeTables is missing from Tables()");
 
 // One block: this header, then the arrays its spans point into.
@@ -328,8 +334,10 @@ void ForEachRangeCap(const Type& type, USAGE page, USAGE usage, Visit visit) {
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
         const RangeEntry& e = type.ranges[mid];
-        if (e.page < page || (e.page == page && e.usageMin <= usage)) lo = mid + 1;
-        else hi = mid;
+        if (e.page < page || (e.page == page && e.usageMin <= usage))
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     while (lo-- > 0) {
         const RangeEntry& e = type.ranges[lo];

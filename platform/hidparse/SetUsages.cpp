@@ -30,8 +30,10 @@ bool SlotInUse(const TypeData& td, const Cap& c, ULONG raw) {
     USHORT lo = 0, hi = c.arrayCaps;
     while (lo < hi) {
         const auto mid = static_cast<USHORT>((lo + hi) / 2);
-        if (inUsageOrder(mid).arrayBase <= base) lo = static_cast<USHORT>(mid + 1);
-        else hi = mid;
+        if (inUsageOrder(mid).arrayBase <= base)
+            lo = static_cast<USHORT>(mid + 1);
+        else
+            hi = mid;
     }
     USAGE usage = 0;
     return lo > 0 && inUsageOrder(static_cast<USHORT>(lo - 1)).decode.Name(raw, usage);
@@ -102,8 +104,10 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
                 }
                 if (set) {
                     if (match == kNone) {
-                        if (empty == kNone) s = HIDP_STATUS_BUFFER_TOO_SMALL;
-                        else StoreBits(r.bytes, r.length, empty, c->bitSize, value);
+                        if (empty == kNone)
+                            s = HIDP_STATUS_BUFFER_TOO_SMALL;
+                        else
+                            StoreBits(r.bytes, r.length, empty, c->bitSize, value);
                     }
                 } else if (match == kNone) {
                     s = HIDP_STATUS_BUTTON_NOT_PRESSED;
@@ -129,20 +133,18 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
 
 }  // namespace
 
-NTSTATUS WINAPI HidP_SetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
-                               PUSAGE usageList, PULONG usageLength,
-                               PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+NTSTATUS WINAPI HidP_SetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, PUSAGE usageList,
+                               PULONG usageLength, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                ULONG reportLength) {
-    return SetOrUnset(reportType, usagePage, linkCollection, usageList, usageLength,
-                      preparsedData, report, reportLength, true);
+    return SetOrUnset(reportType, usagePage, linkCollection, usageList, usageLength, preparsedData, report,
+                      reportLength, true);
 }
 
-NTSTATUS WINAPI HidP_UnsetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                 USHORT linkCollection, PUSAGE usageList, PULONG usageLength,
-                                 PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+NTSTATUS WINAPI HidP_UnsetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, PUSAGE usageList,
+                                 PULONG usageLength, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                  ULONG reportLength) {
-    return SetOrUnset(reportType, usagePage, linkCollection, usageList, usageLength,
-                      preparsedData, report, reportLength, false);
+    return SetOrUnset(reportType, usagePage, linkCollection, usageList, usageLength, preparsedData, report,
+                      reportLength, false);
 }
 
 }  // namespace hidport::hidparse

@@ -75,7 +75,8 @@ HIDPARSE_ALWAYS_INLINE void ListSelectors(const ReportView& r, const ButtonField
         return;
     }
     for (ULONG slot = 0; slot < slots; ++slot) {
-        const ULONG raw = bytes ? r.bytes[bitOffset / 8 + slot] : LoadBits(r.bytes, r.length, bitOffset + slot * bitSize, bitSize);
+        const ULONG raw =
+            bytes ? r.bytes[bitOffset / 8 + slot] : LoadBits(r.bytes, r.length, bitOffset + slot * bitSize, bitSize);
         USAGE usage = 0;
         if (!decode.Name(raw, usage)) continue;
         if (count < capacity) out[count] = usage;
@@ -128,9 +129,10 @@ HIDPARSE_SSE2_TARGET HIDPARSE_ALWAYS_INLINE void ListByteSelectors(const ReportV
         // read give the same bits).
         const ULONG width = f.windowBytes, n = f.count;
         const unsigned char* const first = r.bytes + f.bitOffset / 8;
-        std::uint32_t hits = (NamingBytes(LoadBytes(r.bytes + f.window, width), sub, last) & Mask(width)) >>
-                             f.windowShift;
-        if (n > width) hits |= std::uint32_t(NamingBytes(LoadBytes(first + n - width, width), sub, last)) << (n - width);
+        std::uint32_t hits =
+            (NamingBytes(LoadBytes(r.bytes + f.window, width), sub, last) & Mask(width)) >> f.windowShift;
+        if (n > width)
+            hits |= std::uint32_t(NamingBytes(LoadBytes(first + n - width, width), sub, last)) << (n - width);
         list.count = ListHits(first, hits & Mask(n), subByte, base, out, capacity, list.count);
         return;
     }
@@ -166,10 +168,10 @@ bool ElsewhereOnPage(const TypeData& td, USAGE page, USHORT link, UCHAR reportId
 
 }  // namespace
 
-HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                                    USHORT linkCollection, PUSAGE usageList,
-                                                    PULONG usageLength, PHIDP_PREPARSED_DATA preparsedData,
-                                                    PCHAR report, ULONG reportLength) {
+HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                                    PUSAGE usageList, PULONG usageLength,
+                                                    PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+                                                    ULONG reportLength) {
     ReportView r;
     NTSTATUS s = OpenReport(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
@@ -187,15 +189,17 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType,
             inReport = true;
             if (f.kind == ButtonField::kBits) ListButtons(r, f, list);
 #if HIDPARSE_SSE2
-            else if (f.kind == ButtonField::kByteSelectors) ListByteSelectors(r, f, list);
+            else if (f.kind == ButtonField::kByteSelectors)
+                ListByteSelectors(r, f, list);
 #endif
-            else ListSelectors(r, f, list);
+            else
+                ListSelectors(r, f, list);
         }
     }
     if (!inReport) {
         *usageLength = 0;
         return ElsewhereOnPage(td, usagePage, linkCollection, r.bytes[0]) ? HIDP_STATUS_INCOMPATIBLE_REPORT_ID
-                                                                           : HIDP_STATUS_USAGE_NOT_FOUND;
+                                                                          : HIDP_STATUS_USAGE_NOT_FOUND;
     }
     *usageLength = list.count;
     return list.count > list.capacity ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;

@@ -92,15 +92,13 @@ std::int64_t Scale(std::int64_t v, LONG fromMin, LONG fromMax, LONG toMin, LONG 
     // Each factor is below 2^32, so the product and the rounding fit 64 bits.
     const auto span = static_cast<std::uint64_t>(std::int64_t(fromMax) - fromMin);
     if (span == 0) return toMin;
-    const auto product = static_cast<std::uint64_t>(v - fromMin) *
-                         static_cast<std::uint64_t>(std::int64_t(toMax) - toMin);
+    const auto product =
+        static_cast<std::uint64_t>(v - fromMin) * static_cast<std::uint64_t>(std::int64_t(toMax) - toMin);
     return static_cast<std::int64_t>((product + span / 2) / span) + toMin;
 }
 
 // The raw value of a null state: one outside the logical range.
-ULONG NullValue(const Cap& c) {
-    return c.logicalMin > 0 ? 0u : static_cast<ULONG>(c.logicalMax) + 1;
-}
+ULONG NullValue(const Cap& c) { return c.logicalMin > 0 ? 0u : static_cast<ULONG>(c.logicalMax) + 1; }
 
 // Checks a value array call: the field is an array of values and the
 // caller's buffer holds all of it; `bits` is its size.
@@ -114,28 +112,27 @@ NTSTATUS CheckArray(const ReportView& r, const Cap& c, PCHAR buffer, USHORT buff
 
 }  // namespace
 
-NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                   USHORT linkCollection, USAGE usage, PULONG usageValue,
-                                   PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
+                                   PULONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
-                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA { return ReadValue(r, index, usage, usageValue); });
+                     [=](const ReportView& r, USHORT index)
+                         HIDPARSE_INLINE_LAMBDA { return ReadValue(r, index, usage, usageValue); });
 }
 
-NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                   USHORT linkCollection, USAGE usage, ULONG usageValue,
-                                   PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
+                                   ULONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
-                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA { return WriteValue(r, index, usage, usageValue); });
+                     [=](const ReportView& r, USHORT index)
+                         HIDPARSE_INLINE_LAMBDA { return WriteValue(r, index, usage, usageValue); });
 }
 
-NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                         USHORT linkCollection, USAGE usage, PLONG usageValue,
-                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                                         ULONG reportLength) {
+NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                         USAGE usage, PLONG usageValue, PHIDP_PREPARSED_DATA preparsedData,
+                                         PCHAR report, ULONG reportLength) {
     if (usageValue) *usageValue = 0;
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
@@ -148,17 +145,16 @@ NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                          const LONG v = c.decode.Logical(raw);
                          if (v < c.logicalMin || v > c.logicalMax)
                              return c.hasNull ? HIDP_STATUS_NULL : HIDP_STATUS_VALUE_OUT_OF_RANGE;
-                         const std::int64_t scaled = PhysicalIsLogical(c) ? v
-                                                     : Scale(v, c.logicalMin, c.logicalMax, c.physicalMin,
-                                                             c.physicalMax);
+                         const std::int64_t scaled =
+                             PhysicalIsLogical(c) ? v
+                                                  : Scale(v, c.logicalMin, c.logicalMax, c.physicalMin, c.physicalMax);
                          if (usageValue) *usageValue = static_cast<LONG>(scaled);
                          return HIDP_STATUS_SUCCESS;
                      });
 }
 
-NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                         USHORT linkCollection, USAGE usage, LONG usageValue,
-                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                         USAGE usage, LONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                          ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
@@ -179,11 +175,9 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                      });
 }
 
-NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                        USHORT linkCollection, USAGE usage, PCHAR usageValue,
-                                        USHORT usageValueByteLength,
-                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                                        ULONG reportLength) {
+NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                        USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
+                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
                      [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
@@ -209,11 +203,9 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                      });
 }
 
-NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                        USHORT linkCollection, USAGE usage, PCHAR usageValue,
-                                        USHORT usageValueByteLength,
-                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                                        ULONG reportLength) {
+NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                        USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
+                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
                      [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
@@ -236,14 +228,12 @@ NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
 }
 
 NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE reportType, UCHAR reportId,
-                                           PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                                           ULONG reportLength) {
+                                           PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
     ReportView r;
     NTSTATUS s = OpenReport(preparsedData, reportType, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
     const auto& ids = r.type->reportIds;
-    if (!std::binary_search(ids.begin(), ids.end(), reportId))
-        return HIDP_STATUS_REPORT_DOES_NOT_EXIST;
+    if (!std::binary_search(ids.begin(), ids.end(), reportId)) return HIDP_STATUS_REPORT_DOES_NOT_EXIST;
     std::memset(r.bytes, 0, r.length);
     r.bytes[0] = reportId;
     // Values with a null state start null; everything else starts at zero.
