@@ -117,7 +117,13 @@ std::string Format(const char* fmt, ...) {
 
 // ---- Calls -------------------------------------------------------------------
 
-enum class Routine { Parse, GetUsageValue, SetUsageValue, GetUsages, GetUsageValueArray };
+// SetUsages and UnsetUsages time all the calls both sides answer with
+// success; their *SameBytes twins only the calls after which both reports
+// hold the same bytes.
+enum class Routine {
+    Parse, GetUsageValue, SetUsageValue, GetUsages, GetUsageValueArray,
+    SetUsages, SetUsagesSameBytes, UnsetUsages, UnsetUsagesSameBytes
+};
 const char* RoutineName(Routine r) {
     switch (r) {
         case Routine::Parse: return "parse";
@@ -125,9 +131,18 @@ const char* RoutineName(Routine r) {
         case Routine::SetUsageValue: return "HidP_SetUsageValue";
         case Routine::GetUsages: return "HidP_GetUsages";
         case Routine::GetUsageValueArray: return "HidP_GetUsageValueArray";
+        case Routine::SetUsages: return "HidP_SetUsages";
+        case Routine::SetUsagesSameBytes: return "HidP_SetUsages, same bytes";
+        case Routine::UnsetUsages: return "HidP_UnsetUsages";
+        case Routine::UnsetUsagesSameBytes: return "HidP_UnsetUsages, same bytes";
     }
     return "?";
 }
+
+bool SetsUsages(Routine r) { return r == Routine::SetUsages || r == Routine::SetUsagesSameBytes; }
+bool UnsetsUsages(Routine r) { return r == Routine::UnsetUsages || r == Routine::UnsetUsagesSameBytes; }
+bool SameBytesOnly(Routine r) { return r == Routine::SetUsagesSameBytes || r == Routine::UnsetUsagesSameBytes; }
+bool ListsUsages(Routine r) { return r == Routine::GetUsages || SetsUsages(r) || UnsetsUsages(r); }
 
 // One field routine call with everything it needs; the buffers belong to the
 // workload that holds the call.
@@ -141,8 +156,9 @@ struct Call {
     ULONG length;
     char* array;  // value array destination
     USHORT arrayBytes;
-    PUSAGE usages;  // usage list destination
-    ULONG capacity;
+    PUSAGE usages;  // usage list destination; for a set or unset, the usages
+    ULONG capacity; // for a set or unset, how many
+    const char* initial;  // a set or unset starts from these report bytes
 };
 
 // The routines of one side, called on a Call; NS names where they live.
@@ -164,6 +180,19 @@ struct Call {
         static NTSTATUS GetUsageValueArray(const Call& c) {                                     \
             return NS HidP_GetUsageValueArray(c.type, c.page, 0, c.usage, c.array,             \
                                               c.arrayBytes, c.preparsed, c.report, c.length);  \
+        }                                                                                       \
+        /* A set or unset first restores the report (both sides alike). */                    \
+        static NTSTATUS SetUsages(const Call& c) {                                              \
+            std::memcpy(c.report, c.initial, c.length);                                         \
+            ULONG n = c.capacity;                                                               \
+            return NS HidP_SetUsages(c.type, c.page, 0, c.usages, &n, c.preparsed, c.report,   \
+                                     c.length);                                                 \
+        }                                                                                       \
+        static NTSTATUS UnsetUsages(const Call& c) {                                            \
+            std::memcpy(c.report, c.initial, c.length);                                         \
+            ULONG n = c.capacity;                                                               \
+            return NS HidP_UnsetUsages(c.type, c.page, 0, c.usages, &n, c.preparsed, c.report, \
+                                       c.length);                                               \
         }                                                                                       \
         static ULONG MaxUsageListLength(HIDP_REPORT_TYPE t, USAGE page,                         \
                                         PHIDP_PREPARSED_DATA p) {                               \
@@ -190,6 +219,11 @@ struct EmptySide {
         return HIDP_STATUS_SUCCESS;
     }
     __attribute__((noinline)) static NTSTATUS GetUsageValueArray(const Call&) { return HIDP_STATUS_SUCCESS; }
+    __attribute__((noinline)) static NTSTATUS SetUsages(const Call& c) {
+        std::memcpy(c.report, c.initial, c.length);
+        return HIDP_STATUS_SUCCESS;
+    }
+    __attribute__((noinline)) static NTSTATUS UnsetUsages(const Call& c) { return SetUsages(c); }
 };
 
 // Runs every call once; the sum of what they return keeps the work observable.
@@ -203,6 +237,10 @@ ULONG RunCalls(Routine routine, const std::vector<Call>& calls) {
             case Routine::SetUsageValue: sum += Side::SetUsageValue(c); break;
             case Routine::GetUsages: sum += Side::GetUsages(c, out) + out; break;
             case Routine::GetUsageValueArray: sum += Side::GetUsageValueArray(c); break;
+            case Routine::SetUsages:
+            case Routine::SetUsagesSameBytes: sum += Side::SetUsages(c); break;
+            case Routine::UnsetUsages:
+            case Routine::UnsetUsagesSameBytes: sum += Side::UnsetUsages(c); break;
             case Routine::Parse: break;
         }
     }
@@ -266,7 +304,7 @@ public:
 
     // The fields of our collection `pp` that `routine` applies to.
     std::vector<Field> Fields(Routine routine, PHIDP_PREPARSED_DATA pp) const {
-        if (routine == Routine::GetUsages) return ButtonPages(pp);
+        if (ListsUsages(routine)) return ButtonPages(pp);
         std::vector<Field> out = Values(pp);
         const bool arrays = routine == Routine::GetUsageValueArray;
         out.erase(std::remove_if(out.begin(), out.end(),
@@ -287,6 +325,7 @@ public:
                              (ULONG(rng_.Next()) << 8) | rng_.Next()) & mask;
 
         Call ours{};
+        ourPreparsed_ = pp;  // whose caps name the usages a set or unset takes, on both sides
         const NTSTATUS ourStatus = Prepare<OurSide>(w.routine, pp, field, content, value, ours);
         NTSTATUS theirStatus = HIDP_STATUS_INVALID_PREPARSED_DATA;
         if (ourStatus == HIDP_STATUS_SUCCESS) {
@@ -294,8 +333,10 @@ public:
                 Call theirs{};
                 theirStatus = Prepare<PlatformSide>(w.routine, other, field, content, value, theirs);
                 if (theirStatus != HIDP_STATUS_SUCCESS) continue;
-                if (!SameAnswer(w.routine, ours, theirs))
+                if (!SameAnswer(w.routine, ours, theirs)) {
+                    if (SameBytesOnly(w.routine)) return;  // timed with the other calls
                     disagreements.push_back(Describe(w.routine, field) + ": the two answers differ");
+                }
                 w.ours.push_back(ours);
                 w.platform.push_back(theirs);
                 return;
@@ -367,6 +408,34 @@ private:
         return out;
     }
 
+    // The usages a set or unset of `field` names: from each button cap of
+    // its page and report, the first 4 usages of a variable field, the first
+    // of an array (usage 0 names no control); at most 16 in all.
+    static std::vector<USAGE> UsagesToSet(PHIDP_PREPARSED_DATA pp, const Field& field) {
+        std::vector<USAGE> out;
+        HIDP_CAPS caps{};
+        hidparse::HidP_GetCaps(pp, &caps);
+        const USHORT counts[3] = {caps.NumberInputButtonCaps, caps.NumberOutputButtonCaps,
+                                  caps.NumberFeatureButtonCaps};
+        USHORT n = counts[field.type];
+        std::vector<HIDP_BUTTON_CAPS> list(n);
+        if (n == 0 || hidparse::HidP_GetButtonCaps(field.type, list.data(), &n, pp) != HIDP_STATUS_SUCCESS)
+            return out;
+        for (const HIDP_BUTTON_CAPS& b : list) {
+            if (b.UsagePage != field.page || b.ReportID != field.reportId) continue;
+            const unsigned first = b.IsRange ? b.Range.UsageMin : b.NotRange.Usage;
+            const unsigned last = b.IsRange ? b.Range.UsageMax : b.NotRange.Usage;
+            const unsigned most = b.BitField & 0x02 ? 4 : 1;  // the main item's Variable bit
+            unsigned taken = 0;
+            for (unsigned u = first; u <= last && taken < most && out.size() < 16; ++u) {
+                if (u == 0 || std::find(out.begin(), out.end(), USAGE(u)) != out.end()) continue;
+                out.push_back(static_cast<USAGE>(u));
+                ++taken;
+            }
+        }
+        return out;
+    }
+
     std::string Describe(Routine routine, const Field& f) const {
         static const char* kTypes[] = {"input", "output", "feature"};
         return context_ + Format(" %s %s page 0x%04x usage 0x%04x report %u", RoutineName(routine),
@@ -385,7 +454,7 @@ private:
         if (length == 0 || length > content.size()) return HIDP_STATUS_INVALID_REPORT_LENGTH;
         c = Call{field.type, field.page, field.usage, value, pp,
                  buffers_.Bytes(std::vector<char>(content.begin(), content.begin() + length)),
-                 length, nullptr, 0, nullptr, 0};
+                 length, nullptr, 0, nullptr, 0, nullptr};
         ULONG out = 0;
         switch (routine) {
             case Routine::GetUsageValue: return Side::GetUsageValue(c, out);
@@ -398,6 +467,26 @@ private:
                 c.capacity = Side::MaxUsageListLength(field.type, field.page, pp);
                 c.usages = buffers_.Usages(c.capacity);
                 return Side::GetUsages(c, out);
+            case Routine::SetUsages:
+            case Routine::SetUsagesSameBytes:
+            case Routine::UnsetUsages:
+            case Routine::UnsetUsagesSameBytes: {
+                // From a zeroed report of the field's ID; an unset from the
+                // report the set of the same usages leaves.
+                const std::vector<USAGE> list = UsagesToSet(ourPreparsed_, field);
+                if (list.empty()) return HIDP_STATUS_USAGE_NOT_FOUND;
+                c.usages = buffers_.Usages(list.size());
+                std::copy(list.begin(), list.end(), c.usages);
+                c.capacity = static_cast<ULONG>(list.size());
+                std::vector<char> start(length);
+                start[0] = static_cast<char>(field.reportId);
+                c.initial = buffers_.Bytes(start);
+                if (SetsUsages(routine)) return Side::SetUsages(c);
+                const NTSTATUS set = Side::SetUsages(c);
+                if (set != HIDP_STATUS_SUCCESS) return set;
+                c.initial = buffers_.Bytes(std::vector<char>(c.report, c.report + length));
+                return Side::UnsetUsages(c);
+            }
             case Routine::Parse: break;
         }
         return HIDP_STATUS_NOT_IMPLEMENTED;
@@ -422,7 +511,11 @@ private:
                 std::sort(lb.begin(), lb.end());
                 return la == lb;
             }
-            case Routine::SetUsageValue: {
+            case Routine::SetUsageValue:
+            case Routine::SetUsages:
+            case Routine::SetUsagesSameBytes:
+            case Routine::UnsetUsages:
+            case Routine::UnsetUsagesSameBytes: {
                 const ULONG n = std::min(a.length, b.length);
                 return std::memcmp(a.report, b.report, n) == 0;
             }
@@ -433,6 +526,7 @@ private:
 
     std::string context_;
     const std::vector<PHIDP_PREPARSED_DATA>& platform_;
+    PHIDP_PREPARSED_DATA ourPreparsed_ = nullptr;
     Buffers& buffers_;
     Lcg rng_;
 };
@@ -590,8 +684,10 @@ int Main(int argc, char** argv) {
         return 1;
     }
 
-    const Routine fieldRoutines[] = {Routine::GetUsageValue, Routine::SetUsageValue, Routine::GetUsages,
-                                     Routine::GetUsageValueArray};
+    const Routine fieldRoutines[] = {Routine::GetUsageValue,      Routine::SetUsageValue,
+                                     Routine::GetUsages,          Routine::GetUsageValueArray,
+                                     Routine::SetUsages,          Routine::SetUsagesSameBytes,
+                                     Routine::UnsetUsages,        Routine::UnsetUsagesSameBytes};
     std::map<Routine, Summary> summaries;
     struct DescriptorCalls {
         std::string descriptor;
@@ -685,7 +781,8 @@ int Main(int argc, char** argv) {
                 summaries[Routine::Parse].descriptors);
     PrintHeader("routine");
     for (Routine r : {Routine::Parse, Routine::GetUsageValue, Routine::SetUsageValue, Routine::GetUsages,
-                      Routine::GetUsageValueArray}) {
+                      Routine::GetUsageValueArray, Routine::SetUsages, Routine::SetUsagesSameBytes,
+                      Routine::UnsetUsages, Routine::UnsetUsagesSameBytes}) {
         const Summary& s = summaries[r];
         if (!s.calls) continue;
         const double target = r == Routine::Parse ? 1.0 : 3.0;

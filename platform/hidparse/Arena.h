@@ -76,9 +76,13 @@ struct ArenaAllocator {
     T* allocate(std::size_t n) { return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T))); }
     void deallocate(T* p, std::size_t n) noexcept { arena->Deallocate(p, n * sizeof(T)); }
     template <class U>
-    bool operator==(const ArenaAllocator<U>& other) const { return arena == other.arena; }
+    bool operator==(const ArenaAllocator<U>& other) const {
+        return arena == other.arena;
+    }
     template <class U>
-    bool operator!=(const ArenaAllocator<U>& other) const { return arena != other.arena; }
+    bool operator!=(const ArenaAllocator<U>& other) const {
+        return arena != other.arena;
+    }
 
     Arena* arena;
 };

@@ -67,8 +67,8 @@ void Fill(const Cap& c, HIDP_VALUE_CAPS& r) {
 
 // The caps of one kind that pass the filters (0 = any), in list order.
 template <class Record>
-NTSTATUS SpecificCaps(HIDP_REPORT_TYPE type, USAGE page, USHORT link, USAGE usage, Record* out,
-                      PUSHORT length, PHIDP_PREPARSED_DATA handle, bool buttons) {
+NTSTATUS SpecificCaps(HIDP_REPORT_TYPE type, USAGE page, USHORT link, USAGE usage, Record* out, PUSHORT length,
+                      PHIDP_PREPARSED_DATA handle, bool buttons) {
     const Preparsed* p = FromHandle(handle);
     if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
     if (!ValidType(type)) return HIDP_STATUS_INVALID_REPORT_TYPE;
@@ -118,30 +118,27 @@ NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, PHIDP_CAPS capa
     return HIDP_STATUS_SUCCESS;
 }
 
-NTSTATUS WINAPI HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, PHIDP_BUTTON_CAPS buttonCaps,
-                                   PUSHORT buttonCapsLength, PHIDP_PREPARSED_DATA preparsedData) {
+NTSTATUS WINAPI HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, PHIDP_BUTTON_CAPS buttonCaps, PUSHORT buttonCapsLength,
+                                   PHIDP_PREPARSED_DATA preparsedData) {
     return SpecificCaps(reportType, 0, 0, 0, buttonCaps, buttonCapsLength, preparsedData, true);
 }
 
-NTSTATUS WINAPI HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                           USHORT linkCollection, USAGE usage,
-                                           PHIDP_BUTTON_CAPS buttonCaps, PUSHORT buttonCapsLength,
+NTSTATUS WINAPI HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                           USAGE usage, PHIDP_BUTTON_CAPS buttonCaps, PUSHORT buttonCapsLength,
                                            PHIDP_PREPARSED_DATA preparsedData) {
-    return SpecificCaps(reportType, usagePage, linkCollection, usage, buttonCaps, buttonCapsLength,
-                        preparsedData, true);
+    return SpecificCaps(reportType, usagePage, linkCollection, usage, buttonCaps, buttonCapsLength, preparsedData,
+                        true);
 }
 
-NTSTATUS WINAPI HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, PHIDP_VALUE_CAPS valueCaps,
-                                  PUSHORT valueCapsLength, PHIDP_PREPARSED_DATA preparsedData) {
+NTSTATUS WINAPI HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, PHIDP_VALUE_CAPS valueCaps, PUSHORT valueCapsLength,
+                                  PHIDP_PREPARSED_DATA preparsedData) {
     return SpecificCaps(reportType, 0, 0, 0, valueCaps, valueCapsLength, preparsedData, false);
 }
 
-NTSTATUS WINAPI HidP_GetSpecificValueCaps(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                          USHORT linkCollection, USAGE usage,
-                                          PHIDP_VALUE_CAPS valueCaps, PUSHORT valueCapsLength,
+NTSTATUS WINAPI HidP_GetSpecificValueCaps(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                          USAGE usage, PHIDP_VALUE_CAPS valueCaps, PUSHORT valueCapsLength,
                                           PHIDP_PREPARSED_DATA preparsedData) {
-    return SpecificCaps(reportType, usagePage, linkCollection, usage, valueCaps, valueCapsLength,
-                        preparsedData, false);
+    return SpecificCaps(reportType, usagePage, linkCollection, usage, valueCaps, valueCapsLength, preparsedData, false);
 }
 
 NTSTATUS WINAPI HidP_GetLinkCollectionNodes(PHIDP_LINK_COLLECTION_NODE nodes, PULONG nodesLength,
@@ -159,8 +156,7 @@ NTSTATUS WINAPI HidP_GetLinkCollectionNodes(PHIDP_LINK_COLLECTION_NODE nodes, PU
     return HIDP_STATUS_SUCCESS;
 }
 
-ULONG WINAPI HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                     PHIDP_PREPARSED_DATA preparsedData) {
+ULONG WINAPI HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage, PHIDP_PREPARSED_DATA preparsedData) {
     const Preparsed* p = FromHandle(preparsedData);
     if (!p || !ValidType(reportType)) return 0;
     const TypeData& td = p->types[reportType];

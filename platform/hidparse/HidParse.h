@@ -27,8 +27,7 @@ struct ParseError {
 // HIDP_STATUS_SUCCESS; each block is the caller's, released with
 // FreePreparsedData. On failure appends nothing and fills `error` when given.
 NTSTATUS ParseReportDescriptor(const unsigned char* descriptor, std::size_t length,
-                               std::vector<PHIDP_PREPARSED_DATA>& collections,
-                               ParseError* error = nullptr);
+                               std::vector<PHIDP_PREPARSED_DATA>& collections, ParseError* error = nullptr);
 
 void FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
 
@@ -37,62 +36,47 @@ void FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
 std::vector<UCHAR> ReportIds(PHIDP_PREPARSED_DATA preparsedData, HIDP_REPORT_TYPE reportType);
 
 NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, PHIDP_CAPS capabilities);
-NTSTATUS WINAPI HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, PHIDP_BUTTON_CAPS buttonCaps,
-                                   PUSHORT buttonCapsLength, PHIDP_PREPARSED_DATA preparsedData);
-NTSTATUS WINAPI HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                           USHORT linkCollection, USAGE usage,
-                                           PHIDP_BUTTON_CAPS buttonCaps, PUSHORT buttonCapsLength,
+NTSTATUS WINAPI HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, PHIDP_BUTTON_CAPS buttonCaps, PUSHORT buttonCapsLength,
+                                   PHIDP_PREPARSED_DATA preparsedData);
+NTSTATUS WINAPI HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                           USAGE usage, PHIDP_BUTTON_CAPS buttonCaps, PUSHORT buttonCapsLength,
                                            PHIDP_PREPARSED_DATA preparsedData);
-NTSTATUS WINAPI HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, PHIDP_VALUE_CAPS valueCaps,
-                                  PUSHORT valueCapsLength, PHIDP_PREPARSED_DATA preparsedData);
-NTSTATUS WINAPI HidP_GetSpecificValueCaps(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                          USHORT linkCollection, USAGE usage,
-                                          PHIDP_VALUE_CAPS valueCaps, PUSHORT valueCapsLength,
+NTSTATUS WINAPI HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, PHIDP_VALUE_CAPS valueCaps, PUSHORT valueCapsLength,
+                                  PHIDP_PREPARSED_DATA preparsedData);
+NTSTATUS WINAPI HidP_GetSpecificValueCaps(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                          USAGE usage, PHIDP_VALUE_CAPS valueCaps, PUSHORT valueCapsLength,
                                           PHIDP_PREPARSED_DATA preparsedData);
 NTSTATUS WINAPI HidP_GetLinkCollectionNodes(PHIDP_LINK_COLLECTION_NODE nodes, PULONG nodesLength,
                                             PHIDP_PREPARSED_DATA preparsedData);
-ULONG WINAPI HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                     PHIDP_PREPARSED_DATA preparsedData);
-NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                   USHORT linkCollection, USAGE usage, PULONG usageValue,
-                                   PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+ULONG WINAPI HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage, PHIDP_PREPARSED_DATA preparsedData);
+NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
+                                   PULONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength);
-NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                   USHORT linkCollection, USAGE usage, ULONG usageValue,
-                                   PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
+                                   ULONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength);
-NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                         USHORT linkCollection, USAGE usage, PLONG usageValue,
-                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                         USAGE usage, PLONG usageValue, PHIDP_PREPARSED_DATA preparsedData,
+                                         PCHAR report, ULONG reportLength);
+NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                         USAGE usage, LONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                          ULONG reportLength);
-NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                         USHORT linkCollection, USAGE usage, LONG usageValue,
-                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                                         ULONG reportLength);
-NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                        USHORT linkCollection, USAGE usage, PCHAR usageValue,
-                                        USHORT usageValueByteLength,
-                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                                        ULONG reportLength);
-NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                        USHORT linkCollection, USAGE usage, PCHAR usageValue,
-                                        USHORT usageValueByteLength,
-                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                                        ULONG reportLength);
-NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
-                               PUSAGE usageList, PULONG usageLength,
-                               PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                        USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
+                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength);
+NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+                                        USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
+                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength);
+NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, PUSAGE usageList,
+                               PULONG usageLength, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                ULONG reportLength);
-NTSTATUS WINAPI HidP_SetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
-                               PUSAGE usageList, PULONG usageLength,
-                               PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+NTSTATUS WINAPI HidP_SetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, PUSAGE usageList,
+                               PULONG usageLength, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                ULONG reportLength);
-NTSTATUS WINAPI HidP_UnsetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage,
-                                 USHORT linkCollection, PUSAGE usageList, PULONG usageLength,
-                                 PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+NTSTATUS WINAPI HidP_UnsetUsages(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, PUSAGE usageList,
+                                 PULONG usageLength, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                  ULONG reportLength);
 NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE reportType, UCHAR reportId,
-                                           PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
-                                           ULONG reportLength);
+                                           PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength);
 
 }  // namespace hidport::hidparse

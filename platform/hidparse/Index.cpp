@@ -114,7 +114,7 @@ void BuildSingles(TypeBuilder& type) {
         std::bitset<256> seen;
         for (std::size_t j = i; j < end; ++j) reports += Add(seen, caps[singles[j]].reportId);
     }
-    const UsageSlot empty{0, 0, 0, 0, 0xFFFF, {}};
+    const UsageSlot empty{0, 0, 0, 0, 0xFFFF, 0};
     type.slotBits = TableBits(groups);
     type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, empty);
     type.slotMask = groups ? static_cast<std::uint32_t>(type.slots.size() - 1) : 0;
@@ -135,11 +135,11 @@ void BuildSingles(TypeBuilder& type) {
             const USHORT cap = singles[j];
             if (Add(seen, caps[cap].reportId))
                 Insert(type.reportSlots, type.reportSlotBits, ReportHash(k, caps[cap].reportId),
-                       {k, cap, cap, 1, rangeCap, type.access[cap]});
+                       {k, cap, cap, 1, rangeCap, caps[cap].reportId});
         }
         const USHORT cap = singles[i];
         Insert(type.slots, type.slotBits, k,
-               {k, cap, static_cast<USHORT>(i), static_cast<USHORT>(end - i), rangeCap, type.access[cap]});
+               {k, cap, static_cast<USHORT>(i), static_cast<USHORT>(end - i), rangeCap, caps[cap].reportId});
     }
 }
 
@@ -238,7 +238,7 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
         return f;
     }
     f.kind = c.bitSize == 8 && c.bitOffset % 8 == 0 && DeriveByteSelectors(f) ? ButtonField::kByteSelectors
-                                                                             : ButtonField::kSelectors;
+                                                                              : ButtonField::kSelectors;
     f.bitSize = static_cast<UCHAR>(std::min<USHORT>(c.bitSize, 0xFF));
     if (c.bitSize <= 32 && c.bitOffset <= size) {
         // Slots of no bits hold no selector, however many the report count makes.
@@ -281,16 +281,6 @@ void BuildButtons(TypeBuilder& type) {
     groups.resize(merged);
 }
 
-// Marks the slots whose cap answers a value lookup by itself.
-void MarkQuickSlots(ArenaVector<UsageSlot>& table) {
-    for (UsageSlot& slot : table) {
-        const UCHAR flags = slot.access.flags;
-        if (slot.count != 0 && slot.cap < slot.rangeCap && !(flags & FieldAccess::kButton) &&
-            (flags & FieldAccess::kOneLoad))
-            slot.access.flags = static_cast<UCHAR>(flags | FieldAccess::kQuick);
-    }
-}
-
 }  // namespace
 
 void BuildIndex(TypeBuilder& type) {
@@ -298,9 +288,7 @@ void BuildIndex(TypeBuilder& type) {
     for (Cap& c : type.caps) DeriveDecoding(c);
     BuildAccess(type);
     BuildRanges(type);
-    BuildSingles(type);  // last: each slot notes the ranges that hold its usage, and copies an access record
-    MarkQuickSlots(type.slots);
-    MarkQuickSlots(type.reportSlots);
+    BuildSingles(type);  // after the ranges: each slot notes the ranges that hold its usage
     BuildButtons(type);
 }
 

@@ -19,10 +19,10 @@ namespace {
 constexpr std::size_t kMaxDescriptorBytes = 64 * 1024;
 constexpr std::size_t kMaxGlobalStackDepth = 32;
 constexpr std::size_t kMaxCollectionDepth = 32;
-constexpr std::size_t kMaxLinkCollections = 1024;   // per top-level collection
+constexpr std::size_t kMaxLinkCollections = 1024;  // per top-level collection
 constexpr std::size_t kMaxTopLevelCollections = 64;
-constexpr std::size_t kMaxUsagesPerItem = 1024;     // usage entries before one main item
-constexpr std::size_t kMaxCapsPerType = 4096;       // per top-level collection
+constexpr std::size_t kMaxUsagesPerItem = 1024;          // usage entries before one main item
+constexpr std::size_t kMaxCapsPerType = 4096;            // per top-level collection
 constexpr std::uint64_t kMaxReportBits = 0xFFFFull * 8;  // a report length fits 16 bits
 constexpr std::size_t kMaxPreparsedBytes = 4 * 1024 * 1024;
 // The Linux kernel's limits: it refuses a report count above HID_MAX_USAGES.
@@ -37,17 +37,37 @@ constexpr std::size_t kInlineCopyBytes = 128;
 // Item types and tags.
 enum : int { kMain = 0, kGlobal = 1, kLocal = 2 };
 enum : int {
-    kInput = 0x8, kOutput = 0x9, kCollection = 0xA, kFeature = 0xB, kEndCollection = 0xC,
+    kInput = 0x8,
+    kOutput = 0x9,
+    kCollection = 0xA,
+    kFeature = 0xB,
+    kEndCollection = 0xC,
 };
 enum : int {
-    kUsagePage = 0x0, kLogicalMin = 0x1, kLogicalMax = 0x2, kPhysicalMin = 0x3,
-    kPhysicalMax = 0x4, kUnitExponent = 0x5, kUnit = 0x6, kReportSize = 0x7,
-    kReportId = 0x8, kReportCount = 0x9, kPush = 0xA, kPop = 0xB,
+    kUsagePage = 0x0,
+    kLogicalMin = 0x1,
+    kLogicalMax = 0x2,
+    kPhysicalMin = 0x3,
+    kPhysicalMax = 0x4,
+    kUnitExponent = 0x5,
+    kUnit = 0x6,
+    kReportSize = 0x7,
+    kReportId = 0x8,
+    kReportCount = 0x9,
+    kPush = 0xA,
+    kPop = 0xB,
 };
 enum : int {
-    kUsage = 0x0, kUsageMin = 0x1, kUsageMax = 0x2, kDesignatorIndex = 0x3,
-    kDesignatorMin = 0x4, kDesignatorMax = 0x5, kStringIndex = 0x7, kStringMin = 0x8,
-    kStringMax = 0x9, kDelimiter = 0xA,
+    kUsage = 0x0,
+    kUsageMin = 0x1,
+    kUsageMax = 0x2,
+    kDesignatorIndex = 0x3,
+    kDesignatorMin = 0x4,
+    kDesignatorMax = 0x5,
+    kStringIndex = 0x7,
+    kStringMin = 0x8,
+    kStringMax = 0x9,
+    kDelimiter = 0xA,
 };
 constexpr unsigned char kLongItemPrefix = 0xFE;
 
@@ -88,12 +108,12 @@ struct Building {
     explicit Building(Arena* arena)
         : types{TypeBuilder(arena), TypeBuilder(arena), TypeBuilder(arena)}, nodes(arena), openNodes(arena) {}
     // A collection is open.
-    bool Open() const { return !openNodes.empty(); }
+    bool InCollection() const { return !openNodes.empty(); }
     void Clear() {
         usage = usagePage = 0;
         for (TypeBuilder& t : types) {
             static_cast<TypeCounts&>(t) = kNoCounts;
-            ForEachArray(t, t, [](auto& v, auto&) { v.clear(); });
+            ForEachTable(t, t, [](auto& v, auto&) { v.clear(); });
         }
         nodes.clear();
         openNodes.clear();
@@ -105,9 +125,13 @@ struct Building {
     ArenaVector<USHORT> openNodes;  // the nesting, innermost last
 };
 
-// Preparsed data blocks are raw storage holding a Preparsed and its arrays.
+// A preparsed data block: a Preparsed constructed at the start of its
+// storage, then its arrays.
 struct BlockDelete {
-    void operator()(Preparsed* p) const { ::operator delete(p); }
+    void operator()(Preparsed* p) const {
+        p->~Preparsed();
+        ::operator delete(p);
+    }
 };
 using Block = std::unique_ptr<Preparsed, BlockDelete>;
 
@@ -119,7 +143,7 @@ std::size_t PackedSize(const Building& b) {
         using T = typename std::decay_t<decltype(v)>::value_type;
         size = (size + alignof(T) - 1) / alignof(T) * alignof(T) + v.size() * sizeof(T);
     };
-    for (const TypeBuilder& t : b.types) ForEachArray(t, t, [&](const auto& v, const auto&) { room(v); });
+    for (const TypeBuilder& t : b.types) ForEachTable(t, t, [&](const auto& v, const auto&) { room(v); });
     room(b.nodes);
     return size;
 }
@@ -143,28 +167,26 @@ void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t n) {
 
 // Packs a finished collection into one block of PackedSize(b) bytes.
 Block Pack(const Building& b, std::size_t size) {
-    // The header lives in the block's storage as the arrays after it do
-    // (trivially copyable objects written in place); each of its members is
-    // set below, so the storage is not zeroed first.
-    Block block(static_cast<Preparsed*>(::operator new(size)));
+    // The header is constructed at the start; the arrays after it are
+    // trivially copyable objects written in place.
+    Block block(new (::operator new(size)) Preparsed);
     auto* at = reinterpret_cast<unsigned char*>(block.get()) + sizeof(Preparsed);
     auto place = [&at](auto& span, const auto& v) {
         using T = typename std::decay_t<decltype(v)>::value_type;
         static_assert(std::is_trivially_copyable_v<T>);
-        at = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(at) + alignof(T) - 1) /
-                                              alignof(T) * alignof(T));
+        at = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(at) + alignof(T) - 1) / alignof(T) *
+                                              alignof(T));
         CopyBytes(at, reinterpret_cast<const unsigned char*>(v.data()), v.size() * sizeof(T));
         span.ptr = v.empty() ? nullptr : reinterpret_cast<const T*>(at);
         span.count = static_cast<std::uint32_t>(v.size());
         at += v.size() * sizeof(T);
     };
     Preparsed& p = *block;
-    p.magic = Preparsed::kMagic;
     p.usage = b.usage;
     p.usagePage = b.usagePage;
     for (int t = 0; t < 3; ++t) {
         static_cast<TypeCounts&>(p.types[t]) = b.types[t];
-        ForEachArray(p.types[t], b.types[t], place);
+        ForEachTable(p.types[t], b.types[t], place);
     }
     place(p.nodes, b.nodes);
     return block;
@@ -172,7 +194,8 @@ Block Pack(const Building& b, std::size_t size) {
 
 class Parser {
 public:
-    Parser(const unsigned char* d, std::size_t n, ParseError* e) : d_(d), n_(n), error_(e) {}
+    Parser(const unsigned char* descriptor, std::size_t length, ParseError* error)
+        : descriptor_(descriptor), length_(length), error_(error) {}
 
     NTSTATUS Run(std::vector<PHIDP_PREPARSED_DATA>& out);
 
@@ -194,20 +217,20 @@ private:
     const char* Finish();
     void AddUsage(const UsageEntry& entry);
 
-    const unsigned char* d_;
-    std::size_t n_;
+    const unsigned char* descriptor_;
+    std::size_t length_;
     ParseError* error_;
-    Globals g_;
+    Globals globals_;
     // What the parse builds lives in this arena, its first 8 KB on the
     // stack (tables above 2 KB on the heap); the finished blocks are
     // allocated one by one.
     alignas(std::max_align_t) unsigned char scratch_[8192];
     Arena arena_{scratch_, sizeof scratch_};
-    ArenaVector<Globals> stack_{&arena_};
-    Locals l_;
+    ArenaVector<Globals> pushedGlobals_{&arena_};
+    Locals locals_;
     ArenaVector<UsageEntry> usages_{&arena_};  // the local usages before the next main item
-    Building b_{&arena_};
-    ArenaVector<Block> done_{&arena_};
+    Building building_{&arena_};
+    ArenaVector<Block> finished_{&arena_};
     std::size_t usageDescriptors_ = 0;  // so far, over every collection (kMaxUsageDescriptors)
     // Bits used so far in the open collection per report type and report ID,
     // byte 0 included, for the reports marked in used_; the others are not
@@ -221,23 +244,23 @@ private:
 };
 
 NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
-    if (d_ == nullptr || n_ == 0) return Fail(0, "empty descriptor");
-    if (n_ > kMaxDescriptorBytes) return Fail(0, "descriptor longer than the limit");
+    if (descriptor_ == nullptr || length_ == 0) return Fail(0, "empty descriptor");
+    if (length_ > kMaxDescriptorBytes) return Fail(0, "descriptor longer than the limit");
     std::size_t pos = 0;
-    while (pos < n_) {
-        const unsigned char prefix = d_[pos];
+    while (pos < length_) {
+        const unsigned char prefix = descriptor_[pos];
         if (prefix == kLongItemPrefix) {
             // Long items carry no meaning the parser uses: skip them whole.
-            if (n_ - pos < 3) return Fail(pos, "truncated long item");
-            const std::size_t size = d_[pos + 1];
-            if (n_ - pos - 3 < size) return Fail(pos, "truncated long item");
+            if (length_ - pos < 3) return Fail(pos, "truncated long item");
+            const std::size_t size = descriptor_[pos + 1];
+            if (length_ - pos - 3 < size) return Fail(pos, "truncated long item");
             pos += 3 + size;
             continue;
         }
         const int size = (prefix & 3) == 3 ? 4 : (prefix & 3);
-        if (n_ - pos - 1 < static_cast<std::size_t>(size)) return Fail(pos, "truncated item");
+        if (length_ - pos - 1 < static_cast<std::size_t>(size)) return Fail(pos, "truncated item");
         // The data, little-endian, and its value read as signed.
-        const unsigned char* bytes = d_ + pos + 1;
+        const unsigned char* bytes = descriptor_ + pos + 1;
         ULONG data = 0;
         LONG sdata = 0;
         switch (size) {
@@ -258,17 +281,20 @@ NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
         const int type = (prefix >> 2) & 3;
         const int tag = prefix >> 4;
         const char* problem = nullptr;
-        if (type == kMain) problem = Main(tag, data);
-        else if (type == kGlobal) problem = Global(tag, data, sdata);
-        else if (type == kLocal) problem = Local(tag, data, size);
+        if (type == kMain)
+            problem = Main(tag, data);
+        else if (type == kGlobal)
+            problem = Global(tag, data, sdata);
+        else if (type == kLocal)
+            problem = Local(tag, data, size);
         if (problem) return Fail(pos, problem);
         pos += 1 + size;
     }
-    if (b_.Open()) return Fail(n_, "collection not closed");
-    if (done_.empty()) return Fail(n_, "no top-level collection");
+    if (building_.InCollection()) return Fail(length_, "collection not closed");
+    if (finished_.empty()) return Fail(length_, "no top-level collection");
     // Room first, so that handing the blocks over cannot fail half way.
-    out.reserve(out.size() + done_.size());
-    for (auto& p : done_) out.push_back(reinterpret_cast<PHIDP_PREPARSED_DATA>(p.release()));
+    out.reserve(out.size() + finished_.size());
+    for (auto& p : finished_) out.push_back(reinterpret_cast<PHIDP_PREPARSED_DATA>(p.release()));
     return HIDP_STATUS_SUCCESS;
 }
 
@@ -282,42 +308,42 @@ const char* Parser::Main(int tag, ULONG data) {
         case kEndCollection: problem = CloseCollection(); break;
         default: problem = "unknown main item";
     }
-    if (l_.delimiterDepth != 0 && !problem) problem = "delimiter open at a main item";
-    l_ = Locals{};
+    if (locals_.delimiterDepth != 0 && !problem) problem = "delimiter open at a main item";
+    locals_ = Locals{};
     usages_.clear();
     return problem;
 }
 
 const char* Parser::Global(int tag, ULONG data, LONG sdata) {
     switch (tag) {
-        case kUsagePage: g_.usagePage = static_cast<USAGE>(data); break;
-        case kLogicalMin: g_.logicalMin = sdata; break;
+        case kUsagePage: globals_.usagePage = static_cast<USAGE>(data); break;
+        case kLogicalMin: globals_.logicalMin = sdata; break;
         case kLogicalMax:
-            g_.logicalMax = sdata;
-            g_.logicalMaxData = data;
+            globals_.logicalMax = sdata;
+            globals_.logicalMaxData = data;
             break;
-        case kPhysicalMin: g_.physicalMin = sdata; break;
-        case kPhysicalMax: g_.physicalMax = sdata; break;
-        case kUnitExponent: g_.unitExponent = data; break;
-        case kUnit: g_.unit = data; break;
-        case kReportSize: g_.reportSize = data; break;
+        case kPhysicalMin: globals_.physicalMin = sdata; break;
+        case kPhysicalMax: globals_.physicalMax = sdata; break;
+        case kUnitExponent: globals_.unitExponent = data; break;
+        case kUnit: globals_.unit = data; break;
+        case kReportSize: globals_.reportSize = data; break;
         case kReportCount:
             if (data > kMaxReportCount) return "report count above 12288";
-            g_.reportCount = data;
+            globals_.reportCount = data;
             break;
         case kReportId:
             if (data == 0) return "report ID 0";
             if (data > 255) return "report ID above 255";
-            g_.reportId = static_cast<UCHAR>(data);
+            globals_.reportId = static_cast<UCHAR>(data);
             break;
         case kPush:
-            if (stack_.size() >= kMaxGlobalStackDepth) return "push stack too deep";
-            stack_.push_back(g_);
+            if (pushedGlobals_.size() >= kMaxGlobalStackDepth) return "push stack too deep";
+            pushedGlobals_.push_back(globals_);
             break;
         case kPop:
-            if (stack_.empty()) return "pop without push";
-            g_ = stack_.back();
-            stack_.pop_back();
+            if (pushedGlobals_.empty()) return "pop without push";
+            globals_ = pushedGlobals_.back();
+            pushedGlobals_.pop_back();
             break;
         default: break;  // reserved tags carry nothing the parser uses
     }
@@ -327,16 +353,16 @@ const char* Parser::Global(int tag, ULONG data, LONG sdata) {
 void Parser::AddUsage(const UsageEntry& entry) {
     // In a delimiter set only the first usage names the field; the others are
     // alternatives of it.
-    if (l_.delimiterDepth > 0) {
-        if (l_.delimiterTaken) return;
-        l_.delimiterTaken = true;
+    if (locals_.delimiterDepth > 0) {
+        if (locals_.delimiterTaken) return;
+        locals_.delimiterTaken = true;
     }
     usages_.push_back(entry);
 }
 
 const char* Parser::Local(int tag, ULONG data, int size) {
     // A 4-byte usage carries its page in the high 16 bits.
-    const USAGE page = size == 4 ? static_cast<USAGE>(data >> 16) : g_.usagePage;
+    const USAGE page = size == 4 ? static_cast<USAGE>(data >> 16) : globals_.usagePage;
     const USAGE usage = static_cast<USAGE>(data);
     switch (tag) {
         case kUsage:
@@ -344,136 +370,149 @@ const char* Parser::Local(int tag, ULONG data, int size) {
             AddUsage({page, usage, usage, false});
             break;
         case kUsageMin:
-            l_.haveMin = true;
-            l_.min = usage;
-            l_.minPage = page;
+            locals_.haveMin = true;
+            locals_.min = usage;
+            locals_.minPage = page;
             break;
         case kUsageMax:
-            l_.haveMax = true;
-            l_.max = usage;
+            locals_.haveMax = true;
+            locals_.max = usage;
             break;
-        case kDesignatorIndex: l_.designatorIndex = static_cast<USHORT>(data); break;
-        case kDesignatorMin: l_.designatorMin = static_cast<USHORT>(data); l_.haveDesignatorRange = true; break;
-        case kDesignatorMax: l_.designatorMax = static_cast<USHORT>(data); l_.haveDesignatorRange = true; break;
-        case kStringIndex: l_.stringIndex = static_cast<USHORT>(data); break;
-        case kStringMin: l_.stringMin = static_cast<USHORT>(data); l_.haveStringRange = true; break;
-        case kStringMax: l_.stringMax = static_cast<USHORT>(data); l_.haveStringRange = true; break;
+        case kDesignatorIndex: locals_.designatorIndex = static_cast<USHORT>(data); break;
+        case kDesignatorMin:
+            locals_.designatorMin = static_cast<USHORT>(data);
+            locals_.haveDesignatorRange = true;
+            break;
+        case kDesignatorMax:
+            locals_.designatorMax = static_cast<USHORT>(data);
+            locals_.haveDesignatorRange = true;
+            break;
+        case kStringIndex: locals_.stringIndex = static_cast<USHORT>(data); break;
+        case kStringMin:
+            locals_.stringMin = static_cast<USHORT>(data);
+            locals_.haveStringRange = true;
+            break;
+        case kStringMax:
+            locals_.stringMax = static_cast<USHORT>(data);
+            locals_.haveStringRange = true;
+            break;
         case kDelimiter:
             if (data == 1) {
-                if (l_.delimiterDepth != 0) return "nested delimiter";
-                l_.delimiterDepth = 1;
-                l_.delimiterTaken = false;
+                if (locals_.delimiterDepth != 0) return "nested delimiter";
+                locals_.delimiterDepth = 1;
+                locals_.delimiterTaken = false;
             } else if (data == 0) {
-                if (l_.delimiterDepth == 0) return "delimiter closed without open";
-                l_.delimiterDepth = 0;
+                if (locals_.delimiterDepth == 0) return "delimiter closed without open";
+                locals_.delimiterDepth = 0;
             } else {
                 return "bad delimiter";
             }
             break;
         default: break;
     }
-    if (l_.haveMin && l_.haveMax) {
-        if (l_.min > l_.max) return "usage minimum above maximum";
+    if (locals_.haveMin && locals_.haveMax) {
+        if (locals_.min > locals_.max) return "usage minimum above maximum";
         if (usages_.size() >= kMaxUsagesPerItem) return "too many usages";
-        AddUsage({l_.minPage, l_.min, l_.max, true});
-        l_.haveMin = l_.haveMax = false;
+        AddUsage({locals_.minPage, locals_.min, locals_.max, true});
+        locals_.haveMin = locals_.haveMax = false;
     }
     return nullptr;
 }
 
 const char* Parser::OpenCollection(ULONG data) {
-    if (!b_.Open() && done_.size() >= kMaxTopLevelCollections) return "too many top-level collections";
-    auto& nodes = b_.nodes;
+    if (!building_.InCollection() && finished_.size() >= kMaxTopLevelCollections)
+        return "too many top-level collections";
+    auto& nodes = building_.nodes;
     if (nodes.size() >= kMaxLinkCollections) return "too many collections";
-    if (b_.openNodes.size() >= kMaxCollectionDepth) return "collections nested too deep";
+    if (building_.openNodes.size() >= kMaxCollectionDepth) return "collections nested too deep";
     HIDP_LINK_COLLECTION_NODE node{};
     if (!usages_.empty()) {
         node.LinkUsage = usages_.front().min;
         node.LinkUsagePage = usages_.front().page;
     } else {
-        node.LinkUsagePage = g_.usagePage;
+        node.LinkUsagePage = globals_.usagePage;
     }
     node.CollectionType = data & 0xFF;
     const auto index = static_cast<USHORT>(nodes.size());
-    if (!b_.openNodes.empty()) {
+    if (!building_.openNodes.empty()) {
         // The newest child comes first; siblings chain back to older ones.
-        auto& parent = nodes[b_.openNodes.back()];
-        node.Parent = b_.openNodes.back();
+        auto& parent = nodes[building_.openNodes.back()];
+        node.Parent = building_.openNodes.back();
         node.NextSibling = parent.FirstChild;
         parent.FirstChild = index;
         ++parent.NumberOfChildren;
     } else {
-        b_.usage = node.LinkUsage;
-        b_.usagePage = node.LinkUsagePage;
+        building_.usage = node.LinkUsage;
+        building_.usagePage = node.LinkUsagePage;
     }
     nodes.push_back(node);
-    b_.openNodes.push_back(index);
+    building_.openNodes.push_back(index);
     return nullptr;
 }
 
 const char* Parser::CloseCollection() {
-    if (!b_.Open()) return "end collection without collection";
-    b_.openNodes.pop_back();
-    if (b_.openNodes.empty()) return Finish();
+    if (!building_.InCollection()) return "end collection without collection";
+    building_.openNodes.pop_back();
+    if (building_.openNodes.empty()) return Finish();
     return nullptr;
 }
 
 const char* Parser::Field(int type, ULONG data) {
-    if (!b_.Open()) return "main item outside a collection";
-    const UCHAR id = g_.reportId;
+    if (!building_.InCollection()) return "main item outside a collection";
+    const UCHAR id = globals_.reportId;
     std::uint32_t& bits = bits_[type][id];
     if (!used_[type].test(id)) {
-        b_.types[type].reportIds.push_back(id);
+        building_.types[type].reportIds.push_back(id);
         used_[type].set(id);
         bits = 8;  // byte 0, the report ID
     }
-    const std::uint64_t total = std::uint64_t(g_.reportSize) * g_.reportCount;
+    const std::uint64_t total = std::uint64_t(globals_.reportSize) * globals_.reportCount;
     if (bits + total > kMaxReportBits) return "report longer than the limit";
     const ULONG start = bits;
     bits = static_cast<std::uint32_t>(bits + total);
-    if (l_.haveMin || l_.haveMax) {
+    if (locals_.haveMin || locals_.haveMax) {
         // A lone minimum or maximum names one usage.
         if (usages_.size() >= kMaxUsagesPerItem) return "too many usages";
-        const USAGE u = l_.haveMin ? l_.min : l_.max;
-        AddUsage({l_.haveMin ? l_.minPage : g_.usagePage, u, u, false});
+        const USAGE u = locals_.haveMin ? locals_.min : locals_.max;
+        AddUsage({locals_.haveMin ? locals_.minPage : globals_.usagePage, u, u, false});
     }
     // Padding, which only moves the bit position: a field with no usage, a
     // constant array, or a constant field whose usages are all 0.
     const bool constant = (data & 0x01) != 0;
     const bool array = (data & 0x02) == 0;
-    const bool unnamed = std::all_of(usages_.begin(), usages_.end(),
-                                     [](const UsageEntry& u) { return !u.isRange && u.min == 0; });
+    const bool unnamed =
+        std::all_of(usages_.begin(), usages_.end(), [](const UsageEntry& u) { return !u.isRange && u.min == 0; });
     if (usages_.empty() || (constant && (array || unnamed))) return nullptr;
 
-    auto& caps = b_.types[type].caps;
+    auto& caps = building_.types[type].caps;
     if (caps.size() + usages_.size() > kMaxCapsPerType) return "too many fields";
-    if (g_.reportSize > 0xFFFF || g_.reportCount > 0xFFFF) return "report size or count too large";
+    if (globals_.reportSize > 0xFFFF || globals_.reportCount > 0xFFFF) return "report size or count too large";
 
     Cap& proto = proto_;
-    const auto& node = b_.nodes[b_.openNodes.back()];
-    proto.linkCollection = b_.openNodes.back();
+    const auto& node = building_.nodes[building_.openNodes.back()];
+    proto.linkCollection = building_.openNodes.back();
     proto.linkUsage = node.LinkUsage;
     proto.linkUsagePage = node.LinkUsagePage;
     proto.reportId = id;
     proto.bitField = static_cast<USHORT>(data & 0x1FF);
     proto.isArray = array;
-    proto.isButton = proto.isArray || g_.reportSize == 1;
+    proto.isButton = proto.isArray || globals_.reportSize == 1;
     proto.isAbsolute = (data & 0x04) == 0;
     proto.hasNull = (data & 0x40) != 0;
-    proto.bitSize = static_cast<USHORT>(g_.reportSize);
-    proto.unitsExp = g_.unitExponent;
-    proto.units = g_.unit;
-    proto.logicalMin = g_.logicalMin;
-    proto.logicalMax = g_.logicalMax;
-    proto.logicalMaxData = g_.logicalMaxData;
-    proto.physicalMin = g_.physicalMin;
-    proto.physicalMax = g_.physicalMax;
-    proto.isStringRange = l_.haveStringRange;
-    proto.stringMin = l_.haveStringRange ? l_.stringMin : l_.stringIndex;
-    proto.stringMax = l_.haveStringRange ? l_.stringMax : 0;
-    proto.isDesignatorRange = l_.haveDesignatorRange;
-    proto.designatorMin = l_.haveDesignatorRange ? l_.designatorMin : l_.designatorIndex;
-    proto.designatorMax = l_.haveDesignatorRange ? l_.designatorMax : 0;
+    proto.bitSize = static_cast<USHORT>(globals_.reportSize);
+    proto.unitsExp = globals_.unitExponent;
+    proto.units = globals_.unit;
+    proto.logicalMin = globals_.logicalMin;
+    proto.logicalMax = globals_.logicalMax;
+    proto.logicalMaxData = globals_.logicalMaxData;
+    proto.physicalMin = globals_.physicalMin;
+    proto.physicalMax = globals_.physicalMax;
+    proto.isStringRange = locals_.haveStringRange;
+    proto.stringMin = locals_.haveStringRange ? locals_.stringMin : locals_.stringIndex;
+    proto.stringMax = locals_.haveStringRange ? locals_.stringMax : 0;
+    proto.isDesignatorRange = locals_.haveDesignatorRange;
+    proto.designatorMin = locals_.haveDesignatorRange ? locals_.designatorMin : locals_.designatorIndex;
+    proto.designatorMax = locals_.haveDesignatorRange ? locals_.designatorMax : 0;
 
     // A variable field names no more usages than its report count: the
     // usages past it are dropped.
@@ -481,7 +520,7 @@ const char* Parser::Field(int type, ULONG data) {
     if (!array) {
         ULONG covered = 0;
         std::size_t k = 0;
-        while (k < n && covered < g_.reportCount) covered += usages_[k++].Count();
+        while (k < n && covered < globals_.reportCount) covered += usages_[k++].Count();
         n = k;
     }
     // The caps in usage order; the list takes them in reverse.
@@ -491,8 +530,8 @@ const char* Parser::Field(int type, ULONG data) {
     // fill would copy it once more first).
     if (caps.capacity() == 0) caps.reserve(8);
     for (std::size_t k = 0; k < n; ++k) caps.push_back(proto);
-    ULONG consumed = 0;   // variable fields: report count used by earlier usages
-    ULONG selector = 1;   // arrays: the selector value of the next usage
+    ULONG consumed = 0;  // variable fields: report count used by earlier usages
+    ULONG selector = 1;  // arrays: the selector value of the next usage
     for (std::size_t k = 0; k < n; ++k) {
         const UsageEntry& u = usages_[k];
         Cap& c = caps[first + (n - 1 - k)];
@@ -504,16 +543,16 @@ const char* Parser::Field(int type, ULONG data) {
         c.arrayCaps = static_cast<USHORT>(n);
         if (array) {
             c.bitOffset = start;
-            c.reportCount = static_cast<USHORT>(g_.reportCount);
+            c.reportCount = static_cast<USHORT>(globals_.reportCount);
             c.arrayBase = selector;
             c.isMultipleItemsForArray = k > 0;
             selector += u.Count();
         } else {
             ULONG count = u.Count();
-            if (k + 1 == n) count = g_.reportCount - consumed;
+            if (k + 1 == n) count = globals_.reportCount - consumed;
             // A value range keeps only the usages its fields take.
             if (!proto.isButton && u.isRange && count < u.Count()) c.usageMax = static_cast<USAGE>(u.min + count - 1);
-            c.bitOffset = static_cast<ULONG>(start + std::uint64_t(consumed) * g_.reportSize);
+            c.bitOffset = static_cast<ULONG>(start + std::uint64_t(consumed) * globals_.reportSize);
             c.reportCount = static_cast<USHORT>(std::min<ULONG>(count, 0xFFFF));
             consumed += count;
         }
@@ -537,7 +576,7 @@ bool AssignDataIndices(Cap& c, ULONG& next) {
 
 const char* Parser::Finish() {
     for (int t = 0; t < 3; ++t) {
-        TypeBuilder& td = b_.types[t];
+        TypeBuilder& td = building_.types[t];
         std::uint32_t maxBits = 0;
         for (UCHAR id : td.reportIds) maxBits = std::max(maxBits, bits_[t][id]);
         used_[t].reset();
@@ -554,16 +593,18 @@ const char* Parser::Finish() {
             } else if (!c.isArray) {
                 if (!AssignDataIndices(c, next)) return "too many data indices";
             }
-            if (c.isButton) ++td.buttonCaps;
-            else ++td.valueCaps;
+            if (c.isButton)
+                ++td.buttonCaps;
+            else
+                ++td.valueCaps;
         }
         td.dataIndices = static_cast<USHORT>(std::min<ULONG>(next, 0xFFFF));
         BuildIndex(td);
     }
-    const std::size_t size = PackedSize(b_);
+    const std::size_t size = PackedSize(building_);
     if (size > kMaxPreparsedBytes) return "preparsed data larger than the limit";
-    done_.push_back(Pack(b_, size));
-    b_.Clear();
+    finished_.push_back(Pack(building_, size));
+    building_.Clear();
     return nullptr;
 }
 

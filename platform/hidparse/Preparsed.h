@@ -10,14 +10,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #if defined(__GNUC__)
 #define HIDPARSE_ALWAYS_INLINE __attribute__((always_inline)) inline
 #define HIDPARSE_NOINLINE __attribute__((noinline))
+#define HIDPARSE_INLINE_LAMBDA __attribute__((always_inline))  // after a lambda's parameters
 #else
 #define HIDPARSE_ALWAYS_INLINE inline
 #define HIDPARSE_NOINLINE
+#define HIDPARSE_INLINE_LAMBDA
 #endif
 
 namespace hidport::hidparse {
@@ -81,18 +85,15 @@ struct Cap {
     Decoding decode;  // derived when the index is built
 };
 
-// What the common value call needs of a cap, next to its neighbours' (12
-// bytes, not the cap's 100): its filters and, for a single value that one
-// 32-bit load reaches, where: the field is (load(byte) >> shift) & mask, and
-// the load stays inside a report of the type's length; kShort: the report
-// is shorter than a word, and its bytes (byte 0 up) are the word.
+// How a value call reaches a cap's field, 12 bytes next to its neighbours'
+// (not the cap's 100): its filters and, for a single value that one 32-bit
+// load reaches (kOneLoad), where: the field is (load(byte) >> shift) & mask,
+// and the load stays inside a report of the type's length; kShort: the
+// report is shorter than a word, and its bytes (byte 0 up) are the word.
 // kByteArray (with kOneLoad): a value array of whole bytes from a byte
 // boundary, inside the report: `arrayBytes` bytes from byte + shift / 8.
-// kQuick, in the copies of the slots only: the slot's cap, a value with
-// kOneLoad, answers a lookup of its usage by itself (no range that holds the
-// usage comes earlier).
 struct FieldAccess {
-    enum : UCHAR { kButton = 1, kOneLoad = 2, kByteArray = 4, kQuick = 8, kShort = 16 };
+    enum : UCHAR { kButton = 1, kOneLoad = 2, kShort = 4, kByteArray = 8 };
     USHORT link;
     UCHAR reportId;
     UCHAR flags;
@@ -113,7 +114,7 @@ struct UsageSlot {
     USHORT first;       // the run in TypeData::singleCaps
     USHORT count;       // 0: an empty slot (a report slot: 1)
     USHORT rangeCap;    // the lowest range cap that also holds the usage; 0xFFFF: none
-    FieldAccess access; // of `cap`, so that the common call reads nothing else
+    UCHAR reportId;     // of `cap` (the key of a report slot)
 };
 
 struct RangeEntry {
@@ -138,7 +139,7 @@ struct RangeEntry {
 struct ButtonField {
     enum : UCHAR { kBits, kByteSelectors, kSelectors };
     ULONG bitOffset;
-    USHORT count;   // kBits: the buttons inside the report; else the selectors inside it
+    USHORT count;  // kBits: the buttons inside the report; else the selectors inside it
     UCHAR kind;
     UCHAR bitSize;  // of a selector
     USHORT link;
@@ -157,7 +158,7 @@ struct ButtonGroup {
     std::uint32_t key;  // page << 8 | report ID
     USHORT first;
     USHORT count;
-    ULONG maxUsages;    // the sum of the report counts of their caps
+    ULONG maxUsages;  // the sum of the report counts of their caps
 };
 
 // A read-only view of an array in a preparsed data block.
@@ -177,12 +178,12 @@ struct Span {
 struct TypeCounts {
     // What every field routine reads first, together at the front.
     USHORT reportByteLength = 0;
-    USHORT firstRangeCap = 0xFFFF;   // the lowest cap index of a range
+    USHORT firstRangeCap = 0xFFFF;  // the lowest cap index of a range
     unsigned slotBits = 0;
-    std::uint32_t slotMask = 0;      // slots.size() - 1
+    std::uint32_t slotMask = 0;  // slots.size() - 1
     unsigned reportSlotBits = 0;
     std::uint32_t reportSlotMask = 0;  // reportSlots.size() - 1
-    ULONG maxUsages = 0;             // the sum of the report counts of the button caps
+    ULONG maxUsages = 0;               // the sum of the report counts of the button caps
     USHORT dataIndices = 0;
     USHORT buttonCaps = 0;
     USHORT valueCaps = 0;
@@ -194,36 +195,62 @@ struct TypeCounts {
 // allocation.
 template <template <class> class Array>
 struct TypeTables : TypeCounts {
-    Array<UsageSlot> slots;          // by (page, usage): 2^slotBits long, at most half full
-    Array<UsageSlot> reportSlots;    // by (page, usage, report ID): the first cap of each report
-    Array<FieldAccess> access;       // one per cap
-    Array<Cap> caps;                 // platform order
-    Array<USHORT> singleCaps;        // runs of cap indices, each in list order
-    Array<RangeEntry> ranges;        // sorted by (page, usageMin, cap)
-    Array<ButtonGroup> buttonGroups; // sorted by key
-    Array<ButtonField> buttons;      // the runs of buttonGroups
-    Array<UCHAR> reportIds;          // ascending
+    Array<UsageSlot> slots;           // by (page, usage): 2^slotBits long, at most half full
+    Array<UsageSlot> reportSlots;     // by (page, usage, report ID): the first cap of each report
+    Array<FieldAccess> access;        // one per cap
+    Array<Cap> caps;                  // platform order
+    Array<USHORT> singleCaps;         // runs of cap indices, each in list order
+    Array<RangeEntry> ranges;         // sorted by (page, usageMin, cap)
+    Array<ButtonGroup> buttonGroups;  // sorted by key
+    Array<ButtonField> buttons;       // the runs of buttonGroups
+    Array<UCHAR> reportIds;           // ascending
+
+    // Every table of t (a TypeTables, const or not), in one list: sizing,
+    // packing and clearing a type go over it (ForEachTable), and a table
+    // left out of it fails the size check below.
+    template <class Self>
+    static auto Tables(Self& t) {
+        return std::tie(t.slots, t.reportSlots, t.access, t.caps, t.singleCaps, t.ranges, t.buttonGroups, t.buttons,
+                        t.reportIds);
+    }
 
     TypeTables() = default;
-    // Builders: every vector in the arena.
+    // Builders: every vector in the arena (a vector left out does not compile).
     explicit TypeTables(Arena* arena)
-        : slots(arena), reportSlots(arena), access(arena), caps(arena), singleCaps(arena), ranges(arena),
-          buttonGroups(arena), buttons(arena), reportIds(arena) {}
+        : slots(arena),
+          reportSlots(arena),
+          access(arena),
+          caps(arena),
+          singleCaps(arena),
+          ranges(arena),
+          buttonGroups(arena),
+          buttons(arena),
+          reportIds(arena) {}
 };
 
-// Calls f(a.x, b.x) for each array x of two type tables, one after another.
+template <class A, class B, class F, std::size_t... I>
+void ForEachTable(A& a, B& b, F& f, std::index_sequence<I...>) {
+    auto x = A::Tables(a);
+    auto y = B::Tables(b);
+    (f(std::get<I>(x), std::get<I>(y)), ...);
+}
+
+// Calls f(a.x, b.x) for each table x of two type tables, in list order.
 template <class A, class B, class F>
-void ForEachArray(A& a, B& b, F f) {
-    f(a.slots, b.slots), f(a.reportSlots, b.reportSlots), f(a.access, b.access), f(a.caps, b.caps), f(a.singleCaps, b.singleCaps);
-    f(a.ranges, b.ranges), f(a.buttonGroups, b.buttonGroups), f(a.buttons, b.buttons);
-    f(a.reportIds, b.reportIds);
+void ForEachTable(A& a, B& b, F f) {
+    ForEachTable(a, b, f, std::make_index_sequence<std::tuple_size_v<decltype(A::Tables(a))>>{});
 }
 
 using TypeData = TypeTables<Span>;
 using TypeBuilder = TypeTables<ArenaVector>;
 
-// One block: this header, then the arrays its spans point into. The parser
-// sets every member when it packs a block (the block is not zeroed first).
+// A packed type is its counts and its spans, all of them in Tables().
+static_assert(sizeof(TypeData) ==
+                  (sizeof(TypeCounts) + alignof(Span<Cap>) - 1) / alignof(Span<Cap>) * alignof(Span<Cap>) +
+                      std::tuple_size_v<decltype(TypeData::Tables(std::declval<TypeData&>()))> * sizeof(Span<Cap>),
+              "a table of TypeTables is missing from Tables()");
+
+// One block: this header, then the arrays its spans point into.
 struct Preparsed {
     static constexpr std::uint64_t kMagic = 0x6869647061727365ull;  // "hidparse"
     std::uint64_t magic = kMagic;
@@ -307,8 +334,10 @@ void ForEachRangeCap(const Type& type, USAGE page, USAGE usage, Visit visit) {
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
         const RangeEntry& e = type.ranges[mid];
-        if (e.page < page || (e.page == page && e.usageMin <= usage)) lo = mid + 1;
-        else hi = mid;
+        if (e.page < page || (e.page == page && e.usageMin <= usage))
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     while (lo-- > 0) {
         const RangeEntry& e = type.ranges[lo];

@@ -82,8 +82,8 @@ struct Answer {
 Answer Usages(const Parsed& d, Bytes& report, ULONG capacity) {
     std::vector<USAGE> list(capacity + 1, 0xBEEF);
     ULONG n = capacity;
-    const NTSTATUS s = hidparse::HidP_GetUsages(HidP_Input, 0xFF01, 0, list.data(), &n, d.pp(), Chars(report),
-                                                Length(report));
+    const NTSTATUS s =
+        hidparse::HidP_GetUsages(HidP_Input, 0xFF01, 0, list.data(), &n, d.pp(), Chars(report), Length(report));
     EXPECT_EQ(list[capacity], 0xBEEF) << "written past the list";
     list.resize(std::min(n, capacity));
     return {s, n, list};
@@ -346,10 +346,8 @@ TEST(FastPaths, ValuesOfReportsShorterThanAWord) {
         Bytes sizes;  // the values' bit sizes, in report order
     };
     const Case cases[] = {
-        {"ID and one byte", true, {8}},
-        {"ID, 12 and 4 bits", true, {12, 4}},
-        {"no ID, one byte", false, {8}},
-        {"no ID, 3, 5 and 8 bits", false, {3, 5, 8}},
+        {"ID and one byte", true, {8}},  {"ID, 12 and 4 bits", true, {12, 4}},
+        {"no ID, one byte", false, {8}}, {"no ID, 3, 5 and 8 bits", false, {3, 5, 8}},
         {"no ID, 16 bits", false, {16}},
     };
     for (const Case& c : cases) {
@@ -372,16 +370,16 @@ TEST(FastPaths, ValuesOfReportsShorterThanAWord) {
                 const USAGE usage = static_cast<USAGE>(0x10 + i);
                 const unsigned bits = c.sizes[i];
                 ULONG value = 0;
-                ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 0xFF00, 0, usage, &value, p.pp(), Chars(report),
-                                                       length),
-                          HIDP_STATUS_SUCCESS);
+                ASSERT_EQ(
+                    hidparse::HidP_GetUsageValue(HidP_Input, 0xFF00, 0, usage, &value, p.pp(), Chars(report), length),
+                    HIDP_STATUS_SUCCESS);
                 EXPECT_EQ(value, GetBits(report, at, bits));
                 Bytes expected = report;
                 const std::uint32_t put = ~value & (bits == 32 ? ~0u : (1u << bits) - 1);
                 PutBits(expected, at, bits, put);
-                ASSERT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 0xFF00, 0, usage, put, p.pp(), Chars(report),
-                                                       length),
-                          HIDP_STATUS_SUCCESS);
+                ASSERT_EQ(
+                    hidparse::HidP_SetUsageValue(HidP_Input, 0xFF00, 0, usage, put, p.pp(), Chars(report), length),
+                    HIDP_STATUS_SUCCESS);
                 EXPECT_EQ(report, expected);
                 at += bits;
             }
@@ -390,8 +388,7 @@ TEST(FastPaths, ValuesOfReportsShorterThanAWord) {
         Bytes longer(length + 1, 0);
         longer[0] = c.reportId ? 7 : 0;
         ULONG value = 0;
-        EXPECT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 0xFF00, 0, 0x10, &value, p.pp(), Chars(longer),
-                                               length + 1),
+        EXPECT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 0xFF00, 0, 0x10, &value, p.pp(), Chars(longer), length + 1),
                   HIDP_STATUS_INVALID_REPORT_LENGTH);
     }
 }

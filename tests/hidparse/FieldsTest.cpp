@@ -8,14 +8,12 @@ namespace {
 // Report 1: X (8 bits, -127..127) and 4-bit Z; report 2: 16-bit Y and 8
 // buttons; output report 2: a 4 x 4-bit value array.
 Bytes Numbered() {
-    return {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,                                // application
-            0x85, 0x01, 0x09, 0x30, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02,
-            0x09, 0x32, 0x15, 0x00, 0x25, 0x0F, 0x75, 0x04, 0x81, 0x02, 0x81, 0x03,  // Z + pad
-            0x85, 0x02, 0x09, 0x31, 0x16, 0x00, 0x80, 0x26, 0xFF, 0x7F, 0x75, 0x10, 0x81, 0x02,
-            0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08,
-            0x81, 0x02,
-            0x05, 0x01, 0x09, 0x33, 0x15, 0x00, 0x25, 0x0F, 0x75, 0x04, 0x95, 0x04, 0x91, 0x02,
-            0xC0};
+    return {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,  // application
+            0x85, 0x01, 0x09, 0x30, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0x09,
+            0x32, 0x15, 0x00, 0x25, 0x0F, 0x75, 0x04, 0x81, 0x02, 0x81, 0x03,  // Z + pad
+            0x85, 0x02, 0x09, 0x31, 0x16, 0x00, 0x80, 0x26, 0xFF, 0x7F, 0x75, 0x10, 0x81, 0x02, 0x05,
+            0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,
+            0x05, 0x01, 0x09, 0x33, 0x15, 0x00, 0x25, 0x0F, 0x75, 0x04, 0x95, 0x04, 0x91, 0x02, 0xC0};
 }
 
 class Fields : public ::testing::Test {
@@ -34,15 +32,13 @@ TEST_F(Fields, LayoutOfTheNumberedDevice) {
 TEST_F(Fields, GetValueIsRawAndScaledValueIsSignExtended) {
     Bytes report = {0x01, 0xB8, 0x0A, 0x00};
     ULONG raw = 0;
-    ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 1, 0, 0x30, &raw, pp(), Chars(report), 4),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 1, 0, 0x30, &raw, pp(), Chars(report), 4), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(raw, 0xB8u);
     LONG scaled = 0;
     ASSERT_EQ(hidparse::HidP_GetScaledUsageValue(HidP_Input, 1, 0, 0x30, &scaled, pp(), Chars(report), 4),
               HIDP_STATUS_SUCCESS);
     EXPECT_EQ(scaled, -72);
-    ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 1, 0, 0x32, &raw, pp(), Chars(report), 4),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 1, 0, 0x32, &raw, pp(), Chars(report), 4), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(raw, 0xAu);  // low nibble of byte 2
 
     Bytes second = {0x02, 0x00, 0x80, 0x00};
@@ -72,16 +68,15 @@ TEST_F(Fields, StatusOfEachFailureOfAGet) {
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
         ULONG value = 0;
-        EXPECT_EQ(hidparse::HidP_GetUsageValue(c.type, c.page, 0, c.usage, &value, pp(), Chars(c.report),
-                                               Length(c.report)),
-                  c.status);
+        EXPECT_EQ(
+            hidparse::HidP_GetUsageValue(c.type, c.page, 0, c.usage, &value, pp(), Chars(c.report), Length(c.report)),
+            c.status);
     }
 }
 
 TEST_F(Fields, SetWritesTheReportIdOnFirstUseAndKeepsOtherBits) {
     Bytes report = {0x00, 0x00, 0xF0, 0x00};
-    ASSERT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 1, 0, 0x32, 0x1F, pp(), Chars(report), 4),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 1, 0, 0x32, 0x1F, pp(), Chars(report), 4), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(report, (Bytes{0x01, 0x00, 0xFF, 0x00}));  // 4 bits written, high nibble kept
     // Byte 0 now names report 1: a field of report 2 is refused, the report unchanged.
     EXPECT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 1, 0, 0x31, 5, pp(), Chars(report), 4),
@@ -103,8 +98,7 @@ TEST_F(Fields, ButtonsSetUnsetAndList) {
     Bytes report(4, 0);
     USAGE set[] = {1, 3, 8};
     ULONG n = 3;
-    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, set, &n, pp(), Chars(report), 4),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, set, &n, pp(), Chars(report), 4), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(report, (Bytes{0x02, 0x00, 0x00, 0x85}));
 
     USAGE list[8] = {};
@@ -113,8 +107,7 @@ TEST_F(Fields, ButtonsSetUnsetAndList) {
               HIDP_STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(n, 3u);
     n = 8;
-    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 9, 0, list, &n, pp(), Chars(report), 4),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 9, 0, list, &n, pp(), Chars(report), 4), HIDP_STATUS_SUCCESS);
     ASSERT_EQ(n, 3u);
     EXPECT_EQ(list[0], 1);
     EXPECT_EQ(list[1], 3);
@@ -132,8 +125,7 @@ TEST_F(Fields, ButtonsSetUnsetAndList) {
     EXPECT_EQ(hidparse::HidP_GetUsages(HidP_Input, 9, 0, list, &n, pp(), Chars(other), 4),
               HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
     n = 8;
-    EXPECT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, pp(), Chars(other), 4),
-              HIDP_STATUS_USAGE_NOT_FOUND);
+    EXPECT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, pp(), Chars(other), 4), HIDP_STATUS_USAGE_NOT_FOUND);
     EXPECT_EQ(hidparse::HidP_MaxUsageListLength(HidP_Input, 9, pp()), 8u);
     EXPECT_EQ(hidparse::HidP_MaxUsageListLength(HidP_Input, 7, pp()), 0u);
 }
@@ -174,8 +166,8 @@ TEST_F(Fields, InitializeReportForId) {
 
 // One 8-bit value: logical and physical ranges, null state.
 Bytes Scaled(Bytes globals, unsigned char flags) {
-    return Cat({{0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30}, globals,
-                {0x75, 0x08, 0x95, 0x01, 0x81, flags, 0xC0}});
+    return Cat(
+        {{0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30}, globals, {0x75, 0x08, 0x95, 0x01, 0x81, flags, 0xC0}});
 }
 
 TEST(ScaledValues, GetScalesToTheNearestAndReportsEachFailure) {
@@ -192,14 +184,21 @@ TEST(ScaledValues, GetScalesToTheNearestAndReportsEachFailure) {
         {"scaled, rounded down", {0x15, 0x00, 0x25, 0x03, 0x35, 0x00, 0x45, 0x07}, 0x02, 1, HIDP_STATUS_SUCCESS, 2},
         {"scaled, rounded up", {0x15, 0x00, 0x25, 0x03, 0x35, 0x00, 0x45, 0x07}, 0x02, 2, HIDP_STATUS_SUCCESS, 5},
         {"scaled, half up", {0x15, 0x81, 0x25, 0x7F, 0x35, 0x00, 0x46, 0x3B, 0x01}, 0x02, 0, HIDP_STATUS_SUCCESS, 158},
-        {"scaled, signed", {0x15, 0xF6, 0x25, 0x0A, 0x35, 0x00, 0x46, 0xE8, 0x03}, 0x02, 0xFB,
-         HIDP_STATUS_SUCCESS, 250},
-        {"out of range", {0x15, 0x00, 0x25, 0x03, 0x35, 0x00, 0x45, 0x07}, 0x02, 9,
-         HIDP_STATUS_VALUE_OUT_OF_RANGE, 0},
+        {"scaled, signed",
+         {0x15, 0xF6, 0x25, 0x0A, 0x35, 0x00, 0x46, 0xE8, 0x03},
+         0x02,
+         0xFB,
+         HIDP_STATUS_SUCCESS,
+         250},
+        {"out of range", {0x15, 0x00, 0x25, 0x03, 0x35, 0x00, 0x45, 0x07}, 0x02, 9, HIDP_STATUS_VALUE_OUT_OF_RANGE, 0},
         {"null state", {0x15, 0x01, 0x25, 0x03}, 0x42, 0, HIDP_STATUS_NULL, 0},
         {"logical max below min", {0x15, 0x00, 0x25, 0xFF}, 0x02, 1, HIDP_STATUS_BAD_LOG_PHY_VALUES, 0},
-        {"physical max below min", {0x15, 0x00, 0x25, 0x03, 0x35, 0x05, 0x45, 0x01}, 0x02, 1,
-         HIDP_STATUS_BAD_LOG_PHY_VALUES, 0},
+        {"physical max below min",
+         {0x15, 0x00, 0x25, 0x03, 0x35, 0x05, 0x45, 0x01},
+         0x02,
+         1,
+         HIDP_STATUS_BAD_LOG_PHY_VALUES,
+         0},
         {"empty logical range", {0x15, 0x00, 0x25, 0x00}, 0x02, 7, HIDP_STATUS_VALUE_OUT_OF_RANGE, 0},
     };
     for (const Case& c : cases) {
@@ -216,9 +215,9 @@ TEST(ScaledValues, GetScalesToTheNearestAndReportsEachFailure) {
 
 TEST(ScaledValues, FullThirtyTwoBitRangesScaleWithoutOverflow) {
     // Logical and physical both -2^31..2^31-1 over 32 bits: the identity.
-    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x17, 0x00, 0x00, 0x00, 0x80,
-              0x27, 0xFF, 0xFF, 0xFF, 0x7F, 0x37, 0x00, 0x00, 0x00, 0x80, 0x47, 0xFF, 0xFF,
-              0xFF, 0x7F, 0x75, 0x20, 0x95, 0x01, 0x81, 0x02, 0xC0});
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x17, 0x00, 0x00, 0x00,
+              0x80, 0x27, 0xFF, 0xFF, 0xFF, 0x7F, 0x37, 0x00, 0x00, 0x00, 0x80, 0x47,
+              0xFF, 0xFF, 0xFF, 0x7F, 0x75, 0x20, 0x95, 0x01, 0x81, 0x02, 0xC0});
     ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
     for (const LONG v : {LONG(-2147483647 - 1), LONG(-2119447057), LONG(-1), LONG(0), LONG(2147483647)}) {
         SCOPED_TRACE(v);
@@ -257,9 +256,9 @@ TEST(ScaledValues, SetIsTheInverseAndWritesNullWhenOutOfRange) {
 // logical 1..3, then an array of one slot selecting 0x20..0x21 with logical
 // 1..2: a value selects from the logical minimum, 0 selects nothing.
 TEST(Arrays, ValuesSelectFromTheLogicalMinimumAndSetFillsFreeSlots) {
-    Parsed d({0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x09, 0x04, 0x09, 0x05, 0x09, 0x06,
-              0x15, 0x01, 0x25, 0x03, 0x75, 0x08, 0x95, 0x02, 0x81, 0x00, 0x19, 0x20, 0x29, 0x21,
-              0x15, 0x01, 0x25, 0x02, 0x95, 0x01, 0x81, 0x00, 0xC0});
+    Parsed d({0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x09, 0x04, 0x09, 0x05, 0x09,
+              0x06, 0x15, 0x01, 0x25, 0x03, 0x75, 0x08, 0x95, 0x02, 0x81, 0x00, 0x19, 0x20,
+              0x29, 0x21, 0x15, 0x01, 0x25, 0x02, 0x95, 0x01, 0x81, 0x00, 0xC0});
     ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
     EXPECT_EQ(d.ButtonCaps(HidP_Input).size(), 4u);
     EXPECT_EQ(hidparse::HidP_MaxUsageListLength(HidP_Input, 7, d.pp()), 7u);  // 3 x 2 + 1
@@ -267,8 +266,7 @@ TEST(Arrays, ValuesSelectFromTheLogicalMinimumAndSetFillsFreeSlots) {
     Bytes report(4, 0);
     USAGE set[] = {6, 4, 0x21};
     ULONG n = 3;
-    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 7, 0, set, &n, d.pp(), Chars(report), 4),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 7, 0, set, &n, d.pp(), Chars(report), 4), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(report, (Bytes{0x00, 0x03, 0x01, 0x02}));
     USAGE more[] = {5};
     n = 1;
@@ -277,8 +275,7 @@ TEST(Arrays, ValuesSelectFromTheLogicalMinimumAndSetFillsFreeSlots) {
 
     USAGE list[8] = {};
     n = 8;
-    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(report), 4),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(report), 4), HIDP_STATUS_SUCCESS);
     ASSERT_EQ(n, 3u);  // caps in list order, slots in report order
     EXPECT_EQ(list[0], 6);
     EXPECT_EQ(list[1], 4);
@@ -286,8 +283,7 @@ TEST(Arrays, ValuesSelectFromTheLogicalMinimumAndSetFillsFreeSlots) {
 
     USAGE gone[] = {6};
     n = 1;
-    ASSERT_EQ(hidparse::HidP_UnsetUsages(HidP_Input, 7, 0, gone, &n, d.pp(), Chars(report), 4),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_UnsetUsages(HidP_Input, 7, 0, gone, &n, d.pp(), Chars(report), 4), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(report, (Bytes{0x00, 0x00, 0x01, 0x02}));
     n = 1;
     EXPECT_EQ(hidparse::HidP_UnsetUsages(HidP_Input, 7, 0, gone, &n, d.pp(), Chars(report), 4),
@@ -295,28 +291,25 @@ TEST(Arrays, ValuesSelectFromTheLogicalMinimumAndSetFillsFreeSlots) {
 
     Bytes junk = {0x00, 0x04, 0xFF, 0x00};  // values outside the logical range name nothing
     n = 8;
-    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(junk), 4),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(junk), 4), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(n, 0u);
 }
 
 TEST(Arrays, BootKeyboardValuesAreTheirUsages) {
     // 6 slots of 8 bits, logical 0..101, usages 0..101.
-    Parsed d({0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x15, 0x00,
-              0x25, 0x65, 0x75, 0x08, 0x95, 0x06, 0x81, 0x00, 0xC0});
+    Parsed d({0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65,
+              0x15, 0x00, 0x25, 0x65, 0x75, 0x08, 0x95, 0x06, 0x81, 0x00, 0xC0});
     ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
     Bytes report = {0x00, 0x04, 0x00, 0x16, 0x00, 0x00, 0x00};
     USAGE list[6] = {};
     ULONG n = 6;
-    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(report), 7),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 7, 0, list, &n, d.pp(), Chars(report), 7), HIDP_STATUS_SUCCESS);
     ASSERT_EQ(n, 2u);  // the empty slots (usage 0) name no key
     EXPECT_EQ(list[0], 4);
     EXPECT_EQ(list[1], 0x16);
     USAGE press[] = {0x05};
     n = 1;
-    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 7, 0, press, &n, d.pp(), Chars(report), 7),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 7, 0, press, &n, d.pp(), Chars(report), 7), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(report, (Bytes{0x00, 0x04, 0x05, 0x16, 0x00, 0x00, 0x00}));
 }
 
@@ -329,8 +322,8 @@ TEST(Arrays, ALogicalMaximumWithItsTopBitSetSelectsUnsigned) {
         const char* name;
         Bytes logicalMax;  // the Logical Maximum item
         unsigned char bits;
-        ULONG slot;        // a selector value, written in slot 1
-        USAGE usage;       // what it names
+        ULONG slot;   // a selector value, written in slot 1
+        USAGE usage;  // what it names
     };
     const Case cases[] = {
         {"one byte 0xFF, 'a'", {0x25, 0xFF}, 8, 0x04, 0x04},
@@ -343,9 +336,8 @@ TEST(Arrays, ALogicalMaximumWithItsTopBitSetSelectsUnsigned) {
         SCOPED_TRACE(c.name);
         // Boot keyboard: 8 modifier bits, a constant byte, then 6 selectors
         // of page 7 over usages 0..0x9FFF.
-        Parsed d(Cat({{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00,
-                       0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x75, 0x08, 0x95, 0x01, 0x81, 0x01,
-                       0x15, 0x00},
+        Parsed d(Cat({{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25,
+                       0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x75, 0x08, 0x95, 0x01, 0x81, 0x01, 0x15, 0x00},
                       c.logicalMax,
                       {0x75, c.bits, 0x95, 0x06, 0x19, 0x00, 0x2A, 0xFF, 0x9F, 0x81, 0x00, 0xC0}}));
         ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
@@ -381,8 +373,8 @@ TEST(Arrays, ALogicalMaximumWithItsTopBitSetSelectsUnsigned) {
 // Windows dumps of 16-bit values over 0..0xFFFF); only array selectors read
 // it unsigned.
 TEST(Arrays, ALogicalMaximumWithItsTopBitSetStaysSignedInTheCaps) {
-    Parsed d({0x05, 0x01, 0x09, 0x04, 0xA1, 0x01, 0x09, 0x30, 0x15, 0x00, 0x26, 0xFF, 0xFF, 0x75, 0x10,
-              0x95, 0x01, 0x81, 0x02, 0xC0});
+    Parsed d({0x05, 0x01, 0x09, 0x04, 0xA1, 0x01, 0x09, 0x30, 0x15, 0x00,
+              0x26, 0xFF, 0xFF, 0x75, 0x10, 0x95, 0x01, 0x81, 0x02, 0xC0});
     ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
     const auto values = d.ValueCaps(HidP_Input);
     ASSERT_EQ(values.size(), 1u);
@@ -395,19 +387,17 @@ TEST(Arrays, ALogicalMaximumWithItsTopBitSetStaysSignedInTheCaps) {
 // that names a usage set earlier is not.
 TEST(Arrays, SetTakesZeroSlotsWhereZeroSelectsTheFirstUsage) {
     // 2 slots of 8 bits, usages 1..3 of page 9, logical 0..2.
-    Parsed d({0x05, 0x0D, 0x09, 0x02, 0xA1, 0x01, 0x05, 0x09, 0x19, 0x01, 0x29, 0x03, 0x15, 0x00, 0x25, 0x02,
-              0x75, 0x08, 0x95, 0x02, 0x81, 0x00, 0xC0});
+    Parsed d({0x05, 0x0D, 0x09, 0x02, 0xA1, 0x01, 0x05, 0x09, 0x19, 0x01, 0x29, 0x03,
+              0x15, 0x00, 0x25, 0x02, 0x75, 0x08, 0x95, 0x02, 0x81, 0x00, 0xC0});
     ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
     Bytes report(3, 0);
     USAGE second[] = {2};
     ULONG n = 1;
-    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, second, &n, d.pp(), Chars(report), 3),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, second, &n, d.pp(), Chars(report), 3), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(report, (Bytes{0x00, 0x01, 0x00}));
     USAGE third[] = {3};
     n = 1;
-    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, third, &n, d.pp(), Chars(report), 3),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, third, &n, d.pp(), Chars(report), 3), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(report, (Bytes{0x00, 0x01, 0x02}));
     USAGE first[] = {1};  // value 0: no slot holds it and none is free
     n = 1;
@@ -425,14 +415,13 @@ TEST(Index, EveryUsageOfAManyCapsDescriptorIsFound) {
     for (int item = 0; item < 32; ++item) {
         for (int k = 0; k < 8; ++k) {
             const int usage = 0x100 + item * 8 + k + 1;
-            desc.insert(desc.end(), {0x0A, static_cast<unsigned char>(usage & 0xFF),
-                                     static_cast<unsigned char>(usage >> 8)});
+            desc.insert(desc.end(),
+                        {0x0A, static_cast<unsigned char>(usage & 0xFF), static_cast<unsigned char>(usage >> 8)});
         }
         desc.insert(desc.end(), {0x95, 0x08, 0x81, 0x02});
     }
-    desc.insert(desc.end(), {0x05, 0x09, 0x19, 0x01, 0x29, 0x10, 0x25, 0x01, 0x75, 0x01, 0x95, 0x10,
-                             0x81, 0x02, 0x19, 0x05, 0x29, 0x08, 0x95, 0x04, 0x81, 0x02, 0x95, 0x04,
-                             0x81, 0x03, 0xC0});
+    desc.insert(desc.end(), {0x05, 0x09, 0x19, 0x01, 0x29, 0x10, 0x25, 0x01, 0x75, 0x01, 0x95, 0x10, 0x81, 0x02,
+                             0x19, 0x05, 0x29, 0x08, 0x95, 0x04, 0x81, 0x02, 0x95, 0x04, 0x81, 0x03, 0xC0});
     Parsed d(desc);
     ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
     const USHORT length = d.Caps().InputReportByteLength;
@@ -442,8 +431,7 @@ TEST(Index, EveryUsageOfAManyCapsDescriptorIsFound) {
     for (int i = 0; i < 256; ++i) {
         const USAGE usage = static_cast<USAGE>(0x100 + i + 1);
         ULONG value = 0;
-        ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 0xFF00, 0, usage, &value, d.pp(),
-                                               Chars(report), length),
+        ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 0xFF00, 0, usage, &value, d.pp(), Chars(report), length),
                   HIDP_STATUS_SUCCESS)
             << usage;
         EXPECT_EQ(value, static_cast<ULONG>(i ^ 0x5A)) << usage;
@@ -453,8 +441,7 @@ TEST(Index, EveryUsageOfAManyCapsDescriptorIsFound) {
     USAGE six[] = {6};
     ULONG n = 1;
     Bytes buttons(length, 0);
-    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, six, &n, d.pp(), Chars(buttons), length),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_SetUsages(HidP_Input, 9, 0, six, &n, d.pp(), Chars(buttons), length), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(buttons[257], 0x20);
     EXPECT_EQ(buttons[258], 0);
     EXPECT_EQ(buttons[259], 0);
@@ -471,8 +458,8 @@ TEST(Index, EveryUsageOfAManyCapsDescriptorIsFound) {
 // A report type whose fields are all ranges has no single usage to index:
 // a lookup of a single usage must answer at once, not walk an empty table.
 TEST(Index, ATypeOfRangesOnlyAnswersSingleLookups) {
-    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00,
-              0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0});
+    Parsed d({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08,
+              0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0});
     ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
     Bytes report = {0x00, 0x05};
     ULONG value = 0;
@@ -485,12 +472,10 @@ TEST(Index, ATypeOfRangesOnlyAnswersSingleLookups) {
               HIDP_STATUS_USAGE_NOT_FOUND);
     EXPECT_EQ(hidparse::HidP_GetUsageValueArray(HidP_Input, 1, 0, 0x30, bytes, 4, d.pp(), Chars(report), 2),
               HIDP_STATUS_USAGE_NOT_FOUND);
-    EXPECT_EQ(hidparse::HidP_SetUsages(HidP_Input, 1, 0, x, &n, d.pp(), Chars(report), 2),
-              HIDP_STATUS_USAGE_NOT_FOUND);
+    EXPECT_EQ(hidparse::HidP_SetUsages(HidP_Input, 1, 0, x, &n, d.pp(), Chars(report), 2), HIDP_STATUS_USAGE_NOT_FOUND);
     USAGE list[8] = {};
     n = 8;
-    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 9, 0, list, &n, d.pp(), Chars(report), 2),
-              HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 9, 0, list, &n, d.pp(), Chars(report), 2), HIDP_STATUS_SUCCESS);
     ASSERT_EQ(n, 2u);
     EXPECT_EQ(list[0], 1);
     EXPECT_EQ(list[1], 3);
