@@ -1,6 +1,7 @@
 #include "Replay.h"
 
 #include "Descriptor.h"
+#include "HexText.h"
 #include "Json.h"
 #include "WindowsDump.h"
 
@@ -282,7 +283,7 @@ private:
     int* compared_;
 };
 
-std::vector<unsigned char> Bytes(const Json& hex) { return HexToBytes(hex.String()); }
+std::vector<unsigned char> Bytes(const Json& hex) { return testsupport::HexToBytes(hex.String()); }
 
 std::vector<USAGE> Usages(const Json& list) {
     std::vector<USAGE> u;
@@ -1438,7 +1439,7 @@ FileResult ReplayGoldenFile(const std::string& path) {
     Checker fileCheck(result.mismatches, "file", &result.compared);
     std::string text, error;
     Json golden;
-    if (!ReadFile(path, text) || !Json::Parse(text, golden, error)) {
+    if (!testsupport::ReadFile(path, text) || !Json::Parse(text, golden, error)) {
         fileCheck.Fail("golden file", "readable JSON", error.empty() ? "cannot read" : error);
         return result;
     }
@@ -1501,7 +1502,7 @@ FileResult ReplayGoldenFile(const std::string& path) {
             Json part;
             Checker check(result.mismatches, "collection " + std::to_string(k) + " (vs " + BaseName(partPath) + ")",
                           &result.compared);
-            if (!ReadFile(partPath, text) || !Json::Parse(text, part, error) || part["collections"].Items().size() != 1) {
+            if (!testsupport::ReadFile(partPath, text) || !Json::Parse(text, part, error) || part["collections"].Items().size() != 1) {
                 check.Fail("reference", "one collection in " + partPath, "unreadable");
                 continue;
             }
