@@ -58,24 +58,6 @@ bool Exists(const std::string& path) {
 
 using Fields = std::vector<std::pair<std::string, long long>>;
 
-Fields CapsFields(const HIDP_CAPS& c) {
-    return {{"Usage", c.Usage},
-            {"UsagePage", c.UsagePage},
-            {"InputReportByteLength", c.InputReportByteLength},
-            {"OutputReportByteLength", c.OutputReportByteLength},
-            {"FeatureReportByteLength", c.FeatureReportByteLength},
-            {"NumberLinkCollectionNodes", c.NumberLinkCollectionNodes},
-            {"NumberInputButtonCaps", c.NumberInputButtonCaps},
-            {"NumberInputValueCaps", c.NumberInputValueCaps},
-            {"NumberInputDataIndices", c.NumberInputDataIndices},
-            {"NumberOutputButtonCaps", c.NumberOutputButtonCaps},
-            {"NumberOutputValueCaps", c.NumberOutputValueCaps},
-            {"NumberOutputDataIndices", c.NumberOutputDataIndices},
-            {"NumberFeatureButtonCaps", c.NumberFeatureButtonCaps},
-            {"NumberFeatureValueCaps", c.NumberFeatureValueCaps},
-            {"NumberFeatureDataIndices", c.NumberFeatureDataIndices}};
-}
-
 template <class Caps>
 void CommonFields(Fields& f, const Caps& c) {
     f.insert(f.end(), {{"UsagePage", c.UsagePage},
@@ -1524,6 +1506,24 @@ FileResult ReplayGoldenFile(const std::string& path) {
     }
     if (hasDump) CompareWithDump(dump, name, descriptor, ours, result);
     return result;
+}
+
+Fields CapsFields(const HIDP_CAPS& c) {
+    return {{"Usage", c.Usage},
+            {"UsagePage", c.UsagePage},
+            {"InputReportByteLength", c.InputReportByteLength},
+            {"OutputReportByteLength", c.OutputReportByteLength},
+            {"FeatureReportByteLength", c.FeatureReportByteLength},
+            {"NumberLinkCollectionNodes", c.NumberLinkCollectionNodes},
+            {"NumberInputButtonCaps", c.NumberInputButtonCaps},
+            {"NumberInputValueCaps", c.NumberInputValueCaps},
+            {"NumberInputDataIndices", c.NumberInputDataIndices},
+            {"NumberOutputButtonCaps", c.NumberOutputButtonCaps},
+            {"NumberOutputValueCaps", c.NumberOutputValueCaps},
+            {"NumberOutputDataIndices", c.NumberOutputDataIndices},
+            {"NumberFeatureButtonCaps", c.NumberFeatureButtonCaps},
+            {"NumberFeatureValueCaps", c.NumberFeatureValueCaps},
+            {"NumberFeatureDataIndices", c.NumberFeatureDataIndices}};
 }
 
 }  // namespace hidport::conformance
