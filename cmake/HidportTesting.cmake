@@ -31,14 +31,15 @@ endif()
 
 # hidport_add_test(NAME SOURCES src... [LABELS label...] [LINK lib...] [ARGS arg...])
 # One test program, one CTest test. Links the library archive (internals
-# reachable) and GoogleTest's main unless LINK says otherwise. Tests of the
+# reachable), the tests' support library and GoogleTest's main unless LINK
+# says otherwise. Tests of the
 # cross build are labelled "windows" whatever LABELS says.
 function(hidport_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LABELS;LINK;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   hidport_warnings(${name})
   if(NOT T_LINK)
-    set(T_LINK hidport_static GTest::gtest_main GTest::gmock)
+    set(T_LINK hidport_static hidport_test_support GTest::gtest_main GTest::gmock)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LINK})
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})

@@ -1,9 +1,9 @@
 #include "Descriptors.h"
 
+#include "HexText.h"
+
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 
 namespace hidport::bench {
@@ -158,21 +158,10 @@ std::vector<NamedDescriptor> RealDeviceDescriptors(const std::string& dir) {
         if (!std::regex_match(file, realDevice)) {
             continue;
         }
-        NamedDescriptor descriptor{entry.path().stem().string(), {}};
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            line = line.substr(0, line.find('#'));
-            for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-                if (std::isxdigit(static_cast<unsigned char>(line[i])) &&
-                    std::isxdigit(static_cast<unsigned char>(line[i + 1]))) {
-                    descriptor.bytes.push_back(
-                        static_cast<std::uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
-                    ++i;
-                }
-            }
-        }
-        found.push_back(std::move(descriptor));
+        std::string text;
+        testsupport::ReadFile(entry.path().string(), text);
+        const std::vector<unsigned char> bytes = testsupport::HexToBytes(text);
+        found.push_back({entry.path().stem().string(), {bytes.begin(), bytes.end()}});
     }
     std::sort(found.begin(), found.end(),
               [](const NamedDescriptor& a, const NamedDescriptor& b) { return a.name < b.name; });

@@ -1,6 +1,6 @@
 // The device code on in-process virtual devices: report round trips,
 // construction for the real devices of the corpus, enumeration.
-#include "AllocationCounter.h"
+#include "CountingNew.h"
 #include "DeviceCost.h"
 
 #include "linux/VirtualDevice.h"
@@ -15,17 +15,17 @@ namespace {
 // Operator new calls per item of the timed loop, as a counter.
 class AllocationsPerItem {
 public:
-    AllocationsPerItem() : start(AllocationsSoFar()) {}
+    AllocationsPerItem() : start(testsupport::AllocationsMade()) {}
     void Report(benchmark::State& state) const {
         const double items = static_cast<double>(state.iterations());
         if (items > 0) {
             state.counters["allocs_per_report"] =
-                static_cast<double>(AllocationsSoFar().allocations - start.allocations) / items;
+                static_cast<double>(testsupport::AllocationsMade() - start) / items;
         }
     }
 
 private:
-    AllocationCount start;
+    std::size_t start;
 };
 
 // A connected keyboard on a virtual device.

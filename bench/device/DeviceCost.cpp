@@ -1,6 +1,6 @@
 #include "DeviceCost.h"
 
-#include "AllocationCounter.h"
+#include "CountingNew.h"
 
 #include "linux/VirtualDevice.h"
 
@@ -48,12 +48,13 @@ void BenchConstruction(benchmark::State& state, const Bytes& descriptor) {
 
     std::vector<std::unique_ptr<HidDevice>> held;
     held.reserve(paths.size());
-    const AllocationCount before = AllocationsSoFar();
+    const std::size_t allocationsBefore = testsupport::AllocationsMade();
+    const std::size_t bytesBefore = testsupport::BytesHeld();
     for (std::string& path : paths) {
         held.push_back(std::make_unique<HidDevice>(path));
     }
-    const AllocationCount after = AllocationsSoFar();
-    const std::size_t heapHeld = after.liveBytes - before.liveBytes;
+    const std::size_t allocations = testsupport::AllocationsMade() - allocationsBefore;
+    const std::size_t heapHeld = testsupport::BytesHeld() - bytesBefore;
     std::size_t usages = 0;
     for (const auto& hid : held) {
         usages += UsageCount(*hid);
@@ -61,7 +62,7 @@ void BenchConstruction(benchmark::State& state, const Bytes& descriptor) {
     state.counters["collections"] = static_cast<double>(paths.size());
     state.counters["descriptor_B"] = static_cast<double>(descriptor.size());
     state.counters["usages"] = static_cast<double>(usages);
-    state.counters["allocs"] = static_cast<double>(after.allocations - before.allocations);
+    state.counters["allocs"] = static_cast<double>(allocations);
     state.counters["heap_B"] = static_cast<double>(heapHeld);
     if (usages > 0) {
         state.counters["B_per_usage"] = static_cast<double>(heapHeld) / static_cast<double>(usages);

@@ -1,7 +1,7 @@
 // Parser benchmarks: parse time of each real device's descriptor, per-call
 // time of the field routines over every field of the corpus, and the first
 // against the last of 256 single values (a lookup must not scan the caps).
-#include "Json.h"
+#include "HexText.h"
 
 #include <hidparse/HidParse.h>
 
@@ -33,8 +33,8 @@ const std::vector<Descriptor>& Corpus() {
             std::string name = e.path().stem().string();
             if (e.path().extension() != ".hex" || name.size() < 4 || name[4] != '_') continue;
             std::string text;
-            if (hidport::conformance::ReadFile(e.path().string(), text))
-                out.push_back({name, hidport::conformance::HexToBytes(text)});
+            if (hidport::testsupport::ReadFile(e.path().string(), text))
+                out.push_back({name, hidport::testsupport::HexToBytes(text)});
         }
         std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
         return out;

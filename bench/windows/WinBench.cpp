@@ -8,6 +8,7 @@
 // Besides the descriptors given, it measures a generated one of 256 single
 // 8-bit values (one main item each), reading and writing the first and the
 // last: a lookup that scans the caps costs more for the last.
+#include "HexText.h"
 #include "PlatformParser.h"
 #include "hidparse/HidParse.h"
 
@@ -31,35 +32,6 @@ struct Descriptor {
     std::string name;
     std::vector<UCHAR> bytes;
 };
-
-// Reads hex bytes ("05 01", "0x05,0x01"); '#' comments to the end of the line.
-bool ReadHexFile(const char* path, std::vector<UCHAR>& bytes) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == '#') {
-            while (i < text.size() && text[i] != '\n') ++i;
-        } else if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-            i += 2;
-        } else if (i + 1 < text.size() && digit(text[i]) >= 0 && digit(text[i + 1]) >= 0) {
-            bytes.push_back(static_cast<UCHAR>(digit(text[i]) * 16 + digit(text[i + 1])));
-            i += 2;
-        } else {
-            ++i;
-        }
-    }
-    return !bytes.empty();
-}
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
@@ -669,8 +641,10 @@ int Main(int argc, char** argv) {
         } else if (arg.rfind("--", 0) == 0) {
             return Usage();
         } else {
+            std::string text;
             Descriptor d{BaseName(arg), {}};
-            if (!ReadHexFile(arg.c_str(), d.bytes)) {
+            if (testsupport::ReadFile(arg, text)) d.bytes = testsupport::HexToBytes(text);
+            if (d.bytes.empty()) {
                 std::fprintf(stderr, "hidport-winbench: no descriptor bytes in %s\n", arg.c_str());
                 return 2;
             }

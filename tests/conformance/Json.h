@@ -38,10 +38,4 @@ private:
     std::vector<std::pair<std::string, Json>> members_;
 };
 
-// Reads a whole file into `text`; false when it cannot be read.
-bool ReadFile(const std::string& path, std::string& text);
-
-// Hex text ("05 01", "0x05,0x01", "0501") to bytes; '#' starts a comment.
-std::vector<unsigned char> HexToBytes(const std::string& text);
-
 }  // namespace hidport::conformance

@@ -2,7 +2,7 @@
 // answers on Windows) parses into the same collection: over the whole corpus,
 // every capability record, link collection node and field position of each
 // top-level collection is that of the original.
-#include "Json.h"
+#include "HexText.h"
 #include "Platform.h"
 
 #include <gtest/gtest.h>
@@ -178,8 +178,8 @@ TEST(RebuiltDescriptor, ParsesIntoTheSameCollectionsOverTheCorpus) {
     for (const auto& file : Corpus()) {
         SCOPED_TRACE(file.filename().string());
         std::string text;
-        ASSERT_TRUE(hidport::conformance::ReadFile(file.string(), text));
-        const std::vector<unsigned char> descriptor = hidport::conformance::HexToBytes(text);
+        ASSERT_TRUE(hidport::testsupport::ReadFile(file.string(), text));
+        const std::vector<unsigned char> descriptor = hidport::testsupport::HexToBytes(text);
         std::vector<PHIDP_PREPARSED_DATA> collections;
         if (hp::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections) != HIDP_STATUS_SUCCESS) {
             continue;  // refused by the parser: nothing to rebuild

@@ -1,6 +1,7 @@
 #include "Replay.h"
 
 #include "Descriptor.h"
+#include "HexText.h"
 #include "Json.h"
 #include "WindowsDump.h"
 
@@ -56,24 +57,6 @@ bool Exists(const std::string& path) {
 // ---- Field lists: what each routine reports, by the reference's names ------
 
 using Fields = std::vector<std::pair<std::string, long long>>;
-
-Fields CapsFields(const HIDP_CAPS& c) {
-    return {{"Usage", c.Usage},
-            {"UsagePage", c.UsagePage},
-            {"InputReportByteLength", c.InputReportByteLength},
-            {"OutputReportByteLength", c.OutputReportByteLength},
-            {"FeatureReportByteLength", c.FeatureReportByteLength},
-            {"NumberLinkCollectionNodes", c.NumberLinkCollectionNodes},
-            {"NumberInputButtonCaps", c.NumberInputButtonCaps},
-            {"NumberInputValueCaps", c.NumberInputValueCaps},
-            {"NumberInputDataIndices", c.NumberInputDataIndices},
-            {"NumberOutputButtonCaps", c.NumberOutputButtonCaps},
-            {"NumberOutputValueCaps", c.NumberOutputValueCaps},
-            {"NumberOutputDataIndices", c.NumberOutputDataIndices},
-            {"NumberFeatureButtonCaps", c.NumberFeatureButtonCaps},
-            {"NumberFeatureValueCaps", c.NumberFeatureValueCaps},
-            {"NumberFeatureDataIndices", c.NumberFeatureDataIndices}};
-}
 
 template <class Caps>
 void CommonFields(Fields& f, const Caps& c) {
@@ -282,7 +265,7 @@ private:
     int* compared_;
 };
 
-std::vector<unsigned char> Bytes(const Json& hex) { return HexToBytes(hex.String()); }
+std::vector<unsigned char> Bytes(const Json& hex) { return testsupport::HexToBytes(hex.String()); }
 
 std::vector<USAGE> Usages(const Json& list) {
     std::vector<USAGE> u;
@@ -1438,7 +1421,7 @@ FileResult ReplayGoldenFile(const std::string& path) {
     Checker fileCheck(result.mismatches, "file", &result.compared);
     std::string text, error;
     Json golden;
-    if (!ReadFile(path, text) || !Json::Parse(text, golden, error)) {
+    if (!testsupport::ReadFile(path, text) || !Json::Parse(text, golden, error)) {
         fileCheck.Fail("golden file", "readable JSON", error.empty() ? "cannot read" : error);
         return result;
     }
@@ -1501,7 +1484,7 @@ FileResult ReplayGoldenFile(const std::string& path) {
             Json part;
             Checker check(result.mismatches, "collection " + std::to_string(k) + " (vs " + BaseName(partPath) + ")",
                           &result.compared);
-            if (!ReadFile(partPath, text) || !Json::Parse(text, part, error) || part["collections"].Items().size() != 1) {
+            if (!testsupport::ReadFile(partPath, text) || !Json::Parse(text, part, error) || part["collections"].Items().size() != 1) {
                 check.Fail("reference", "one collection in " + partPath, "unreadable");
                 continue;
             }
@@ -1523,6 +1506,24 @@ FileResult ReplayGoldenFile(const std::string& path) {
     }
     if (hasDump) CompareWithDump(dump, name, descriptor, ours, result);
     return result;
+}
+
+Fields CapsFields(const HIDP_CAPS& c) {
+    return {{"Usage", c.Usage},
+            {"UsagePage", c.UsagePage},
+            {"InputReportByteLength", c.InputReportByteLength},
+            {"OutputReportByteLength", c.OutputReportByteLength},
+            {"FeatureReportByteLength", c.FeatureReportByteLength},
+            {"NumberLinkCollectionNodes", c.NumberLinkCollectionNodes},
+            {"NumberInputButtonCaps", c.NumberInputButtonCaps},
+            {"NumberInputValueCaps", c.NumberInputValueCaps},
+            {"NumberInputDataIndices", c.NumberInputDataIndices},
+            {"NumberOutputButtonCaps", c.NumberOutputButtonCaps},
+            {"NumberOutputValueCaps", c.NumberOutputValueCaps},
+            {"NumberOutputDataIndices", c.NumberOutputDataIndices},
+            {"NumberFeatureButtonCaps", c.NumberFeatureButtonCaps},
+            {"NumberFeatureValueCaps", c.NumberFeatureValueCaps},
+            {"NumberFeatureDataIndices", c.NumberFeatureDataIndices}};
 }
 
 }  // namespace hidport::conformance

@@ -2,8 +2,11 @@
 // one report descriptor) against our parser and lists every difference.
 #pragma once
 
+#include <hidport/PlatformTypes.h>
+
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hidport::conformance {
@@ -29,5 +32,8 @@ struct FileResult {
 // ../windows-preparsed/ beside the golden folder, and the answers for the
 // top-level collections of a descriptor one by one in NAME.tlcK.json.
 FileResult ReplayGoldenFile(const std::string& path);
+
+// Every field of HIDP_CAPS but Reserved, by name, in declaration order.
+std::vector<std::pair<std::string, long long>> CapsFields(const HIDP_CAPS& caps);
 
 }  // namespace hidport::conformance

@@ -1,6 +1,7 @@
 // The conformance machinery itself: the JSON and dump readers, and that the
 // replay reports a planted difference by name and applies the Wine
 // differences it should.
+#include "HexText.h"
 #include "Json.h"
 #include "Replay.h"
 #include "WindowsDump.h"
@@ -52,7 +53,7 @@ TEST(Json, RefusesMalformedText) {
 }
 
 TEST(HexText, SkipsCommentsAndPrefixes) {
-    EXPECT_EQ(HexToBytes("# 12 34\n05 01, 0x09 0X02\n a1# 99\n01"),
+    EXPECT_EQ(testsupport::HexToBytes("# 12 34\n05 01, 0x09 0X02\n a1# 99\n01"),
               (std::vector<unsigned char>{0x05, 0x01, 0x09, 0x02, 0xa1, 0x01}));
 }
 
@@ -96,7 +97,7 @@ class PlantedDifference : public ::testing::Test {
 protected:
     std::string Plant(const std::string& name, const std::string& from, const std::string& to) {
         std::string text;
-        EXPECT_TRUE(ReadFile(Golden(name), text));
+        EXPECT_TRUE(testsupport::ReadFile(Golden(name), text));
         std::size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -184,7 +185,7 @@ TEST(WindowsDumpComparison, ReportsAChangedDumpField) {
         std::filesystem::copy_file(kDir + "/golden/" + name + ".json", root + "/golden/" + name + ".json",
                                    std::filesystem::copy_options::overwrite_existing);
         std::string dump;
-        ASSERT_TRUE(ReadFile(kDir + "/windows-preparsed/" + name + ".pp_data", dump));
+        ASSERT_TRUE(testsupport::ReadFile(kDir + "/windows-preparsed/" + name + ".pp_data", dump));
         auto replay = [&](const std::string& text) {
             std::ofstream(root + "/windows-preparsed/" + name + ".pp_data", std::ios::binary) << text;
             return ReplayGoldenFile(root + "/golden/" + name + ".json");

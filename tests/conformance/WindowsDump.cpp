@@ -1,6 +1,6 @@
 #include "WindowsDump.h"
 
-#include "Json.h"
+#include "HexText.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -120,7 +120,7 @@ std::vector<HIDP_VALUE_CAPS> WindowsDump::ValueCaps(HIDP_REPORT_TYPE type) const
 bool ReadWindowsDump(const std::string& path, WindowsDump& dump, std::string& error) {
     dump = WindowsDump();
     std::string text;
-    if (!ReadFile(path, text)) {
+    if (!testsupport::ReadFile(path, text)) {
         error = "cannot read " + path;
         return false;
     }

@@ -1,6 +1,8 @@
 // The process-wide thread registry and the thread entry.
 #include <hidport/ThreadManager.h>
 
+#include "CountingNew.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,24 +15,11 @@
 #include <thread>
 #include <vector>
 
-// GCC takes the replaced operators below for a mismatched pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-// Allocation can be made to fail in this program, to see the registry release
-// its lock when an allocation failure leaves an operation.
-namespace {
-std::atomic<bool> failAllocations{false};
-}
-
-void* operator new(std::size_t size) {
-    if (failAllocations.load()) throw std::bad_alloc();
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Allocation can be made to fail in this program (it links the counting
+// operator new), to see the registry release its lock when an allocation
+// failure leaves an operation.
+using hidport::testsupport::kNoAllocationLimit;
+using hidport::testsupport::SetAllocationsLeft;
 
 namespace {
 
@@ -106,15 +95,15 @@ TEST_F(ThreadRegistryTest, NameIsCopied) {
 // thread can still use the registry.
 TEST_F(ThreadRegistryTest, AllocationFailureReleasesTheLock) {
     const std::string longName(100, 'x');  // too long for the small-string buffer
-    failAllocations = true;
+    SetAllocationsLeft(0);
     EXPECT_THROW(Registry().AddThread(9, longName), std::bad_alloc);
-    failAllocations = false;
+    SetAllocationsLeft(kNoAllocationLimit);
 
     Registry().AddThread(8, "other");
     Registry().AddThread(9, longName);
-    failAllocations = true;
+    SetAllocationsLeft(0);
     EXPECT_THROW(Registry().GetThreads(keys, names), std::bad_alloc);
-    failAllocations = false;
+    SetAllocationsLeft(kNoAllocationLimit);
 
     auto other = std::async(std::launch::async, [] {
         std::list<int> k;

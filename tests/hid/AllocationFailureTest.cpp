@@ -2,44 +2,16 @@
 // creation and Read: the standard allocation failure reaches the caller and
 // nothing acquired before it stays behind (fds here, memory under
 // LeakSanitizer). And what a Read and a report's release allocate and free.
-// Its own program: it replaces the global operator new.
+// Its own program: it links the counting operator new.
+#include "CountingNew.h"
 #include "TestSupport.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <new>
 
-namespace {
-// The allocations still allowed to succeed; negative: no limit.
-std::atomic<long> allocationsLeft{-1};
-// Blocks handed out and given back so far.
-std::atomic<long> allocated{0};
-std::atomic<long> freed{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    long left = allocationsLeft.load();
-    while (left >= 0) {
-        if (left == 0) {
-            throw std::bad_alloc();
-        }
-        if (allocationsLeft.compare_exchange_weak(left, left - 1)) {
-            break;
-        }
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        ++allocated;
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        ++freed;
-        std::free(p);
-    }
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+using hidport::testsupport::AllocationsFreed;
+using hidport::testsupport::AllocationsMade;
+using hidport::testsupport::kNoAllocationLimit;
+using hidport::testsupport::SetAllocationsLeft;
 
 namespace hidtest {
 namespace {
@@ -53,13 +25,13 @@ protected:
         const int fds = OpenFdCount();
         for (long n = 0;; ++n) {
             bool done = false;
-            allocationsLeft = n;
+            SetAllocationsLeft(n);
             try {
                 step();
                 done = true;
             } catch (const std::bad_alloc&) {
             }
-            allocationsLeft = -1;
+            SetAllocationsLeft(kNoAllocationLimit);
             ASSERT_EQ(OpenFdCount(), fds) << "allocation " << n;
             if (done) {
                 ASSERT_GT(n, 0) << "the step allocates nothing";
@@ -91,13 +63,13 @@ TEST_F(AllocationFailure, AssignmentIsAllOrNothing) {
         auto source = std::make_unique<HidDevice>(sourcePath);
         HidDevice target(targetPath);
         bool assigned = false;
-        allocationsLeft = n;
+        SetAllocationsLeft(n);
         try {
             target = *source;
             assigned = true;
         } catch (const std::bad_alloc&) {
         }
-        allocationsLeft = -1;
+        SetAllocationsLeft(kNoAllocationLimit);
         source.reset();
 
         HidDevice expected(assigned ? sourcePath : targetPath);
@@ -172,10 +144,10 @@ struct Blocks {
 };
 template <typename Step>
 Blocks Across(Step step) {
-    const long madeBefore = allocated.load();
-    const long freedBefore = freed.load();
+    const std::size_t madeBefore = AllocationsMade();
+    const std::size_t freedBefore = AllocationsFreed();
     step();
-    return {allocated.load() - madeBefore, freed.load() - freedBefore};
+    return {static_cast<long>(AllocationsMade() - madeBefore), static_cast<long>(AllocationsFreed() - freedBefore)};
 }
 
 // A Read makes one block: the report, the count of the reports sharing its

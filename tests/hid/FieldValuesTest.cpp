@@ -1,6 +1,7 @@
 // A field as the interface describes and reads it (the Usage accessors, and
 // a report's raw, signed and scaled values), against the reference answers
 // of the Windows HID parser for the same descriptors and reports.
+#include "HexText.h"
 #include "Json.h"
 #include "TestSupport.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-using hidport::conformance::HexToBytes;
+using hidport::testsupport::HexToBytes;
 using hidport::conformance::Json;
 using hidtest::Bytes;
 using hidtest::BytesOf;
@@ -45,7 +46,7 @@ const char* const kTypeNames[] = {"input", "output", "feature"};
 Json LoadGolden(const std::string& name) {
     std::string text, error;
     Json golden;
-    EXPECT_TRUE(hidport::conformance::ReadFile(std::string(CONFORMANCE_DIR) + "/golden/" + name + ".json", text));
+    EXPECT_TRUE(hidport::testsupport::ReadFile(std::string(CONFORMANCE_DIR) + "/golden/" + name + ".json", text));
     EXPECT_TRUE(Json::Parse(text, golden, error)) << error;
     return golden;
 }

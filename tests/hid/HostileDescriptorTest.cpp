@@ -5,7 +5,8 @@
 // below what they cost before they were bounded (seconds to minutes, and
 // hundreds of megabytes); docs/PERFORMANCE.md has the figures, which this
 // program prints (HIDPORT_HOSTILE_FIGURES=1).
-// Its own program: it replaces the global operator new to count memory.
+// Its own program: it links the counting operator new to count memory.
+#include "CountingNew.h"
 #include "HostileDescriptors.h"
 #include "TestSupport.h"
 
@@ -14,11 +15,9 @@
 #include "Tool.h"
 #endif
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -28,29 +27,6 @@
 #include <new>
 #include <set>
 #include <sstream>
-
-namespace {
-// Bytes held through operator new now, and the most since the last mark.
-std::atomic<std::size_t> held{0};
-std::atomic<std::size_t> peak{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    const std::size_t now = held += malloc_usable_size(p);
-    std::size_t most = peak.load();
-    while (now > most && !peak.compare_exchange_weak(most, now)) {
-    }
-    return p;
-}
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        held -= malloc_usable_size(p);
-        std::free(p);
-    }
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace hidtest {
 namespace {
@@ -76,12 +52,11 @@ struct Cost {
 
 template <typename F>
 Cost Measure(F f) {
-    const std::size_t before = held.load();
-    peak = before;
+    const std::size_t before = hidport::testsupport::MarkPeakBytesHeld();
     const auto start = std::chrono::steady_clock::now();
     f();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return {took.count(), peak.load() - before};
+    return {took.count(), hidport::testsupport::PeakBytesHeld() - before};
 }
 
 // The most expensive call of each kind on one case.

@@ -4,11 +4,10 @@
 #include <hidport/HidDevice.h>
 
 #include "Descriptors.h"
+#include "OpenFds.h"
 #include "linux/VirtualDevice.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <cstdint>
 #include <memory>
@@ -20,17 +19,7 @@ namespace hidtest {
 using Bytes = std::vector<std::uint8_t>;
 using hidport::linuxhid::VirtualDevice;
 
-// The number of fds this process holds open.
-inline int OpenFdCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
+using hidport::testsupport::OpenFdCount;
 
 // A virtual device and its first path; the enumeration shows only virtual
 // devices (an empty hidraw tree), so that the host's own devices play no part.

@@ -1,27 +1,11 @@
 // A steady stream of reads allocates nothing in the layer: neither a read
 // that completes at once nor one that waits and is completed by the wait.
-// Its own program: it replaces the global operator new to count the calls
+// Its own program: it links the counting operator new to count the calls
 // each thread makes.
+#include "CountingNew.h"
 #include "LinuxTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-thread_local std::size_t allocationsOnThisThread = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocationsOnThisThread;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace hidport::linuxtest {
 namespace {
@@ -54,18 +38,18 @@ TEST_P(SteadyReads, AllocateNothingOnceWarm) {
         OVERLAPPED overlapped{};
         overlapped.hEvent = event.Get();
         DWORD bytes = 0;
-        std::size_t start = allocationsOnThisThread;
+        std::size_t start = testsupport::AllocationsOnThisThread();
         const BOOL done = ReadFile(file.Get(), buffer.data(), 5, &bytes, &overlapped);
-        std::size_t made = allocationsOnThisThread - start;
+        std::size_t made = testsupport::AllocationsOnThisThread() - start;
         EXPECT_EQ(done != FALSE, inputFirst);
         if (!inputFirst) {
             EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
             device.FeedInput(wire);
         }
-        start = allocationsOnThisThread;
+        start = testsupport::AllocationsOnThisThread();
         EXPECT_EQ(WaitForSingleObject(event.Get(), INFINITE), WAIT_OBJECT_0);
         EXPECT_TRUE(GetOverlappedResult(file.Get(), &overlapped, &bytes, FALSE));
-        made += allocationsOnThisThread - start;
+        made += testsupport::AllocationsOnThisThread() - start;
         EXPECT_EQ(bytes, 5u);
         EXPECT_EQ(buffer, (Bytes{0, value, 2, 3, 4}));
         return made;

@@ -1,12 +1,11 @@
 // Thousands of open, transfer and close cycles, and of watchers, leave no fd
 // behind.
 #include "LinuxTestSupport.h"
+#include "OpenFds.h"
 
 #include <hidport/HidWatcher.h>
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <thread>
 
@@ -15,16 +14,7 @@ namespace {
 
 using linuxhid::VirtualDevice;
 
-int OpenFdCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
+using testsupport::OpenFdCount;
 
 TEST(Leaks, CyclesOfOpenTransferCloseKeepTheFdCount) {
     VirtualDevice device(kNumbered, 1, 2, 3);

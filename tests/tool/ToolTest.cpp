@@ -9,6 +9,7 @@
 #include "Watch.h"
 
 #include "JsonReader.h"
+#include "Replay.h"
 #include "ToolTestSupport.h"
 
 #include "Platform.h"
@@ -89,22 +90,7 @@ bool Refused(const Bytes& descriptor, hidport::hidparse::ParseError& error) {
 void ExpectDescribes(const Json& json, const HidDevice& device) {
     const HIDP_CAPS c = device.Caps();
     const Json& caps = json["caps"];
-    const std::map<std::string, long long> expected = {
-        {"Usage", c.Usage},
-        {"UsagePage", c.UsagePage},
-        {"InputReportByteLength", c.InputReportByteLength},
-        {"OutputReportByteLength", c.OutputReportByteLength},
-        {"FeatureReportByteLength", c.FeatureReportByteLength},
-        {"NumberLinkCollectionNodes", c.NumberLinkCollectionNodes},
-        {"NumberInputButtonCaps", c.NumberInputButtonCaps},
-        {"NumberInputValueCaps", c.NumberInputValueCaps},
-        {"NumberInputDataIndices", c.NumberInputDataIndices},
-        {"NumberOutputButtonCaps", c.NumberOutputButtonCaps},
-        {"NumberOutputValueCaps", c.NumberOutputValueCaps},
-        {"NumberOutputDataIndices", c.NumberOutputDataIndices},
-        {"NumberFeatureButtonCaps", c.NumberFeatureButtonCaps},
-        {"NumberFeatureValueCaps", c.NumberFeatureValueCaps},
-        {"NumberFeatureDataIndices", c.NumberFeatureDataIndices}};
+    const auto expected = hidport::conformance::CapsFields(c);
     EXPECT_EQ(caps.fields.size(), expected.size() + 1);  // and Reserved
     for (const auto& [name, value] : expected) EXPECT_EQ(caps[name].number, value) << name;
     ASSERT_EQ(caps["Reserved"].items.size(), 17u);
