@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 namespace hidport::linuxtest {
 namespace {
@@ -22,39 +23,47 @@ const std::vector<std::uint8_t> kWireInput = {1, 2, 3, 4};
 const std::vector<std::uint8_t> kShapedInput = {0, 1, 2, 3, 4};
 const std::vector<std::uint8_t> kUntouched(5, 0xEE);
 
-// ---- Reads ------------------------------------------------------------------
+// ---- How a transfer ends, in each direction ---------------------------------
 
-enum class ReadEnd { InputBefore, InputLater, Never, Cancelled, ClosedElsewhere, DeviceRemoved };
+enum class Direction { Read, Write };
+enum class End { AtOnce, Later, Never, Cancelled, ClosedElsewhere, DeviceRemoved };
 
-struct ReadCase {
+struct EndCase {
     const char* name;
-    ReadEnd end;
-    bool completesAtOnce;
+    End end;
     DWORD waitMs;
     DWORD waitResult;
     DWORD resultError;  // of GetOverlappedResult; ERROR_SUCCESS when it succeeds
-    bool filled;        // the buffer holds the report
+    bool done;          // the read filled the buffer, or the device received the write
 };
 
-class ReadEnds : public testing::TestWithParam<ReadCase> {};
+const std::vector<std::uint8_t> kOutputReport = {0, 0x11, 0x22, 0x33, 0x44};
 
-TEST_P(ReadEnds, EndAsTheyShould) {
-    const ReadCase& c = GetParam();
+class TransferEnds : public testing::TestWithParam<std::tuple<Direction, EndCase>> {};
+
+TEST_P(TransferEnds, EndAsTheyShould) {
+    const auto [direction, c] = GetParam();
+    const bool reading = direction == Direction::Read;
     // The buffer and OVERLAPPED outlive the handle, as callers must keep them.
-    std::vector<std::uint8_t> buffer = kUntouched;
+    std::vector<std::uint8_t> buffer = reading ? kUntouched : kOutputReport;
     OVERLAPPED overlapped{};
     auto device = std::make_unique<VirtualDevice>(kUnnumbered, 0x1234, 0x5678, 0x0100);
-    Handle file(Open(device->Paths()[0], GENERIC_READ));
+    Handle file(Open(device->Paths()[0], reading ? GENERIC_READ : GENERIC_WRITE));
     Handle event(NewEvent());
     ASSERT_TRUE(file.Valid());
     overlapped.hEvent = event.Get();
 
-    if (c.end == ReadEnd::InputBefore) {
+    // Only a report already waiting, or a device taking writes, ends it at once.
+    if (reading && c.end == End::AtOnce) {
         device->FeedInput(kWireInput);
     }
+    if (!reading) {
+        device->StallWrites(c.end != End::AtOnce);
+    }
     DWORD bytes = 99;
-    const BOOL started = ReadFile(file.Get(), buffer.data(), 5, &bytes, &overlapped);
-    ASSERT_EQ(started != FALSE, c.completesAtOnce);
+    const BOOL started = reading ? ReadFile(file.Get(), buffer.data(), 5, &bytes, &overlapped)
+                                 : WriteFile(file.Get(), buffer.data(), 5, &bytes, &overlapped);
+    ASSERT_EQ(started != FALSE, c.end == End::AtOnce);
     if (!started) {
         EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
         EXPECT_FALSE(GetOverlappedResult(file.Get(), &overlapped, &bytes, FALSE));
@@ -65,16 +74,24 @@ TEST_P(ReadEnds, EndAsTheyShould) {
 
     std::thread actor;
     switch (c.end) {
-    case ReadEnd::InputLater:
-        actor = std::thread([&] { Pause(), device->FeedInput(kWireInput); });
+    case End::Later:
+        actor = std::thread([&] {
+            Pause();
+            if (reading) {
+                device->FeedInput(kWireInput);
+            } else {
+                device->StallWrites(false);
+            }
+        });
         break;
-    case ReadEnd::Cancelled:
-        EXPECT_TRUE(CancelIoEx(file.Get(), &overlapped));
+    case End::Cancelled:
+        // A read is cancelled by its OVERLAPPED, a write with all of the handle's.
+        EXPECT_TRUE(CancelIoEx(file.Get(), reading ? &overlapped : nullptr));
         break;
-    case ReadEnd::ClosedElsewhere:
+    case End::ClosedElsewhere:
         actor = std::thread([&] { Pause(), CloseHandle(file.Release()); });
         break;
-    case ReadEnd::DeviceRemoved:
+    case End::DeviceRemoved:
         actor = std::thread([&] { Pause(), device.reset(); });
         break;
     default:
@@ -94,123 +111,47 @@ TEST_P(ReadEnds, EndAsTheyShould) {
         EXPECT_EQ(GetLastError(), c.resultError);
     }
 
-    if (c.end == ReadEnd::Never) {
+    if (c.end == End::Never) {
         EXPECT_TRUE(CancelIoEx(file.Get(), &overlapped));
         EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_OBJECT_0);  // set by the cancel
     }
-    // Input arriving after the end must not reach the buffer.
-    if (device) {
-        device->FeedInput({9, 9, 9, 9});
-        EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_TIMEOUT);
-    }
-    EXPECT_EQ(buffer, c.filled ? kShapedInput : kUntouched);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Reads, ReadEnds,
-    testing::Values(
-        ReadCase{"AtOnce", ReadEnd::InputBefore, true, 0, WAIT_OBJECT_0, ERROR_SUCCESS, true},
-        ReadCase{"Later", ReadEnd::InputLater, false, INFINITE, WAIT_OBJECT_0, ERROR_SUCCESS, true},
-        ReadCase{"Never", ReadEnd::Never, false, 50, WAIT_TIMEOUT, ERROR_IO_INCOMPLETE, false},
-        ReadCase{"Cancelled", ReadEnd::Cancelled, false, 0, WAIT_OBJECT_0, ERROR_OPERATION_ABORTED,
-                 false},
-        // The handle is gone, so its result can no longer be asked for.
-        ReadCase{"ClosedByAnotherThread", ReadEnd::ClosedElsewhere, false, INFINITE, WAIT_OBJECT_0,
-                 ERROR_INVALID_HANDLE, false},
-        ReadCase{"DeviceRemoved", ReadEnd::DeviceRemoved, false, INFINITE, WAIT_OBJECT_0,
-                 ERROR_DEVICE_NOT_CONNECTED, false}),
-    [](const testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
-
-// ---- Writes -----------------------------------------------------------------
-
-enum class WriteEnd { AtOnce, Unstalled, Never, Cancelled, ClosedElsewhere, DeviceRemoved };
-
-struct WriteCase {
-    const char* name;
-    WriteEnd end;
-    DWORD waitMs;
-    DWORD waitResult;
-    DWORD resultError;
-    bool delivered;  // the device received the report
-};
-
-class WriteEnds : public testing::TestWithParam<WriteCase> {};
-
-TEST_P(WriteEnds, EndAsTheyShould) {
-    const WriteCase& c = GetParam();
-    const std::vector<std::uint8_t> report = {0, 0x11, 0x22, 0x33, 0x44};
-    OVERLAPPED overlapped{};
-    auto device = std::make_unique<VirtualDevice>(kUnnumbered, 1, 2, 3);
-    Handle file(Open(device->Paths()[0], GENERIC_WRITE));
-    Handle event(NewEvent());
-    ASSERT_TRUE(file.Valid());
-    overlapped.hEvent = event.Get();
-
-    device->StallWrites(c.end != WriteEnd::AtOnce);
-    DWORD bytes = 0;
-    const BOOL started = WriteFile(file.Get(), report.data(), 5, &bytes, &overlapped);
-    ASSERT_EQ(started != FALSE, c.end == WriteEnd::AtOnce);
-    if (!started) {
-        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-    }
-
-    std::thread actor;
-    switch (c.end) {
-    case WriteEnd::Unstalled:
-        actor = std::thread([&] { Pause(), device->StallWrites(false); });
-        break;
-    case WriteEnd::Cancelled:
-        EXPECT_TRUE(CancelIoEx(file.Get(), nullptr));
-        break;
-    case WriteEnd::ClosedElsewhere:
-        actor = std::thread([&] { Pause(), CloseHandle(file.Release()); });
-        break;
-    case WriteEnd::DeviceRemoved:
-        actor = std::thread([&] { Pause(), device.reset(); });
-        break;
-    default:
-        break;
-    }
-    EXPECT_EQ(WaitForSingleObject(event.Get(), c.waitMs), c.waitResult);
-    if (actor.joinable()) {
-        actor.join();
-    }
-    bytes = 0;
-    const BOOL finished = GetOverlappedResult(file.Get(), &overlapped, &bytes, FALSE);
-    EXPECT_EQ(finished != FALSE, c.resultError == ERROR_SUCCESS);
-    if (finished) {
-        EXPECT_EQ(bytes, 5u);
-    } else {
-        EXPECT_EQ(GetLastError(), c.resultError);
-    }
-
-    if (c.end == WriteEnd::Never) {
-        EXPECT_TRUE(CancelIoEx(file.Get(), &overlapped));
-    }
-    if (device) {
+    if (reading) {
+        // Input arriving after the end must not reach the buffer.
+        if (device) {
+            device->FeedInput({9, 9, 9, 9});
+            EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_TIMEOUT);
+        }
+        EXPECT_EQ(buffer, c.done ? kShapedInput : kUntouched);
+    } else if (device) {
         // Nothing ended reaches the device later, once writes flow again.
         device->StallWrites(false);
         std::vector<std::uint8_t> written;
-        EXPECT_EQ(device->TakeOutput(written, c.delivered ? 1000 : 50), c.delivered);
-        if (c.delivered) {
-            EXPECT_EQ(written, report);
+        EXPECT_EQ(device->TakeOutput(written, c.done ? 1000 : 50), c.done);
+        if (c.done) {
+            EXPECT_EQ(written, kOutputReport);
         }
+        EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_TIMEOUT);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Writes, WriteEnds,
-    testing::Values(
-        WriteCase{"AtOnce", WriteEnd::AtOnce, 0, WAIT_OBJECT_0, ERROR_SUCCESS, true},
-        WriteCase{"Later", WriteEnd::Unstalled, INFINITE, WAIT_OBJECT_0, ERROR_SUCCESS, true},
-        WriteCase{"Never", WriteEnd::Never, 50, WAIT_TIMEOUT, ERROR_IO_INCOMPLETE, false},
-        WriteCase{"Cancelled", WriteEnd::Cancelled, 0, WAIT_OBJECT_0, ERROR_OPERATION_ABORTED,
-                  false},
-        WriteCase{"ClosedByAnotherThread", WriteEnd::ClosedElsewhere, INFINITE, WAIT_OBJECT_0,
-                  ERROR_INVALID_HANDLE, false},
-        WriteCase{"DeviceRemoved", WriteEnd::DeviceRemoved, INFINITE, WAIT_OBJECT_0,
-                  ERROR_DEVICE_NOT_CONNECTED, false}),
-    [](const testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
+    Transfers, TransferEnds,
+    testing::Combine(
+        testing::Values(Direction::Read, Direction::Write),
+        testing::Values(
+            EndCase{"AtOnce", End::AtOnce, 0, WAIT_OBJECT_0, ERROR_SUCCESS, true},
+            EndCase{"Later", End::Later, INFINITE, WAIT_OBJECT_0, ERROR_SUCCESS, true},
+            EndCase{"Never", End::Never, 50, WAIT_TIMEOUT, ERROR_IO_INCOMPLETE, false},
+            EndCase{"Cancelled", End::Cancelled, 0, WAIT_OBJECT_0, ERROR_OPERATION_ABORTED, false},
+            // The handle is gone, so its result can no longer be asked for.
+            EndCase{"ClosedByAnotherThread", End::ClosedElsewhere, INFINITE, WAIT_OBJECT_0,
+                    ERROR_INVALID_HANDLE, false},
+            EndCase{"DeviceRemoved", End::DeviceRemoved, INFINITE, WAIT_OBJECT_0,
+                    ERROR_DEVICE_NOT_CONNECTED, false})),
+    [](const testing::TestParamInfo<std::tuple<Direction, EndCase>>& p) {
+        const char* direction = std::get<0>(p.param) == Direction::Read ? "Read" : "Write";
+        return std::string(direction) + std::get<1>(p.param).name;
+    });
 
 // ---- Calls refused at once --------------------------------------------------
 
