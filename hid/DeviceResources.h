@@ -32,19 +32,6 @@ private:
     HANDLE handle;
 };
 
-// The byte length of a report type's reports, byte 0 (the report ID) included.
-inline unsigned int ReportByteLength(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
-    switch (type) {
-    case HidP_Input:
-        return caps.InputReportByteLength;
-    case HidP_Output:
-        return caps.OutputReportByteLength;
-    case HidP_Feature:
-        return caps.FeatureReportByteLength;
-    }
-    return 0;
-}
-
 // A handle for queries only (access 0), as construction opens it.
 inline HANDLE OpenQueryHandle(const std::string& path) {
     return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

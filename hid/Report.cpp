@@ -2,7 +2,7 @@
 // through the HID parser with the device's preparsed data.
 #include <hidport/HidDevice.h>
 
-#include "DeviceResources.h"
+#include "FieldRules.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -221,12 +221,7 @@ bool HidDevice::Report::GetSignedValue(const Usage* u, long& value) const {
     if (!GetValue(u, raw)) {
         return false;
     }
-    const unsigned int bits = u->BitSize();
-    long long v = static_cast<long long>(raw);
-    if (u->LogicalMin() < 0 && bits >= 1 && bits <= 32 && ((raw >> (bits - 1)) & 1u) != 0) {
-        v -= 1LL << bits;  // the sign bit is set: below zero
-    }
-    value = static_cast<long>(v);
+    value = hidport::detail::SignedFieldValue(raw, u->BitSize(), u->LogicalMin());
     return true;
 }
 

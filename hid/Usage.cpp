@@ -1,6 +1,6 @@
 #include <hidport/Usage.h>
 
-#include "DeviceResources.h"
+#include "FieldRules.h"
 
 #include <algorithm>
 
@@ -42,12 +42,9 @@ Usage::Usage(const HIDP_BUTTON_CAPS& caps, PHIDP_PREPARSED_DATA preparsed)
     // of every array cap of a field: the report's bits bound it too.
     HIDP_CAPS lengths{};
     if (preparsed != nullptr && HidP_GetCaps(preparsed, &lengths) == HIDP_STATUS_SUCCESS) {
-        for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
-            const unsigned int bytes = hidport::detail::ReportByteLength(lengths, type);
-            const unsigned int bits = bytes > 1 ? 8 * (bytes - 1) : 0;  // byte 0 is the report ID
-            numUsages = std::max<unsigned int>(
-                numUsages, std::min<unsigned int>(HidP_MaxUsageListLength(type, usagePage, preparsed), bits));
-        }
+        numUsages = hidport::detail::UsageListCapacity(lengths, [&](HIDP_REPORT_TYPE type) {
+            return HidP_MaxUsageListLength(type, usagePage, preparsed);
+        });
     } else if (dataSize >= usage) {
         numUsages = static_cast<unsigned int>(dataSize) - usage + 1;
     }

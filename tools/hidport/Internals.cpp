@@ -5,6 +5,7 @@
 #include "Internals.h"
 
 #include "Platform.h"
+#include "hid/FieldRules.h"
 #include "hidparse/HidParse.h"
 #ifndef _WIN32
 #include "linux/VirtualDevice.h"
@@ -44,10 +45,7 @@ public:
     bool GetSignedValue(const Usage* u, long& value) const override {
         unsigned long raw = 0;
         if (!GetValue(u, raw)) return false;
-        const unsigned bits = u->BitSize();
-        long long v = static_cast<long long>(raw);
-        if (u->LogicalMin() < 0 && bits >= 1 && bits <= 32 && ((raw >> (bits - 1)) & 1u) != 0) v -= 1LL << bits;
-        value = static_cast<long>(v);
+        value = detail::SignedFieldValue(raw, u->BitSize(), u->LogicalMin());
         return true;
     }
     bool GetScaledValue(const Usage* u, long& value) const override {
@@ -74,14 +72,9 @@ public:
     bool GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const override {
         HIDP_CAPS caps{};
         hp::HidP_GetCaps(preparsed, &caps);
-        ULONG capacity = 0;
-        for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
-            const unsigned reportBytes = type == HidP_Input    ? caps.InputReportByteLength
-                                   : type == HidP_Output ? caps.OutputReportByteLength
-                                                         : caps.FeatureReportByteLength;
-            const ULONG bits = reportBytes > 1 ? 8 * (reportBytes - 1) : 0;  // byte 0 is the report ID
-            capacity = std::max(capacity, std::min(hp::HidP_MaxUsageListLength(type, u->UsagePage(), preparsed), bits));
-        }
+        const ULONG capacity = detail::UsageListCapacity(caps, [&](HIDP_REPORT_TYPE type) {
+            return hp::HidP_MaxUsageListLength(type, u->UsagePage(), preparsed);
+        });
         std::vector<USAGE> on(std::max<ULONG>(capacity, 1));
         ULONG count = capacity;
         if (hp::HidP_GetUsages(HidP_Input, u->UsagePage(), 0, on.data(), &count, preparsed, Buffer(), Length()) !=
