@@ -2,9 +2,12 @@
 // follows, and the tool's decoder of parsed descriptors with it.
 #pragma once
 
+#include <hidport/Usage.h>
+
 #include "Platform.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace hidport::detail {
 
@@ -45,6 +48,31 @@ inline long SignedFieldValue(unsigned long raw, unsigned int bits, long logicalM
         value -= 1LL << bits;  // the sign bit is set: below zero
     }
     return static_cast<long>(value);
+}
+
+// The descriptors of one report type's capability entries, in the device
+// model's order: every button entry, one descriptor each (ranges not
+// expanded), then every value entry, value ranges expanded into one
+// descriptor per usage. Each goes to `append` as it is made. `preparsed` is
+// what the button descriptors ask for their usage-list capacity (null: the
+// entry's own range).
+template <typename Append>
+void MakeDescriptors(const HIDP_BUTTON_CAPS* buttons, USHORT buttonCount, const HIDP_VALUE_CAPS* values,
+                     USHORT valueCount, PHIDP_PREPARSED_DATA preparsed, Append append) {
+    for (USHORT i = 0; i < buttonCount; ++i) {
+        append(std::make_unique<Usage>(buttons[i], preparsed));
+    }
+    for (USHORT i = 0; i < valueCount; ++i) {
+        const HIDP_VALUE_CAPS& entry = values[i];
+        if (!entry.IsRange) {
+            append(std::make_unique<Usage>(entry));
+            continue;
+        }
+        // A 32-bit counter, so that a range ending at 0xFFFF ends there.
+        for (unsigned int u = entry.Range.UsageMin; u <= entry.Range.UsageMax; ++u) {
+            append(std::make_unique<Usage>(entry, static_cast<unsigned short>(u)));
+        }
+    }
 }
 
 }  // namespace hidport::detail

@@ -2,6 +2,7 @@
 #include <hidport/HidDevice.h>
 
 #include "DeviceResources.h"
+#include "FieldRules.h"
 
 #include <algorithm>
 #include <utility>
@@ -86,20 +87,7 @@ void HidDevice::BuildUsageList(HIDP_REPORT_TYPE type, USHORT buttonCount, USHORT
     HidP_GetSpecificButtonCaps(type, 0, 0, 0, buttons.data(), &buttonsFilled, preparsedData);
     HidP_GetSpecificValueCaps(type, 0, 0, 0, values.data(), &valuesFilled, preparsedData);
 
-    for (USHORT i = 0; i < buttonCount; ++i) {
-        append(std::make_unique<Usage>(buttons[i], preparsedData));
-    }
-    for (USHORT i = 0; i < valueCount; ++i) {
-        const HIDP_VALUE_CAPS& entry = values[i];
-        if (!entry.IsRange) {
-            append(std::make_unique<Usage>(entry));
-            continue;
-        }
-        // A 32-bit counter, so that a range ending at 0xFFFF ends there.
-        for (unsigned int u = entry.Range.UsageMin; u <= entry.Range.UsageMax; ++u) {
-            append(std::make_unique<Usage>(entry, static_cast<unsigned short>(u)));
-        }
-    }
+    hidport::detail::MakeDescriptors(buttons.data(), buttonCount, values.data(), valueCount, preparsedData, append);
 }
 
 HidDevice::HidDevice(const HidDevice& other) = default;

@@ -132,16 +132,7 @@ ParsedDescriptor::ParsedDescriptor(const Bytes& descriptor) : state(std::make_un
         };
         // No preparsed data for Usage: on Windows it would ask the platform's
         // library; GetUsages above finds the list's capacity itself.
-        for (USHORT i = 0; i < buttonCount; ++i) append(std::make_unique<Usage>(buttons[i], nullptr));
-        for (USHORT i = 0; i < valueCount; ++i) {
-            const HIDP_VALUE_CAPS& entry = values[i];
-            if (!entry.IsRange) {
-                append(std::make_unique<Usage>(entry));
-                continue;
-            }
-            for (unsigned u = entry.Range.UsageMin; u <= entry.Range.UsageMax; ++u)
-                append(std::make_unique<Usage>(entry, static_cast<unsigned short>(u)));
-        }
+        detail::MakeDescriptors(buttons.data(), buttonCount, values.data(), valueCount, nullptr, append);
     }
 }
 
