@@ -77,20 +77,26 @@ using hidport::detail::HandleSlot;
 constexpr DWORD kRecheckMs = 10;
 
 // The transfer's own outcome, once it has ended: true when it completed with
-// success, `transferred` then holding its byte count. Its event says nothing
-// reliable here (Disconnect signals it too, and a system may signal it before
-// the status is written), so the status decides, and the wait is repeated
-// until the status is no longer pending. Once this returns, the system no
-// longer owns the buffer or the OVERLAPPED.
+// success, `transferred` then holding its byte count. A transfer still
+// running is cancelled. Its event says nothing reliable here (Disconnect
+// signals it too, and a system may signal it before the status is written),
+// so the status decides, and the wait is repeated until the status is no
+// longer pending. Once this returns, the system no longer owns the buffer or
+// the OVERLAPPED.
 bool AwaitEnd(HANDLE handle, HANDLE event, OVERLAPPED& overlapped, DWORD& transferred) {
-    for (;;) {
+    for (bool cancelled = false;;) {
         if (GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) {
             return true;
         }
         if (GetLastError() != ERROR_IO_INCOMPLETE) {
             return false;
         }
-        WaitForSingleObject(event, kRecheckMs);
+        if (!cancelled) {
+            CancelIoEx(handle, &overlapped);
+            cancelled = true;
+        } else {
+            WaitForSingleObject(event, kRecheckMs);
+        }
     }
 }
 
@@ -134,13 +140,6 @@ bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer,
     if (slot.StillLent()) {
         WaitForSingleObject(event, timeout);
     }
-    if (GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) {
-        return true;
-    }
-    if (GetLastError() != ERROR_IO_INCOMPLETE) {
-        return false;
-    }
-    CancelIoEx(handle, &overlapped);
     return AwaitEnd(handle, event, overlapped, transferred);
 }
 
