@@ -11,7 +11,9 @@
 #endif
 #include <windows.h>
 extern "C" {
+// hidsdi.h declares the types hidpi.h uses, so it comes first.
 #include <hidsdi.h>
+
 #include <hidpi.h>
 }
 #else
