@@ -2,7 +2,7 @@
 
 #include "Descriptor.h"
 #include "HexText.h"
-#include "Json.h"
+#include "JsonText.h"
 #include "WindowsDump.h"
 
 #include <hidparse/HidParse.h>
@@ -17,6 +17,7 @@ namespace hidport::conformance {
 namespace {
 
 namespace hp = hidport::hidparse;
+using testsupport::Json;
 
 const char* const kTypeNames[3] = {"input", "output", "feature"};
 
@@ -651,13 +652,13 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
         }
         const auto type = static_cast<HIDP_REPORT_TYPE>(op["type"].Number());
         const auto page = static_cast<USAGE>(op["page"].Number());
-        const auto usage = static_cast<USAGE>(op["usage"].Number());
+        const bool isValueOp = op.Has("usage");
+        const auto usage = static_cast<USAGE>(isValueOp ? op["usage"].Number() : 0);
         std::vector<unsigned char> report = Bytes(op["report"]);
         const ULONG length = static_cast<ULONG>(report.size());
         report.push_back(0);  // never handed to the parser: the call gets `length`
         PCHAR rep = reinterpret_cast<PCHAR>(report.data());
         const std::string success = StatusText(HIDP_STATUS_SUCCESS);
-        const bool isValueOp = op.Has("usage");
         const bool pastCount = isValueOp && expectedStatus != StatusText(HIDP_STATUS_INVALID_REPORT_LENGTH) &&
                                PastReportCount(facts, op["type"].Number(), page, usage);
         if (pastCount) {
@@ -684,7 +685,7 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
         // SetUsages with a usage no field takes: Windows sets the usages before
         // it and answers USAGE_NOT_FOUND with UsageLength its index (Microsoft's
         // HidP_SetUsages page); Wine sets it past the field.
-        const std::vector<USAGE> usageList = Usages(op["usages"]);
+        const std::vector<USAGE> usageList = isValueOp ? std::vector<USAGE>() : Usages(op["usages"]);
         std::size_t stopsAt = std::string::npos;
         bool acrossReports = false;
         if (name == "SetUsages" && expectedStatus == success) {
@@ -705,8 +706,8 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                 expectedStatus = StatusText(HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
             }
         }
-        long long expectedSetCount =
-            stopsAt == std::string::npos ? op["count"].Number() : static_cast<long long>(stopsAt);
+        long long expectedSetCount = isValueOp ? 0 : op["count"].Number();
+        if (stopsAt != std::string::npos) expectedSetCount = static_cast<long long>(stopsAt);
         const bool ok = expectedStatus == success;
         const bool statusAsWine = expectedStatus == op["status"].String();
 
@@ -1413,18 +1414,30 @@ void CompareWithDump(const WindowsDump& dump, const std::string& dumpName, const
     result.mismatches.insert(result.mismatches.end(), first.begin(), first.end());
 }
 
-}  // namespace
-
-FileResult ReplayGoldenFile(const std::string& path) {
-    FileResult result;
-    result.file = path;
-    Checker fileCheck(result.mismatches, "file", &result.compared);
-    std::string text, error;
-    Json golden;
-    if (!testsupport::ReadFile(path, text) || !Json::Parse(text, golden, error)) {
-        fileCheck.Fail("golden file", "readable JSON", error.empty() ? "cannot read" : error);
-        return result;
+// A reference file's JSON; false, with the reason on `check`, when it
+// cannot be read or is not JSON.
+bool ReadReference(const std::string& path, Json& out, Checker& check) {
+    std::string text;
+    if (!testsupport::ReadFile(path, text)) {
+        check.Fail("reference JSON", "readable JSON", "cannot read " + path);
+        return false;
     }
+    try {
+        out = Json::Parse(text);
+        return true;
+    } catch (const testsupport::JsonError& e) {
+        check.Fail("reference JSON", "readable JSON", e.what());
+        return false;
+    }
+}
+
+// The reference `path` against our parser. A reference that lacks an answer
+// the replay reads, or has one of another kind, throws JsonError.
+void Replay(const std::string& path, FileResult& result) {
+    Checker fileCheck(result.mismatches, "file", &result.compared);
+    std::string error;
+    Json golden;
+    if (!ReadReference(path, golden, fileCheck)) return;
     const std::string name = BaseName(path);
     const std::string dir = DirName(path);
     const std::vector<unsigned char> descriptor = Bytes(golden["descriptor"]);
@@ -1441,7 +1454,7 @@ FileResult ReplayGoldenFile(const std::string& path) {
     const bool hasDump = Exists(dumpPath);
     if (hasDump && !ReadWindowsDump(dumpPath, dump, error)) {
         fileCheck.Fail("windows dump", "readable", error);
-        return result;
+        return;
     }
 
     const std::string expectedStatus = golden["GetCollectionDescription"].String();
@@ -1456,7 +1469,7 @@ FileResult ReplayGoldenFile(const std::string& path) {
         ++result.wineDifferences[hasDump ? "wine-refuses" : "wine-refuses-unchecked"];
         if (ourStatus != success) fileCheck.Fail("parse status", success, ourAnswer);
         if (hasDump && ours.status == HIDP_STATUS_SUCCESS) CompareWithDump(dump, name, descriptor, ours, result);
-        return result;
+        return;
     }
 
     // Malformed input that Wine parses and we refuse.
@@ -1464,11 +1477,11 @@ FileResult ReplayGoldenFile(const std::string& path) {
         const auto malformed = ReadDescriptor(descriptor).malformations;
         if (std::find(malformed.begin(), malformed.end(), parseError.reason) != malformed.end()) {
             ++result.wineDifferences["refused-malformed"];
-            return result;
+            return;
         }
     }
     if (ourStatus != expectedStatus) fileCheck.Fail("parse status", expectedStatus, ourAnswer);
-    if (ours.status != HIDP_STATUS_SUCCESS || expectedStatus != success) return result;
+    if (ours.status != HIDP_STATUS_SUCCESS || expectedStatus != success) return;
 
     const std::size_t wineCount = reference.Items().size();
     if (ours.collections.size() > 1 && wineCount == 1) {
@@ -1484,16 +1497,22 @@ FileResult ReplayGoldenFile(const std::string& path) {
             Json part;
             Checker check(result.mismatches, "collection " + std::to_string(k) + " (vs " + BaseName(partPath) + ")",
                           &result.compared);
-            if (!testsupport::ReadFile(partPath, text) || !Json::Parse(text, part, error) || part["collections"].Items().size() != 1) {
-                check.Fail("reference", "one collection in " + partPath, "unreadable");
-                continue;
+            if (!ReadReference(partPath, part, check)) continue;
+            try {
+                const Json& collections = part["collections"];
+                if (collections.Items().size() != 1) {
+                    check.Fail("reference", "one collection in " + partPath,
+                               std::to_string(collections.Items().size()));
+                    continue;
+                }
+                CompareWithReference(collections[0], Bytes(part["descriptor"]), ours.collections[k], check, result);
+            } catch (const testsupport::JsonError& e) {
+                check.Fail("reference JSON", "the answers the replay reads", e.what());
             }
-            CompareWithReference(part["collections"].Items()[0], Bytes(part["descriptor"]), ours.collections[k], check,
-                                 result);
         }
         if (hasDump) CompareWithDump(dump, name, descriptor, ours, result);
         else if (!anyPart) fileCheck.Fail("reference", "a Windows dump or per-collection answers", "none");
-        return result;
+        return;
     }
 
     fileCheck.Eq("collection count", static_cast<long long>(wineCount), static_cast<long long>(ours.collections.size()));
@@ -1505,6 +1524,19 @@ FileResult ReplayGoldenFile(const std::string& path) {
                              hasDump && single ? &dump : nullptr);
     }
     if (hasDump) CompareWithDump(dump, name, descriptor, ours, result);
+}
+
+}  // namespace
+
+FileResult ReplayGoldenFile(const std::string& path) {
+    FileResult result;
+    result.file = path;
+    try {
+        Replay(path, result);
+    } catch (const testsupport::JsonError& e) {
+        Checker(result.mismatches, "file", &result.compared)
+            .Fail("reference JSON", "the answers the replay reads", e.what());
+    }
     return result;
 }
 
