@@ -8,8 +8,10 @@
 #include "Transfer.h"
 #include "Watch.h"
 
+#include "HexText.h"
 #include "JsonText.h"
 #include "Replay.h"
+#include "TempDir.h"
 #include "ToolTestSupport.h"
 
 #include "Platform.h"
@@ -26,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -41,6 +42,8 @@ namespace {
 using hidport::linuxhid::VirtualDevice;
 using hidport::tool::Bytes;
 using hidport::testsupport::Json;
+using hidport::testsupport::ReadFile;
+using hidport::testsupport::TempDir;
 using tooltest::kKeyboard;
 using tooltest::kTwoCollections;
 using tooltest::Outcome;
@@ -49,23 +52,15 @@ namespace fs = std::filesystem;
 
 // Runs the hidport program; its stdout and stderr are collected from files.
 Outcome RunProgram(const std::vector<std::string>& args) {
-    const fs::path dir = fs::temp_directory_path();
-    const std::string stem = "hidport-tool-test-" + std::to_string(::getpid());
-    const fs::path outFile = dir / (stem + ".out"), errFile = dir / (stem + ".err");
+    const TempDir dir("hidport-tool-test");
+    const std::string outFile = dir.File("out"), errFile = dir.File("err");
     std::string command = HIDPORT_TOOL_PROGRAM;
     for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " >" + outFile.string() + " 2>" + errFile.string();
+    command += " >" + outFile + " 2>" + errFile;
     const int raw = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    auto slurp = [](const fs::path& file) {
-        std::ifstream in(file);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    outcome.out = slurp(outFile);
-    outcome.err = slurp(errFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
+    EXPECT_TRUE(ReadFile(outFile, outcome.out) && ReadFile(errFile, outcome.err)) << command;
     return outcome;
 }
 
@@ -209,11 +204,9 @@ TEST(HexText, ReadsTheCorpusFormatsAndRefusesTheRest) {
     }
     // Anything that is not hex text is taken byte for byte.
     const Bytes binary = {0x05, 0x01, 0x00, 0xFF, 0x0A, 0x23};
-    const fs::path file = fs::temp_directory_path() / ("hidport-binary-" + std::to_string(::getpid()));
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(binary.data()),
-                                                static_cast<std::streamsize>(binary.size()));
-    EXPECT_EQ(hidport::tool::LoadDescriptor(file.string()), binary);
-    fs::remove(file);
+    const TempDir dir("hidport-binary");
+    const std::string file = dir.Write("descriptor", std::string(binary.begin(), binary.end()));
+    EXPECT_EQ(hidport::tool::LoadDescriptor(file), binary);
 }
 
 // Vendors and products from usb.ids; usage names from the built-in tables,
@@ -776,9 +769,8 @@ void ExpectCommandLines(const std::vector<CommandLine>& lines, const std::functi
 // The program itself, as a user types it.
 TEST(Program, CommandLines) {
     const std::string corpus = HIDPORT_CORPUS_DIR;
-    const fs::path typo = fs::temp_directory_path() / ("hidport-typo-" + std::to_string(::getpid()) + ".hex");
-    std::ofstream(typo) << "# a mouse\n05 01 09 02\nA1 01 09 3O\nC0\n";  // 3O: a letter O
-    const fs::path folder = fs::temp_directory_path();
+    const TempDir folder("hidport-typo");
+    const std::string typo = folder.Write("typo.hex", "# a mouse\n05 01 09 02\nA1 01 09 3O\nC0\n");  // 3O: a letter O
     const std::vector<CommandLine> lines = {
         {{"--version"}, 0, std::string("hidport ") + HIDPORT_TOOL_VERSION},
         {{"--help"}, 0, "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)"},
@@ -809,12 +801,11 @@ TEST(Program, CommandLines) {
         {{"udev-rule", "1209"}, 2, "hidport: '1209' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule --help`)"},
         {{"udev-rule", "*:*"}, 2, "hidport: '*:*' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule --help`)"},
         {{"describe", "--descriptor", corpus + "/046D_C077_0002_0001.hex"}, 0, "collection  0x01 Generic Desktop / 0x02 Mouse"},
-        {{"describe", "--descriptor", typo.string()}, 1, "hidport: " + typo.string() + ": bad hex at line 3: '3O'"},
+        {{"describe", "--descriptor", typo}, 1, "hidport: " + typo + ": bad hex at line 3: '3O'"},
         {{"describe", "--descriptor", "/nonexistent.hex"}, 1, "hidport: /nonexistent.hex: cannot read the file: No such file or directory"},
-        {{"describe", "--descriptor", folder.string()}, 1, "hidport: " + folder.string() + ": cannot read the file: Is a directory"},
+        {{"describe", "--descriptor", folder.Path()}, 1, "hidport: " + folder.Path() + ": cannot read the file: Is a directory"},
     };
     ExpectCommandLines(lines, RunProgram);
-    fs::remove(typo);
 }
 
 // The commands on virtual devices, in-process: list and its filter, a node
