@@ -17,6 +17,7 @@ namespace hidport::conformance {
 namespace {
 
 namespace hp = hidport::hidparse;
+using testsupport::BytesToHex;
 using testsupport::Json;
 
 const char* const kTypeNames[3] = {"input", "output", "feature"};
@@ -25,16 +26,6 @@ std::string StatusText(NTSTATUS s) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%08lx", static_cast<unsigned long>(static_cast<ULONG>(s)));
     return b;
-}
-
-std::string Hex(const std::vector<unsigned char>& bytes) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : bytes) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
 }
 
 std::string BaseName(const std::string& path) {
@@ -745,7 +736,7 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                                                      pp, rep, length);
             check.Eq(what + " status", expectedStatus, StatusText(s));
             data.resize(size);
-            if (ok && s == HIDP_STATUS_SUCCESS) check.Eq(what + " data", op["data"].String(), Hex(data));
+            if (ok && s == HIDP_STATUS_SUCCESS) check.Eq(what + " data", op["data"].String(), BytesToHex(data));
         } else if (name == "GetUsages") {
             const auto capacity = static_cast<ULONG>(op["capacity"].Number());
             std::vector<USAGE> list(capacity + 1u, 0);
@@ -850,7 +841,7 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
             if (name == "SetUsages" && ok && expectedOut != report &&
                 SlotsOfZeroSelectors(facts, type, id, page, list, expectedOut, report))
                 ++result.wineDifferences["array-zero-selector-slots-unsettled"];
-            check.Eq(what + " report_out", Hex(expectedOut), Hex(report));
+            check.Eq(what + " report_out", BytesToHex(expectedOut), BytesToHex(report));
             if (name == "SetUsages") {
                 lastSetOut = op["report_out"].String();
                 lastSetId = adjust ? id : 0;
@@ -1176,7 +1167,7 @@ void ProbeFieldsAfterLongItem(const DescriptorFacts& facts, const CollectionAnsw
         bits[0] = report[0];
         WriteSlot(bits, f.bitOffset, f.bitSize, ones);
         report.resize(length);
-        check.Eq(what + " report_out", Hex(bits), Hex(report));
+        check.Eq(what + " report_out", BytesToHex(bits), BytesToHex(report));
         ULONG value = 0;
         check.Eq(what + " GetUsageValue status", StatusText(HIDP_STATUS_SUCCESS),
                  StatusText(hp::HidP_GetUsageValue(type, page, 0, usage, &value, pp, rep, length)));

@@ -2,6 +2,7 @@
 // in-process: what is recorded is what the device sent, decode prints what
 // read printed, and a bad recording is refused before anything is played.
 #include "Demo.h"
+#include "HexText.h"
 #include "RecordReplay.h"
 #include "Recording.h"
 #include "Tool.h"
@@ -31,6 +32,7 @@ namespace {
 
 using hidport::linuxhid::VirtualDevice;
 using hidport::tool::Bytes;
+using hidport::testsupport::BytesToHex;
 using hidport::testsupport::TempDir;
 using hidport::tool::Recording;
 using tooltest::kKeyboard;
@@ -66,16 +68,6 @@ const Bytes kUnequalReports = {
     0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
     0x85, 0x01, 0x09, 0x10, 0x95, 0x01, 0x81, 0x02,
     0x85, 0x02, 0x09, 0x11, 0x95, 0x03, 0x81, 0x02, 0xC0};
-
-std::string Hex(const Bytes& bytes) {
-    std::string text;
-    char byte[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(byte, sizeof byte, "%02x ", b);
-        text += byte;
-    }
-    return text;
-}
 
 // A recording of `descriptor` with `reports` 10 ms apart.
 std::string RecordingText(const Bytes& descriptor, const std::vector<Bytes>& reports) {
@@ -128,7 +120,7 @@ TEST_P(Record, WritesTheReportsAsTheDeviceSentThem) {
     std::set<Bytes> seen;
     for (std::size_t i = 0; i < recorded.events.size(); ++i) {
         const auto& event = recorded.events[i];
-        EXPECT_EQ(fed.count(event.report), 1u) << Hex(event.report);
+        EXPECT_EQ(fed.count(event.report), 1u) << BytesToHex(event.report, " ");
         if (i > 0) {
             EXPECT_GE(event.microseconds, recorded.events[i - 1].microseconds);
         }
@@ -178,7 +170,7 @@ TEST(Decode, PrintsWhatReadPrinted) {
     const std::vector<Bytes>& reports = hidport::tool::demo::GamepadInputs();
     const TempDir dir;
     const std::string recording = dir.Write("gamepad.hid", RecordingText(descriptor, reports));
-    const std::string descriptorFile = dir.Write("gamepad.hex", Hex(descriptor));
+    const std::string descriptorFile = dir.Write("gamepad.hex", BytesToHex(descriptor, " "));
     for (bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
         VirtualDevice device(descriptor, 0x1209, 0x0007, 1);
@@ -188,7 +180,7 @@ TEST(Decode, PrintsWhatReadPrinted) {
             {"decode", recording},
             {"decode", "--descriptor", descriptorFile},
             {"replay", "--virtual", recording, "--speed", "10"}};
-        for (const Bytes& report : reports) commands[1].push_back(Hex(report));
+        for (const Bytes& report : reports) commands[1].push_back(BytesToHex(report, " "));
         for (auto& command : commands) {
             SCOPED_TRACE(command.at(1));
             if (json) command.push_back("--json");
@@ -284,7 +276,7 @@ TEST(Replay, ABadRecordingIsRefusedBeforeAnythingIsPlayed) {
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "hidport: " + file + ":" + line + ": report ID 7 is no input report of the descriptor\n");
     }
-    const std::string descriptor = dir.Write("two.hex", Hex(kTwoCollections));
+    const std::string descriptor = dir.Write("two.hex", BytesToHex(kTwoCollections, " "));
     const Outcome o = RunHere({"decode", "--descriptor", descriptor, "01 05", "02 01 02"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
@@ -340,7 +332,7 @@ TEST(DescribeItems, ForAPathADescriptorAndARecording) {
     VirtualDevice device(kTwoCollections, 0x1209, 0x0007, 1);
     const std::string path = device.Paths().at(0);
     const TempDir dir;
-    const std::string descriptor = dir.Write("two.hex", Hex(kTwoCollections));
+    const std::string descriptor = dir.Write("two.hex", BytesToHex(kTwoCollections, " "));
     const std::string recording = dir.Write("two.hid", RecordingText(kTwoCollections, {{0x01, 0x01}}));
     const Outcome fromFile = RunHere({"describe", "--descriptor", descriptor, "--items"});
     ASSERT_EQ(fromFile.status, 0) << fromFile.err;
