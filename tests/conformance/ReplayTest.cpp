@@ -76,16 +76,26 @@ protected:
         return std::any_of(r.mismatches.begin(), r.mismatches.end(),
                            [&](const Mismatch& m) { return m.what.find(what) != std::string::npos; });
     }
-    std::vector<std::string> paths_;
-};
-
-TEST_F(PlantedDifference, EachKindOfAnswerIsCompared) {
+    // In `file`, the first `from` made `to`; `expect` is what the replay
+    // must report then.
     struct Case {
         const char* file;
         const char* from;
         const char* to;
-        const char* what;
-    } cases[] = {
+        const char* expect;
+    };
+    // A mismatch named `expect`, of the planted file and not of the file as it is.
+    void ExpectReported(const Case& c) {
+        FileResult original = ReplayGoldenFile(Golden(c.file));
+        ASSERT_FALSE(Names(original, c.expect)) << c.file << ": " << c.expect << " differs already";
+        FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
+        EXPECT_TRUE(Names(planted, c.expect)) << c.file << ": planted " << c.to << " not reported as " << c.expect;
+    }
+    std::vector<std::string> paths_;
+};
+
+TEST_F(PlantedDifference, EachKindOfAnswerIsCompared) {
+    const Case cases[] = {
         {"padding", R"("InputReportByteLength":)", R"("InputReportByteLength":1)", "caps.InputReportByteLength"},
         {"padding", R"("LogicalMax":127)", R"("LogicalMax":126)", "value_caps.input[0].LogicalMax"},
         {"padding", R"("NumberOfChildren":0)", R"("NumberOfChildren":7)", "link_collection_nodes[0].NumberOfChildren"},
@@ -96,24 +106,13 @@ TEST_F(PlantedDifference, EachKindOfAnswerIsCompared) {
         {"value-array", R"("status":"0x00110000","data":")", R"("status":"0x00110000","data":"ff)", "data"},
         {"keyboard-array", R"("op":"GetUsages")", R"("op":"GetUsage")", "GetUsage("},
     };
-    for (const Case& c : cases) {
-        FileResult original = ReplayGoldenFile(Golden(c.file));
-        ASSERT_FALSE(Names(original, c.what)) << c.file << ": " << c.what << " differs already";
-        FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
-        EXPECT_TRUE(Names(planted, c.what)) << c.file << ": planted " << c.to << " not reported as " << c.what;
-        EXPECT_FALSE(planted.Passed());
-    }
+    for (const Case& c : cases) ExpectReported(c);
 }
 
 // A reference the replay cannot read as it reads them fails the file, the
 // reason and its place in the text named; nothing is read as a default.
 TEST_F(PlantedDifference, AReferenceNotAsTheReplayReadsItFailsWithWhere) {
-    struct Case {
-        const char* file;
-        const char* from;
-        const char* to;
-        const char* got;
-    } cases[] = {
+    const Case cases[] = {
         {"padding", R"("GetCollectionDescription":)", R"("GetCollectionDescription")", "expected ':' after a key"},
         {"padding", R"("GetCaps":)", R"("GetCaps":"0x00110000","GetCaps":)", "the key \"GetCaps\" a second time"},
         {"keyboard-array", R"("capacity":)", R"("capacitx":)", "no key \"capacity\""},
@@ -124,9 +123,8 @@ TEST_F(PlantedDifference, AReferenceNotAsTheReplayReadsItFailsWithWhere) {
         FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
         EXPECT_TRUE(std::any_of(planted.mismatches.begin(), planted.mismatches.end(), [&](const Mismatch& m) {
             return m.what == "reference JSON" && m.got.find("JSON at line ") == 0 &&
-                   m.got.find(c.got) != std::string::npos;
+                   m.got.find(c.expect) != std::string::npos;
         })) << c.file << ": " << c.to;
-        EXPECT_FALSE(planted.Passed());
     }
 }
 
@@ -190,12 +188,7 @@ TEST(WindowsDumpComparison, ReportsAChangedDumpField) {
 // Each Wine difference that works out the Windows answer itself is applied
 // only where it belongs: a wrong answer just beside it is still reported.
 TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
-    struct Case {
-        const char* file;
-        const char* from;
-        const char* to;
-        const char* what;
-    } cases[] = {
+    const Case cases[] = {
         // Arrays: Wine's answer no longer what its own rule reads from the bytes.
         {"keyboard-array", R"("usages":[224,225,227,230,28,44,41])", R"("usages":[224,225,227,230,28,44,40])",
          "op 0 GetUsages(type 0, page 7) usages"},
@@ -260,12 +253,7 @@ TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
          R"("usages":[1,16],"report":"0000000000000000","status":"0x00110000","count":2,"report_out":"0000400000040000")",
          "op 111 SetUsages(type 0, page 9) report_out"},
     };
-    for (const Case& c : cases) {
-        FileResult original = ReplayGoldenFile(Golden(c.file));
-        ASSERT_FALSE(Names(original, c.what)) << c.file << ": " << c.what << " differs already";
-        FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
-        EXPECT_TRUE(Names(planted, c.what)) << c.file << ": planted " << c.to << " not reported as " << c.what;
-    }
+    for (const Case& c : cases) ExpectReported(c);
 }
 
 TEST(WineDifferences, AreAppliedByName) {

@@ -31,9 +31,9 @@
 namespace {
 
 using hidport::linuxhid::VirtualDevice;
-using hidport::tool::Bytes;
 using hidport::testsupport::BytesToHex;
 using hidport::testsupport::TempDir;
+using hidport::tool::Bytes;
 using hidport::tool::Recording;
 using tooltest::kKeyboard;
 using tooltest::kTwoCollections;

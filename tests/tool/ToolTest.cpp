@@ -40,10 +40,10 @@
 namespace {
 
 using hidport::linuxhid::VirtualDevice;
-using hidport::tool::Bytes;
 using hidport::testsupport::Json;
 using hidport::testsupport::ReadFile;
 using hidport::testsupport::TempDir;
+using hidport::tool::Bytes;
 using tooltest::kKeyboard;
 using tooltest::kTwoCollections;
 using tooltest::Outcome;
