@@ -1405,30 +1405,21 @@ void CompareWithDump(const WindowsDump& dump, const std::string& dumpName, const
     result.mismatches.insert(result.mismatches.end(), first.begin(), first.end());
 }
 
-// A reference file's JSON; false, with the reason on `check`, when it
-// cannot be read or is not JSON.
-bool ReadReference(const std::string& path, Json& out, Checker& check) {
-    std::string text;
-    if (!testsupport::ReadFile(path, text)) {
-        check.Fail("reference JSON", "readable JSON", "cannot read " + path);
-        return false;
-    }
-    try {
-        out = Json::Parse(text);
-        return true;
-    } catch (const testsupport::JsonError& e) {
-        check.Fail("reference JSON", "readable JSON", e.what());
-        return false;
-    }
-}
+// What a reference that is not JSON, lacks an answer the replay reads or
+// has one of another kind is reported as.
+const char kReferenceJson[] = "reference JSON";
+const char kAnswersAsRead[] = "the answers as the replay reads them";
 
-// The reference `path` against our parser. A reference that lacks an answer
-// the replay reads, or has one of another kind, throws JsonError.
+// The reference `path` against our parser; throws JsonError where the
+// reference is not as the replay reads it.
 void Replay(const std::string& path, FileResult& result) {
     Checker fileCheck(result.mismatches, "file", &result.compared);
-    std::string error;
-    Json golden;
-    if (!ReadReference(path, golden, fileCheck)) return;
+    std::string text, error;
+    if (!testsupport::ReadFile(path, text)) {
+        fileCheck.Fail(kReferenceJson, kAnswersAsRead, "cannot read " + path);
+        return;
+    }
+    const Json golden = Json::Parse(text);
     const std::string name = BaseName(path);
     const std::string dir = DirName(path);
     const std::vector<unsigned char> descriptor = Bytes(golden["descriptor"]);
@@ -1485,11 +1476,14 @@ void Replay(const std::string& path, FileResult& result) {
             const std::string partPath = dir + "/" + name + ".tlc" + std::to_string(k + 1) + ".json";
             if (!Exists(partPath)) continue;
             anyPart = true;
-            Json part;
             Checker check(result.mismatches, "collection " + std::to_string(k) + " (vs " + BaseName(partPath) + ")",
                           &result.compared);
-            if (!ReadReference(partPath, part, check)) continue;
+            if (!testsupport::ReadFile(partPath, text)) {
+                check.Fail(kReferenceJson, kAnswersAsRead, "cannot read " + partPath);
+                continue;
+            }
             try {
+                const Json part = Json::Parse(text);
                 const Json& collections = part["collections"];
                 if (collections.Items().size() != 1) {
                     check.Fail("reference", "one collection in " + partPath,
@@ -1498,7 +1492,7 @@ void Replay(const std::string& path, FileResult& result) {
                 }
                 CompareWithReference(collections[0], Bytes(part["descriptor"]), ours.collections[k], check, result);
             } catch (const testsupport::JsonError& e) {
-                check.Fail("reference JSON", "the answers the replay reads", e.what());
+                check.Fail(kReferenceJson, kAnswersAsRead, e.what());
             }
         }
         if (hasDump) CompareWithDump(dump, name, descriptor, ours, result);
@@ -1525,8 +1519,7 @@ FileResult ReplayGoldenFile(const std::string& path) {
     try {
         Replay(path, result);
     } catch (const testsupport::JsonError& e) {
-        Checker(result.mismatches, "file", &result.compared)
-            .Fail("reference JSON", "the answers the replay reads", e.what());
+        Checker(result.mismatches, "file", &result.compared).Fail(kReferenceJson, kAnswersAsRead, e.what());
     }
     return result;
 }
