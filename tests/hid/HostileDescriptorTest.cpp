@@ -15,7 +15,6 @@
 #include "Tool.h"
 #endif
 
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -215,8 +214,7 @@ TEST_P(HostileDescriptor, StaysWithinItsBudget) {
     // `hidport describe` of the descriptor as a file: a refused one fails at
     // once with one line that gives the parser's reason.
     const hidport::testsupport::TempDir dir("hidport-hostile");
-    const std::string file = dir.Write(
-        "descriptor", std::string(c.descriptor.begin(), c.descriptor.end()));
+    const std::string file = dir.Write("descriptor", std::string(c.descriptor.begin(), c.descriptor.end()));
     std::ostringstream out, err;
     int exit = -1;
     const Cost describe = Measure([&] { exit = hidport::tool::Run({"describe", "--descriptor", file}, out, err); });
