@@ -2,7 +2,7 @@
 
 #include "Descriptor.h"
 #include "HexText.h"
-#include "Json.h"
+#include "JsonText.h"
 #include "WindowsDump.h"
 
 #include <hidparse/HidParse.h>
@@ -17,6 +17,8 @@ namespace hidport::conformance {
 namespace {
 
 namespace hp = hidport::hidparse;
+using testsupport::BytesToHex;
+using testsupport::Json;
 
 const char* const kTypeNames[3] = {"input", "output", "feature"};
 
@@ -24,16 +26,6 @@ std::string StatusText(NTSTATUS s) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%08lx", static_cast<unsigned long>(static_cast<ULONG>(s)));
     return b;
-}
-
-std::string Hex(const std::vector<unsigned char>& bytes) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : bytes) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
 }
 
 std::string BaseName(const std::string& path) {
@@ -651,13 +643,13 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
         }
         const auto type = static_cast<HIDP_REPORT_TYPE>(op["type"].Number());
         const auto page = static_cast<USAGE>(op["page"].Number());
-        const auto usage = static_cast<USAGE>(op["usage"].Number());
+        const bool isValueOp = op.Has("usage");
+        const auto usage = static_cast<USAGE>(isValueOp ? op["usage"].Number() : 0);
         std::vector<unsigned char> report = Bytes(op["report"]);
         const ULONG length = static_cast<ULONG>(report.size());
         report.push_back(0);  // never handed to the parser: the call gets `length`
         PCHAR rep = reinterpret_cast<PCHAR>(report.data());
         const std::string success = StatusText(HIDP_STATUS_SUCCESS);
-        const bool isValueOp = op.Has("usage");
         const bool pastCount = isValueOp && expectedStatus != StatusText(HIDP_STATUS_INVALID_REPORT_LENGTH) &&
                                PastReportCount(facts, op["type"].Number(), page, usage);
         if (pastCount) {
@@ -684,7 +676,7 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
         // SetUsages with a usage no field takes: Windows sets the usages before
         // it and answers USAGE_NOT_FOUND with UsageLength its index (Microsoft's
         // HidP_SetUsages page); Wine sets it past the field.
-        const std::vector<USAGE> usageList = Usages(op["usages"]);
+        const std::vector<USAGE> usageList = isValueOp ? std::vector<USAGE>() : Usages(op["usages"]);
         std::size_t stopsAt = std::string::npos;
         bool acrossReports = false;
         if (name == "SetUsages" && expectedStatus == success) {
@@ -705,8 +697,8 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                 expectedStatus = StatusText(HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
             }
         }
-        long long expectedSetCount =
-            stopsAt == std::string::npos ? op["count"].Number() : static_cast<long long>(stopsAt);
+        long long expectedSetCount = isValueOp ? 0 : op["count"].Number();
+        if (stopsAt != std::string::npos) expectedSetCount = static_cast<long long>(stopsAt);
         const bool ok = expectedStatus == success;
         const bool statusAsWine = expectedStatus == op["status"].String();
 
@@ -744,7 +736,7 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                                                      pp, rep, length);
             check.Eq(what + " status", expectedStatus, StatusText(s));
             data.resize(size);
-            if (ok && s == HIDP_STATUS_SUCCESS) check.Eq(what + " data", op["data"].String(), Hex(data));
+            if (ok && s == HIDP_STATUS_SUCCESS) check.Eq(what + " data", op["data"].String(), BytesToHex(data));
         } else if (name == "GetUsages") {
             const auto capacity = static_cast<ULONG>(op["capacity"].Number());
             std::vector<USAGE> list(capacity + 1u, 0);
@@ -849,7 +841,7 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
             if (name == "SetUsages" && ok && expectedOut != report &&
                 SlotsOfZeroSelectors(facts, type, id, page, list, expectedOut, report))
                 ++result.wineDifferences["array-zero-selector-slots-unsettled"];
-            check.Eq(what + " report_out", Hex(expectedOut), Hex(report));
+            check.Eq(what + " report_out", BytesToHex(expectedOut), BytesToHex(report));
             if (name == "SetUsages") {
                 lastSetOut = op["report_out"].String();
                 lastSetId = adjust ? id : 0;
@@ -1175,7 +1167,7 @@ void ProbeFieldsAfterLongItem(const DescriptorFacts& facts, const CollectionAnsw
         bits[0] = report[0];
         WriteSlot(bits, f.bitOffset, f.bitSize, ones);
         report.resize(length);
-        check.Eq(what + " report_out", Hex(bits), Hex(report));
+        check.Eq(what + " report_out", BytesToHex(bits), BytesToHex(report));
         ULONG value = 0;
         check.Eq(what + " GetUsageValue status", StatusText(HIDP_STATUS_SUCCESS),
                  StatusText(hp::HidP_GetUsageValue(type, page, 0, usage, &value, pp, rep, length)));
@@ -1413,18 +1405,21 @@ void CompareWithDump(const WindowsDump& dump, const std::string& dumpName, const
     result.mismatches.insert(result.mismatches.end(), first.begin(), first.end());
 }
 
-}  // namespace
+// What a reference that is not JSON, lacks an answer the replay reads or
+// has one of another kind is reported as.
+const char kReferenceJson[] = "reference JSON";
+const char kAnswersAsRead[] = "the answers as the replay reads them";
 
-FileResult ReplayGoldenFile(const std::string& path) {
-    FileResult result;
-    result.file = path;
+// The reference `path` against our parser; throws JsonError where the
+// reference is not as the replay reads it.
+void Replay(const std::string& path, FileResult& result) {
     Checker fileCheck(result.mismatches, "file", &result.compared);
     std::string text, error;
-    Json golden;
-    if (!testsupport::ReadFile(path, text) || !Json::Parse(text, golden, error)) {
-        fileCheck.Fail("golden file", "readable JSON", error.empty() ? "cannot read" : error);
-        return result;
+    if (!testsupport::ReadFile(path, text)) {
+        fileCheck.Fail(kReferenceJson, kAnswersAsRead, "cannot read " + path);
+        return;
     }
+    const Json golden = Json::Parse(text);
     const std::string name = BaseName(path);
     const std::string dir = DirName(path);
     const std::vector<unsigned char> descriptor = Bytes(golden["descriptor"]);
@@ -1441,7 +1436,7 @@ FileResult ReplayGoldenFile(const std::string& path) {
     const bool hasDump = Exists(dumpPath);
     if (hasDump && !ReadWindowsDump(dumpPath, dump, error)) {
         fileCheck.Fail("windows dump", "readable", error);
-        return result;
+        return;
     }
 
     const std::string expectedStatus = golden["GetCollectionDescription"].String();
@@ -1456,7 +1451,7 @@ FileResult ReplayGoldenFile(const std::string& path) {
         ++result.wineDifferences[hasDump ? "wine-refuses" : "wine-refuses-unchecked"];
         if (ourStatus != success) fileCheck.Fail("parse status", success, ourAnswer);
         if (hasDump && ours.status == HIDP_STATUS_SUCCESS) CompareWithDump(dump, name, descriptor, ours, result);
-        return result;
+        return;
     }
 
     // Malformed input that Wine parses and we refuse.
@@ -1464,11 +1459,11 @@ FileResult ReplayGoldenFile(const std::string& path) {
         const auto malformed = ReadDescriptor(descriptor).malformations;
         if (std::find(malformed.begin(), malformed.end(), parseError.reason) != malformed.end()) {
             ++result.wineDifferences["refused-malformed"];
-            return result;
+            return;
         }
     }
     if (ourStatus != expectedStatus) fileCheck.Fail("parse status", expectedStatus, ourAnswer);
-    if (ours.status != HIDP_STATUS_SUCCESS || expectedStatus != success) return result;
+    if (ours.status != HIDP_STATUS_SUCCESS || expectedStatus != success) return;
 
     const std::size_t wineCount = reference.Items().size();
     if (ours.collections.size() > 1 && wineCount == 1) {
@@ -1481,19 +1476,28 @@ FileResult ReplayGoldenFile(const std::string& path) {
             const std::string partPath = dir + "/" + name + ".tlc" + std::to_string(k + 1) + ".json";
             if (!Exists(partPath)) continue;
             anyPart = true;
-            Json part;
             Checker check(result.mismatches, "collection " + std::to_string(k) + " (vs " + BaseName(partPath) + ")",
                           &result.compared);
-            if (!testsupport::ReadFile(partPath, text) || !Json::Parse(text, part, error) || part["collections"].Items().size() != 1) {
-                check.Fail("reference", "one collection in " + partPath, "unreadable");
+            if (!testsupport::ReadFile(partPath, text)) {
+                check.Fail(kReferenceJson, kAnswersAsRead, "cannot read " + partPath);
                 continue;
             }
-            CompareWithReference(part["collections"].Items()[0], Bytes(part["descriptor"]), ours.collections[k], check,
-                                 result);
+            try {
+                const Json part = Json::Parse(text);
+                const Json& collections = part["collections"];
+                if (collections.Items().size() != 1) {
+                    check.Fail("reference", "one collection in " + partPath,
+                               std::to_string(collections.Items().size()));
+                    continue;
+                }
+                CompareWithReference(collections[0], Bytes(part["descriptor"]), ours.collections[k], check, result);
+            } catch (const testsupport::JsonError& e) {
+                check.Fail(kReferenceJson, kAnswersAsRead, e.what());
+            }
         }
         if (hasDump) CompareWithDump(dump, name, descriptor, ours, result);
         else if (!anyPart) fileCheck.Fail("reference", "a Windows dump or per-collection answers", "none");
-        return result;
+        return;
     }
 
     fileCheck.Eq("collection count", static_cast<long long>(wineCount), static_cast<long long>(ours.collections.size()));
@@ -1505,6 +1509,18 @@ FileResult ReplayGoldenFile(const std::string& path) {
                              hasDump && single ? &dump : nullptr);
     }
     if (hasDump) CompareWithDump(dump, name, descriptor, ours, result);
+}
+
+}  // namespace
+
+FileResult ReplayGoldenFile(const std::string& path) {
+    FileResult result;
+    result.file = path;
+    try {
+        Replay(path, result);
+    } catch (const testsupport::JsonError& e) {
+        Checker(result.mismatches, "file", &result.compared).Fail(kReferenceJson, kAnswersAsRead, e.what());
+    }
     return result;
 }
 

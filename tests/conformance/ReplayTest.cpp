@@ -1,8 +1,7 @@
-// The conformance machinery itself: the JSON and dump readers, and that the
+// The conformance machinery itself: the dump reader, and that the
 // replay reports a planted difference by name and applies the Wine
 // differences it should.
 #include "HexText.h"
-#include "Json.h"
 #include "Replay.h"
 #include "WindowsDump.h"
 
@@ -19,43 +18,6 @@ namespace hidport::conformance {
 namespace {
 
 const std::string kDir = CONFORMANCE_DIR;
-
-TEST(Json, ReadsNestedDocumentsInOrder) {
-    Json j;
-    std::string error;
-    ASSERT_TRUE(Json::Parse(R"( {"b": [1, -2, {"x": "a\"b\\c"}], "a": true, "n": null} )", j, error)) << error;
-    ASSERT_EQ(j.Members().size(), 3u);
-    EXPECT_EQ(j.Members()[0].first, "b");
-    EXPECT_EQ(j["b"].Items().size(), 3u);
-    EXPECT_EQ(j["b"].Items()[1].Number(), -2);
-    EXPECT_EQ(j["b"].Items()[2]["x"].String(), "a\"b\\c");
-    EXPECT_EQ(j["a"].kind(), Json::Kind::Bool);
-    EXPECT_TRUE(j["n"].IsNull());
-    EXPECT_TRUE(j["missing"].IsNull());
-    EXPECT_FALSE(j.Has("missing"));
-}
-
-TEST(Json, RefusesMalformedText) {
-    const char* bad[] = {
-        "",          "{",          R"({"a":1,})", R"({"a" 1})", "[1 2]",  R"("open)", "{} x",
-        "-",         "1234567890123456789012", R"(["\q"])", "tru",
-    };
-    for (const char* text : bad) {
-        Json j;
-        std::string error;
-        EXPECT_FALSE(Json::Parse(text, j, error)) << text;
-        EXPECT_FALSE(error.empty()) << text;
-    }
-    // Nesting deeper than any reference file is refused, not recursed into.
-    Json j;
-    std::string error;
-    EXPECT_FALSE(Json::Parse(std::string(100000, '['), j, error));
-}
-
-TEST(HexText, SkipsCommentsAndPrefixes) {
-    EXPECT_EQ(testsupport::HexToBytes("# 12 34\n05 01, 0x09 0X02\n a1# 99\n01"),
-              (std::vector<unsigned char>{0x05, 0x01, 0x09, 0x02, 0xa1, 0x01}));
-}
 
 TEST(WindowsDump, ReadsCapsAndLinkNodes) {
     WindowsDump d;
@@ -114,16 +76,26 @@ protected:
         return std::any_of(r.mismatches.begin(), r.mismatches.end(),
                            [&](const Mismatch& m) { return m.what.find(what) != std::string::npos; });
     }
-    std::vector<std::string> paths_;
-};
-
-TEST_F(PlantedDifference, EachKindOfAnswerIsCompared) {
+    // In `file`, the first `from` made `to`; `expect` is what the replay
+    // must report then.
     struct Case {
         const char* file;
         const char* from;
         const char* to;
-        const char* what;
-    } cases[] = {
+        const char* expect;
+    };
+    // A mismatch named `expect`, of the planted file and not of the file as it is.
+    void ExpectReported(const Case& c) {
+        FileResult original = ReplayGoldenFile(Golden(c.file));
+        ASSERT_FALSE(Names(original, c.expect)) << c.file << ": " << c.expect << " differs already";
+        FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
+        EXPECT_TRUE(Names(planted, c.expect)) << c.file << ": planted " << c.to << " not reported as " << c.expect;
+    }
+    std::vector<std::string> paths_;
+};
+
+TEST_F(PlantedDifference, EachKindOfAnswerIsCompared) {
+    const Case cases[] = {
         {"padding", R"("InputReportByteLength":)", R"("InputReportByteLength":1)", "caps.InputReportByteLength"},
         {"padding", R"("LogicalMax":127)", R"("LogicalMax":126)", "value_caps.input[0].LogicalMax"},
         {"padding", R"("NumberOfChildren":0)", R"("NumberOfChildren":7)", "link_collection_nodes[0].NumberOfChildren"},
@@ -134,12 +106,25 @@ TEST_F(PlantedDifference, EachKindOfAnswerIsCompared) {
         {"value-array", R"("status":"0x00110000","data":")", R"("status":"0x00110000","data":"ff)", "data"},
         {"keyboard-array", R"("op":"GetUsages")", R"("op":"GetUsage")", "GetUsage("},
     };
+    for (const Case& c : cases) ExpectReported(c);
+}
+
+// A reference the replay cannot read as it reads them fails the file, the
+// reason and its place in the text named; nothing is read as a default.
+TEST_F(PlantedDifference, AReferenceNotAsTheReplayReadsItFailsWithWhere) {
+    const Case cases[] = {
+        {"padding", R"("GetCollectionDescription":)", R"("GetCollectionDescription")", "expected ':' after a key"},
+        {"padding", R"("GetCaps":)", R"("GetCaps":"0x00110000","GetCaps":)", "the key \"GetCaps\" a second time"},
+        {"keyboard-array", R"("capacity":)", R"("capacitx":)", "no key \"capacity\""},
+        {"report-ids", R"("report_out":"000013")", R"("report_out":13)", "a number where a string was asked for"},
+        {"padding", R"("LogicalMax":127)", R"("LogicalMax":"127")", "a string where a number was asked for"},
+    };
     for (const Case& c : cases) {
-        FileResult original = ReplayGoldenFile(Golden(c.file));
-        ASSERT_FALSE(Names(original, c.what)) << c.file << ": " << c.what << " differs already";
         FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
-        EXPECT_TRUE(Names(planted, c.what)) << c.file << ": planted " << c.to << " not reported as " << c.what;
-        EXPECT_FALSE(planted.Passed());
+        EXPECT_TRUE(std::any_of(planted.mismatches.begin(), planted.mismatches.end(), [&](const Mismatch& m) {
+            return m.what == "reference JSON" && m.got.find("JSON at line ") == 0 &&
+                   m.got.find(c.expect) != std::string::npos;
+        })) << c.file << ": " << c.to;
     }
 }
 
@@ -203,12 +188,7 @@ TEST(WindowsDumpComparison, ReportsAChangedDumpField) {
 // Each Wine difference that works out the Windows answer itself is applied
 // only where it belongs: a wrong answer just beside it is still reported.
 TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
-    struct Case {
-        const char* file;
-        const char* from;
-        const char* to;
-        const char* what;
-    } cases[] = {
+    const Case cases[] = {
         // Arrays: Wine's answer no longer what its own rule reads from the bytes.
         {"keyboard-array", R"("usages":[224,225,227,230,28,44,41])", R"("usages":[224,225,227,230,28,44,40])",
          "op 0 GetUsages(type 0, page 7) usages"},
@@ -273,12 +253,7 @@ TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
          R"("usages":[1,16],"report":"0000000000000000","status":"0x00110000","count":2,"report_out":"0000400000040000")",
          "op 111 SetUsages(type 0, page 9) report_out"},
     };
-    for (const Case& c : cases) {
-        FileResult original = ReplayGoldenFile(Golden(c.file));
-        ASSERT_FALSE(Names(original, c.what)) << c.file << ": " << c.what << " differs already";
-        FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
-        EXPECT_TRUE(Names(planted, c.what)) << c.file << ": planted " << c.to << " not reported as " << c.what;
-    }
+    for (const Case& c : cases) ExpectReported(c);
 }
 
 TEST(WineDifferences, AreAppliedByName) {

@@ -2,7 +2,7 @@
 // a report's raw, signed and scaled values), against the reference answers
 // of the Windows HID parser for the same descriptors and reports.
 #include "HexText.h"
-#include "Json.h"
+#include "JsonText.h"
 #include "TestSupport.h"
 
 #include <climits>
@@ -14,7 +14,7 @@
 namespace {
 
 using hidport::testsupport::HexToBytes;
-using hidport::conformance::Json;
+using hidport::testsupport::Json;
 using hidtest::Bytes;
 using hidtest::BytesOf;
 using hidtest::VirtualDevice;
@@ -44,11 +44,9 @@ const FieldKind kKinds[] = {
 const char* const kTypeNames[] = {"input", "output", "feature"};
 
 Json LoadGolden(const std::string& name) {
-    std::string text, error;
-    Json golden;
+    std::string text;
     EXPECT_TRUE(hidport::testsupport::ReadFile(std::string(CONFORMANCE_DIR) + "/golden/" + name + ".json", text));
-    EXPECT_TRUE(Json::Parse(text, golden, error)) << error;
-    return golden;
+    return Json::Parse(text);
 }
 
 // The reference's value capability record of `u`.

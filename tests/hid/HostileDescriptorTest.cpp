@@ -15,14 +15,11 @@
 #include "Tool.h"
 #endif
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <new>
 #include <set>
@@ -216,16 +213,11 @@ TEST_P(HostileDescriptor, StaysWithinItsBudget) {
 #ifdef HIDPORT_HOSTILE_TOOL
     // `hidport describe` of the descriptor as a file: a refused one fails at
     // once with one line that gives the parser's reason.
-    char file[] = "/tmp/hidport-hostile-XXXXXX";
-    const int fd = mkstemp(file);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.descriptor.data()),
-                                                static_cast<std::streamsize>(c.descriptor.size()));
+    const hidport::testsupport::TempDir dir("hidport-hostile");
+    const std::string file = dir.Write("descriptor", std::string(c.descriptor.begin(), c.descriptor.end()));
     std::ostringstream out, err;
     int exit = -1;
     const Cost describe = Measure([&] { exit = hidport::tool::Run({"describe", "--descriptor", file}, out, err); });
-    unlink(file);
     EXPECT_LT(describe.seconds, kDescribeSeconds);
     EXPECT_LT(describe.bytes, kDescribeBytes);
     EXPECT_LT(out.str().size(), kDescribeOutputBytes);

@@ -1,10 +1,12 @@
-// Shared pieces of the device tests: virtual devices, open fd counting.
+// Shared pieces of the device tests: virtual devices in an empty hidraw
+// tree, open fd counting.
 #pragma once
 
 #include <hidport/HidDevice.h>
 
 #include "Descriptors.h"
 #include "OpenFds.h"
+#include "TempDir.h"
 #include "linux/VirtualDevice.h"
 
 #include <gtest/gtest.h>
@@ -26,13 +28,12 @@ using hidport::testsupport::OpenFdCount;
 class VirtualDeviceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/hidport-hidtest-XXXXXX";
-        emptyRoot = mkdtemp(tmpl);
-        hidport::linuxhid::SetHidrawRootsForTesting(emptyRoot, emptyRoot);
+        emptyRoot = std::make_unique<hidport::testsupport::TempDir>("hidport-hidtest");
+        hidport::linuxhid::SetHidrawRootsForTesting(emptyRoot->Path(), emptyRoot->Path());
     }
     static void TearDownTestSuite() {
         hidport::linuxhid::SetHidrawRootsForTesting("", "");
-        rmdir(emptyRoot.c_str());
+        emptyRoot.reset();
     }
 
     // Makes a device from `descriptor`; returns its first path.
@@ -42,7 +43,7 @@ protected:
         return device->Paths().at(0);
     }
 
-    static inline std::string emptyRoot;
+    static inline std::unique_ptr<hidport::testsupport::TempDir> emptyRoot;
 };
 
 // A copy of a report's bytes, to compare.

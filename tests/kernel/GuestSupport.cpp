@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace hidport::kerneltest {
 
@@ -20,12 +18,6 @@ std::vector<std::string> HidrawNodes(std::uint16_t vendorId, std::uint16_t produ
         }
     }
     return nodes;
-}
-
-std::vector<std::uint8_t> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>());
 }
 
 const Usage* FindUsage(const std::vector<const Usage*>& list, USAGE page, USAGE usage) {

@@ -34,9 +34,6 @@ bool WaitUntil(Done done, int timeoutMs = kSettleMs) {
 // Names of the hidraw nodes ("hidraw0", ...) of the devices with these IDs.
 std::vector<std::string> HidrawNodes(std::uint16_t vendorId, std::uint16_t productId);
 
-// The whole content of a file; empty when it cannot be read.
-std::vector<std::uint8_t> FileBytes(const std::string& path);
-
 // The first descriptor of `page` in `list` that covers `usage` (a button
 // range holding it, or a value of that usage); null without one.
 const Usage* FindUsage(const std::vector<const Usage*>& list, USAGE page, USAGE usage);

@@ -1,6 +1,7 @@
 // The guest itself: uhid makes hidraw nodes from our descriptors and removes
 // them again. Everything else in this folder stands on this.
 #include "GuestSupport.h"
+#include "HexText.h"
 #include "KernelDescriptors.h"
 #include "UhidDevice.h"
 
@@ -20,8 +21,9 @@ TEST(Uhid, MakesOneHidrawNodeWithTheDescriptorAndRemovesIt) {
 
     ASSERT_TRUE(WaitUntil([&] { return HidrawNodes(vendor, product).size() == 1; }));
     std::string node = HidrawNodes(vendor, product).front();
-    EXPECT_EQ(FileBytes("/sys/class/hidraw/" + node + "/device/report_descriptor"),
-              k046D_B010_0006_0001);
+    std::string descriptor;
+    EXPECT_TRUE(testsupport::ReadFile("/sys/class/hidraw/" + node + "/device/report_descriptor", descriptor));
+    EXPECT_EQ(std::vector<std::uint8_t>(descriptor.begin(), descriptor.end()), k046D_B010_0006_0001);
     EXPECT_EQ(::access(("/dev/" + node).c_str(), R_OK | W_OK), 0) << "/dev/" << node;
 
     ASSERT_TRUE(device->Destroy());

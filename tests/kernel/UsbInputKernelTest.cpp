@@ -6,6 +6,7 @@
 // every report from then on for its reader, then asks the host for the input
 // with one console line, and reads the reports that input makes.
 #include "GuestSupport.h"
+#include "HexText.h"
 
 #include <hidport/HidDevice.h>
 
@@ -124,14 +125,7 @@ unsigned long TwosComplement(long value, unsigned bits) {
 }
 
 std::string Hex(const HidDevice::Report& report) {
-    std::ostringstream s;
-    for (unsigned int i = 0; i < report.Length(); ++i) {
-        const unsigned char b = report.Bytes()[i];
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02x ", b);
-        s << byte;
-    }
-    return s.str();
+    return testsupport::BytesToHex(report.Bytes(), report.Length(), " ");
 }
 
 // Each test opens one device, connected, and drives it from the host.

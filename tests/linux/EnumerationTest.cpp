@@ -1,6 +1,7 @@
 // The device installation services over a fake sysfs tree and virtual
 // devices, and the queries of a hidraw node opened without access.
 #include "LinuxTestSupport.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,6 @@ void WriteText(const fs::path& path, const std::string& text) {
 class FakeSysfs : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/hidport-sysfs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
         const fs::path classDir = root / "class", devDir = root / "dev";
         const fs::path usb = root / "devices/usb1/1-1";
         const fs::path hid = usb / "1-1:1.0/0003:1209:0002.0001";
@@ -64,8 +62,6 @@ protected:
     void TearDown() override {
         linuxhid::SetHidrawRootsForTesting("", "");
         linuxhid::FailEnumerationIndex(0, 0);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     // The enumeration loop as the device code runs it: true when it reached
@@ -100,7 +96,8 @@ protected:
         return ended;
     }
 
-    fs::path root;
+    const testsupport::TempDir sysfs{"hidport-sysfs"};
+    const fs::path root{sysfs.Path()};
     std::string dev;
 };
 

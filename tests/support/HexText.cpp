@@ -38,4 +38,16 @@ std::vector<unsigned char> HexToBytes(const std::string& text) {
     return bytes;
 }
 
+std::string BytesToHex(const unsigned char* bytes, std::size_t size, std::string_view separator) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * (2 + separator.size()));
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i > 0) text += separator;
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
 }  // namespace hidport::testsupport

@@ -2,23 +2,15 @@
 // Linux build printed when the expected files were made (`hidport decode
 // FILE.hid [--json] > FILE.decoded.txt/.json`): the Windows build decodes
 // with the library's own parser as the Linux one does.
+#include "HexText.h"
 #include "Tool.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
 namespace {
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(DecodeRecordings, PrintTheLinuxBuildsOutput) {
     for (const char* name : {"contour-rollermouse-red", "darfon-thinkpad-x12-folio"}) {
@@ -30,7 +22,9 @@ TEST(DecodeRecordings, PrintTheLinuxBuildsOutput) {
             std::ostringstream out, err;
             EXPECT_EQ(hidport::tool::Run(args, out, err), 0) << err.str();
             EXPECT_EQ(err.str(), "");
-            EXPECT_EQ(out.str(), FileText(base + (json ? ".decoded.json" : ".decoded.txt")));
+            std::string expected;
+            ASSERT_TRUE(hidport::testsupport::ReadFile(base + (json ? ".decoded.json" : ".decoded.txt"), expected));
+            EXPECT_EQ(out.str(), expected);
         }
     }
 }

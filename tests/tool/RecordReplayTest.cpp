@@ -2,11 +2,13 @@
 // in-process: what is recorded is what the device sent, decode prints what
 // read printed, and a bad recording is refused before anything is played.
 #include "Demo.h"
+#include "HexText.h"
 #include "RecordReplay.h"
 #include "Recording.h"
 #include "Tool.h"
 #include "Transfer.h"
 
+#include "TempDir.h"
 #include "ToolTestSupport.h"
 
 #include "linux/VirtualDevice.h"
@@ -20,7 +22,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
@@ -30,6 +31,8 @@
 namespace {
 
 using hidport::linuxhid::VirtualDevice;
+using hidport::testsupport::BytesToHex;
+using hidport::testsupport::TempDir;
 using hidport::tool::Bytes;
 using hidport::tool::Recording;
 using tooltest::kKeyboard;
@@ -37,16 +40,6 @@ using tooltest::kTwoCollections;
 using tooltest::Outcome;
 using tooltest::RunHere;
 namespace fs = std::filesystem;
-
-// A file in the temporary folder, removed with the object.
-struct TempFile {
-    explicit TempFile(const std::string& name, const std::string& text = "")
-        : path(fs::temp_directory_path() / ("hidport-" + std::to_string(::getpid()) + "-" + name)) {
-        if (!text.empty()) std::ofstream(path) << text;
-    }
-    ~TempFile() { fs::remove(path); }
-    fs::path path;
-};
 
 // Feeds `reports` over and over, each after a short pause, while it lives:
 // a reader that connects late still gets them.
@@ -75,16 +68,6 @@ const Bytes kUnequalReports = {
     0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
     0x85, 0x01, 0x09, 0x10, 0x95, 0x01, 0x81, 0x02,
     0x85, 0x02, 0x09, 0x11, 0x95, 0x03, 0x81, 0x02, 0xC0};
-
-std::string Hex(const Bytes& bytes) {
-    std::string text;
-    char byte[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(byte, sizeof byte, "%02x ", b);
-        text += byte;
-    }
-    return text;
-}
 
 // A recording of `descriptor` with `reports` 10 ms apart.
 std::string RecordingText(const Bytes& descriptor, const std::vector<Bytes>& reports) {
@@ -115,17 +98,18 @@ TEST_P(Record, WritesTheReportsAsTheDeviceSentThem) {
     VirtualDevice device(*c.descriptor, 0x1209, 0x0007, 1, "recorded device");
     const std::string path = device.Paths().at(0);
     const std::string node = device.Paths().size() > 1 ? path.substr(0, path.rfind('&')) : path;
-    TempFile file("record.hid");
+    const TempDir dir;
+    const std::string file = dir.File("record.hid");
     constexpr unsigned kCount = 12;
     Outcome o;
     {
         Feeder feeder(device, c.fed);
-        o = RunHere({"record", node, "--count", std::to_string(kCount), "--output", file.path.string(),
+        o = RunHere({"record", node, "--count", std::to_string(kCount), "--output", file,
                      "--timeout", "10000"});
     }
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "recorded " + std::to_string(kCount) + " reports to " + file.path.string() + "\n");
-    const Recording recorded = hidport::tool::LoadRecording(file.path.string());
+    EXPECT_EQ(o.out, "recorded " + std::to_string(kCount) + " reports to " + file + "\n");
+    const Recording recorded = hidport::tool::LoadRecording(file);
     EXPECT_EQ(recorded.name, "recorded device");
     EXPECT_EQ(recorded.vendorId, 0x1209);
     EXPECT_EQ(recorded.productId, 0x0007);
@@ -136,7 +120,7 @@ TEST_P(Record, WritesTheReportsAsTheDeviceSentThem) {
     std::set<Bytes> seen;
     for (std::size_t i = 0; i < recorded.events.size(); ++i) {
         const auto& event = recorded.events[i];
-        EXPECT_EQ(fed.count(event.report), 1u) << Hex(event.report);
+        EXPECT_EQ(fed.count(event.report), 1u) << BytesToHex(event.report, " ");
         if (i > 0) {
             EXPECT_GE(event.microseconds, recorded.events[i - 1].microseconds);
         }
@@ -184,18 +168,19 @@ TEST(Recorder, InterruptEndsItWithEverythingWritten) {
 TEST(Decode, PrintsWhatReadPrinted) {
     const Bytes& descriptor = hidport::tool::demo::GamepadDescriptor();
     const std::vector<Bytes>& reports = hidport::tool::demo::GamepadInputs();
-    TempFile recording("gamepad.hid", RecordingText(descriptor, reports));
-    TempFile descriptorFile("gamepad.hex", Hex(descriptor));
+    const TempDir dir;
+    const std::string recording = dir.Write("gamepad.hid", RecordingText(descriptor, reports));
+    const std::string descriptorFile = dir.Write("gamepad.hex", BytesToHex(descriptor, " "));
     for (bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
         VirtualDevice device(descriptor, 0x1209, 0x0007, 1);
         const std::string expected = tooltest::ReadOutput(device, reports, json);
         ASSERT_FALSE(expected.empty());
         std::vector<std::vector<std::string>> commands = {
-            {"decode", recording.path.string()},
-            {"decode", "--descriptor", descriptorFile.path.string()},
-            {"replay", "--virtual", recording.path.string(), "--speed", "10"}};
-        for (const Bytes& report : reports) commands[1].push_back(Hex(report));
+            {"decode", recording},
+            {"decode", "--descriptor", descriptorFile},
+            {"replay", "--virtual", recording, "--speed", "10"}};
+        for (const Bytes& report : reports) commands[1].push_back(BytesToHex(report, " "));
         for (auto& command : commands) {
             SCOPED_TRACE(command.at(1));
             if (json) command.push_back("--json");
@@ -229,8 +214,10 @@ TEST(Decode, RealRecordingsDecode) {
 // Each report of a node of several collections is read back from its own
 // collection and named by it; a short report reads as zero-filled.
 TEST(Decode, ReadsEachReportFromItsCollection) {
-    TempFile recording("two.hid", RecordingText(kTwoCollections, {{0x02, 0x81}, {0x01, 0x2A}, {0x02}}));
-    const Outcome o = RunHere({"decode", recording.path.string()});
+    const TempDir dir;
+    const std::string recording =
+        dir.Write("two.hid", RecordingText(kTwoCollections, {{0x02, 0x81}, {0x01, 0x2A}, {0x02}}));
+    const Outcome o = RunHere({"decode", recording});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out,
               "report 1  col02  id 2  Button [1, 8]\n"
@@ -278,8 +265,8 @@ TEST(Replay, VirtualPlaysWithTheRecordingsTimingAndLoops) {
 // are not played either.
 TEST(Replay, ABadRecordingIsRefusedBeforeAnythingIsPlayed) {
     const std::string good = RecordingText(kTwoCollections, {{0x01, 0x01}, {0x02, 0x01}});
-    TempFile recording("bad.hid", good + "E: 000001.000000 2 07 01\n");
-    const std::string file = recording.path.string();
+    const TempDir dir;
+    const std::string file = dir.Write("bad.hid", good + "E: 000001.000000 2 07 01\n");
     const std::string line = std::to_string(std::count(good.begin(), good.end(), '\n') + 1);
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"decode", file}, {"replay", "--virtual", file}, {"replay", file}}) {
@@ -289,8 +276,8 @@ TEST(Replay, ABadRecordingIsRefusedBeforeAnythingIsPlayed) {
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "hidport: " + file + ":" + line + ": report ID 7 is no input report of the descriptor\n");
     }
-    TempFile descriptor("two.hex", Hex(kTwoCollections));
-    const Outcome o = RunHere({"decode", "--descriptor", descriptor.path.string(), "01 05", "02 01 02"});
+    const std::string descriptor = dir.Write("two.hex", BytesToHex(kTwoCollections, " "));
+    const Outcome o = RunHere({"decode", "--descriptor", descriptor, "01 05", "02 01 02"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "hidport: HEX report 2: 3 bytes, longer than input report 2 (2 bytes)\n");
@@ -344,9 +331,10 @@ TEST(Replay, SaysWhyUhidCannotBeOpened) {
 TEST(DescribeItems, ForAPathADescriptorAndARecording) {
     VirtualDevice device(kTwoCollections, 0x1209, 0x0007, 1);
     const std::string path = device.Paths().at(0);
-    TempFile descriptor("two.hex", Hex(kTwoCollections));
-    TempFile recording("two.hid", RecordingText(kTwoCollections, {{0x01, 0x01}}));
-    const Outcome fromFile = RunHere({"describe", "--descriptor", descriptor.path.string(), "--items"});
+    const TempDir dir;
+    const std::string descriptor = dir.Write("two.hex", BytesToHex(kTwoCollections, " "));
+    const std::string recording = dir.Write("two.hid", RecordingText(kTwoCollections, {{0x01, 0x01}}));
+    const Outcome fromFile = RunHere({"describe", "--descriptor", descriptor, "--items"});
     ASSERT_EQ(fromFile.status, 0) << fromFile.err;
     EXPECT_EQ(fromFile.out.rfind("0x0000  06 00 ff         Usage Page (0xff00)\n", 0), 0u) << fromFile.out;
     EXPECT_NE(fromFile.out.find("input report 1: 2 bytes on the wire\ninput report 2: 2 bytes on the wire\n"),
@@ -355,14 +343,14 @@ TEST(DescribeItems, ForAPathADescriptorAndARecording) {
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"describe", path.substr(0, path.rfind('&')), "--items"},
           {"describe", path, "--items"},
-          {"describe", "--descriptor", recording.path.string(), "--items"}}) {
+          {"describe", "--descriptor", recording, "--items"}}) {
         SCOPED_TRACE(command.at(1));
         const Outcome o = RunHere(command);
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, fromFile.out);
     }
-    TempFile refused("refused.hex", "05 01 09 02 a1 01\n");  // a collection never closed
-    const Outcome o = RunHere({"describe", "--descriptor", refused.path.string(), "--items"});
+    const std::string refused = dir.Write("refused.hex", "05 01 09 02 a1 01\n");  // a collection never closed
+    const Outcome o = RunHere({"describe", "--descriptor", refused, "--items"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("Collection (Application)"), std::string::npos) << o.out;
 }

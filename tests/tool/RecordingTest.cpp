@@ -5,6 +5,7 @@
 #include "DescriptorFile.h"
 #include "Device.h"
 #include "Items.h"
+#include "HexText.h"
 #include "Recording.h"
 
 #include "hidparse/HidParse.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -23,16 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 Recording Real(const std::string& name) {
-    const fs::path file = fs::path(HIDPORT_RECORDINGS_DIR) / name;
-    return ParseRecording(Slurp(file), file.filename().string());
+    std::string text;
+    EXPECT_TRUE(testsupport::ReadFile(std::string(HIDPORT_RECORDINGS_DIR) + "/" + name, text)) << name;
+    return ParseRecording(text, name);
 }
 
 std::size_t Collections(const Bytes& descriptor) {
@@ -230,7 +224,9 @@ TEST(Items, ReportLengthsAgreeWithTheParserOverTheCorpus) {
     const std::regex total("^(input|output|feature) report( \\(unnumbered\\)| [0-9]+): ([0-9]+) bytes");
     std::size_t checked = 0;
     for (const auto& entry : fs::directory_iterator(HIDPORT_CORPUS_DIR)) {
-        std::optional<Bytes> descriptor = ParseHexText(Slurp(entry.path()));
+        std::string text;
+        ASSERT_TRUE(testsupport::ReadFile(entry.path().string(), text)) << entry.path();
+        std::optional<Bytes> descriptor = ParseHexText(text);
         std::vector<PHIDP_PREPARSED_DATA> collections;
         if (!descriptor || hidparse::ParseReportDescriptor(descriptor->data(), descriptor->size(),
                                                            collections) != HIDP_STATUS_SUCCESS)

@@ -8,8 +8,10 @@
 #include "Transfer.h"
 #include "Watch.h"
 
-#include "JsonReader.h"
+#include "HexText.h"
+#include "JsonText.h"
 #include "Replay.h"
+#include "TempDir.h"
 #include "ToolTestSupport.h"
 
 #include "Platform.h"
@@ -26,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -39,9 +40,10 @@
 namespace {
 
 using hidport::linuxhid::VirtualDevice;
+using hidport::testsupport::Json;
+using hidport::testsupport::ReadFile;
+using hidport::testsupport::TempDir;
 using hidport::tool::Bytes;
-using tooltest::Json;
-using tooltest::JsonReader;
 using tooltest::kKeyboard;
 using tooltest::kTwoCollections;
 using tooltest::Outcome;
@@ -50,23 +52,15 @@ namespace fs = std::filesystem;
 
 // Runs the hidport program; its stdout and stderr are collected from files.
 Outcome RunProgram(const std::vector<std::string>& args) {
-    const fs::path dir = fs::temp_directory_path();
-    const std::string stem = "hidport-tool-test-" + std::to_string(::getpid());
-    const fs::path outFile = dir / (stem + ".out"), errFile = dir / (stem + ".err");
+    const TempDir dir("hidport-tool-test");
+    const std::string outFile = dir.File("out"), errFile = dir.File("err");
     std::string command = HIDPORT_TOOL_PROGRAM;
     for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " >" + outFile.string() + " 2>" + errFile.string();
+    command += " >" + outFile + " 2>" + errFile;
     const int raw = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    auto slurp = [](const fs::path& file) {
-        std::ifstream in(file);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    outcome.out = slurp(outFile);
-    outcome.err = slurp(errFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
+    EXPECT_TRUE(ReadFile(outFile, outcome.out) && ReadFile(errFile, outcome.err)) << command;
     return outcome;
 }
 
@@ -91,9 +85,9 @@ void ExpectDescribes(const Json& json, const HidDevice& device) {
     const HIDP_CAPS c = device.Caps();
     const Json& caps = json["caps"];
     const auto expected = hidport::conformance::CapsFields(c);
-    EXPECT_EQ(caps.fields.size(), expected.size() + 1);  // and Reserved
-    for (const auto& [name, value] : expected) EXPECT_EQ(caps[name].number, value) << name;
-    ASSERT_EQ(caps["Reserved"].items.size(), 17u);
+    EXPECT_EQ(caps.Members().size(), expected.size() + 1);  // and Reserved
+    for (const auto& [name, value] : expected) EXPECT_EQ(caps[name].Number(), value) << name;
+    ASSERT_EQ(caps["Reserved"].Items().size(), 17u);
 
     const std::pair<const char*, HIDP_REPORT_TYPE> types[] = {
         {"input", HidP_Input}, {"output", HidP_Output}, {"feature", HidP_Feature}};
@@ -102,26 +96,26 @@ void ExpectDescribes(const Json& json, const HidDevice& device) {
         std::vector<const Usage*> list;
         device.GetUsageList(type, list);
         const Json& items = json[name];
-        ASSERT_EQ(items.items.size(), list.size());
+        ASSERT_EQ(items.Items().size(), list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             SCOPED_TRACE("descriptor " + std::to_string(i));
             const Usage& u = *list[i];
             const Json& j = items[i];
-            EXPECT_EQ(j.fields.size(), 14u);
-            EXPECT_EQ(j["IsButton"].boolean, u.IsButton());
-            EXPECT_EQ(j["IsValue"].boolean, u.IsValue());
-            EXPECT_EQ(j["IsValueArray"].boolean, u.IsValueArray());
-            EXPECT_EQ(j["UsagePage"].number, u.UsagePage());
-            EXPECT_EQ(j["ReportId"].number, u.ReportId());
-            EXPECT_EQ(j["LogicalMin"].number, u.LogicalMin());
-            EXPECT_EQ(j["LogicalMax"].number, u.LogicalMax());
-            EXPECT_EQ(j["PhysicalMin"].number, u.PhysicalMin());
-            EXPECT_EQ(j["PhysicalMax"].number, u.PhysicalMax());
-            EXPECT_EQ(j["GetUsage"].number, u.GetUsage());
-            EXPECT_EQ(j["UsageMin"].number, u.UsageMin());
-            EXPECT_EQ(j["UsageMax"].number, u.UsageMax());
-            EXPECT_EQ(j["DataSize"].number, u.DataSize());
-            EXPECT_EQ(j["NumUsages"].number, u.NumUsages());
+            EXPECT_EQ(j.Members().size(), 14u);
+            EXPECT_EQ(j["IsButton"].Bool(), u.IsButton());
+            EXPECT_EQ(j["IsValue"].Bool(), u.IsValue());
+            EXPECT_EQ(j["IsValueArray"].Bool(), u.IsValueArray());
+            EXPECT_EQ(j["UsagePage"].Number(), u.UsagePage());
+            EXPECT_EQ(j["ReportId"].Number(), u.ReportId());
+            EXPECT_EQ(j["LogicalMin"].Number(), u.LogicalMin());
+            EXPECT_EQ(j["LogicalMax"].Number(), u.LogicalMax());
+            EXPECT_EQ(j["PhysicalMin"].Number(), u.PhysicalMin());
+            EXPECT_EQ(j["PhysicalMax"].Number(), u.PhysicalMax());
+            EXPECT_EQ(j["GetUsage"].Number(), u.GetUsage());
+            EXPECT_EQ(j["UsageMin"].Number(), u.UsageMin());
+            EXPECT_EQ(j["UsageMax"].Number(), u.UsageMax());
+            EXPECT_EQ(j["DataSize"].Number(), u.DataSize());
+            EXPECT_EQ(j["NumUsages"].Number(), u.NumUsages());
         }
     }
 }
@@ -170,7 +164,7 @@ protected:
     std::vector<Json> ReadJson(VirtualDevice& device, const std::vector<Bytes>& inputs) {
         std::vector<Json> reports;
         std::istringstream lines(tooltest::ReadOutput(device, inputs, true));
-        for (std::string line; std::getline(lines, line);) reports.push_back(JsonReader::Parse(line));
+        for (std::string line; std::getline(lines, line);) reports.push_back(Json::Parse(line));
         return reports;
     }
 };
@@ -178,15 +172,15 @@ protected:
 using Values = std::map<std::pair<long long, long long>, long long>;  // (page, usage) -> value
 Values ValuesOf(const Json& report) {
     Values values;
-    for (const Json& v : report["values"].items)
-        values[{v["UsagePage"].number, v["Usage"].number}] = v["value"].number;
+    for (const Json& v : report["values"].Items())
+        values[{v["UsagePage"].Number(), v["Usage"].Number()}] = v["value"].Number();
     return values;
 }
 std::vector<long long> ButtonsOn(const Json& report, long long page) {
     std::vector<long long> on;
-    for (const Json& b : report["buttons"].items)
-        if (b["UsagePage"].number == page)
-            for (const Json& usage : b["usages"].items) on.push_back(usage.number);
+    for (const Json& b : report["buttons"].Items())
+        if (b["UsagePage"].Number() == page)
+            for (const Json& usage : b["usages"].Items()) on.push_back(usage.Number());
     return on;
 }
 
@@ -210,11 +204,9 @@ TEST(HexText, ReadsTheCorpusFormatsAndRefusesTheRest) {
     }
     // Anything that is not hex text is taken byte for byte.
     const Bytes binary = {0x05, 0x01, 0x00, 0xFF, 0x0A, 0x23};
-    const fs::path file = fs::temp_directory_path() / ("hidport-binary-" + std::to_string(::getpid()));
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(binary.data()),
-                                                static_cast<std::streamsize>(binary.size()));
-    EXPECT_EQ(hidport::tool::LoadDescriptor(file.string()), binary);
-    fs::remove(file);
+    const TempDir dir("hidport-binary");
+    const std::string file = dir.Write("descriptor", std::string(binary.begin(), binary.end()));
+    EXPECT_EQ(hidport::tool::LoadDescriptor(file), binary);
 }
 
 // Vendors and products from usb.ids; usage names from the built-in tables,
@@ -303,16 +295,16 @@ TEST_F(ToolTest, DescribeDescriptorMatchesTheLibraryForTheWholeCorpus) {
         }
         const Outcome o = RunProgram({"describe", "--descriptor", file.string(), "--json"});
         ASSERT_EQ(o.status, 0) << o.err;
-        const Json json = JsonReader::Parse(o.out);
+        const Json json = Json::Parse(o.out);
         VirtualDevice device(descriptor, 0, 0, 0);
         const auto& paths = device.Paths();
         if (paths.size() == 1) {
-            ASSERT_EQ(json.kind, Json::Object);
+            ASSERT_EQ(json.kind(), Json::Kind::Object);
             ExpectDescribes(json, HidDevice(const_cast<std::string&>(paths[0])));
         } else {
             ++multi;
-            ASSERT_EQ(json.kind, Json::Array);
-            ASSERT_EQ(json.items.size(), paths.size());
+            ASSERT_EQ(json.kind(), Json::Kind::Array);
+            ASSERT_EQ(json.Items().size(), paths.size());
             for (std::size_t i = 0; i < paths.size(); ++i) {
                 std::string path = paths[i];
                 ExpectDescribes(json[i], HidDevice(path));
@@ -336,18 +328,19 @@ TEST_F(ToolTest, DescribePathJsonCarriesTheIdentity) {
     std::string path = gamepad.Paths().at(0);
     const Outcome o = RunHere({"describe", path, "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
-    Json json = JsonReader::Parse(o.out);
-    EXPECT_EQ(json["path"].text, path);
-    EXPECT_EQ(json["VendorId"].number, demo::kVendorId);
-    EXPECT_EQ(json["ProductId"].number, demo::kProductId);
-    EXPECT_EQ(json["Version"].number, demo::kVersion);
-    EXPECT_EQ(json["Manufacturer"].text, "");
-    EXPECT_EQ(json["Product"].text, "hidport virtual device");
-    EXPECT_EQ(json["SerialNumber"].text, "");
-    for (const char* key : {"path", "VendorId", "ProductId", "Version", "Manufacturer", "Product",
-                            "SerialNumber"})
-        json.fields.erase(key);
-    EXPECT_EQ(json.fields.size(), 4u);  // caps and the three lists
+    const Json json = Json::Parse(o.out);
+    EXPECT_EQ(json["path"].String(), path);
+    EXPECT_EQ(json["VendorId"].Number(), demo::kVendorId);
+    EXPECT_EQ(json["ProductId"].Number(), demo::kProductId);
+    EXPECT_EQ(json["Version"].Number(), demo::kVersion);
+    EXPECT_EQ(json["Manufacturer"].String(), "");
+    EXPECT_EQ(json["Product"].String(), "hidport virtual device");
+    EXPECT_EQ(json["SerialNumber"].String(), "");
+    const std::set<std::string> identity = {"path",         "VendorId", "ProductId",   "Version",
+                                            "Manufacturer", "Product",  "SerialNumber"};
+    std::size_t rest = 0;
+    for (const auto& member : json.Members()) rest += identity.count(member.first) == 0;
+    EXPECT_EQ(rest, 4u);  // caps and the three lists
     ExpectDescribes(json, HidDevice(path));
 }
 
@@ -359,10 +352,10 @@ TEST_F(ToolTest, DescribeShowsTheDeviceStrings) {
     const std::string path = device.Paths().at(0);
     const Outcome json = RunHere({"describe", path, "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
-    const Json parsed = JsonReader::Parse(json.out);
-    EXPECT_EQ(parsed["Manufacturer"].text, "Stra\xC3\x9F" "e GmbH");
-    EXPECT_EQ(parsed["Product"].text, "Feature \x1b[31mPad");
-    EXPECT_EQ(parsed["SerialNumber"].text, "");
+    const Json parsed = Json::Parse(json.out);
+    EXPECT_EQ(parsed["Manufacturer"].String(), "Stra\xC3\x9F" "e GmbH");
+    EXPECT_EQ(parsed["Product"].String(), "Feature \x1b[31mPad");
+    EXPECT_EQ(parsed["SerialNumber"].String(), "");
     const Outcome text = RunHere({"describe", path});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("\nstrings     manufacturer \"Stra\xC3\x9F" "e GmbH\", product \"Feature "
@@ -377,9 +370,9 @@ TEST_F(ToolTest, FeatureGetDecodesAndFeatureSetEncodes) {
     device.SetFeatureReport({0x06, 0x05, 0x34, 0x12});
     Outcome o = RunHere({"feature", "get", path, "6", "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
-    const Json report = JsonReader::Parse(o.out);
-    EXPECT_EQ(report["feature"].number, 6);
-    EXPECT_EQ(report["ReportId"].number, 6);
+    const Json report = Json::Parse(o.out);
+    EXPECT_EQ(report["feature"].Number(), 6);
+    EXPECT_EQ(report["ReportId"].Number(), 6);
     EXPECT_EQ(ButtonsOn(report, 0x09), (std::vector<long long>{1, 3}));
     EXPECT_EQ(ValuesOf(report), (Values{{{0xFF00, 0x40}, 0x1234}}));
     o = RunHere({"feature", "get", path, "0x06"});
@@ -446,14 +439,14 @@ TEST_F(ToolTest, ReadDecodesTheGamepadReports) {
                                  {{}, 6, 0xFF, 0x00, 0x80, 0x80}};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("report " + std::to_string(i + 1));
-        EXPECT_EQ(reports[i]["report"].number, static_cast<long long>(i + 1));
-        EXPECT_EQ(reports[i]["ReportId"].number, 1);
+        EXPECT_EQ(reports[i]["report"].Number(), static_cast<long long>(i + 1));
+        EXPECT_EQ(reports[i]["ReportId"].Number(), 1);
         EXPECT_EQ(ButtonsOn(reports[i], 0x09), expected[i].buttons);
         const Values want = {{{1, 0x39}, expected[i].hat}, {{1, 0x30}, expected[i].x},
                              {{1, 0x31}, expected[i].y},   {{1, 0x32}, expected[i].z},
                              {{1, 0x35}, expected[i].rz}};
         EXPECT_EQ(ValuesOf(reports[i]), want);
-        EXPECT_TRUE(reports[i]["arrays"].items.empty());
+        EXPECT_TRUE(reports[i]["arrays"].Items().empty());
     }
 
     // The table form names what it decodes.
@@ -483,24 +476,23 @@ TEST_F(ToolTest, ReadShowsSignedAndPhysicalValues) {
     const std::vector<Bytes> inputs = {{0xFF, 0x32}, {0x81, 0x65}};
     const auto reports = ReadJson(device, inputs);
     ASSERT_EQ(reports.size(), 2u);
-    auto field = [](const Json& report, long long usage) {
-        for (const Json& v : report["values"].items)
-            if (v["Usage"].number == usage) return v;
-        ADD_FAILURE() << "no value " << usage;
-        return Json{};
+    auto field = [](const Json& report, long long usage) -> const Json& {
+        for (const Json& v : report["values"].Items())
+            if (v["Usage"].Number() == usage) return v;
+        throw std::runtime_error("no value " + std::to_string(usage));
     };
-    const Json x = field(reports[0], 0x30);
-    const Json y = field(reports[0], 0x31);
-    EXPECT_EQ(x["value"].number, 0xFF);
-    EXPECT_EQ(x["signed"].number, -1);
-    EXPECT_EQ(x.fields.count("physical"), 0u);
-    EXPECT_EQ(y["value"].number, 50);
-    EXPECT_EQ(y["signed"].number, 50);
-    EXPECT_EQ(y["physical"].number, 500);
-    EXPECT_EQ(y["unitExponent"].number, -2);
-    EXPECT_EQ(y["unit"].text, "cm");
-    EXPECT_EQ(field(reports[1], 0x31).fields.count("physical"), 0u);  // 101: outside its logical range
-    EXPECT_EQ(field(reports[1], 0x30)["signed"].number, -127);
+    const Json& x = field(reports[0], 0x30);
+    const Json& y = field(reports[0], 0x31);
+    EXPECT_EQ(x["value"].Number(), 0xFF);
+    EXPECT_EQ(x["signed"].Number(), -1);
+    EXPECT_FALSE(x.Has("physical"));
+    EXPECT_EQ(y["value"].Number(), 50);
+    EXPECT_EQ(y["signed"].Number(), 50);
+    EXPECT_EQ(y["physical"].Number(), 500);
+    EXPECT_EQ(y["unitExponent"].Number(), -2);
+    EXPECT_EQ(y["unit"].String(), "cm");
+    EXPECT_FALSE(field(reports[1], 0x31).Has("physical"));  // 101: outside its logical range
+    EXPECT_EQ(field(reports[1], 0x30)["signed"].Number(), -127);
 
     std::string path = device.Paths().at(0);
     HidDevice hid(path);
@@ -522,21 +514,21 @@ TEST_F(ToolTest, ReadDecodesArraysAndKeepsReportsApart) {
     const auto reports = ReadJson(device, {{0x03, 0x0A, 0x0B, 0x0C, 0x34, 0x12}, {0x01, 0x81}});
     ASSERT_EQ(reports.size(), 2u);
 
-    EXPECT_EQ(reports[0]["ReportId"].number, 3);
+    EXPECT_EQ(reports[0]["ReportId"].Number(), 3);
     EXPECT_EQ(ValuesOf(reports[0]), (Values{{{0xFF00, 0x21}, 0x1234}}));
-    ASSERT_EQ(reports[0]["arrays"].items.size(), 1u);
+    ASSERT_EQ(reports[0]["arrays"].Items().size(), 1u);
     const Json& array = reports[0]["arrays"][0];
-    EXPECT_EQ(array["Usage"].number, 0x20);
-    ASSERT_EQ(array["data"].items.size(), 3u);
-    EXPECT_EQ(array["data"][0].number, 0x0A);
-    EXPECT_EQ(array["data"][1].number, 0x0B);
-    EXPECT_EQ(array["data"][2].number, 0x0C);
+    EXPECT_EQ(array["Usage"].Number(), 0x20);
+    ASSERT_EQ(array["data"].Items().size(), 3u);
+    EXPECT_EQ(array["data"][0].Number(), 0x0A);
+    EXPECT_EQ(array["data"][1].Number(), 0x0B);
+    EXPECT_EQ(array["data"][2].Number(), 0x0C);
     EXPECT_TRUE(ButtonsOn(reports[0], 0x09).empty());
 
-    EXPECT_EQ(reports[1]["ReportId"].number, 1);
+    EXPECT_EQ(reports[1]["ReportId"].Number(), 1);
     EXPECT_EQ(ButtonsOn(reports[1], 0x09), (std::vector<long long>{1, 8}));
-    EXPECT_TRUE(reports[1]["values"].items.empty());
-    EXPECT_TRUE(reports[1]["arrays"].items.empty());
+    EXPECT_TRUE(reports[1]["values"].Items().empty());
+    EXPECT_TRUE(reports[1]["arrays"].Items().empty());
 }
 
 TEST_F(ToolTest, SendEncodesTheFieldsItIsGiven) {
@@ -594,20 +586,20 @@ TEST_F(ToolTest, ListWatchPrintsTheListThenEachChange) {
         ASSERT_EQ(lines.size(), 3u) << out.str();
         const std::string arrivedPath = arriving->Paths().at(0);
         if (json) {
-            const Json present = JsonReader::Parse(lines[0]);
-            EXPECT_EQ(present["event"].text, "present");
-            EXPECT_EQ(present["path"].text, leavingPath);
-            EXPECT_EQ(present["ProductId"].number, 3);
-            EXPECT_EQ(present["UsagePage"].number, 1);
-            EXPECT_EQ(present["Usage"].number, 2);
-            const Json arrival = JsonReader::Parse(lines[1]);
-            EXPECT_EQ(arrival["event"].text, "arrival");
-            EXPECT_EQ(arrival["path"].text, arrivedPath);
-            EXPECT_EQ(arrival["VendorId"].number, 0x1209);
-            EXPECT_EQ(arrival["ProductId"].number, 2);
-            const Json removal = JsonReader::Parse(lines[2]);
-            EXPECT_EQ(removal["event"].text, "removal");
-            EXPECT_EQ(removal["path"].text, leavingPath);
+            const Json present = Json::Parse(lines[0]);
+            EXPECT_EQ(present["event"].String(), "present");
+            EXPECT_EQ(present["path"].String(), leavingPath);
+            EXPECT_EQ(present["ProductId"].Number(), 3);
+            EXPECT_EQ(present["UsagePage"].Number(), 1);
+            EXPECT_EQ(present["Usage"].Number(), 2);
+            const Json arrival = Json::Parse(lines[1]);
+            EXPECT_EQ(arrival["event"].String(), "arrival");
+            EXPECT_EQ(arrival["path"].String(), arrivedPath);
+            EXPECT_EQ(arrival["VendorId"].Number(), 0x1209);
+            EXPECT_EQ(arrival["ProductId"].Number(), 2);
+            const Json removal = Json::Parse(lines[2]);
+            EXPECT_EQ(removal["event"].String(), "removal");
+            EXPECT_EQ(removal["path"].String(), leavingPath);
         } else {
             EXPECT_EQ(lines[0].rfind(leavingPath + "  1209:0003", 0), 0u) << lines[0];
             EXPECT_EQ(lines[1].rfind("arrived  " + arrivedPath + "  1209:0002", 0), 0u) << lines[1];
@@ -777,9 +769,8 @@ void ExpectCommandLines(const std::vector<CommandLine>& lines, const std::functi
 // The program itself, as a user types it.
 TEST(Program, CommandLines) {
     const std::string corpus = HIDPORT_CORPUS_DIR;
-    const fs::path typo = fs::temp_directory_path() / ("hidport-typo-" + std::to_string(::getpid()) + ".hex");
-    std::ofstream(typo) << "# a mouse\n05 01 09 02\nA1 01 09 3O\nC0\n";  // 3O: a letter O
-    const fs::path folder = fs::temp_directory_path();
+    const TempDir folder("hidport-typo");
+    const std::string typo = folder.Write("typo.hex", "# a mouse\n05 01 09 02\nA1 01 09 3O\nC0\n");  // 3O: a letter O
     const std::vector<CommandLine> lines = {
         {{"--version"}, 0, std::string("hidport ") + HIDPORT_TOOL_VERSION},
         {{"--help"}, 0, "usage: hidport COMMAND [ARGUMENTS]   (hidport COMMAND --help, hidport --version)"},
@@ -810,12 +801,11 @@ TEST(Program, CommandLines) {
         {{"udev-rule", "1209"}, 2, "hidport: '1209' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule --help`)"},
         {{"udev-rule", "*:*"}, 2, "hidport: '*:*' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule --help`)"},
         {{"describe", "--descriptor", corpus + "/046D_C077_0002_0001.hex"}, 0, "collection  0x01 Generic Desktop / 0x02 Mouse"},
-        {{"describe", "--descriptor", typo.string()}, 1, "hidport: " + typo.string() + ": bad hex at line 3: '3O'"},
+        {{"describe", "--descriptor", typo}, 1, "hidport: " + typo + ": bad hex at line 3: '3O'"},
         {{"describe", "--descriptor", "/nonexistent.hex"}, 1, "hidport: /nonexistent.hex: cannot read the file: No such file or directory"},
-        {{"describe", "--descriptor", folder.string()}, 1, "hidport: " + folder.string() + ": cannot read the file: Is a directory"},
+        {{"describe", "--descriptor", folder.Path()}, 1, "hidport: " + folder.Path() + ": cannot read the file: Is a directory"},
     };
     ExpectCommandLines(lines, RunProgram);
-    fs::remove(typo);
 }
 
 // The commands on virtual devices, in-process: list and its filter, a node
@@ -844,10 +834,10 @@ TEST_F(ToolTest, CommandLinesOnDevices) {
     // describe of the node: each collection, in JSON a list of two.
     Outcome o = RunHere({"describe", base, "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
-    const Json described = JsonReader::Parse(o.out);
-    ASSERT_EQ(described.items.size(), 2u);
-    EXPECT_EQ(described[0]["path"].text, col1);
-    EXPECT_EQ(described[1]["path"].text, col2);
+    const Json described = Json::Parse(o.out);
+    ASSERT_EQ(described.Items().size(), 2u);
+    EXPECT_EQ(described[0]["path"].String(), col1);
+    EXPECT_EQ(described[1]["path"].String(), col2);
     ExpectDescribes(described[1], HidDevice(const_cast<std::string&>(col2)));
     o = RunHere({"describe", base});
     EXPECT_NE(o.out.find("\npath        " + col2 + "\n"), std::string::npos) << o.out;
@@ -855,14 +845,14 @@ TEST_F(ToolTest, CommandLinesOnDevices) {
     // list --json: every field, the path as it is.
     o = RunHere({"list", "1209:0005", "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
-    const Json listed = JsonReader::Parse(o.out);
-    ASSERT_EQ(listed.items.size(), 2u);
-    EXPECT_EQ(listed[1]["path"].text, col2);
-    EXPECT_EQ(listed[1]["VendorId"].number, 0x1209);
-    EXPECT_EQ(listed[1]["ProductId"].number, 5);
-    EXPECT_EQ(listed[1]["Product"].text, "two collections");
-    EXPECT_EQ(listed[1]["UsagePage"].number, 1);
-    EXPECT_EQ(listed[1]["Usage"].number, 2);
+    const Json listed = Json::Parse(o.out);
+    ASSERT_EQ(listed.Items().size(), 2u);
+    EXPECT_EQ(listed[1]["path"].String(), col2);
+    EXPECT_EQ(listed[1]["VendorId"].Number(), 0x1209);
+    EXPECT_EQ(listed[1]["ProductId"].Number(), 5);
+    EXPECT_EQ(listed[1]["Product"].String(), "two collections");
+    EXPECT_EQ(listed[1]["UsagePage"].Number(), 1);
+    EXPECT_EQ(listed[1]["Usage"].Number(), 2);
 
     // read of the node: the reports of both collections, each line naming
     // its collection, numbered and counted across them.
@@ -883,9 +873,9 @@ TEST_F(ToolTest, CommandLinesOnDevices) {
     long long number = 0;
     for (std::string line; std::getline(reports, line);) {
         SCOPED_TRACE(line);
-        const Json report = JsonReader::Parse(line);
-        EXPECT_EQ(report["report"].number, ++number);
-        const std::string collection = report["collection"].text;
+        const Json report = Json::Parse(line);
+        EXPECT_EQ(report["report"].Number(), ++number);
+        const std::string collection = report["collection"].String();
         seen.insert(collection);
         if (collection == "col01") {
             EXPECT_EQ(ValuesOf(report), (Values{{{0xFF00, 0x10}, 0x2A}}));
