@@ -24,6 +24,9 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS OpenReport(PHIDP_PREPARSED_DATA handle, HIDP_REP
 // The field a routine asks for. A read takes it from the report byte 0
 // names; so does a write, except that a report that names no report yet
 // (byte 0 is 0) takes the first field of the usage, whatever its report.
+// `quick`: the FieldSlot flags the routine's common path needs of the field
+// (kOneLoad, kByteArray), so that a slot that lacks them leaves the call to
+// the general path.
 struct FieldQuery {
     enum Purpose : bool { kRead, kWrite };
     USAGE page;
@@ -31,36 +34,37 @@ struct FieldQuery {
     USAGE usage;
     bool button;
     Purpose purpose;
+    UCHAR quick;
 };
 
 // The lookup over every cap that holds the usage, for the calls the index
 // slot does not answer by itself.
 NTSTATUS FindFieldInCaps(const ReportView& r, const FieldQuery& q, USHORT& found);
 
-// The common lookup: one probe answers when the first single cap of the
-// usage in the report passes the filters and no range that holds the usage
-// comes before it (a probe of the table by (usage, report ID), or for any
-// report of the table by usage, whose hash is the same with report ID 0).
-HIDPARSE_ALWAYS_INLINE const UsageSlot* FindFieldInSlot(const ReportView& r, const FieldQuery& q) {
+// The common lookup: one probe of the table by (usage, report ID) answers
+// when the first single cap of the usage in the report passes the filters,
+// has the access the query needs and no range that holds the usage comes
+// before it; all of that is one masked compare of the slot's filter. A
+// write to a report that names none yet (byte 0 is 0) takes the usage's
+// first field: the slot answers when that field is in report 0 (kFirst).
+HIDPARSE_ALWAYS_INLINE const FieldSlot* FindFieldInSlot(const ReportView& r, const FieldQuery& q) {
     const TypeData& td = *r.type;
     const ULONG reportId = r.bytes[0];  // a word: a byte spilled and reloaded as a word would stall
+    const bool anyReport = q.purpose == FieldQuery::kWrite && reportId == 0;
+    const std::uint32_t need = FieldSlot::kAlone | (q.button ? FieldSlot::kButton : FieldSlot::kValue) | q.quick |
+                               (anyReport ? FieldSlot::kFirst : 0);
+    const std::uint32_t care = (q.link ? 0xFFFF0000u : 0) | need << 8 | 0xFF;
+    const std::uint32_t want = std::uint32_t(q.link) << 16 | need << 8 | reportId;
     const std::uint32_t key = UsageKey(q.page, q.usage);
-    const UsageSlot* slot =
-        q.purpose == FieldQuery::kWrite && reportId == 0
-            ? Probe(td.slots, td.slotBits, td.slotMask, key, key, [](const UsageSlot&) { return true; })
-            : Probe(td.reportSlots, td.reportSlotBits, td.reportSlotMask, ReportHash(key, reportId), key,
-                    [=](const UsageSlot& s) { return s.reportId == reportId; });
-    if (!slot || slot->cap >= slot->rangeCap) return nullptr;
-    const FieldAccess& a = td.access[slot->cap];
-    if (((a.flags & FieldAccess::kButton) != 0) != q.button || (q.link && a.link != q.link)) return nullptr;
-    return slot;
+    return Probe(td.reportSlots, td.reportSlotBits, td.reportSlotMask, ReportHash(key, reportId), key,
+                 [=](const FieldSlot& s) { return (s.filter & care) == want; });
 }
 
 // Finds the cap of the field: the first in the list that holds the usage,
 // passes the filters and lies in the report. USAGE_NOT_FOUND when no report
 // has the usage, INCOMPATIBLE_REPORT_ID when only other reports have it.
 HIDPARSE_ALWAYS_INLINE NTSTATUS FindField(const ReportView& r, const FieldQuery& q, USHORT& found) {
-    if (const UsageSlot* slot = FindFieldInSlot(r, q)) {
+    if (const FieldSlot* slot = FindFieldInSlot(r, q)) {
         found = slot->cap;
         return HIDP_STATUS_SUCCESS;
     }
@@ -68,7 +72,8 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS FindField(const ReportView& r, const FieldQuery&
 }
 
 // The opening of every value routine: checks its arguments, finds the field
-// and returns body(report, cap index) run on it. When the slot does not
+// and returns body(report, cap index, slot) run on it, the slot when it
+// answered (with the access of q.quick), else null. When the slot does not
 // answer (or a check fails), the routine's arguments go on to the full
 // lookup out of line, so that the common path keeps nothing for after a
 // call; it checks them again (the same OpenReport) and reports any failure.
@@ -79,7 +84,7 @@ HIDPARSE_NOINLINE NTSTATUS WithFieldInCaps(PHIDP_PREPARSED_DATA handle, HIDP_REP
     USHORT index = 0;
     NTSTATUS s = OpenReport(handle, type, report, length, r);
     if (s == HIDP_STATUS_SUCCESS) s = FindFieldInCaps(r, q, index);
-    return s == HIDP_STATUS_SUCCESS ? body(r, index) : s;
+    return s == HIDP_STATUS_SUCCESS ? body(r, index, static_cast<const FieldSlot*>(nullptr)) : s;
 }
 
 template <class Body>
@@ -87,15 +92,14 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS WithField(PHIDP_PREPARSED_DATA handle, HIDP_REPO
                                           ULONG length, FieldQuery q, Body body) {
     ReportView r;
     if (OpenReport(handle, type, report, length, r) == HIDP_STATUS_SUCCESS)
-        if (const UsageSlot* slot = FindFieldInSlot(r, q)) return body(r, slot->cap);
+        if (const FieldSlot* slot = FindFieldInSlot(r, q)) return body(r, slot->cap, slot);
     return WithFieldInCaps(handle, type, report, length, q, body);
 }
 
 // After a write, byte 0 names the report of the field written; when it does
 // already, no store (a later load across it need not wait).
-HIDPARSE_ALWAYS_INLINE void NameReport(const ReportView& r, USHORT index) {
-    const UCHAR id = r.type->access[index].reportId;
-    if (r.bytes[0] != id) r.bytes[0] = id;
+HIDPARSE_ALWAYS_INLINE void NameReport(const ReportView& r, UCHAR reportId) {
+    if (r.bytes[0] != reportId) r.bytes[0] = reportId;
 }
 
 }  // namespace hidport::hidparse

@@ -13,18 +13,21 @@ namespace {
 
 constexpr USHORT kMaxValueBits = 32;
 
-FieldQuery ValueQuery(USAGE page, USHORT link, USAGE usage, FieldQuery::Purpose purpose) {
-    return {page, link, usage, false, purpose};
+// A value routine's query; `quick` as FieldQuery's: kOneLoad for a value,
+// kByteArray for a value array.
+FieldQuery ValueQuery(USAGE page, USHORT link, USAGE usage, FieldQuery::Purpose purpose,
+                      UCHAR quick = FieldSlot::kOneLoad) {
+    return {page, link, usage, false, purpose, quick};
 }
 
-// The word of a one-load access (FieldAccess::kOneLoad): four bytes, or the
+// The word of a one-load access (FieldSlot::kOneLoad): four bytes, or the
 // whole of a shorter report.
-HIDPARSE_ALWAYS_INLINE std::uint32_t LoadAccessWord(const ReportView& r, const FieldAccess& a) {
-    return a.flags & FieldAccess::kShort ? ShortReportWord(r) : LoadWord<std::uint32_t>(r.bytes + a.byte);
+HIDPARSE_ALWAYS_INLINE std::uint32_t LoadAccessWord(const ReportView& r, const FieldSlot& a) {
+    return a.Flags() & FieldSlot::kShort ? ShortReportWord(r) : LoadWord<std::uint32_t>(r.bytes + a.byte);
 }
 
-HIDPARSE_ALWAYS_INLINE void StoreAccessWord(const ReportView& r, const FieldAccess& a, std::uint32_t word) {
-    if (!(a.flags & FieldAccess::kShort)) return StoreWord<std::uint32_t>(r.bytes + a.byte, word);
+HIDPARSE_ALWAYS_INLINE void StoreAccessWord(const ReportView& r, const FieldSlot& a, std::uint32_t word) {
+    if (!(a.Flags() & FieldSlot::kShort)) return StoreWord<std::uint32_t>(r.bytes + a.byte, word);
     for (ULONG i = 0; i < r.length; ++i) r.bytes[i] = static_cast<unsigned char>(word >> (8 * i));
 }
 
@@ -39,8 +42,8 @@ NTSTATUS Locate(const ReportView& r, const Cap& c, USAGE usage, ULONG& at) {
     return Fits(r, at, c.bitSize) ? HIDP_STATUS_SUCCESS : HIDP_STATUS_BUFFER_TOO_SMALL;
 }
 
-// The value of `usage` in a field that one load does not reach, located in
-// its cap: out of line, and the report view by value, so that a one-load
+// The value of `usage` in a field no slot answers for, located in its cap:
+// out of line, and the report view by value, so that a one-load
 // access keeps nothing for later and takes no address of its view.
 HIDPARSE_NOINLINE NTSTATUS ReadLocated(ReportView r, USHORT index, USAGE usage, PULONG value) {
     const Cap& c = r.type->caps[index];
@@ -56,27 +59,27 @@ HIDPARSE_NOINLINE NTSTATUS WriteLocated(ReportView r, USHORT index, USAGE usage,
     const NTSTATUS s = Locate(r, c, usage, at);
     if (s != HIDP_STATUS_SUCCESS) return s;
     StoreBits(r.bytes, r.length, at, c.bitSize, value);
-    NameReport(r, index);
+    NameReport(r, c.reportId);
     return HIDP_STATUS_SUCCESS;
 }
 
 // Reads the value of `usage` in the field of cap `index` into *value (when
-// not null): with one load when the field's access record allows.
-HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const ReportView& r, USHORT index, USAGE usage, PULONG value) {
-    const FieldAccess& a = r.type->access[index];
-    if (!(a.flags & FieldAccess::kOneLoad)) return ReadLocated(r, index, usage, value);
-    if (value) *value = (LoadAccessWord(r, a) >> a.shift) & a.mask;
+// not null): with one load when its slot answered (`quick`, with kOneLoad).
+HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const ReportView& r, USHORT index, const FieldSlot* quick, USAGE usage,
+                                          PULONG value) {
+    if (!quick) return ReadLocated(r, index, usage, value);
+    if (value) *value = (LoadAccessWord(r, *quick) >> quick->shift) & quick->mask;
     return HIDP_STATUS_SUCCESS;
 }
 
 // Writes the value of `usage` in the field of cap `index`, the same way;
 // other bits stay, and byte 0 then names the field's report.
-HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const ReportView& r, USHORT index, USAGE usage, ULONG value) {
-    const FieldAccess& a = r.type->access[index];
-    if (!(a.flags & FieldAccess::kOneLoad)) return WriteLocated(r, index, usage, value);
-    const std::uint32_t mask = a.mask << a.shift;
-    StoreAccessWord(r, a, (LoadAccessWord(r, a) & ~mask) | ((value << a.shift) & mask));
-    NameReport(r, index);
+HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const ReportView& r, USHORT index, const FieldSlot* quick, USAGE usage,
+                                           ULONG value) {
+    if (!quick) return WriteLocated(r, index, usage, value);
+    const std::uint32_t mask = quick->mask << quick->shift;
+    StoreAccessWord(r, *quick, (LoadAccessWord(r, *quick) & ~mask) | ((value << quick->shift) & mask));
+    NameReport(r, quick->ReportId());
     return HIDP_STATUS_SUCCESS;
 }
 
@@ -117,8 +120,8 @@ NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                    ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
-                     [=](const ReportView& r, USHORT index)
-                         HIDPARSE_INLINE_LAMBDA { return ReadValue(r, index, usage, usageValue); });
+                     [=](const ReportView& r, USHORT index, const FieldSlot* quick)
+                         HIDPARSE_INLINE_LAMBDA { return ReadValue(r, index, quick, usage, usageValue); });
 }
 
 NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
@@ -126,8 +129,8 @@ NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                    ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
-                     [=](const ReportView& r, USHORT index)
-                         HIDPARSE_INLINE_LAMBDA { return WriteValue(r, index, usage, usageValue); });
+                     [=](const ReportView& r, USHORT index, const FieldSlot* quick)
+                         HIDPARSE_INLINE_LAMBDA { return WriteValue(r, index, quick, usage, usageValue); });
 }
 
 NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
@@ -136,10 +139,10 @@ NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
     if (usageValue) *usageValue = 0;
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
-                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
+                     [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
                          const Cap& c = r.type->caps[index];
                          ULONG raw = 0;
-                         const NTSTATUS s = ReadValue(r, index, usage, &raw);
+                         const NTSTATUS s = ReadValue(r, index, quick, usage, &raw);
                          if (s != HIDP_STATUS_SUCCESS) return s;
                          if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
                          const LONG v = c.decode.Logical(raw);
@@ -158,7 +161,7 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                                          ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
                      ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
-                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
+                     [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
                          const Cap& c = r.type->caps[index];
                          if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
                          const bool identity = PhysicalIsLogical(c);
@@ -166,12 +169,12 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                          const LONG high = identity ? c.logicalMax : c.physicalMax;
                          if (usageValue < low || usageValue > high) {
                              if (!c.hasNull) return HIDP_STATUS_VALUE_OUT_OF_RANGE;
-                             return WriteValue(r, index, usage, NullValue(c));
+                             return WriteValue(r, index, quick, usage, NullValue(c));
                          }
                          const std::int64_t logical =
                              identity ? usageValue
                                       : Scale(usageValue, c.physicalMin, c.physicalMax, c.logicalMin, c.logicalMax);
-                         return WriteValue(r, index, usage, static_cast<ULONG>(static_cast<LONG>(logical)));
+                         return WriteValue(r, index, quick, usage, static_cast<ULONG>(static_cast<LONG>(logical)));
                      });
 }
 
@@ -179,12 +182,11 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                                         USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
-                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
+                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead, FieldSlot::kByteArray),
+                     [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
                          auto* out = reinterpret_cast<unsigned char*>(usageValue);
-                         const FieldAccess& a = r.type->access[index];
-                         if ((a.flags & FieldAccess::kByteArray) && out && usageValueByteLength >= a.arrayBytes) {
-                             MoveBytes(out, r.bytes + a.byte + a.shift / 8, a.arrayBytes);  // all CheckArray asks
+                         if (quick && out && usageValueByteLength >= quick->arrayBytes) {  // all CheckArray asks
+                             MoveBytes(out, r.bytes + quick->byte + quick->shift / 8, quick->arrayBytes);
                              return HIDP_STATUS_SUCCESS;
                          }
                          const Cap& c = r.type->caps[index];
@@ -207,13 +209,18 @@ NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                                         USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
     return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
-                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
+                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite, FieldSlot::kByteArray),
+                     [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
+                         const auto* in = reinterpret_cast<const unsigned char*>(usageValue);
+                         if (quick && in && usageValueByteLength >= quick->arrayBytes) {  // all CheckArray asks
+                             MoveBytes(r.bytes + quick->byte + quick->shift / 8, in, quick->arrayBytes);
+                             NameReport(r, quick->ReportId());
+                             return HIDP_STATUS_SUCCESS;
+                         }
                          const Cap& c = r.type->caps[index];
                          ULONG bits = 0;
                          const NTSTATUS s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
                          if (s != HIDP_STATUS_SUCCESS) return s;
-                         const auto* in = reinterpret_cast<const unsigned char*>(usageValue);
                          ULONG done = 0;
                          if (c.bitOffset % 8 == 0) {
                              done = bits / 8 * 8;
@@ -222,7 +229,7 @@ NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                          for (; done < bits; done += 8)
                              StoreBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done),
                                        in[done / 8]);
-                         NameReport(r, index);
+                         NameReport(r, c.reportId);
                          return HIDP_STATUS_SUCCESS;
                      });
 }
