@@ -33,7 +33,7 @@ void DeriveDecoding(Cap& c) {
 FieldSlot FieldSlotOf(const TypeBuilder& type, USHORT index, bool first, USHORT rangeCap) {
     const Cap& c = type.caps[index];
     const ULONG length = type.reportByteLength;
-    FieldSlot s{UsageKey(c.usagePage, c.usageMin), 0, index, 0, 0, 0, 0};
+    FieldSlot s{UsageKey(c.usagePage, c.usageMin), c.linkCollection, c.reportId, 0, index, 0, 0, 0, 0};
     UCHAR flags = c.isButton ? FieldSlot::kButton : FieldSlot::kValue;
     if (index < rangeCap) flags |= FieldSlot::kAlone;
     if (first) flags |= FieldSlot::kFirst;
@@ -58,7 +58,7 @@ FieldSlot FieldSlotOf(const TypeBuilder& type, USHORT index, bool first, USHORT 
             }
         }
     }
-    s.filter = FieldSlot::Filter(c.linkCollection, flags, c.reportId);
+    s.flags = flags;
     return s;
 }
 

@@ -42,22 +42,24 @@ struct FieldQuery {
 NTSTATUS FindFieldInCaps(const ReportView& r, const FieldQuery& q, USHORT& found);
 
 // The common lookup: one probe of the table by (usage, report ID) answers
-// when the first single cap of the usage in the report passes the filters,
-// has the access the query needs and no range that holds the usage comes
-// before it; all of that is one masked compare of the slot's filter. A
-// write to a report that names none yet (byte 0 is 0) takes the usage's
-// first field: the slot answers when that field is in report 0 (kFirst).
+// when the first single cap of the usage in the report has every flag the
+// query needs (one test of the slot's flags: button or value, no range that
+// holds the usage before it, the access the routine's common path takes)
+// and the link collection asked for. A write to a report that names none
+// yet (byte 0 is 0) takes the usage's first field: the slot answers when
+// that field is in report 0 (kFirst).
 HIDPARSE_ALWAYS_INLINE const FieldSlot* FindFieldInSlot(const ReportView& r, const FieldQuery& q) {
     const TypeData& td = *r.type;
     const ULONG reportId = r.bytes[0];  // a word: a byte spilled and reloaded as a word would stall
+    const std::uint32_t key = UsageKey(q.page, q.usage);
+    const FieldSlot* slot = Probe(td.reportSlots, td.reportSlotBits, td.reportSlotMask, ReportHash(key, reportId), key,
+                                  [=](const FieldSlot& s) { return s.reportId == reportId; });
+    if (!slot) return nullptr;
     const bool anyReport = q.purpose == FieldQuery::kWrite && reportId == 0;
     const std::uint32_t need = FieldSlot::kAlone | (q.button ? FieldSlot::kButton : FieldSlot::kValue) | q.quick |
                                (anyReport ? FieldSlot::kFirst : 0);
-    const std::uint32_t care = (q.link ? 0xFFFF0000u : 0) | need << 8 | 0xFF;
-    const std::uint32_t want = std::uint32_t(q.link) << 16 | need << 8 | reportId;
-    const std::uint32_t key = UsageKey(q.page, q.usage);
-    return Probe(td.reportSlots, td.reportSlotBits, td.reportSlotMask, ReportHash(key, reportId), key,
-                 [=](const FieldSlot& s) { return (s.filter & care) == want; });
+    if ((slot->flags & need) != need || (q.link && slot->link != q.link)) return nullptr;
+    return slot;
 }
 
 // Finds the cap of the field: the first in the list that holds the usage,
@@ -71,29 +73,31 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS FindField(const ReportView& r, const FieldQuery&
     return FindFieldInCaps(r, q, found);
 }
 
-// The opening of every value routine: checks its arguments, finds the field
-// and returns body(report, cap index, slot) run on it, the slot when it
-// answered (with the access of q.quick), else null. When the slot does not
-// answer (or a check fails), the routine's arguments go on to the full
-// lookup out of line, so that the common path keeps nothing for after a
-// call; it checks them again (the same OpenReport) and reports any failure.
-template <class Body>
-HIDPARSE_NOINLINE NTSTATUS WithFieldInCaps(PHIDP_PREPARSED_DATA handle, HIDP_REPORT_TYPE type, PCHAR report,
-                                           ULONG length, FieldQuery q, Body body) {
+// The opening of every value routine: checks its arguments, finds the value
+// field (FieldQuery of `purpose` and `quick`) and returns body(report, cap
+// index, slot) run on it, the slot when it answered, else null. When the
+// slot does not answer (or a check fails), the routine's arguments go on to
+// the full lookup out of line, so that the common path keeps nothing for
+// after a call (and builds no query for it); it checks them again (the same
+// OpenReport) and reports any failure.
+template <FieldQuery::Purpose purpose, UCHAR quick, class Body>
+HIDPARSE_NOINLINE NTSTATUS WithValueFieldInCaps(PHIDP_PREPARSED_DATA handle, HIDP_REPORT_TYPE type, PCHAR report,
+                                                ULONG length, USAGE page, USHORT link, USAGE usage, Body body) {
     ReportView r;
     USHORT index = 0;
     NTSTATUS s = OpenReport(handle, type, report, length, r);
-    if (s == HIDP_STATUS_SUCCESS) s = FindFieldInCaps(r, q, index);
+    if (s == HIDP_STATUS_SUCCESS) s = FindFieldInCaps(r, {page, link, usage, false, purpose, quick}, index);
     return s == HIDP_STATUS_SUCCESS ? body(r, index, static_cast<const FieldSlot*>(nullptr)) : s;
 }
 
-template <class Body>
-HIDPARSE_ALWAYS_INLINE NTSTATUS WithField(PHIDP_PREPARSED_DATA handle, HIDP_REPORT_TYPE type, PCHAR report,
-                                          ULONG length, FieldQuery q, Body body) {
+template <FieldQuery::Purpose purpose, UCHAR quick, class Body>
+HIDPARSE_ALWAYS_INLINE NTSTATUS WithValueField(PHIDP_PREPARSED_DATA handle, HIDP_REPORT_TYPE type, PCHAR report,
+                                               ULONG length, USAGE page, USHORT link, USAGE usage, Body body) {
     ReportView r;
     if (OpenReport(handle, type, report, length, r) == HIDP_STATUS_SUCCESS)
-        if (const FieldSlot* slot = FindFieldInSlot(r, q)) return body(r, slot->cap, slot);
-    return WithFieldInCaps(handle, type, report, length, q, body);
+        if (const FieldSlot* slot = FindFieldInSlot(r, {page, link, usage, false, purpose, quick}))
+            return body(r, slot->cap, slot);
+    return WithValueFieldInCaps<purpose, quick>(handle, type, report, length, page, link, usage, body);
 }
 
 // After a write, byte 0 names the report of the field written; when it does

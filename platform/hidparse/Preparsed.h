@@ -102,16 +102,15 @@ struct UsageSlot {
 
 // By (page, usage, report ID): the first single cap of the usage in the
 // report, with all a field routine's common path asks of it, so that it
-// reads nothing else. `filter` holds the link collection, the flags and the
-// report ID: a lookup tests all it asks of the field with one masked
-// compare (FindFieldInSlot). For a single value that one 32-bit load
-// reaches (kOneLoad), where: the field is (load(byte) >> shift) & mask, and
-// the load stays inside a report of the type's length; kShort: the report
-// is shorter than a word, and its bytes (byte 0 up) are the word.
-// kByteArray (with kOneLoad): a value array of whole bytes from a byte
-// boundary, inside the report: `arrayBytes` bytes from byte + shift / 8.
-// This is the one record of that access; a field that no slot answers for
-// is read from its cap.
+// reads nothing else: its link collection, its report ID and flags that a
+// lookup tests at once (FindFieldInSlot), and for a single value that one
+// 32-bit load reaches (kOneLoad), where: the field is (load(byte) >> shift)
+// & mask, and the load stays inside a report of the type's length; kShort:
+// the report is shorter than a word, and its bytes (byte 0 up) are the
+// word. kByteArray (with kOneLoad): a value array of whole bytes from a
+// byte boundary, inside the report: `arrayBytes` bytes from byte + shift /
+// 8. This is the one record of that access; a field that no slot answers
+// for is read from its cap.
 struct FieldSlot {
     enum : UCHAR {
         kButton = 1,  // a button cap; else kValue
@@ -122,20 +121,17 @@ struct FieldSlot {
         kShort = 32,
         kByteArray = 64,
     };
-    std::uint32_t key;     // page << 16 | usage
-    std::uint32_t filter;  // link << 16 | flags << 8 | report ID; 0: an empty slot
+    std::uint32_t key;  // page << 16 | usage
+    USHORT link;
+    UCHAR reportId;
+    UCHAR flags;  // 0: an empty slot
     USHORT cap;
     USHORT byte;
     UCHAR shift;
     UCHAR arrayBytes;
     ULONG mask;
 
-    static constexpr std::uint32_t Filter(USHORT link, UCHAR flags, UCHAR reportId) {
-        return std::uint32_t(link) << 16 | std::uint32_t(flags) << 8 | reportId;
-    }
-    bool Empty() const { return filter == 0; }
-    UCHAR Flags() const { return static_cast<UCHAR>(filter >> 8); }
-    UCHAR ReportId() const { return static_cast<UCHAR>(filter); }
+    bool Empty() const { return flags == 0; }
 };
 
 struct RangeEntry {

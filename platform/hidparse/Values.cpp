@@ -13,21 +13,14 @@ namespace {
 
 constexpr USHORT kMaxValueBits = 32;
 
-// A value routine's query; `quick` as FieldQuery's: kOneLoad for a value,
-// kByteArray for a value array.
-FieldQuery ValueQuery(USAGE page, USHORT link, USAGE usage, FieldQuery::Purpose purpose,
-                      UCHAR quick = FieldSlot::kOneLoad) {
-    return {page, link, usage, false, purpose, quick};
-}
-
 // The word of a one-load access (FieldSlot::kOneLoad): four bytes, or the
 // whole of a shorter report.
 HIDPARSE_ALWAYS_INLINE std::uint32_t LoadAccessWord(const ReportView& r, const FieldSlot& a) {
-    return a.Flags() & FieldSlot::kShort ? ShortReportWord(r) : LoadWord<std::uint32_t>(r.bytes + a.byte);
+    return a.flags & FieldSlot::kShort ? ShortReportWord(r) : LoadWord<std::uint32_t>(r.bytes + a.byte);
 }
 
 HIDPARSE_ALWAYS_INLINE void StoreAccessWord(const ReportView& r, const FieldSlot& a, std::uint32_t word) {
-    if (!(a.Flags() & FieldSlot::kShort)) return StoreWord<std::uint32_t>(r.bytes + a.byte, word);
+    if (!(a.flags & FieldSlot::kShort)) return StoreWord<std::uint32_t>(r.bytes + a.byte, word);
     for (ULONG i = 0; i < r.length; ++i) r.bytes[i] = static_cast<unsigned char>(word >> (8 * i));
 }
 
@@ -79,7 +72,7 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const ReportView& r, USHORT index, co
     if (!quick) return WriteLocated(r, index, usage, value);
     const std::uint32_t mask = quick->mask << quick->shift;
     StoreAccessWord(r, *quick, (LoadAccessWord(r, *quick) & ~mask) | ((value << quick->shift) & mask));
-    NameReport(r, quick->ReportId());
+    NameReport(r, quick->reportId);
     return HIDP_STATUS_SUCCESS;
 }
 
@@ -105,11 +98,47 @@ ULONG NullValue(const Cap& c) { return c.logicalMin > 0 ? 0u : static_cast<ULONG
 
 // Checks a value array call: the field is an array of values and the
 // caller's buffer holds all of it; `bits` is its size.
-NTSTATUS CheckArray(const ReportView& r, const Cap& c, PCHAR buffer, USHORT bufferLength, ULONG& bits) {
+NTSTATUS CheckArray(const ReportView& r, const Cap& c, const void* buffer, USHORT bufferLength, ULONG& bits) {
     if (c.isRange || c.reportCount < 2) return HIDP_STATUS_NOT_VALUE_ARRAY;
     bits = ULONG(c.bitSize) * c.reportCount;  // below 2^32
     if (!buffer || bufferLength < (std::uint64_t(bits) + 7) / 8 || !Fits(r, c.bitOffset, bits))
         return HIDP_STATUS_BUFFER_TOO_SMALL;
+    return HIDP_STATUS_SUCCESS;
+}
+
+// A value array call that no slot answers whole (kByteArray with room in
+// the caller's buffer), on its cap: out of line, as ReadLocated. Whole
+// bytes from a byte boundary are copied (the buffers may overlap), the
+// rest a byte at a time.
+HIDPARSE_NOINLINE NTSTATUS ReadArrayLocated(ReportView r, USHORT index, unsigned char* out, USHORT outLength) {
+    const Cap& c = r.type->caps[index];
+    ULONG bits = 0;
+    const NTSTATUS s = CheckArray(r, c, out, outLength, bits);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    ULONG done = 0;
+    if (c.bitOffset % 8 == 0) {
+        done = bits / 8 * 8;
+        MoveBytes(out, r.bytes + c.bitOffset / 8, bits / 8);
+    }
+    for (; done < bits; done += 8)
+        out[done / 8] =
+            static_cast<unsigned char>(LoadBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done)));
+    return HIDP_STATUS_SUCCESS;
+}
+
+HIDPARSE_NOINLINE NTSTATUS WriteArrayLocated(ReportView r, USHORT index, const unsigned char* in, USHORT inLength) {
+    const Cap& c = r.type->caps[index];
+    ULONG bits = 0;
+    const NTSTATUS s = CheckArray(r, c, in, inLength, bits);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    ULONG done = 0;
+    if (c.bitOffset % 8 == 0) {
+        done = bits / 8 * 8;
+        MoveBytes(r.bytes + c.bitOffset / 8, in, bits / 8);
+    }
+    for (; done < bits; done += 8)
+        StoreBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done), in[done / 8]);
+    NameReport(r, c.reportId);
     return HIDP_STATUS_SUCCESS;
 }
 
@@ -118,8 +147,8 @@ NTSTATUS CheckArray(const ReportView& r, const Cap& c, PCHAR buffer, USHORT buff
 NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
                                    PULONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength) {
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
+    return WithValueField<FieldQuery::kRead, FieldSlot::kOneLoad>(
+        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
                      [=](const ReportView& r, USHORT index, const FieldSlot* quick)
                          HIDPARSE_INLINE_LAMBDA { return ReadValue(r, index, quick, usage, usageValue); });
 }
@@ -127,8 +156,8 @@ NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
 NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
                                    ULONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength) {
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
+    return WithValueField<FieldQuery::kWrite, FieldSlot::kOneLoad>(
+        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
                      [=](const ReportView& r, USHORT index, const FieldSlot* quick)
                          HIDPARSE_INLINE_LAMBDA { return WriteValue(r, index, quick, usage, usageValue); });
 }
@@ -137,8 +166,8 @@ NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                                          USAGE usage, PLONG usageValue, PHIDP_PREPARSED_DATA preparsedData,
                                          PCHAR report, ULONG reportLength) {
     if (usageValue) *usageValue = 0;
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
+    return WithValueField<FieldQuery::kRead, FieldSlot::kOneLoad>(
+        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
                      [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
                          const Cap& c = r.type->caps[index];
                          ULONG raw = 0;
@@ -159,8 +188,8 @@ NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
 NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
                                          USAGE usage, LONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                          ULONG reportLength) {
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
+    return WithValueField<FieldQuery::kWrite, FieldSlot::kOneLoad>(
+        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
                      [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
                          const Cap& c = r.type->caps[index];
                          if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
@@ -181,26 +210,13 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
 NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
                                         USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead, FieldSlot::kByteArray),
+    return WithValueField<FieldQuery::kRead, FieldSlot::kByteArray>(
+        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
                      [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
                          auto* out = reinterpret_cast<unsigned char*>(usageValue);
-                         if (quick && out && usageValueByteLength >= quick->arrayBytes) {  // all CheckArray asks
-                             MoveBytes(out, r.bytes + quick->byte + quick->shift / 8, quick->arrayBytes);
-                             return HIDP_STATUS_SUCCESS;
-                         }
-                         const Cap& c = r.type->caps[index];
-                         ULONG bits = 0;
-                         const NTSTATUS s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
-                         if (s != HIDP_STATUS_SUCCESS) return s;
-                         ULONG done = 0;
-                         if (c.bitOffset % 8 == 0) {
-                             done = bits / 8 * 8;
-                             MoveBytes(out, r.bytes + c.bitOffset / 8, bits / 8);  // the buffers may overlap
-                         }
-                         for (; done < bits; done += 8)
-                             out[done / 8] = static_cast<unsigned char>(
-                                 LoadBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done)));
+                         if (!quick || !out || usageValueByteLength < quick->arrayBytes)
+                             return ReadArrayLocated(r, index, out, usageValueByteLength);
+                         MoveBytes(out, r.bytes + quick->byte + quick->shift / 8, quick->arrayBytes);
                          return HIDP_STATUS_SUCCESS;
                      });
 }
@@ -208,28 +224,14 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
 NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
                                         USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite, FieldSlot::kByteArray),
+    return WithValueField<FieldQuery::kWrite, FieldSlot::kByteArray>(
+        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
                      [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
                          const auto* in = reinterpret_cast<const unsigned char*>(usageValue);
-                         if (quick && in && usageValueByteLength >= quick->arrayBytes) {  // all CheckArray asks
-                             MoveBytes(r.bytes + quick->byte + quick->shift / 8, in, quick->arrayBytes);
-                             NameReport(r, quick->ReportId());
-                             return HIDP_STATUS_SUCCESS;
-                         }
-                         const Cap& c = r.type->caps[index];
-                         ULONG bits = 0;
-                         const NTSTATUS s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
-                         if (s != HIDP_STATUS_SUCCESS) return s;
-                         ULONG done = 0;
-                         if (c.bitOffset % 8 == 0) {
-                             done = bits / 8 * 8;
-                             MoveBytes(r.bytes + c.bitOffset / 8, in, bits / 8);
-                         }
-                         for (; done < bits; done += 8)
-                             StoreBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done),
-                                       in[done / 8]);
-                         NameReport(r, c.reportId);
+                         if (!quick || !in || usageValueByteLength < quick->arrayBytes)
+                             return WriteArrayLocated(r, index, in, usageValueByteLength);
+                         MoveBytes(r.bytes + quick->byte + quick->shift / 8, in, quick->arrayBytes);
+                         NameReport(r, quick->reportId);
                          return HIDP_STATUS_SUCCESS;
                      });
 }
