@@ -14,6 +14,17 @@
 #include <utility>
 #include <vector>
 
+// x86 routines that gain by it are built for SSE2 (HIDPARSE_SSE2_TARGET):
+// the 32-bit build's baseline is i686. Where HIDPARSE_SSE2 is 0 they run
+// their general code.
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#define HIDPARSE_SSE2 1
+#define HIDPARSE_SSE2_TARGET __attribute__((target("sse2")))
+#else
+#define HIDPARSE_SSE2 0
+#define HIDPARSE_SSE2_TARGET
+#endif
+
 #if defined(__GNUC__)
 #define HIDPARSE_ALWAYS_INLINE __attribute__((always_inline)) inline
 #define HIDPARSE_NOINLINE __attribute__((noinline))

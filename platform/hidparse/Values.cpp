@@ -207,7 +207,8 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                      });
 }
 
-NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+// Built for SSE2 on x86: MoveBytes copies 16 bytes at once.
+HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
                                         USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
     return WithValueField<FieldQuery::kRead, FieldSlot::kByteArray>(
@@ -221,7 +222,7 @@ NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usage
                      });
 }
 
-NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
+HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
                                         USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
                                         PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
     return WithValueField<FieldQuery::kWrite, FieldSlot::kByteArray>(
