@@ -47,7 +47,8 @@ NTSTATUS FindFieldInCaps(const ReportView& r, const FieldQuery& q, USHORT& found
 // holds the usage before it, the access the routine's common path takes)
 // and the link collection asked for. A write to a report that names none
 // yet (byte 0 is 0) takes the usage's first field: the slot answers when
-// that field is in report 0 (kFirst).
+// that field is in report 0 (kFirst). Either way the slot's report is the
+// one byte 0 names, so a write through it need not name its report.
 HIDPARSE_ALWAYS_INLINE const FieldSlot* FindFieldInSlot(const ReportView& r, const FieldQuery& q) {
     const TypeData& td = *r.type;
     const ULONG reportId = r.bytes[0];  // a word: a byte spilled and reloaded as a word would stall

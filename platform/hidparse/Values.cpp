@@ -66,13 +66,13 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const ReportView& r, USHORT index, con
 }
 
 // Writes the value of `usage` in the field of cap `index`, the same way;
-// other bits stay, and byte 0 then names the field's report.
+// other bits stay, and byte 0 then names the field's report (a slot's
+// report is the one byte 0 names already).
 HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const ReportView& r, USHORT index, const FieldSlot* quick, USAGE usage,
                                            ULONG value) {
     if (!quick) return WriteLocated(r, index, usage, value);
     const std::uint32_t mask = quick->mask << quick->shift;
     StoreAccessWord(r, *quick, (LoadAccessWord(r, *quick) & ~mask) | ((value << quick->shift) & mask));
-    NameReport(r, quick->reportId);
     return HIDP_STATUS_SUCCESS;
 }
 
@@ -232,8 +232,7 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE re
                          if (!quick || !in || usageValueByteLength < quick->arrayBytes)
                              return WriteArrayLocated(r, index, in, usageValueByteLength);
                          MoveBytes(r.bytes + quick->byte + quick->shift / 8, in, quick->arrayBytes);
-                         NameReport(r, quick->reportId);
-                         return HIDP_STATUS_SUCCESS;
+                         return HIDP_STATUS_SUCCESS;  // byte 0 names the slot's report already
                      });
 }
 
