@@ -106,8 +106,9 @@ NTSTATUS CheckArray(const ReportView& r, const Cap& c, const void* buffer, USHOR
     return HIDP_STATUS_SUCCESS;
 }
 
-// A value array call that no slot answers whole (kByteArray with room in
-// the caller's buffer), on its cap: out of line, as ReadLocated. Whole
+// A value array call that no slot answers (kByteArray: a value array, all
+// of it inside the report, so that only the caller's buffer can fail the
+// checks), on its cap: out of line, as ReadLocated. Whole
 // bytes from a byte boundary are copied (the buffers may overlap), the
 // rest a byte at a time.
 HIDPARSE_NOINLINE NTSTATUS ReadArrayLocated(ReportView r, USHORT index, unsigned char* out, USHORT outLength) {
@@ -215,8 +216,8 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE re
         preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
                      [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
                          auto* out = reinterpret_cast<unsigned char*>(usageValue);
-                         if (!quick || !out || usageValueByteLength < quick->arrayBytes)
-                             return ReadArrayLocated(r, index, out, usageValueByteLength);
+                         if (!quick) return ReadArrayLocated(r, index, out, usageValueByteLength);
+                         if (!out || usageValueByteLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
                          MoveBytes(out, r.bytes + quick->byte + quick->shift / 8, quick->arrayBytes);
                          return HIDP_STATUS_SUCCESS;
                      });
@@ -229,8 +230,8 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE re
         preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
                      [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
                          const auto* in = reinterpret_cast<const unsigned char*>(usageValue);
-                         if (!quick || !in || usageValueByteLength < quick->arrayBytes)
-                             return WriteArrayLocated(r, index, in, usageValueByteLength);
+                         if (!quick) return WriteArrayLocated(r, index, in, usageValueByteLength);
+                         if (!in || usageValueByteLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
                          MoveBytes(r.bytes + quick->byte + quick->shift / 8, in, quick->arrayBytes);
                          return HIDP_STATUS_SUCCESS;  // byte 0 names the slot's report already
                      });
