@@ -98,7 +98,7 @@ ULONG NullValue(const Cap& c) { return c.logicalMin > 0 ? 0u : static_cast<ULONG
 
 // Checks a value array call: the field is an array of values and the
 // caller's buffer holds all of it; `bits` is its size.
-NTSTATUS CheckArray(const ReportView& r, const Cap& c, const void* buffer, USHORT bufferLength, ULONG& bits) {
+NTSTATUS CheckArray(const ReportView& r, const Cap& c, const unsigned char* buffer, USHORT bufferLength, ULONG& bits) {
     if (c.isRange || c.reportCount < 2) return HIDP_STATUS_NOT_VALUE_ARRAY;
     bits = ULONG(c.bitSize) * c.reportCount;  // below 2^32
     if (!buffer || bufferLength < (std::uint64_t(bits) + 7) / 8 || !Fits(r, c.bitOffset, bits))
@@ -108,38 +108,30 @@ NTSTATUS CheckArray(const ReportView& r, const Cap& c, const void* buffer, USHOR
 
 // A value array call that no slot answers (kByteArray: a value array, all
 // of it inside the report, so that only the caller's buffer can fail the
-// checks), on its cap: out of line, as ReadLocated. Whole
-// bytes from a byte boundary are copied (the buffers may overlap), the
-// rest a byte at a time.
-HIDPARSE_NOINLINE NTSTATUS ReadArrayLocated(ReportView r, USHORT index, unsigned char* out, USHORT outLength) {
+// checks), on its cap: out of line, as ReadLocated. A get copies the field
+// into `buffer`, a set (`write`) the buffer into the field: whole bytes
+// from a byte boundary at once (the buffers may overlap), the rest a byte
+// at a time.
+template <bool write>
+HIDPARSE_NOINLINE NTSTATUS MoveArrayLocated(ReportView r, USHORT index, unsigned char* buffer, USHORT bufferLength) {
     const Cap& c = r.type->caps[index];
     ULONG bits = 0;
-    const NTSTATUS s = CheckArray(r, c, out, outLength, bits);
+    const NTSTATUS s = CheckArray(r, c, buffer, bufferLength, bits);
     if (s != HIDP_STATUS_SUCCESS) return s;
     ULONG done = 0;
     if (c.bitOffset % 8 == 0) {
         done = bits / 8 * 8;
-        MoveBytes(out, r.bytes + c.bitOffset / 8, bits / 8);
+        unsigned char* field = r.bytes + c.bitOffset / 8;
+        write ? MoveBytes(field, buffer, bits / 8) : MoveBytes(buffer, field, bits / 8);
     }
-    for (; done < bits; done += 8)
-        out[done / 8] =
-            static_cast<unsigned char>(LoadBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done)));
-    return HIDP_STATUS_SUCCESS;
-}
-
-HIDPARSE_NOINLINE NTSTATUS WriteArrayLocated(ReportView r, USHORT index, const unsigned char* in, USHORT inLength) {
-    const Cap& c = r.type->caps[index];
-    ULONG bits = 0;
-    const NTSTATUS s = CheckArray(r, c, in, inLength, bits);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    ULONG done = 0;
-    if (c.bitOffset % 8 == 0) {
-        done = bits / 8 * 8;
-        MoveBytes(r.bytes + c.bitOffset / 8, in, bits / 8);
+    for (; done < bits; done += 8) {
+        const ULONG at = c.bitOffset + done, n = std::min<ULONG>(8, bits - done);
+        if constexpr (write)
+            StoreBits(r.bytes, r.length, at, n, buffer[done / 8]);
+        else
+            buffer[done / 8] = static_cast<unsigned char>(LoadBits(r.bytes, r.length, at, n));
     }
-    for (; done < bits; done += 8)
-        StoreBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done), in[done / 8]);
-    NameReport(r, c.reportId);
+    if constexpr (write) NameReport(r, c.reportId);
     return HIDP_STATUS_SUCCESS;
 }
 
@@ -216,7 +208,7 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE re
         preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
                      [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
                          auto* out = reinterpret_cast<unsigned char*>(usageValue);
-                         if (!quick) return ReadArrayLocated(r, index, out, usageValueByteLength);
+                         if (!quick) return MoveArrayLocated<false>(r, index, out, usageValueByteLength);
                          if (!out || usageValueByteLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
                          MoveBytes(out, r.bytes + quick->byte + quick->shift / 8, quick->arrayBytes);
                          return HIDP_STATUS_SUCCESS;
@@ -229,8 +221,8 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE re
     return WithValueField<FieldQuery::kWrite, FieldSlot::kByteArray>(
         preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
                      [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
-                         const auto* in = reinterpret_cast<const unsigned char*>(usageValue);
-                         if (!quick) return WriteArrayLocated(r, index, in, usageValueByteLength);
+                         auto* in = reinterpret_cast<unsigned char*>(usageValue);
+                         if (!quick) return MoveArrayLocated<true>(r, index, in, usageValueByteLength);
                          if (!in || usageValueByteLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
                          MoveBytes(r.bytes + quick->byte + quick->shift / 8, in, quick->arrayBytes);
                          return HIDP_STATUS_SUCCESS;  // byte 0 names the slot's report already
