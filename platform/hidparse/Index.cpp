@@ -136,7 +136,8 @@ void BuildSingles(TypeBuilder& type) {
                 Insert(type.reportSlots, type.reportSlotBits, ReportHash(k, caps[cap].reportId),
                        FieldSlotOf(type, cap, j == i, rangeCap));
         }
-        Insert(type.slots, type.slotBits, k, UsageSlot{k, singles[i], static_cast<USHORT>(i), static_cast<USHORT>(end - i)});
+        Insert(type.slots, type.slotBits, k,
+               UsageSlot{k, singles[i], static_cast<USHORT>(i), static_cast<USHORT>(end - i)});
     }
 }
 

@@ -237,8 +237,7 @@ struct TypeTables : TypeCounts {
     // left out of it fails the size check below.
     template <class Self>
     static auto Tables(Self& t) {
-        return std::tie(t.slots, t.reportSlots, t.caps, t.singleCaps, t.ranges, t.buttonGroups, t.buttons,
-                        t.reportIds);
+        return std::tie(t.slots, t.reportSlots, t.caps, t.singleCaps, t.ranges, t.buttonGroups, t.buttons, t.reportIds);
     }
 
     TypeTables() = default;
@@ -330,8 +329,8 @@ inline std::uint32_t SlotOf(std::uint32_t key, unsigned slotBits) {
 
 // The slot of a table whose key is `key` and that `match` accepts, or null.
 template <class Slot, class Match>
-HIDPARSE_ALWAYS_INLINE const Slot* Probe(const Span<Slot>& table, unsigned bits, std::uint32_t mask,
-                                         std::uint32_t hash, std::uint32_t key, Match match) {
+HIDPARSE_ALWAYS_INLINE const Slot* Probe(const Span<Slot>& table, unsigned bits, std::uint32_t mask, std::uint32_t hash,
+                                         std::uint32_t key, Match match) {
     if (table.empty()) return nullptr;
     for (std::uint32_t i = SlotOf(hash, bits);; i = (i + 1) & mask) {
         const Slot& slot = table[i];

@@ -142,8 +142,8 @@ NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                    ULONG reportLength) {
     return WithValueField<FieldQuery::kRead, FieldSlot::kOneLoad>(
         preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
-                     [=](const ReportView& r, USHORT index, const FieldSlot* quick)
-                         HIDPARSE_INLINE_LAMBDA { return ReadValue(r, index, quick, usage, usageValue); });
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick)
+            HIDPARSE_INLINE_LAMBDA { return ReadValue(r, index, quick, usage, usageValue); });
 }
 
 NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
@@ -151,8 +151,8 @@ NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                                    ULONG reportLength) {
     return WithValueField<FieldQuery::kWrite, FieldSlot::kOneLoad>(
         preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
-                     [=](const ReportView& r, USHORT index, const FieldSlot* quick)
-                         HIDPARSE_INLINE_LAMBDA { return WriteValue(r, index, quick, usage, usageValue); });
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick)
+            HIDPARSE_INLINE_LAMBDA { return WriteValue(r, index, quick, usage, usageValue); });
 }
 
 NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
@@ -161,21 +161,20 @@ NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
     if (usageValue) *usageValue = 0;
     return WithValueField<FieldQuery::kRead, FieldSlot::kOneLoad>(
         preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
-                     [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
-                         const Cap& c = r.type->caps[index];
-                         ULONG raw = 0;
-                         const NTSTATUS s = ReadValue(r, index, quick, usage, &raw);
-                         if (s != HIDP_STATUS_SUCCESS) return s;
-                         if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
-                         const LONG v = c.decode.Logical(raw);
-                         if (v < c.logicalMin || v > c.logicalMax)
-                             return c.hasNull ? HIDP_STATUS_NULL : HIDP_STATUS_VALUE_OUT_OF_RANGE;
-                         const std::int64_t scaled =
-                             PhysicalIsLogical(c) ? v
-                                                  : Scale(v, c.logicalMin, c.logicalMax, c.physicalMin, c.physicalMax);
-                         if (usageValue) *usageValue = static_cast<LONG>(scaled);
-                         return HIDP_STATUS_SUCCESS;
-                     });
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
+            const Cap& c = r.type->caps[index];
+            ULONG raw = 0;
+            const NTSTATUS s = ReadValue(r, index, quick, usage, &raw);
+            if (s != HIDP_STATUS_SUCCESS) return s;
+            if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
+            const LONG v = c.decode.Logical(raw);
+            if (v < c.logicalMin || v > c.logicalMax)
+                return c.hasNull ? HIDP_STATUS_NULL : HIDP_STATUS_VALUE_OUT_OF_RANGE;
+            const std::int64_t scaled =
+                PhysicalIsLogical(c) ? v : Scale(v, c.logicalMin, c.logicalMax, c.physicalMin, c.physicalMax);
+            if (usageValue) *usageValue = static_cast<LONG>(scaled);
+            return HIDP_STATUS_SUCCESS;
+        });
 }
 
 NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
@@ -183,50 +182,53 @@ NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usag
                                          ULONG reportLength) {
     return WithValueField<FieldQuery::kWrite, FieldSlot::kOneLoad>(
         preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
-                     [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
-                         const Cap& c = r.type->caps[index];
-                         if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
-                         const bool identity = PhysicalIsLogical(c);
-                         const LONG low = identity ? c.logicalMin : c.physicalMin;
-                         const LONG high = identity ? c.logicalMax : c.physicalMax;
-                         if (usageValue < low || usageValue > high) {
-                             if (!c.hasNull) return HIDP_STATUS_VALUE_OUT_OF_RANGE;
-                             return WriteValue(r, index, quick, usage, NullValue(c));
-                         }
-                         const std::int64_t logical =
-                             identity ? usageValue
-                                      : Scale(usageValue, c.physicalMin, c.physicalMax, c.logicalMin, c.logicalMax);
-                         return WriteValue(r, index, quick, usage, static_cast<ULONG>(static_cast<LONG>(logical)));
-                     });
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
+            const Cap& c = r.type->caps[index];
+            if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
+            const bool identity = PhysicalIsLogical(c);
+            const LONG low = identity ? c.logicalMin : c.physicalMin;
+            const LONG high = identity ? c.logicalMax : c.physicalMax;
+            if (usageValue < low || usageValue > high) {
+                if (!c.hasNull) return HIDP_STATUS_VALUE_OUT_OF_RANGE;
+                return WriteValue(r, index, quick, usage, NullValue(c));
+            }
+            const std::int64_t logical =
+                identity ? usageValue : Scale(usageValue, c.physicalMin, c.physicalMax, c.logicalMin, c.logicalMax);
+            return WriteValue(r, index, quick, usage, static_cast<ULONG>(static_cast<LONG>(logical)));
+        });
 }
 
 // Built for SSE2 on x86: MoveBytes copies 16 bytes at once.
-HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
-                                        USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
-                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
+HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
+                                                             USHORT linkCollection, USAGE usage, PCHAR usageValue,
+                                                             USHORT usageValueByteLength,
+                                                             PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+                                                             ULONG reportLength) {
     return WithValueField<FieldQuery::kRead, FieldSlot::kByteArray>(
         preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
-                     [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
-                         auto* out = reinterpret_cast<unsigned char*>(usageValue);
-                         if (!quick) return MoveArrayLocated<false>(r, index, out, usageValueByteLength);
-                         if (!out || usageValueByteLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
-                         MoveBytes(out, r.bytes + quick->byte + quick->shift / 8, quick->arrayBytes);
-                         return HIDP_STATUS_SUCCESS;
-                     });
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
+            auto* out = reinterpret_cast<unsigned char*>(usageValue);
+            if (!quick) return MoveArrayLocated<false>(r, index, out, usageValueByteLength);
+            if (!out || usageValueByteLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
+            MoveBytes(out, r.bytes + quick->byte + quick->shift / 8, quick->arrayBytes);
+            return HIDP_STATUS_SUCCESS;
+        });
 }
 
-HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
-                                        USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
-                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
+HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
+                                                             USHORT linkCollection, USAGE usage, PCHAR usageValue,
+                                                             USHORT usageValueByteLength,
+                                                             PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+                                                             ULONG reportLength) {
     return WithValueField<FieldQuery::kWrite, FieldSlot::kByteArray>(
         preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
-                     [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
-                         auto* in = reinterpret_cast<unsigned char*>(usageValue);
-                         if (!quick) return MoveArrayLocated<true>(r, index, in, usageValueByteLength);
-                         if (!in || usageValueByteLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
-                         MoveBytes(r.bytes + quick->byte + quick->shift / 8, in, quick->arrayBytes);
-                         return HIDP_STATUS_SUCCESS;  // byte 0 names the slot's report already
-                     });
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
+            auto* in = reinterpret_cast<unsigned char*>(usageValue);
+            if (!quick) return MoveArrayLocated<true>(r, index, in, usageValueByteLength);
+            if (!in || usageValueByteLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
+            MoveBytes(r.bytes + quick->byte + quick->shift / 8, in, quick->arrayBytes);
+            return HIDP_STATUS_SUCCESS;  // byte 0 names the slot's report already
+        });
 }
 
 NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE reportType, UCHAR reportId,

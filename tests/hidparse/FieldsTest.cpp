@@ -473,16 +473,16 @@ Bytes VendorValues(const Bytes& items) {
 TEST(Index, CallsTakeTheFieldTheFullLookupTakes) {
     const Bytes earlierRange = VendorValues({0x19, 0x10, 0x29, 0x13, 0x95, 0x04, 0x81, 0x02,  // 0x10..0x13: bytes 1..4
                                              0x09, 0x11, 0x95, 0x01, 0x81, 0x02});            // 0x11 again: byte 5
-    const Bytes twoLinks = VendorValues({0x09, 0x20, 0xA1, 0x02, 0x09, 0x21, 0x81, 0x02, 0xC0,    // link 1: byte 1
-                                         0x09, 0x20, 0xA1, 0x02, 0x09, 0x21, 0x81, 0x02, 0xC0});  // link 2: byte 2
-    const Bytes buttonFirst = VendorValues({0x25, 0x01, 0x75, 0x01, 0x09, 0x30, 0x81, 0x02,  // a button: bit 8
-                                            0x75, 0x07, 0x81, 0x03,                          // padding
+    const Bytes twoLinks = VendorValues({0x09, 0x20, 0xA1, 0x02, 0x09, 0x21, 0x81, 0x02, 0xC0,       // link 1: byte 1
+                                         0x09, 0x20, 0xA1, 0x02, 0x09, 0x21, 0x81, 0x02, 0xC0});     // link 2: byte 2
+    const Bytes buttonFirst = VendorValues({0x25, 0x01, 0x75, 0x01, 0x09, 0x30, 0x81, 0x02,          // a button: bit 8
+                                            0x75, 0x07, 0x81, 0x03,                                  // padding
                                             0x26, 0xFF, 0x00, 0x75, 0x08, 0x09, 0x30, 0x81, 0x02});  // byte 2
-    const Bytes valueFirst = VendorValues({0x09, 0x30, 0x81, 0x02,                                // byte 1
-                                           0x25, 0x01, 0x75, 0x01, 0x09, 0x30, 0x81, 0x02,        // a button: bit 16
-                                           0x75, 0x07, 0x81, 0x03});                              // padding
-    const Bytes idFirst = VendorValues({0xA4, 0x85, 0x02, 0x09, 0x40, 0x81, 0x02, 0xB4,  // report 2, byte 1
-                                        0x09, 0x40, 0x81, 0x02});                        // report 0, byte 1
+    const Bytes valueFirst = VendorValues({0x09, 0x30, 0x81, 0x02,                                   // byte 1
+                                           0x25, 0x01, 0x75, 0x01, 0x09, 0x30, 0x81, 0x02,           // a button: bit 16
+                                           0x75, 0x07, 0x81, 0x03});                                 // padding
+    const Bytes idFirst = VendorValues({0xA4, 0x85, 0x02, 0x09, 0x40, 0x81, 0x02, 0xB4,              // report 2, byte 1
+                                        0x09, 0x40, 0x81, 0x02});                                    // report 0, byte 1
     enum Call { kGet, kSet, kSetUsages };
     struct Case {
         const char* name;
@@ -523,9 +523,9 @@ TEST(Index, CallsTakeTheFieldTheFullLookupTakes) {
         } else if (c.call == kSetUsages) {
             USAGE list[] = {c.usage};
             ULONG n = 1;
-            EXPECT_EQ(hidparse::HidP_SetUsages(HidP_Input, 0xFF00, c.link, list, &n, d.pp(), Chars(report),
-                                               Length(report)),
-                      HIDP_STATUS_SUCCESS);
+            EXPECT_EQ(
+                hidparse::HidP_SetUsages(HidP_Input, 0xFF00, c.link, list, &n, d.pp(), Chars(report), Length(report)),
+                HIDP_STATUS_SUCCESS);
             EXPECT_EQ(report, c.after);
         } else {
             ULONG value = 0;
