@@ -135,6 +135,24 @@ HIDPARSE_NOINLINE NTSTATUS MoveArrayLocated(ReportView r, USHORT index, unsigned
     return HIDP_STATUS_SUCCESS;
 }
 
+// HidP_GetUsageValueArray and, with `write`, HidP_SetUsageValueArray: a
+// slot's array (kByteArray) copied whole, any other on its cap.
+template <bool write>
+HIDPARSE_ALWAYS_INLINE NTSTATUS MoveArray(HIDP_REPORT_TYPE type, USAGE page, USHORT link, USAGE usage, PCHAR buffer,
+                                          USHORT bufferLength, PHIDP_PREPARSED_DATA handle, PCHAR report,
+                                          ULONG length) {
+    return WithValueField<(write ? FieldQuery::kWrite : FieldQuery::kRead), FieldSlot::kByteArray>(
+        handle, type, report, length, page, link, usage,
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
+            auto* bytes = reinterpret_cast<unsigned char*>(buffer);
+            if (!quick) return MoveArrayLocated<write>(r, index, bytes, bufferLength);
+            if (!bytes || bufferLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
+            unsigned char* field = r.bytes + quick->byte + quick->shift / 8;
+            write ? MoveBytes(field, bytes, quick->arrayBytes) : MoveBytes(bytes, field, quick->arrayBytes);
+            return HIDP_STATUS_SUCCESS;  // a set: byte 0 names the slot's report already
+        });
+}
+
 }  // namespace
 
 NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
@@ -204,15 +222,8 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE re
                                                              USHORT usageValueByteLength,
                                                              PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                                              ULONG reportLength) {
-    return WithValueField<FieldQuery::kRead, FieldSlot::kByteArray>(
-        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
-        [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
-            auto* out = reinterpret_cast<unsigned char*>(usageValue);
-            if (!quick) return MoveArrayLocated<false>(r, index, out, usageValueByteLength);
-            if (!out || usageValueByteLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
-            MoveBytes(out, r.bytes + quick->byte + quick->shift / 8, quick->arrayBytes);
-            return HIDP_STATUS_SUCCESS;
-        });
+    return MoveArray<false>(reportType, usagePage, linkCollection, usage, usageValue, usageValueByteLength,
+                            preparsedData, report, reportLength);
 }
 
 HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
@@ -220,15 +231,8 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE re
                                                              USHORT usageValueByteLength,
                                                              PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                                              ULONG reportLength) {
-    return WithValueField<FieldQuery::kWrite, FieldSlot::kByteArray>(
-        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
-        [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
-            auto* in = reinterpret_cast<unsigned char*>(usageValue);
-            if (!quick) return MoveArrayLocated<true>(r, index, in, usageValueByteLength);
-            if (!in || usageValueByteLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
-            MoveBytes(r.bytes + quick->byte + quick->shift / 8, in, quick->arrayBytes);
-            return HIDP_STATUS_SUCCESS;  // byte 0 names the slot's report already
-        });
+    return MoveArray<true>(reportType, usagePage, linkCollection, usage, usageValue, usageValueByteLength,
+                           preparsedData, report, reportLength);
 }
 
 NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE reportType, UCHAR reportId,
