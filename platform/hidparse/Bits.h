@@ -100,15 +100,16 @@ HIDPARSE_ALWAYS_INLINE void StoreBits(unsigned char* bytes, ULONG length, ULONG 
     }
 }
 
-// Copies n bytes as memmove does (the buffers may overlap): up to 16 bytes
-// with two words that overlap in the middle, both loaded before the stores;
-// longer ones, when the buffers do not overlap, a word at a time, the last
-// word ending at the end; else memmove. Value arrays are short, and a call
-// into the C library costs more than the copy (under Wine, more than the
-// rest of the routine).
-template <class Word>
-HIDPARSE_ALWAYS_INLINE void MoveTwoWords(unsigned char* to, const unsigned char* from, ULONG n) {
-    Word head, tail;
+// Copies n bytes as memmove does (the buffers may overlap): up to 32 bytes
+// with two blocks (of 16, 8, 4 or 1 bytes) that overlap in the middle, both
+// loaded before the stores; longer ones, when the buffers do not overlap,
+// 16 bytes at a time, the last block ending at the end; else memmove. Value
+// arrays are short, and a call into the C library costs more than the copy
+// (under Wine, more than the rest of the routine). In a routine built for
+// SSE2 (HIDPARSE_SSE2_TARGET) a block of 16 is one load and one store.
+template <class Block>
+HIDPARSE_ALWAYS_INLINE void MoveTwoBlocks(unsigned char* to, const unsigned char* from, ULONG n) {
+    Block head, tail;
     std::memcpy(&head, from, sizeof head);
     std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
     std::memcpy(to, &head, sizeof head);
@@ -116,18 +117,21 @@ HIDPARSE_ALWAYS_INLINE void MoveTwoWords(unsigned char* to, const unsigned char*
 }
 
 HIDPARSE_ALWAYS_INLINE void MoveBytes(unsigned char* to, const unsigned char* from, ULONG n) {
-    using Word = std::uint64_t;
-    if (n > 2 * sizeof(Word)) {
+    struct Block16 {
+        std::uint64_t low, high;
+    };
+    if (n > 2 * sizeof(Block16)) {
         const auto t = reinterpret_cast<std::uintptr_t>(to), f = reinterpret_cast<std::uintptr_t>(from);
         if (t < f + n && f < t + n) return static_cast<void>(std::memmove(to, from, n));
-        for (ULONG i = 0;; i += sizeof(Word)) {
-            const ULONG at = std::min<ULONG>(i, n - sizeof(Word));
-            std::memcpy(to + at, from + at, sizeof(Word));
-            if (at == n - sizeof(Word)) return;
+        for (ULONG i = 0;; i += sizeof(Block16)) {
+            const ULONG at = std::min<ULONG>(i, n - sizeof(Block16));
+            std::memcpy(to + at, from + at, sizeof(Block16));
+            if (at == n - sizeof(Block16)) return;
         }
     }
-    if (n >= 8) return MoveTwoWords<std::uint64_t>(to, from, n);
-    if (n >= 4) return MoveTwoWords<std::uint32_t>(to, from, n);
+    if (n >= 16) return MoveTwoBlocks<Block16>(to, from, n);
+    if (n >= 8) return MoveTwoBlocks<std::uint64_t>(to, from, n);
+    if (n >= 4) return MoveTwoBlocks<std::uint32_t>(to, from, n);
     if (n == 0) return;
     const unsigned char first = from[0], mid = from[n / 2], last = from[n - 1];  // all of 1 to 3 bytes
     to[0] = first, to[n / 2] = mid, to[n - 1] = last;

@@ -27,41 +27,39 @@ void DeriveDecoding(Cap& c) {
     d.names = none ? 0 : static_cast<ULONG>(high - low + 1);
 }
 
-// Marks a value array of whole bytes from a byte boundary, inside a report
-// of `length` bytes, that a one-load access reaches: a value array call
-// copies it.
-void MarkByteArray(const Cap& c, ULONG length, FieldAccess& a) {
-    const ULONG bits = ULONG(c.bitSize) * c.reportCount;
-    if (!(a.flags & FieldAccess::kOneLoad) || c.reportCount < 2 || c.bitOffset % 8 != 0 || bits % 8 != 0 ||
-        bits / 8 > 0xFF || c.bitOffset + bits > length * 8)
-        return;
-    a.flags |= FieldAccess::kByteArray;
-    a.arrayBytes = static_cast<UCHAR>(bits / 8);
-}
-
-// Needs the type's report length.
-void BuildAccess(TypeBuilder& type) {
-    type.access.clear();
-    type.access.reserve(type.caps.size());
+// The slot of cap `index`, the first single cap of its usage in its report
+// (and with `first`, in any report); `rangeCap`: the lowest range cap that
+// holds the usage, 0xFFFF for none. Needs the type's report length.
+FieldSlot FieldSlotOf(const TypeBuilder& type, USHORT index, bool first, USHORT rangeCap) {
+    const Cap& c = type.caps[index];
     const ULONG length = type.reportByteLength;
-    for (const Cap& c : type.caps) {
-        FieldAccess a{c.linkCollection, c.reportId, UCHAR(c.isButton ? FieldAccess::kButton : 0), 0, 0, 0, 0};
-        // A single value (or the first of a value array) inside the report,
-        // read with one load that ends at the report's end at the latest.
-        const ULONG end = c.bitOffset + c.bitSize;
-        if (!c.isButton && !c.isRange && c.bitSize > 0 && c.bitSize <= 32 && length > 0 && end <= length * 8) {
-            const ULONG byte = length < 4 ? 0 : std::min<ULONG>(c.bitOffset / 8, length - 4);
-            const ULONG shift = c.bitOffset - byte * 8;
-            if (shift + c.bitSize <= 32) {
-                a.flags |= length < 4 ? FieldAccess::kOneLoad | FieldAccess::kShort : FieldAccess::kOneLoad;
-                a.byte = static_cast<USHORT>(byte);
-                a.shift = static_cast<UCHAR>(shift);
-                a.mask = ~0u >> (32 - c.bitSize);
+    FieldSlot s{UsageKey(c.usagePage, c.usageMin), c.linkCollection, c.reportId, 0, index, 0, 0, 0, 0};
+    UCHAR flags = c.isButton ? FieldSlot::kButton : FieldSlot::kValue;
+    if (index < rangeCap) flags |= FieldSlot::kAlone;
+    if (first) flags |= FieldSlot::kFirst;
+    // A single value (or the first of a value array) inside the report,
+    // read with one load that ends at the report's end at the latest.
+    const ULONG end = c.bitOffset + c.bitSize;
+    if (!c.isButton && !c.isRange && c.bitSize > 0 && c.bitSize <= 32 && length > 0 && end <= length * 8) {
+        const ULONG byte = length < 4 ? 0 : std::min<ULONG>(c.bitOffset / 8, length - 4);
+        const ULONG shift = c.bitOffset - byte * 8;
+        if (shift + c.bitSize <= 32) {
+            flags |= length < 4 ? FieldSlot::kOneLoad | FieldSlot::kShort : FieldSlot::kOneLoad;
+            s.byte = static_cast<USHORT>(byte);
+            s.shift = static_cast<UCHAR>(shift);
+            s.mask = ~0u >> (32 - c.bitSize);
+            // A value array of whole bytes from a byte boundary, inside the
+            // report: a value array call copies it.
+            const ULONG bits = ULONG(c.bitSize) * c.reportCount;
+            if (c.reportCount >= 2 && c.bitOffset % 8 == 0 && bits % 8 == 0 && bits / 8 <= 0xFF &&
+                c.bitOffset + bits <= length * 8) {
+                flags |= FieldSlot::kByteArray;
+                s.arrayBytes = static_cast<UCHAR>(bits / 8);
             }
         }
-        MarkByteArray(c, length, a);
-        type.access.push_back(a);
     }
+    s.flags = flags;
+    return s;
 }
 
 // The size of an open-addressing table for `keys` keys, at most half full.
@@ -71,10 +69,11 @@ unsigned TableBits(std::size_t keys) {
     return bits;
 }
 
-void Insert(ArenaVector<UsageSlot>& table, unsigned bits, std::uint32_t hash, const UsageSlot& entry) {
+template <class Slot>
+void Insert(ArenaVector<Slot>& table, unsigned bits, std::uint32_t hash, const Slot& entry) {
     const std::size_t mask = table.size() - 1;
     std::size_t slot = SlotOf(hash, bits);
-    while (table[slot].count != 0) slot = (slot + 1) & mask;
+    while (!table[slot].Empty()) slot = (slot + 1) & mask;
     table[slot] = entry;
 }
 
@@ -86,6 +85,7 @@ bool Add(std::bitset<256>& ids, UCHAR id) {
     return true;
 }
 
+// Needs the type's report length.
 void BuildSingles(TypeBuilder& type) {
     const ArenaVector<Cap>& caps = type.caps;
     auto key = [&caps](USHORT cap) { return UsageKey(caps[cap].usagePage, caps[cap].usageMin); };
@@ -114,12 +114,11 @@ void BuildSingles(TypeBuilder& type) {
         std::bitset<256> seen;
         for (std::size_t j = i; j < end; ++j) reports += Add(seen, caps[singles[j]].reportId);
     }
-    const UsageSlot empty{0, 0, 0, 0, 0xFFFF, 0};
     type.slotBits = TableBits(groups);
-    type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, empty);
+    type.slots.assign(groups ? std::size_t(1) << type.slotBits : 0, UsageSlot{});
     type.slotMask = groups ? static_cast<std::uint32_t>(type.slots.size() - 1) : 0;
     type.reportSlotBits = TableBits(reports);
-    type.reportSlots.assign(reports ? std::size_t(1) << type.reportSlotBits : 0, empty);
+    type.reportSlots.assign(reports ? std::size_t(1) << type.reportSlotBits : 0, FieldSlot{});
     type.reportSlotMask = reports ? static_cast<std::uint32_t>(type.reportSlots.size() - 1) : 0;
     for (std::size_t i = 0, end = 0; i < singles.size(); i = end) {
         end = runEnd(i);
@@ -135,11 +134,10 @@ void BuildSingles(TypeBuilder& type) {
             const USHORT cap = singles[j];
             if (Add(seen, caps[cap].reportId))
                 Insert(type.reportSlots, type.reportSlotBits, ReportHash(k, caps[cap].reportId),
-                       {k, cap, cap, 1, rangeCap, caps[cap].reportId});
+                       FieldSlotOf(type, cap, j == i, rangeCap));
         }
-        const USHORT cap = singles[i];
         Insert(type.slots, type.slotBits, k,
-               {k, cap, static_cast<USHORT>(i), static_cast<USHORT>(end - i), rangeCap, caps[cap].reportId});
+               UsageSlot{k, singles[i], static_cast<USHORT>(i), static_cast<USHORT>(end - i)});
     }
 }
 
@@ -286,7 +284,6 @@ void BuildButtons(TypeBuilder& type) {
 void BuildIndex(TypeBuilder& type) {
     if (type.caps.empty()) return;  // the tables stay empty
     for (Cap& c : type.caps) DeriveDecoding(c);
-    BuildAccess(type);
     BuildRanges(type);
     BuildSingles(type);  // after the ranges: each slot notes the ranges that hold its usage
     BuildButtons(type);

@@ -14,6 +14,17 @@
 #include <utility>
 #include <vector>
 
+// x86 routines that gain by it are built for SSE2 (HIDPARSE_SSE2_TARGET):
+// the 32-bit build's baseline is i686. Where HIDPARSE_SSE2 is 0 they run
+// their general code.
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#define HIDPARSE_SSE2 1
+#define HIDPARSE_SSE2_TARGET __attribute__((target("sse2")))
+#else
+#define HIDPARSE_SSE2 0
+#define HIDPARSE_SSE2_TARGET
+#endif
+
 #if defined(__GNUC__)
 #define HIDPARSE_ALWAYS_INLINE __attribute__((always_inline)) inline
 #define HIDPARSE_NOINLINE __attribute__((noinline))
@@ -85,36 +96,53 @@ struct Cap {
     Decoding decode;  // derived when the index is built
 };
 
-// How a value call reaches a cap's field, 12 bytes next to its neighbours'
-// (not the cap's 100): its filters and, for a single value that one 32-bit
-// load reaches (kOneLoad), where: the field is (load(byte) >> shift) & mask,
-// and the load stays inside a report of the type's length; kShort: the
-// report is shorter than a word, and its bytes (byte 0 up) are the word.
-// kByteArray (with kOneLoad): a value array of whole bytes from a byte
-// boundary, inside the report: `arrayBytes` bytes from byte + shift / 8.
-struct FieldAccess {
-    enum : UCHAR { kButton = 1, kOneLoad = 2, kShort = 4, kByteArray = 8 };
-    USHORT link;
-    UCHAR reportId;
-    UCHAR flags;
-    USHORT byte;
-    UCHAR shift;
-    UCHAR arrayBytes;
-    ULONG mask;
-};
-
-// The field index of a report type: single usages in an open-addressing
-// table from (page, usage) to the run of their caps, ranges in a list sorted
-// by (page, usageMin). `reach` is the highest usageMax of a range entry and
-// the earlier ones of its page, so a lookup walks back from its usage only
-// over ranges that can hold it.
+// The field index of a report type: single usages in open-addressing
+// tables, ranges in a list sorted by (page, usageMin). `reach` is the
+// highest usageMax of a range entry and the earlier ones of its page, so a
+// lookup walks back from its usage only over ranges that can hold it.
+//
+// By (page, usage): the run of the usage's single caps, in list order.
 struct UsageSlot {
     std::uint32_t key;  // page << 16 | usage
     USHORT cap;         // the first cap of the run, kept here to spare a load
     USHORT first;       // the run in TypeData::singleCaps
-    USHORT count;       // 0: an empty slot (a report slot: 1)
-    USHORT rangeCap;    // the lowest range cap that also holds the usage; 0xFFFF: none
-    UCHAR reportId;     // of `cap` (the key of a report slot)
+    USHORT count;       // 0: an empty slot
+
+    bool Empty() const { return count == 0; }
+};
+
+// By (page, usage, report ID): the first single cap of the usage in the
+// report, with all a field routine's common path asks of it, so that it
+// reads nothing else: its link collection, its report ID and flags that a
+// lookup tests at once (FindFieldInSlot), and for a single value that one
+// 32-bit load reaches (kOneLoad), where: the field is (load(byte) >> shift)
+// & mask, and the load stays inside a report of the type's length; kShort:
+// the report is shorter than a word, and its bytes (byte 0 up) are the
+// word. kByteArray (with kOneLoad): a value array of whole bytes from a
+// byte boundary, inside the report: `arrayBytes` bytes from byte + shift /
+// 8. This is the one record of that access; a field that no slot answers
+// for is read from its cap.
+struct FieldSlot {
+    enum : UCHAR {
+        kButton = 1,  // a button cap; else kValue
+        kValue = 2,
+        kAlone = 4,  // no range cap that holds the usage comes earlier in the list
+        kFirst = 8,  // the first single cap of the usage in any report
+        kOneLoad = 16,
+        kShort = 32,
+        kByteArray = 64,
+    };
+    std::uint32_t key;  // page << 16 | usage
+    USHORT link;
+    UCHAR reportId;
+    UCHAR flags;  // 0: an empty slot
+    USHORT cap;
+    USHORT byte;
+    UCHAR shift;
+    UCHAR arrayBytes;
+    ULONG mask;
+
+    bool Empty() const { return flags == 0; }
 };
 
 struct RangeEntry {
@@ -196,8 +224,7 @@ struct TypeCounts {
 template <template <class> class Array>
 struct TypeTables : TypeCounts {
     Array<UsageSlot> slots;           // by (page, usage): 2^slotBits long, at most half full
-    Array<UsageSlot> reportSlots;     // by (page, usage, report ID): the first cap of each report
-    Array<FieldAccess> access;        // one per cap
+    Array<FieldSlot> reportSlots;     // by (page, usage, report ID): the first cap of each report
     Array<Cap> caps;                  // platform order
     Array<USHORT> singleCaps;         // runs of cap indices, each in list order
     Array<RangeEntry> ranges;         // sorted by (page, usageMin, cap)
@@ -210,8 +237,7 @@ struct TypeTables : TypeCounts {
     // left out of it fails the size check below.
     template <class Self>
     static auto Tables(Self& t) {
-        return std::tie(t.slots, t.reportSlots, t.access, t.caps, t.singleCaps, t.ranges, t.buttonGroups, t.buttons,
-                        t.reportIds);
+        return std::tie(t.slots, t.reportSlots, t.caps, t.singleCaps, t.ranges, t.buttonGroups, t.buttons, t.reportIds);
     }
 
     TypeTables() = default;
@@ -219,7 +245,6 @@ struct TypeTables : TypeCounts {
     explicit TypeTables(Arena* arena)
         : slots(arena),
           reportSlots(arena),
-          access(arena),
           caps(arena),
           singleCaps(arena),
           ranges(arena),
@@ -303,13 +328,13 @@ inline std::uint32_t SlotOf(std::uint32_t key, unsigned slotBits) {
 }
 
 // The slot of a table whose key is `key` and that `match` accepts, or null.
-template <class Match>
-HIDPARSE_ALWAYS_INLINE const UsageSlot* Probe(const Span<UsageSlot>& table, unsigned bits, std::uint32_t mask,
-                                              std::uint32_t hash, std::uint32_t key, Match match) {
+template <class Slot, class Match>
+HIDPARSE_ALWAYS_INLINE const Slot* Probe(const Span<Slot>& table, unsigned bits, std::uint32_t mask, std::uint32_t hash,
+                                         std::uint32_t key, Match match) {
     if (table.empty()) return nullptr;
     for (std::uint32_t i = SlotOf(hash, bits);; i = (i + 1) & mask) {
-        const UsageSlot& slot = table[i];
-        if (slot.count == 0) return nullptr;
+        const Slot& slot = table[i];
+        if (slot.Empty()) return nullptr;
         if (slot.key == key && match(slot)) return &slot;
     }
 }

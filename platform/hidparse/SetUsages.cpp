@@ -63,7 +63,7 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
     for (ULONG i = 0; i < n; ++i) {
         const USAGE usage = list[i];
         USHORT index = 0;
-        s = FindField(r, {page, link, usage, true, set ? FieldQuery::kWrite : FieldQuery::kRead}, index);
+        s = FindField(r, {page, link, usage, true, set ? FieldQuery::kWrite : FieldQuery::kRead, 0}, index);
         const Cap* c = s == HIDP_STATUS_SUCCESS ? &r.type->caps[index] : nullptr;
         if (c) {
             if (!c->isArray) {
@@ -126,7 +126,7 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
             *length = i;  // the usage that failed
             return s;
         }
-        if (set) NameReport(r, index);
+        if (set) NameReport(r, r.type->caps[index].reportId);
     }
     return HIDP_STATUS_SUCCESS;
 }

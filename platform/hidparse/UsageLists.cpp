@@ -6,16 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 
-// x86 decodes byte selectors 16 at a time with SSE2, enabled for these
-// routines only (the 32-bit build's baseline is i686); elsewhere the
-// general decoding reads one selector at a time.
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+// x86 decodes byte selectors 16 at a time with SSE2 (HIDPARSE_SSE2);
+// elsewhere the general decoding reads one selector at a time.
+#if HIDPARSE_SSE2
 #include <emmintrin.h>
-#define HIDPARSE_SSE2 1
-#define HIDPARSE_SSE2_TARGET __attribute__((target("sse2")))
-#else
-#define HIDPARSE_SSE2 0
-#define HIDPARSE_SSE2_TARGET
 #endif
 
 namespace hidport::hidparse {

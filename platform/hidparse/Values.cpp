@@ -13,18 +13,14 @@ namespace {
 
 constexpr USHORT kMaxValueBits = 32;
 
-FieldQuery ValueQuery(USAGE page, USHORT link, USAGE usage, FieldQuery::Purpose purpose) {
-    return {page, link, usage, false, purpose};
-}
-
-// The word of a one-load access (FieldAccess::kOneLoad): four bytes, or the
+// The word of a one-load access (FieldSlot::kOneLoad): four bytes, or the
 // whole of a shorter report.
-HIDPARSE_ALWAYS_INLINE std::uint32_t LoadAccessWord(const ReportView& r, const FieldAccess& a) {
-    return a.flags & FieldAccess::kShort ? ShortReportWord(r) : LoadWord<std::uint32_t>(r.bytes + a.byte);
+HIDPARSE_ALWAYS_INLINE std::uint32_t LoadAccessWord(const ReportView& r, const FieldSlot& a) {
+    return a.flags & FieldSlot::kShort ? ShortReportWord(r) : LoadWord<std::uint32_t>(r.bytes + a.byte);
 }
 
-HIDPARSE_ALWAYS_INLINE void StoreAccessWord(const ReportView& r, const FieldAccess& a, std::uint32_t word) {
-    if (!(a.flags & FieldAccess::kShort)) return StoreWord<std::uint32_t>(r.bytes + a.byte, word);
+HIDPARSE_ALWAYS_INLINE void StoreAccessWord(const ReportView& r, const FieldSlot& a, std::uint32_t word) {
+    if (!(a.flags & FieldSlot::kShort)) return StoreWord<std::uint32_t>(r.bytes + a.byte, word);
     for (ULONG i = 0; i < r.length; ++i) r.bytes[i] = static_cast<unsigned char>(word >> (8 * i));
 }
 
@@ -39,8 +35,8 @@ NTSTATUS Locate(const ReportView& r, const Cap& c, USAGE usage, ULONG& at) {
     return Fits(r, at, c.bitSize) ? HIDP_STATUS_SUCCESS : HIDP_STATUS_BUFFER_TOO_SMALL;
 }
 
-// The value of `usage` in a field that one load does not reach, located in
-// its cap: out of line, and the report view by value, so that a one-load
+// The value of `usage` in a field no slot answers for, located in its cap:
+// out of line, and the report view by value, so that a one-load
 // access keeps nothing for later and takes no address of its view.
 HIDPARSE_NOINLINE NTSTATUS ReadLocated(ReportView r, USHORT index, USAGE usage, PULONG value) {
     const Cap& c = r.type->caps[index];
@@ -56,27 +52,27 @@ HIDPARSE_NOINLINE NTSTATUS WriteLocated(ReportView r, USHORT index, USAGE usage,
     const NTSTATUS s = Locate(r, c, usage, at);
     if (s != HIDP_STATUS_SUCCESS) return s;
     StoreBits(r.bytes, r.length, at, c.bitSize, value);
-    NameReport(r, index);
+    NameReport(r, c.reportId);
     return HIDP_STATUS_SUCCESS;
 }
 
 // Reads the value of `usage` in the field of cap `index` into *value (when
-// not null): with one load when the field's access record allows.
-HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const ReportView& r, USHORT index, USAGE usage, PULONG value) {
-    const FieldAccess& a = r.type->access[index];
-    if (!(a.flags & FieldAccess::kOneLoad)) return ReadLocated(r, index, usage, value);
-    if (value) *value = (LoadAccessWord(r, a) >> a.shift) & a.mask;
+// not null): with one load when its slot answered (`quick`, with kOneLoad).
+HIDPARSE_ALWAYS_INLINE NTSTATUS ReadValue(const ReportView& r, USHORT index, const FieldSlot* quick, USAGE usage,
+                                          PULONG value) {
+    if (!quick) return ReadLocated(r, index, usage, value);
+    if (value) *value = (LoadAccessWord(r, *quick) >> quick->shift) & quick->mask;
     return HIDP_STATUS_SUCCESS;
 }
 
 // Writes the value of `usage` in the field of cap `index`, the same way;
-// other bits stay, and byte 0 then names the field's report.
-HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const ReportView& r, USHORT index, USAGE usage, ULONG value) {
-    const FieldAccess& a = r.type->access[index];
-    if (!(a.flags & FieldAccess::kOneLoad)) return WriteLocated(r, index, usage, value);
-    const std::uint32_t mask = a.mask << a.shift;
-    StoreAccessWord(r, a, (LoadAccessWord(r, a) & ~mask) | ((value << a.shift) & mask));
-    NameReport(r, index);
+// other bits stay, and byte 0 then names the field's report (a slot's
+// report is the one byte 0 names already).
+HIDPARSE_ALWAYS_INLINE NTSTATUS WriteValue(const ReportView& r, USHORT index, const FieldSlot* quick, USAGE usage,
+                                           ULONG value) {
+    if (!quick) return WriteLocated(r, index, usage, value);
+    const std::uint32_t mask = quick->mask << quick->shift;
+    StoreAccessWord(r, *quick, (LoadAccessWord(r, *quick) & ~mask) | ((value << quick->shift) & mask));
     return HIDP_STATUS_SUCCESS;
 }
 
@@ -102,7 +98,7 @@ ULONG NullValue(const Cap& c) { return c.logicalMin > 0 ? 0u : static_cast<ULONG
 
 // Checks a value array call: the field is an array of values and the
 // caller's buffer holds all of it; `bits` is its size.
-NTSTATUS CheckArray(const ReportView& r, const Cap& c, PCHAR buffer, USHORT bufferLength, ULONG& bits) {
+NTSTATUS CheckArray(const ReportView& r, const Cap& c, const unsigned char* buffer, USHORT bufferLength, ULONG& bits) {
     if (c.isRange || c.reportCount < 2) return HIDP_STATUS_NOT_VALUE_ARRAY;
     bits = ULONG(c.bitSize) * c.reportCount;  // below 2^32
     if (!buffer || bufferLength < (std::uint64_t(bits) + 7) / 8 || !Fits(r, c.bitOffset, bits))
@@ -110,121 +106,133 @@ NTSTATUS CheckArray(const ReportView& r, const Cap& c, PCHAR buffer, USHORT buff
     return HIDP_STATUS_SUCCESS;
 }
 
+// A value array call that no slot answers (kByteArray: a value array, all
+// of it inside the report, so that only the caller's buffer can fail the
+// checks), on its cap: out of line, as ReadLocated. A get copies the field
+// into `buffer`, a set (`write`) the buffer into the field: whole bytes
+// from a byte boundary at once (the buffers may overlap), the rest a byte
+// at a time.
+template <bool write>
+HIDPARSE_NOINLINE NTSTATUS MoveArrayLocated(ReportView r, USHORT index, unsigned char* buffer, USHORT bufferLength) {
+    const Cap& c = r.type->caps[index];
+    ULONG bits = 0;
+    const NTSTATUS s = CheckArray(r, c, buffer, bufferLength, bits);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    ULONG done = 0;
+    if (c.bitOffset % 8 == 0) {
+        done = bits / 8 * 8;
+        unsigned char* field = r.bytes + c.bitOffset / 8;
+        write ? MoveBytes(field, buffer, bits / 8) : MoveBytes(buffer, field, bits / 8);
+    }
+    for (; done < bits; done += 8) {
+        const ULONG at = c.bitOffset + done, n = std::min<ULONG>(8, bits - done);
+        if constexpr (write)
+            StoreBits(r.bytes, r.length, at, n, buffer[done / 8]);
+        else
+            buffer[done / 8] = static_cast<unsigned char>(LoadBits(r.bytes, r.length, at, n));
+    }
+    if constexpr (write) NameReport(r, c.reportId);
+    return HIDP_STATUS_SUCCESS;
+}
+
+// HidP_GetUsageValueArray and, with `write`, HidP_SetUsageValueArray: a
+// slot's array (kByteArray) copied whole, any other on its cap.
+template <bool write>
+HIDPARSE_ALWAYS_INLINE NTSTATUS MoveArray(HIDP_REPORT_TYPE type, USAGE page, USHORT link, USAGE usage, PCHAR buffer,
+                                          USHORT bufferLength, PHIDP_PREPARSED_DATA handle, PCHAR report,
+                                          ULONG length) {
+    return WithValueField<(write ? FieldQuery::kWrite : FieldQuery::kRead), FieldSlot::kByteArray>(
+        handle, type, report, length, page, link, usage,
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
+            auto* bytes = reinterpret_cast<unsigned char*>(buffer);
+            if (!quick) return MoveArrayLocated<write>(r, index, bytes, bufferLength);
+            if (!bytes || bufferLength < quick->arrayBytes) return HIDP_STATUS_BUFFER_TOO_SMALL;
+            unsigned char* field = r.bytes + quick->byte + quick->shift / 8;
+            write ? MoveBytes(field, bytes, quick->arrayBytes) : MoveBytes(bytes, field, quick->arrayBytes);
+            return HIDP_STATUS_SUCCESS;  // a set: byte 0 names the slot's report already
+        });
+}
+
 }  // namespace
 
 NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
                                    PULONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength) {
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
-                     [=](const ReportView& r, USHORT index)
-                         HIDPARSE_INLINE_LAMBDA { return ReadValue(r, index, usage, usageValue); });
+    return WithValueField<FieldQuery::kRead, FieldSlot::kOneLoad>(
+        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick)
+            HIDPARSE_INLINE_LAMBDA { return ReadValue(r, index, quick, usage, usageValue); });
 }
 
 NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection, USAGE usage,
                                    ULONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                    ULONG reportLength) {
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
-                     [=](const ReportView& r, USHORT index)
-                         HIDPARSE_INLINE_LAMBDA { return WriteValue(r, index, usage, usageValue); });
+    return WithValueField<FieldQuery::kWrite, FieldSlot::kOneLoad>(
+        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick)
+            HIDPARSE_INLINE_LAMBDA { return WriteValue(r, index, quick, usage, usageValue); });
 }
 
 NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
                                          USAGE usage, PLONG usageValue, PHIDP_PREPARSED_DATA preparsedData,
                                          PCHAR report, ULONG reportLength) {
     if (usageValue) *usageValue = 0;
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
-                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
-                         const Cap& c = r.type->caps[index];
-                         ULONG raw = 0;
-                         const NTSTATUS s = ReadValue(r, index, usage, &raw);
-                         if (s != HIDP_STATUS_SUCCESS) return s;
-                         if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
-                         const LONG v = c.decode.Logical(raw);
-                         if (v < c.logicalMin || v > c.logicalMax)
-                             return c.hasNull ? HIDP_STATUS_NULL : HIDP_STATUS_VALUE_OUT_OF_RANGE;
-                         const std::int64_t scaled =
-                             PhysicalIsLogical(c) ? v
-                                                  : Scale(v, c.logicalMin, c.logicalMax, c.physicalMin, c.physicalMax);
-                         if (usageValue) *usageValue = static_cast<LONG>(scaled);
-                         return HIDP_STATUS_SUCCESS;
-                     });
+    return WithValueField<FieldQuery::kRead, FieldSlot::kOneLoad>(
+        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
+            const Cap& c = r.type->caps[index];
+            ULONG raw = 0;
+            const NTSTATUS s = ReadValue(r, index, quick, usage, &raw);
+            if (s != HIDP_STATUS_SUCCESS) return s;
+            if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
+            const LONG v = c.decode.Logical(raw);
+            if (v < c.logicalMin || v > c.logicalMax)
+                return c.hasNull ? HIDP_STATUS_NULL : HIDP_STATUS_VALUE_OUT_OF_RANGE;
+            const std::int64_t scaled =
+                PhysicalIsLogical(c) ? v : Scale(v, c.logicalMin, c.logicalMax, c.physicalMin, c.physicalMax);
+            if (usageValue) *usageValue = static_cast<LONG>(scaled);
+            return HIDP_STATUS_SUCCESS;
+        });
 }
 
 NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
                                          USAGE usage, LONG usageValue, PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
                                          ULONG reportLength) {
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
-                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
-                         const Cap& c = r.type->caps[index];
-                         if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
-                         const bool identity = PhysicalIsLogical(c);
-                         const LONG low = identity ? c.logicalMin : c.physicalMin;
-                         const LONG high = identity ? c.logicalMax : c.physicalMax;
-                         if (usageValue < low || usageValue > high) {
-                             if (!c.hasNull) return HIDP_STATUS_VALUE_OUT_OF_RANGE;
-                             return WriteValue(r, index, usage, NullValue(c));
-                         }
-                         const std::int64_t logical =
-                             identity ? usageValue
-                                      : Scale(usageValue, c.physicalMin, c.physicalMax, c.logicalMin, c.logicalMax);
-                         return WriteValue(r, index, usage, static_cast<ULONG>(static_cast<LONG>(logical)));
-                     });
+    return WithValueField<FieldQuery::kWrite, FieldSlot::kOneLoad>(
+        preparsedData, reportType, report, reportLength, usagePage, linkCollection, usage,
+        [=](const ReportView& r, USHORT index, const FieldSlot* quick) HIDPARSE_INLINE_LAMBDA {
+            const Cap& c = r.type->caps[index];
+            if (BadRanges(c)) return HIDP_STATUS_BAD_LOG_PHY_VALUES;
+            const bool identity = PhysicalIsLogical(c);
+            const LONG low = identity ? c.logicalMin : c.physicalMin;
+            const LONG high = identity ? c.logicalMax : c.physicalMax;
+            if (usageValue < low || usageValue > high) {
+                if (!c.hasNull) return HIDP_STATUS_VALUE_OUT_OF_RANGE;
+                return WriteValue(r, index, quick, usage, NullValue(c));
+            }
+            const std::int64_t logical =
+                identity ? usageValue : Scale(usageValue, c.physicalMin, c.physicalMax, c.logicalMin, c.logicalMax);
+            return WriteValue(r, index, quick, usage, static_cast<ULONG>(static_cast<LONG>(logical)));
+        });
 }
 
-NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
-                                        USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
-                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kRead),
-                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
-                         auto* out = reinterpret_cast<unsigned char*>(usageValue);
-                         const FieldAccess& a = r.type->access[index];
-                         if ((a.flags & FieldAccess::kByteArray) && out && usageValueByteLength >= a.arrayBytes) {
-                             MoveBytes(out, r.bytes + a.byte + a.shift / 8, a.arrayBytes);  // all CheckArray asks
-                             return HIDP_STATUS_SUCCESS;
-                         }
-                         const Cap& c = r.type->caps[index];
-                         ULONG bits = 0;
-                         const NTSTATUS s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
-                         if (s != HIDP_STATUS_SUCCESS) return s;
-                         ULONG done = 0;
-                         if (c.bitOffset % 8 == 0) {
-                             done = bits / 8 * 8;
-                             MoveBytes(out, r.bytes + c.bitOffset / 8, bits / 8);  // the buffers may overlap
-                         }
-                         for (; done < bits; done += 8)
-                             out[done / 8] = static_cast<unsigned char>(
-                                 LoadBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done)));
-                         return HIDP_STATUS_SUCCESS;
-                     });
+// Built for SSE2 on x86: MoveBytes copies 16 bytes at once.
+HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
+                                                             USHORT linkCollection, USAGE usage, PCHAR usageValue,
+                                                             USHORT usageValueByteLength,
+                                                             PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+                                                             ULONG reportLength) {
+    return MoveArray<false>(reportType, usagePage, linkCollection, usage, usageValue, usageValueByteLength,
+                            preparsedData, report, reportLength);
 }
 
-NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage, USHORT linkCollection,
-                                        USAGE usage, PCHAR usageValue, USHORT usageValueByteLength,
-                                        PHIDP_PREPARSED_DATA preparsedData, PCHAR report, ULONG reportLength) {
-    return WithField(preparsedData, reportType, report, reportLength,
-                     ValueQuery(usagePage, linkCollection, usage, FieldQuery::kWrite),
-                     [=](const ReportView& r, USHORT index) HIDPARSE_INLINE_LAMBDA {
-                         const Cap& c = r.type->caps[index];
-                         ULONG bits = 0;
-                         const NTSTATUS s = CheckArray(r, c, usageValue, usageValueByteLength, bits);
-                         if (s != HIDP_STATUS_SUCCESS) return s;
-                         const auto* in = reinterpret_cast<const unsigned char*>(usageValue);
-                         ULONG done = 0;
-                         if (c.bitOffset % 8 == 0) {
-                             done = bits / 8 * 8;
-                             MoveBytes(r.bytes + c.bitOffset / 8, in, bits / 8);
-                         }
-                         for (; done < bits; done += 8)
-                             StoreBits(r.bytes, r.length, c.bitOffset + done, std::min<ULONG>(8, bits - done),
-                                       in[done / 8]);
-                         NameReport(r, index);
-                         return HIDP_STATUS_SUCCESS;
-                     });
+HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE reportType, USAGE usagePage,
+                                                             USHORT linkCollection, USAGE usage, PCHAR usageValue,
+                                                             USHORT usageValueByteLength,
+                                                             PHIDP_PREPARSED_DATA preparsedData, PCHAR report,
+                                                             ULONG reportLength) {
+    return MoveArray<true>(reportType, usagePage, linkCollection, usage, usageValue, usageValueByteLength,
+                           preparsedData, report, reportLength);
 }
 
 NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE reportType, UCHAR reportId,

@@ -309,13 +309,37 @@ TEST(FastPaths, ByteValueArraysCopyWhatTheGeneralReadingReads) {
             }
             EXPECT_EQ(call(d.aligned, a, fast, true), call(d.shifted, s, general, true));
         }
+        // A set writes the same bits and fails alike, from a report that
+        // names the field's report and from one that names none yet.
+        Bytes other(bytes);
+        for (unsigned i = 0; i < bytes; ++i) other[i] = static_cast<unsigned char>(i * 13 + 7);
+        for (unsigned room : {bytes + 4, bytes, bytes - 1, 0u}) {
+            for (unsigned char start : {1, 0}) {
+                SCOPED_TRACE(testing::Message() << room << " bytes, byte 0 " << int(start));
+                auto set = [&](const Parsed& p, Bytes& report) {
+                    report[0] = start;
+                    return hidparse::HidP_SetUsageValueArray(HidP_Input, 0xFF01, 0, 7, Chars(other),
+                                                             static_cast<USHORT>(room), p.pp(), Chars(report),
+                                                             Length(report));
+                };
+                Bytes fast = a, general = s, expectFast, expectGeneral;
+                const NTSTATUS status = set(d.shifted, general);
+                EXPECT_EQ(set(d.aligned, fast), status);
+                d.Reports(status == HIDP_STATUS_SUCCESS ? other : contents, 8 * bytes, expectFast, expectGeneral);
+                if (status != HIDP_STATUS_SUCCESS) expectFast[0] = expectGeneral[0] = start;
+                EXPECT_EQ(status == HIDP_STATUS_SUCCESS, room >= bytes);
+                EXPECT_EQ(fast, expectFast);
+                EXPECT_EQ(general, expectGeneral);
+            }
+        }
     }
 }
 
-// A value array copied into a buffer that overlaps the report (its own
-// bytes, one further on, one back): the bytes it held before the call.
+// A value array copied into (a get) or from (a set) a buffer that overlaps
+// the report (the field's own bytes, one further on, one back): the bytes
+// the source held before the call.
 TEST(FastPaths, ByteValueArraysCopyIntoOverlappingBuffers) {
-    for (unsigned count : {2u, 3u, 6u, 12u, 20u, 40u}) {
+    for (unsigned count : {2u, 3u, 6u, 12u, 16u, 17u, 20u, 32u, 33u, 40u}) {
         SCOPED_TRACE(count);
         Bytes field = {0x06, 0x01, 0xFF, 0x09, 0x07, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
         Item(field, 0x94, count, false);
@@ -333,6 +357,14 @@ TEST(FastPaths, ByteValueArraysCopyIntoOverlappingBuffers) {
                                                         p.pp(), Chars(report), Length(report)),
                       HIDP_STATUS_SUCCESS);
             EXPECT_TRUE(std::equal(array.begin(), array.end(), report.begin() + 1 + shift));
+
+            for (std::size_t i = 0; i < report.size(); ++i) report[i] = static_cast<unsigned char>(i * 7 + 1);
+            report[0] = 1;
+            const Bytes source(report.begin() + 1 + shift, report.begin() + 1 + shift + count);
+            ASSERT_EQ(hidparse::HidP_SetUsageValueArray(HidP_Input, 0xFF01, 0, 7, out, static_cast<USHORT>(count),
+                                                        p.pp(), Chars(report), Length(report)),
+                      HIDP_STATUS_SUCCESS);
+            EXPECT_TRUE(std::equal(source.begin(), source.end(), report.begin() + 1));
         }
     }
 }

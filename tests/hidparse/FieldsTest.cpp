@@ -455,6 +455,88 @@ TEST(Index, EveryUsageOfAManyCapsDescriptorIsFound) {
     EXPECT_EQ(list[1], 6);
 }
 
+// A vendor application collection of 8-bit values (0..255, count 1) whose
+// main items are `items`.
+Bytes VendorValues(const Bytes& items) {
+    return Cat({{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01},
+                items,
+                {0xC0}});
+}
+
+// The index answers a call from the first single field of the usage in the
+// report only when that is the field the full lookup takes; where it is
+// not, the call takes the field the full lookup takes: a range that holds
+// the usage comes earlier, the link collection asked for is another, the
+// field of the usage is a button (for a value call) or a value (for a usage
+// list), or a write to a report that names none yet (byte 0 is 0) finds the
+// usage's first field in a report with an ID.
+TEST(Index, CallsTakeTheFieldTheFullLookupTakes) {
+    const Bytes earlierRange = VendorValues({0x19, 0x10, 0x29, 0x13, 0x95, 0x04, 0x81, 0x02,  // 0x10..0x13: bytes 1..4
+                                             0x09, 0x11, 0x95, 0x01, 0x81, 0x02});            // 0x11 again: byte 5
+    const Bytes twoLinks = VendorValues({0x09, 0x20, 0xA1, 0x02, 0x09, 0x21, 0x81, 0x02, 0xC0,       // link 1: byte 1
+                                         0x09, 0x20, 0xA1, 0x02, 0x09, 0x21, 0x81, 0x02, 0xC0});     // link 2: byte 2
+    const Bytes buttonFirst = VendorValues({0x25, 0x01, 0x75, 0x01, 0x09, 0x30, 0x81, 0x02,          // a button: bit 8
+                                            0x75, 0x07, 0x81, 0x03,                                  // padding
+                                            0x26, 0xFF, 0x00, 0x75, 0x08, 0x09, 0x30, 0x81, 0x02});  // byte 2
+    const Bytes valueFirst = VendorValues({0x09, 0x30, 0x81, 0x02,                                   // byte 1
+                                           0x25, 0x01, 0x75, 0x01, 0x09, 0x30, 0x81, 0x02,           // a button: bit 16
+                                           0x75, 0x07, 0x81, 0x03});                                 // padding
+    const Bytes idFirst = VendorValues({0xA4, 0x85, 0x02, 0x09, 0x40, 0x81, 0x02, 0xB4,              // report 2, byte 1
+                                        0x09, 0x40, 0x81, 0x02});                                    // report 0, byte 1
+    enum Call { kGet, kSet, kSetUsages };
+    struct Case {
+        const char* name;
+        const Bytes& descriptor;
+        Call call;
+        USAGE usage;
+        USHORT link;
+        Bytes report;
+        ULONG value;  // a get's answer, or what a set writes
+        Bytes after;  // the report after a set or a usage list's set
+    };
+    const Case cases[] = {
+        {"get: an earlier range", earlierRange, kGet, 0x11, 0, {0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}, 0xA2, {}},
+        {"set: an earlier range", earlierRange, kSet, 0x11, 0, {0, 0, 0, 0, 0, 0}, 0x77, {0, 0, 0x77, 0, 0, 0}},
+        {"get: any link", twoLinks, kGet, 0x21, 0, {0, 0xB1, 0xB2}, 0xB1, {}},
+        {"get: link 1", twoLinks, kGet, 0x21, 1, {0, 0xB1, 0xB2}, 0xB1, {}},
+        {"get: link 2", twoLinks, kGet, 0x21, 2, {0, 0xB1, 0xB2}, 0xB2, {}},
+        {"set: link 2", twoLinks, kSet, 0x21, 2, {0, 0, 0}, 0x66, {0, 0, 0x66}},
+        {"set: no report IDs, byte 0 stays 0", twoLinks, kSet, 0x21, 0, {0, 0, 0}, 0x66, {0, 0x66, 0}},
+        {"get: a button first", buttonFirst, kGet, 0x30, 0, {0, 0x01, 0xC3}, 0xC3, {}},
+        {"set: a button first", buttonFirst, kSet, 0x30, 0, {0, 0, 0}, 0x3C, {0, 0, 0x3C}},
+        {"set usages: a value first", valueFirst, kSetUsages, 0x30, 0, {0, 0, 0}, 0, {0, 0, 0x01}},
+        {"set: no report named yet", idFirst, kSet, 0x40, 0, {0, 0}, 0x55, {2, 0x55}},
+        {"set: report 0 named", idFirst, kSet, 0x40, 0, {2, 0}, 0x44, {2, 0x44}},
+        {"get: report 0", idFirst, kGet, 0x40, 0, {0, 0x33}, 0x33, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed d(c.descriptor);
+        ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+        Bytes report = c.report;
+        ASSERT_EQ(d.Caps().InputReportByteLength, report.size());
+        if (c.call == kSet) {
+            EXPECT_EQ(hidparse::HidP_SetUsageValue(HidP_Input, 0xFF00, c.link, c.usage, c.value, d.pp(), Chars(report),
+                                                   Length(report)),
+                      HIDP_STATUS_SUCCESS);
+            EXPECT_EQ(report, c.after);
+        } else if (c.call == kSetUsages) {
+            USAGE list[] = {c.usage};
+            ULONG n = 1;
+            EXPECT_EQ(
+                hidparse::HidP_SetUsages(HidP_Input, 0xFF00, c.link, list, &n, d.pp(), Chars(report), Length(report)),
+                HIDP_STATUS_SUCCESS);
+            EXPECT_EQ(report, c.after);
+        } else {
+            ULONG value = 0;
+            EXPECT_EQ(hidparse::HidP_GetUsageValue(HidP_Input, 0xFF00, c.link, c.usage, &value, d.pp(), Chars(report),
+                                                   Length(report)),
+                      HIDP_STATUS_SUCCESS);
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
 // A report type whose fields are all ranges has no single usage to index:
 // a lookup of a single usage must answer at once, not walk an empty table.
 TEST(Index, ATypeOfRangesOnlyAnswersSingleLookups) {
