@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,8 +30,53 @@
 #include <thread>
 #include <vector>
 
+// The system calls of the reads: read(), write() and poll() are defined here,
+// ahead of the C library's, so that the library's calls and the plain
+// reader's come through them; while a thread's `counting` is on, each call
+// is counted for that thread (the device's own writes are not).
+namespace {
+
+struct SystemCalls {
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t polls = 0;
+};
+thread_local bool counting = false;
+thread_local SystemCalls calls;
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    calls.reads += counting;
+    return syscall(SYS_read, fd, buffer, count);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+    calls.writes += counting;
+    return syscall(SYS_write, fd, buffer, count);
+}
+
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+    calls.polls += counting;
+    return static_cast<int>(syscall(SYS_poll, fds, count, timeout));
+}
+
 namespace hidport::bench {
 namespace {
+
+// Counts the calling thread's system calls while it lives.
+struct Counting {
+    Counting() { counting = true; }
+    ~Counting() { counting = false; }
+};
+
+// The calls counted so far on this thread, per report, as the case's counters.
+void CountCalls(benchmark::State& state, double reports) {
+    state.counters["read_calls"] = double(calls.reads) / reports;
+    state.counters["poll_calls"] = double(calls.polls) / reports;
+    state.counters["write_calls"] = double(calls.writes) / reports;
+    calls = {};
+}
 
 using kerneltest::HidrawNodes;
 using kerneltest::UhidDevice;
@@ -183,12 +229,18 @@ void ReadRoundTrip(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        if (!guest.readDevice->Input(kWireReport) || !reader.Read()) {
+        if (!guest.readDevice->Input(kWireReport)) {
+            state.SkipWithError("the report did not arrive");
+            break;
+        }
+        const Counting counted;
+        if (!reader.Read()) {
             state.SkipWithError("the report did not arrive");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations());
+    CountCalls(state, double(state.iterations()));
 }
 
 // kBatch reports already queued in the kernel, then taken by the reader:
@@ -205,6 +257,7 @@ void ReadQueued(benchmark::State& state) {
             guest.readDevice->Input(kWireReport);
         }
         const auto start = std::chrono::steady_clock::now();
+        const Counting counted;
         for (int i = 0; i < kBatch; ++i) {
             if (!reader.Read()) {
                 state.SkipWithError("a report did not arrive");
@@ -215,6 +268,7 @@ void ReadQueued(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+    CountCalls(state, double(state.iterations() * kBatch));
 }
 
 // The reader's own CPU time per report while a device sends a report every
@@ -242,8 +296,11 @@ void FastDevice(benchmark::State& state) {
         timespec after{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
         bool arrived = true;
-        for (int i = 0; i < kBatch && arrived; ++i) {
-            arrived = (reader.*read)();
+        {
+            const Counting counted;
+            for (int i = 0; i < kBatch && arrived; ++i) {
+                arrived = (reader.*read)();
+            }
         }
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
         if (!arrived) {
@@ -256,6 +313,7 @@ void FastDevice(benchmark::State& state) {
     stop.store(true);
     device.join();
     state.SetItemsProcessed(state.iterations() * kBatch);
+    CountCalls(state, double(state.iterations() * kBatch));
 }
 
 // What one reading of the monotonic clock costs in this guest (a read
