@@ -67,7 +67,7 @@ std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
         error = ERROR_TOO_MANY_OPEN_FILES;
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<FastLock> lock(mutex);
     if (queues.empty()) {
         error = openSource(source);
         if (error != ERROR_SUCCESS) {
@@ -121,7 +121,7 @@ InputQueue::InputQueue(std::shared_ptr<Node> owner, std::size_t collection)
       sizes(Node::kDefaultQueue) {}
 
 InputQueue::~InputQueue() {
-    std::lock_guard<std::mutex> lock(node->mutex);
+    std::lock_guard<FastLock> lock(node->mutex);
     auto& queues = node->queues;
     queues.erase(std::remove(queues.begin(), queues.end(), this), queues.end());
     if (queues.empty()) {
@@ -130,7 +130,7 @@ InputQueue::~InputQueue() {
 }
 
 IoStatus InputQueue::Take(std::uint8_t* out, bool first) {
-    std::lock_guard<std::mutex> lock(node->mutex);
+    std::lock_guard<FastLock> lock(node->mutex);
     const auto now = std::chrono::steady_clock::now();
     const bool due = now - node->lastFullDrain >= kFullDrainInterval;
     if (first && waiting && count == 0 && !due) {
@@ -172,14 +172,14 @@ std::size_t InputQueue::Poll(pollfd* fds) const {
 }
 
 ULONG InputQueue::Capacity() {
-    std::lock_guard<std::mutex> lock(node->mutex);
+    std::lock_guard<FastLock> lock(node->mutex);
     return static_cast<ULONG>(sizes.size());
 }
 
 void InputQueue::Resize(ULONG reports) {
     std::vector<std::uint8_t> newSlots(std::size_t(reports) * slotSize);
     std::vector<DWORD> newSizes(reports);
-    std::lock_guard<std::mutex> lock(node->mutex);
+    std::lock_guard<FastLock> lock(node->mutex);
     const std::size_t keep = std::min<std::size_t>(count, reports);
     for (std::size_t i = 0; i < keep; ++i) {
         const std::size_t from = (head + count - keep + i) % sizes.size();

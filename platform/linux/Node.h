@@ -90,7 +90,8 @@ private:
     std::vector<CollectionLayout> layouts;
     const SourceOpener openSource;
 
-    std::mutex mutex;
+    // Taken by every read: inline when uncontended (see FastLock).
+    FastLock mutex;
     std::unique_ptr<InputSource> source;  // while queues exist
     std::vector<InputQueue*> queues;
     std::vector<std::uint8_t> wire;  // one report off the source, the longest input
