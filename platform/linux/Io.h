@@ -135,7 +135,7 @@ private:
     // call. A signal taken without the lock may leave the fd high; a wait
     // lowers it before it sleeps.
     std::atomic<int> sleepers{0};
-    std::mutex mutex;  // the fd's level and the bindings
+    FastLock mutex;  // the fd's level and the bindings
     SignalFd signal;
     std::vector<Binding> bound;
 };
