@@ -194,11 +194,18 @@ private:
 };
 
 // The system calls a waiting Read needs at least: one poll() of the node's
-// fd beside two fds that stay quiet (as the read's event and its queue's
-// signal do), then the read(). Not hidport: the kernel's cost of that shape.
-class HidrawThreeFdReader : public HidrawReader {
+// fd beside `Quiet` fds that stay quiet (two as the read's event and its
+// queue's signal do; one as the event alone would), then the read(). Not
+// hidport: the kernel's cost of that shape.
+template <int Quiet>
+class HidrawPollReader : public HidrawReader {
 public:
-    ~HidrawThreeFdReader() {
+    HidrawPollReader() {
+        for (int& quiet : quiets) {
+            quiet = -1;
+        }
+    }
+    ~HidrawPollReader() {
         for (int quiet : quiets) {
             if (quiet >= 0) {
                 close(quiet);
@@ -208,16 +215,23 @@ public:
     bool Open() {
         for (int& quiet : quiets) {
             quiet = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (quiet < 0) {
+                return false;
+            }
         }
-        return quiets[0] >= 0 && quiets[1] >= 0 && HidrawReader::Open();
+        return HidrawReader::Open();
     }
     bool ReadWithin() {
-        pollfd fds[3] = {{quiets[0], POLLIN, 0}, {quiets[1], POLLIN, 0}, {Fd(), POLLIN, 0}};
-        return poll(fds, 3, kReadLimitMs) == 1 && Read();
+        pollfd fds[Quiet + 1];
+        for (int i = 0; i < Quiet; ++i) {
+            fds[i] = {quiets[i], POLLIN, 0};
+        }
+        fds[Quiet] = {Fd(), POLLIN, 0};
+        return poll(fds, Quiet + 1, kReadLimitMs) == 1 && Read();
     }
 
 private:
-    int quiets[2] = {-1, -1};
+    int quiets[Quiet];
 };
 
 // An input report made by the device, then taken by the reader.
@@ -483,8 +497,11 @@ void Register() {
     benchmark::RegisterBenchmark("hidraw/FastDeviceWithin",
                                  FastDevice<HidrawReader, &HidrawReader::ReadWithin>)
         ->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/FastDeviceTwoFds",
+                                 FastDevice<HidrawPollReader<1>, &HidrawPollReader<1>::ReadWithin>)
+        ->UseManualTime();
     benchmark::RegisterBenchmark("hidraw/FastDeviceThreeFds",
-                                 FastDevice<HidrawThreeFdReader, &HidrawThreeFdReader::ReadWithin>)
+                                 FastDevice<HidrawPollReader<2>, &HidrawPollReader<2>::ReadWithin>)
         ->UseManualTime();
     benchmark::RegisterBenchmark("guest/ClockNow", ClockNow);
     for (int devices : {1, 16}) {
