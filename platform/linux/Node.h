@@ -125,6 +125,9 @@ private:
     friend class Node;
     bool WantsLocked(UCHAR id) const;
     void PushLocked(const std::uint8_t* wire, std::size_t count);
+    // Makes `report`, whose `copied` wire bytes stand after byte 0 (unnumbered)
+    // or from it, the report a read hands out; returns its length.
+    DWORD Shape(std::uint8_t* report, DWORD copied) const;
 
     const std::shared_ptr<Node> node;
     const CollectionLayout& layout;
@@ -133,6 +136,9 @@ private:
     std::vector<DWORD> sizes;         // of each slot's report
     std::size_t head = 0;             // the oldest report's slot
     std::size_t count = 0;
+    // Unnumbered, with input: while it is its node's only queue, every report
+    // of the source is its own (see Take).
+    const bool ownsEveryReport;
     // The handle's last read had to wait for its report, and none was left
     // queued behind the one it got: its reader keeps up with the device, so
     // a read of the source before the wait would most likely find nothing
