@@ -211,8 +211,10 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
 // Handle values are never reused, so the handle of the last event looked up
 // names that event for as long as the event is not closed; a close between
 // this check and the transfer's end is the caller's race, as on Windows.
-// The handle table's lock is a leaf (nothing is locked under it), so the
-// lookup may run under the file's.
+// The kept reference changes only under the file's lock, so the event
+// returned lives at least while the caller holds that lock. The handle
+// table's lock is a leaf (nothing is locked under it), so the lookup may run
+// under the file's.
 Event* File::EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
     if (handle != lastEventHandle || lastEvent->Closed()) {
         const Held<Event> found = Lookup<Event>(handle);

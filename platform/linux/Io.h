@@ -181,10 +181,10 @@ private:
     // The request of a feature call in `request`; false (last error set)
     // when the handle or the buffer cannot carry one.
     bool FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request);
-    // A pending transfer made from `request`, bound to `event`.
     // The event `handle` names (null when none), kept for the next transfers
     // that name it; an event it no longer keeps goes to `replaced`.
     Event* EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced);
+    // A pending transfer made from `request`, bound to `event`.
     void AddPendingLocked(const Transfer& request, std::shared_ptr<Event> event);
     void FinishLocked(Transfer* transfer, const IoStatus& status);
     Transfer* FindPendingLocked(const OVERLAPPED* overlapped) const;

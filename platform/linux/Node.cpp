@@ -140,7 +140,8 @@ IoStatus InputQueue::Take(std::uint8_t* out, bool first) {
     // Alone on an unnumbered node, the queue is every report's only taker:
     // with nothing queued, the source's next report goes straight into
     // `out` (which is written only when a report came), shaped as a queued
-    // one would be.
+    // one would be. No queue can join meanwhile: the node's lock guards the
+    // list.
     if (count == 0 && !due && ownsEveryReport && node->queues.size() == 1) {
         const IoStatus status = node->source->ReadWire(out + 1, slotSize - 1);
         if (first) {

@@ -112,7 +112,9 @@ public:
     // of the source comes first. A `first` attempt (the one ReadFile makes)
     // of a handle whose last read had to wait reads no source: it answers
     // Pending unless the queue holds a report or a full drain is due, and
-    // the wait that follows polls the source first.
+    // the wait that follows polls the source first. A queue alone on an
+    // unnumbered node reads the source's report straight into `out` while
+    // it holds none.
     IoStatus Take(std::uint8_t* out, bool first);
     // What a wait for a pending read polls: the queue's signal and the
     // source; returns how many of `fds` (2) it filled.
