@@ -243,12 +243,12 @@ void ReadRoundTrip(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        if (!guest.readDevice->Input(kWireReport)) {
-            state.SkipWithError("the report did not arrive");
-            break;
+        bool arrived = guest.readDevice->Input(kWireReport);
+        if (arrived) {
+            const Counting counted;  // the read's calls, not the device's write
+            arrived = reader.Read();
         }
-        const Counting counted;
-        if (!reader.Read()) {
+        if (!arrived) {
             state.SkipWithError("the report did not arrive");
             break;
         }
