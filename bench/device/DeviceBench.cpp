@@ -9,6 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace hidport::bench {
 namespace {
 
@@ -67,6 +71,44 @@ void BM_ReadRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReadRoundTrip);
+
+// A Read that has to wait: another thread feeds the report 0.3 ms after the
+// Read began (or was about to). The time is the feeder's pace; the case is
+// for the reader's instructions (callgrind) and allocations.
+void BM_ReadWaiting(benchmark::State& state) {
+    ConnectedKeyboard keyboard(state);
+    if (!keyboard.hid) {
+        return;
+    }
+    const Bytes wire = KeyboardInput(0);
+    std::atomic<long> asked{0};
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (long fed = 0; !stop.load();) {
+            if (asked.load() > fed) {
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                keyboard.device->FeedInput(wire);
+                ++fed;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    const AllocationsPerItem allocations;
+    for (auto _ : state) {
+        ++asked;
+        std::unique_ptr<HidDevice::Report> report(keyboard.hid->Read());
+        if (!report) {
+            state.SkipWithError("Read returned null");
+            break;
+        }
+    }
+    allocations.Report(state);
+    stop.store(true);
+    feeder.join();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadWaiting)->UseRealTime();
 
 // One output report sent, then taken off the device.
 void BM_SendRoundTrip(benchmark::State& state) {

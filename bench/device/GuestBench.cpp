@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,8 +30,53 @@
 #include <thread>
 #include <vector>
 
+// The system calls of the reads: read(), write() and poll() are defined here,
+// ahead of the C library's, so that the library's calls and the plain
+// reader's come through them; while a thread's `counting` is on, each call
+// is counted for that thread (the device's own writes are not).
+namespace {
+
+struct SystemCalls {
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t polls = 0;
+};
+thread_local bool counting = false;
+thread_local SystemCalls calls;
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    calls.reads += counting;
+    return syscall(SYS_read, fd, buffer, count);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+    calls.writes += counting;
+    return syscall(SYS_write, fd, buffer, count);
+}
+
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+    calls.polls += counting;
+    return static_cast<int>(syscall(SYS_poll, fds, count, timeout));
+}
+
 namespace hidport::bench {
 namespace {
+
+// Counts the calling thread's system calls while it lives.
+struct Counting {
+    Counting() { counting = true; }
+    ~Counting() { counting = false; }
+};
+
+// The calls counted so far on this thread, per report, as the case's counters.
+void CountCalls(benchmark::State& state, double reports) {
+    state.counters["read_calls"] = double(calls.reads) / reports;
+    state.counters["poll_calls"] = double(calls.polls) / reports;
+    state.counters["write_calls"] = double(calls.writes) / reports;
+    calls = {};
+}
 
 using kerneltest::HidrawNodes;
 using kerneltest::UhidDevice;
@@ -148,11 +194,18 @@ private:
 };
 
 // The system calls a waiting Read needs at least: one poll() of the node's
-// fd beside two fds that stay quiet (as the read's event and its queue's
-// signal do), then the read(). Not hidport: the kernel's cost of that shape.
-class HidrawThreeFdReader : public HidrawReader {
+// fd beside `Quiet` fds that stay quiet (two as the read's event and its
+// queue's signal do; one as the event alone would), then the read(). Not
+// hidport: the kernel's cost of that shape.
+template <int Quiet>
+class HidrawPollReader : public HidrawReader {
 public:
-    ~HidrawThreeFdReader() {
+    HidrawPollReader() {
+        for (int& quiet : quiets) {
+            quiet = -1;
+        }
+    }
+    ~HidrawPollReader() {
         for (int quiet : quiets) {
             if (quiet >= 0) {
                 close(quiet);
@@ -162,16 +215,23 @@ public:
     bool Open() {
         for (int& quiet : quiets) {
             quiet = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (quiet < 0) {
+                return false;
+            }
         }
-        return quiets[0] >= 0 && quiets[1] >= 0 && HidrawReader::Open();
+        return HidrawReader::Open();
     }
     bool ReadWithin() {
-        pollfd fds[3] = {{quiets[0], POLLIN, 0}, {quiets[1], POLLIN, 0}, {Fd(), POLLIN, 0}};
-        return poll(fds, 3, kReadLimitMs) == 1 && Read();
+        pollfd fds[Quiet + 1];
+        for (int i = 0; i < Quiet; ++i) {
+            fds[i] = {quiets[i], POLLIN, 0};
+        }
+        fds[Quiet] = {Fd(), POLLIN, 0};
+        return poll(fds, Quiet + 1, kReadLimitMs) == 1 && Read();
     }
 
 private:
-    int quiets[2] = {-1, -1};
+    int quiets[Quiet];
 };
 
 // An input report made by the device, then taken by the reader.
@@ -183,12 +243,18 @@ void ReadRoundTrip(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        if (!guest.readDevice->Input(kWireReport) || !reader.Read()) {
+        bool arrived = guest.readDevice->Input(kWireReport);
+        if (arrived) {
+            const Counting counted;  // the read's calls, not the device's write
+            arrived = reader.Read();
+        }
+        if (!arrived) {
             state.SkipWithError("the report did not arrive");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations());
+    CountCalls(state, double(state.iterations()));
 }
 
 // kBatch reports already queued in the kernel, then taken by the reader:
@@ -205,6 +271,7 @@ void ReadQueued(benchmark::State& state) {
             guest.readDevice->Input(kWireReport);
         }
         const auto start = std::chrono::steady_clock::now();
+        const Counting counted;
         for (int i = 0; i < kBatch; ++i) {
             if (!reader.Read()) {
                 state.SkipWithError("a report did not arrive");
@@ -215,6 +282,7 @@ void ReadQueued(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+    CountCalls(state, double(state.iterations() * kBatch));
 }
 
 // The reader's own CPU time per report while a device sends a report every
@@ -242,8 +310,11 @@ void FastDevice(benchmark::State& state) {
         timespec after{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
         bool arrived = true;
-        for (int i = 0; i < kBatch && arrived; ++i) {
-            arrived = (reader.*read)();
+        {
+            const Counting counted;
+            for (int i = 0; i < kBatch && arrived; ++i) {
+                arrived = (reader.*read)();
+            }
         }
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
         if (!arrived) {
@@ -256,6 +327,7 @@ void FastDevice(benchmark::State& state) {
     stop.store(true);
     device.join();
     state.SetItemsProcessed(state.iterations() * kBatch);
+    CountCalls(state, double(state.iterations() * kBatch));
 }
 
 // What one reading of the monotonic clock costs in this guest (a read
@@ -425,8 +497,11 @@ void Register() {
     benchmark::RegisterBenchmark("hidraw/FastDeviceWithin",
                                  FastDevice<HidrawReader, &HidrawReader::ReadWithin>)
         ->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/FastDeviceTwoFds",
+                                 FastDevice<HidrawPollReader<1>, &HidrawPollReader<1>::ReadWithin>)
+        ->UseManualTime();
     benchmark::RegisterBenchmark("hidraw/FastDeviceThreeFds",
-                                 FastDevice<HidrawThreeFdReader, &HidrawThreeFdReader::ReadWithin>)
+                                 FastDevice<HidrawPollReader<2>, &HidrawPollReader<2>::ReadWithin>)
         ->UseManualTime();
     benchmark::RegisterBenchmark("guest/ClockNow", ClockNow);
     for (int devices : {1, 16}) {

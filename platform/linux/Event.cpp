@@ -51,17 +51,17 @@ Event::Event(bool manual, bool initialState)
     : KernelObject(Kind::Event), manualReset(manual), signalled(initialState) {}
 
 void Event::RaiseForSleepers() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<FastLock> lock(mutex);
     signal.Set(true);
 }
 
 void Event::Bind(std::weak_ptr<File> file, const Transfer& transfer) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<FastLock> lock(mutex);
     bound.push_back({std::move(file), &transfer, transfer.kind});
 }
 
 void Event::Unbind(const Transfer& transfer) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<FastLock> lock(mutex);
     bound.erase(std::remove_if(bound.begin(), bound.end(),
                                [&transfer](const Binding& each) { return each.transfer == &transfer; }),
                 bound.end());
@@ -75,7 +75,7 @@ DWORD Event::Sleep(DWORD milliseconds) {
     PollSet& set = ThreadPollSet();
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<FastLock> lock(mutex);
             ++sleepers;
             if (TryConsume()) {
                 --sleepers;
@@ -104,8 +104,13 @@ DWORD Event::Sleep(DWORD milliseconds) {
             }
         }
         set.Clear();
+        // Most often a transfer completed above and set the event: taken
+        // here, without going round again.
+        if (TryConsume()) {
+            return WAIT_OBJECT_0;
+        }
         if (timeout == 0) {
-            return TryConsume() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+            return WAIT_TIMEOUT;
         }
     }
 }

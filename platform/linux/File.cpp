@@ -163,17 +163,21 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
     }
     // Without an event of the caller's the transfer gets one of its own, so
     // that waits for it concern it alone.
-    const Held<Event> event(overlapped->hEvent ? FindHandle(overlapped->hEvent)
-                                               : std::make_shared<Event>(false, false));
-    if (!event) {
-        return Fail(ERROR_INVALID_HANDLE);
+    std::shared_ptr<Event> own;
+    if (overlapped->hEvent == nullptr) {
+        own = std::make_shared<Event>(false, false);
+        if (!own->Valid()) {
+            return Fail(ErrorFromErrno(errno));
+        }
     }
-    if (!event->Valid()) {
-        return Fail(ErrorFromErrno(errno));
-    }
+    std::shared_ptr<Event> replaced;  // released after the lock: it may free its event
     {
         std::lock_guard<FastLock> lock(mutex);
         if (closed) {
+            return Fail(ERROR_INVALID_HANDLE);
+        }
+        Event* const event = own ? own.get() : EventLocked(overlapped->hEvent, replaced);
+        if (event == nullptr) {
             return Fail(ERROR_INVALID_HANDLE);
         }
         if (FindPendingLocked(overlapped)) {
@@ -196,12 +200,29 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
             overlapped->Internal = status.error;
             return Fail(status.error);
         }
-        AddPendingLocked(request, event.Share());
+        AddPendingLocked(request, own ? std::move(own) : lastEvent);
     }
     if (!synchronous) {
         return Fail(ERROR_IO_PENDING);
     }
     return Result(overlapped, transferred, true);
+}
+
+// Handle values are never reused, so the handle of the last event looked up
+// names that event for as long as the event is not closed; a close between
+// this check and the transfer's end is the caller's race, as on Windows.
+// The kept reference changes only under the file's lock, so the event
+// returned lives at least while the caller holds that lock. The handle
+// table's lock is a leaf (nothing is locked under it), so the lookup may run
+// under the file's.
+Event* File::EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
+    if (handle != lastEventHandle || lastEvent->Closed()) {
+        const Held<Event> found = Lookup<Event>(handle);
+        replaced = std::move(lastEvent);
+        lastEvent = found ? found.Share() : nullptr;
+        lastEventHandle = found ? handle : nullptr;
+    }
+    return lastEvent.get();
 }
 
 void File::AddPendingLocked(const Transfer& request, std::shared_ptr<Event> event) {
@@ -273,11 +294,14 @@ BOOL File::Cancel(const OVERLAPPED* overlapped) {
 }
 
 void File::Close() {
+    std::shared_ptr<Event> event;  // released after the lock
     std::lock_guard<FastLock> lock(mutex);
     closed = true;
     while (!pending.empty()) {
         FinishLocked(pending.back().get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
     }
+    event = std::move(lastEvent);
+    lastEventHandle = nullptr;
 }
 
 std::size_t File::PollFor(Transfer::Kind direction, pollfd* fds) const {

@@ -12,7 +12,8 @@
 // OVERLAPPED after that.
 //
 // Lock order: a file's lock, then an event's lock or a node's lock (never
-// both); the handle table's lock is never held with any of them.
+// both), or the handle table's lock (a file looks up the event of a
+// transfer under its own); nothing is locked under the handle table's lock.
 #pragma once
 
 #include "Device.h"
@@ -95,6 +96,10 @@ public:
         }
     }
     void Reset() { signalled.store(false); }
+    // Its handle was closed: files that keep it for the handle's next
+    // transfers look it up again (and fail).
+    void Close() override { closed.store(true, std::memory_order_release); }
+    bool Closed() const { return closed.load(std::memory_order_acquire); }
     // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED (last error set). A signal
     // already there is taken inline; only a wait that may sleep makes a call.
     DWORD Wait(DWORD milliseconds) { return TryConsume() ? WAIT_OBJECT_0 : Sleep(milliseconds); }
@@ -124,12 +129,13 @@ private:
 
     const bool manualReset;
     std::atomic<bool> signalled;
+    std::atomic<bool> closed{false};
     // The waits that are about to poll or polling. The fd is raised only
     // for them, so that setting an event nobody sleeps on costs no system
     // call. A signal taken without the lock may leave the fd high; a wait
     // lowers it before it sleeps.
     std::atomic<int> sleepers{0};
-    std::mutex mutex;  // the fd's level and the bindings
+    FastLock mutex;  // the fd's level and the bindings
     SignalFd signal;
     std::vector<Binding> bound;
 };
@@ -175,6 +181,9 @@ private:
     // The request of a feature call in `request`; false (last error set)
     // when the handle or the buffer cannot carry one.
     bool FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request);
+    // The event `handle` names (null when none), kept for the next transfers
+    // that name it; an event it no longer keeps goes to `replaced`.
+    Event* EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced);
     // A pending transfer made from `request`, bound to `event`.
     void AddPendingLocked(const Transfer& request, std::shared_ptr<Event> event);
     void FinishLocked(Transfer* transfer, const IoStatus& status);
@@ -197,6 +206,11 @@ private:
     std::vector<std::unique_ptr<Transfer>> spare;
     // The queue size a handle without a queue answers (it holds no reports).
     ULONG queueSize;
+    // The event of the last transfer that named one, and its handle: a
+    // stream of transfers on one event (a connection's) looks it up once.
+    // Kept until another event is named or the file is closed.
+    HANDLE lastEventHandle = nullptr;
+    std::shared_ptr<Event> lastEvent;
 };
 
 }  // namespace hidport::linuxhid

@@ -67,7 +67,7 @@ std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
         error = ERROR_TOO_MANY_OPEN_FILES;
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<FastLock> lock(mutex);
     if (queues.empty()) {
         error = openSource(source);
         if (error != ERROR_SUCCESS) {
@@ -118,10 +118,11 @@ InputQueue::InputQueue(std::shared_ptr<Node> owner, std::size_t collection)
       layout(node->Layout(collection)),
       slotSize(layout.caps.InputReportByteLength),
       slots(Node::kDefaultQueue * slotSize),
-      sizes(Node::kDefaultQueue) {}
+      sizes(Node::kDefaultQueue),
+      ownsEveryReport(!layout.numbered && slotSize > 1 && WantsLocked(0)) {}
 
 InputQueue::~InputQueue() {
-    std::lock_guard<std::mutex> lock(node->mutex);
+    std::lock_guard<FastLock> lock(node->mutex);
     auto& queues = node->queues;
     queues.erase(std::remove(queues.begin(), queues.end(), this), queues.end());
     if (queues.empty()) {
@@ -130,11 +131,24 @@ InputQueue::~InputQueue() {
 }
 
 IoStatus InputQueue::Take(std::uint8_t* out, bool first) {
-    std::lock_guard<std::mutex> lock(node->mutex);
+    std::lock_guard<FastLock> lock(node->mutex);
     const auto now = std::chrono::steady_clock::now();
     const bool due = now - node->lastFullDrain >= kFullDrainInterval;
     if (first && waiting && count == 0 && !due) {
         return IoStatus::Wait();  // the signal is low: nothing is queued
+    }
+    // Alone on an unnumbered node, the queue is every report's only taker:
+    // with nothing queued, the source's next report goes straight into
+    // `out` (which is written only when a report came), shaped as a queued
+    // one would be. No queue can join meanwhile: the node's lock guards the
+    // list.
+    if (count == 0 && !due && ownsEveryReport && node->queues.size() == 1) {
+        const IoStatus status = node->source->ReadWire(out + 1, slotSize - 1);
+        if (first) {
+            waiting = status.state == IoStatus::Pending;
+        }
+        return status.state == IoStatus::Done ? IoStatus::Complete(Shape(out, status.bytes))
+                                              : status;
     }
     if (due || count == 0) {
         if (due) {
@@ -172,14 +186,14 @@ std::size_t InputQueue::Poll(pollfd* fds) const {
 }
 
 ULONG InputQueue::Capacity() {
-    std::lock_guard<std::mutex> lock(node->mutex);
+    std::lock_guard<FastLock> lock(node->mutex);
     return static_cast<ULONG>(sizes.size());
 }
 
 void InputQueue::Resize(ULONG reports) {
     std::vector<std::uint8_t> newSlots(std::size_t(reports) * slotSize);
     std::vector<DWORD> newSizes(reports);
-    std::lock_guard<std::mutex> lock(node->mutex);
+    std::lock_guard<FastLock> lock(node->mutex);
     const std::size_t keep = std::min<std::size_t>(count, reports);
     for (std::size_t i = 0; i < keep; ++i) {
         const std::size_t from = (head + count - keep + i) % sizes.size();
@@ -210,19 +224,24 @@ void InputQueue::PushLocked(const std::uint8_t* report, std::size_t length) {
     }
     const std::size_t at = (head + count) % capacity;
     std::uint8_t* slot = &slots[at * slotSize];
-    std::size_t size = 0;
-    if (!layout.numbered) {
-        slot[size++] = 0;
-    }
-    const std::size_t copied = std::min(length, slotSize - size);
-    std::memcpy(slot + size, report, copied);
-    size += copied;
-    if (layout.inputIds.size() > 1 && size < slotSize) {
-        std::memset(slot + size, 0, slotSize - size);
-        size = slotSize;
-    }
-    sizes[at] = static_cast<DWORD>(size);
+    const std::size_t offset = layout.numbered ? 0 : 1;
+    const std::size_t copied = std::min(length, slotSize - offset);
+    std::memcpy(slot + offset, report, copied);
+    sizes[at] = Shape(slot, static_cast<DWORD>(copied));
     ++count;
+}
+
+DWORD InputQueue::Shape(std::uint8_t* report, DWORD copied) const {
+    DWORD size = copied;
+    if (!layout.numbered) {
+        report[0] = 0;
+        ++size;
+    }
+    if (layout.inputIds.size() > 1 && size < slotSize) {
+        std::memset(report + size, 0, slotSize - size);
+        size = static_cast<DWORD>(slotSize);
+    }
+    return size;
 }
 
 std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor,

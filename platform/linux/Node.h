@@ -90,7 +90,8 @@ private:
     std::vector<CollectionLayout> layouts;
     const SourceOpener openSource;
 
-    std::mutex mutex;
+    // Taken by every read: inline when uncontended (see FastLock).
+    FastLock mutex;
     std::unique_ptr<InputSource> source;  // while queues exist
     std::vector<InputQueue*> queues;
     std::vector<std::uint8_t> wire;  // one report off the source, the longest input
@@ -111,7 +112,9 @@ public:
     // of the source comes first. A `first` attempt (the one ReadFile makes)
     // of a handle whose last read had to wait reads no source: it answers
     // Pending unless the queue holds a report or a full drain is due, and
-    // the wait that follows polls the source first.
+    // the wait that follows polls the source first. A queue alone on an
+    // unnumbered node reads the source's report straight into `out` while
+    // it holds none.
     IoStatus Take(std::uint8_t* out, bool first);
     // What a wait for a pending read polls: the queue's signal and the
     // source; returns how many of `fds` (2) it filled.
@@ -124,6 +127,9 @@ private:
     friend class Node;
     bool WantsLocked(UCHAR id) const;
     void PushLocked(const std::uint8_t* wire, std::size_t count);
+    // Makes `report`, whose `copied` wire bytes stand after byte 0 (unnumbered)
+    // or from it, the report a read hands out; returns its length.
+    DWORD Shape(std::uint8_t* report, DWORD copied) const;
 
     const std::shared_ptr<Node> node;
     const CollectionLayout& layout;
@@ -132,6 +138,9 @@ private:
     std::vector<DWORD> sizes;         // of each slot's report
     std::size_t head = 0;             // the oldest report's slot
     std::size_t count = 0;
+    // Unnumbered, with input: while it is its node's only queue, every report
+    // of the source is its own (see Take).
+    const bool ownsEveryReport;
     // The handle's last read had to wait for its report, and none was left
     // queued behind the one it got: its reader keeps up with the device, so
     // a read of the source before the wait would most likely find nothing

@@ -116,7 +116,7 @@ TEST(EventWait, ManualResetReleasesEveryWaiter) {
 TEST(EventWait, NoSignalIsLostBetweenTwoThreads) {
     // Two threads hand a token back and forth over two auto-reset events, so
     // that sets come both before a wait and while it sleeps.
-    constexpr int kRounds = 2000;
+    const int kRounds = StressRounds(2000);
     constexpr DWORD kPatienceMs = 10000;
     Handle ping(NewEvent()), pong(NewEvent());
     std::atomic<int> answered{0};
@@ -146,7 +146,7 @@ TEST(FastLock, ExcludesAndWakesEveryContender) {
     // Enough threads and rounds that contenders sleep on the lock and must be
     // woken; a lost update or a lost wake-up shows as a wrong count or a hang.
     constexpr int kThreads = 8;
-    constexpr int kRounds = 20000;
+    const int kRounds = StressRounds(20000);
     linuxhid::FastLock lock;
     long counter = 0;  // guarded by lock only
     std::vector<std::thread> threads;

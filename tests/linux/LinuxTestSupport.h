@@ -5,7 +5,9 @@
 #include "Platform.h"
 #include "linux/VirtualDevice.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,13 @@ private:
 inline HANDLE Open(const std::string& path, DWORD access, DWORD flags = FILE_FLAG_OVERLAPPED) {
     return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, flags, nullptr);
+}
+
+// The rounds of a stress test: `rounds` times HIDPORT_STRESS (1 when unset),
+// so that a run under a sanitizer can go longer.
+inline int StressRounds(int rounds) {
+    const char* scale = std::getenv("HIDPORT_STRESS");
+    return rounds * std::max(scale ? std::atoi(scale) : 1, 1);
 }
 
 inline HANDLE NewEvent(bool manualReset = false, bool initialState = false) {

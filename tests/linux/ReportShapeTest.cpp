@@ -23,27 +23,33 @@ class InputShape : public testing::TestWithParam<InputCase> {};
 TEST_P(InputShape, ReadDeliversTheWindowsShape) {
     const InputCase& c = GetParam();
     OVERLAPPED overlapped{};
-    Bytes buffer(64, 0xEE);
     VirtualDevice device(*c.descriptor, 1, 2, 3);
     Handle file(Open(device.Paths()[c.path], GENERIC_READ));
     Handle event(NewEvent());
     ASSERT_TRUE(file.Valid());
     overlapped.hEvent = event.Get();
-    for (const Bytes& report : c.fed) {
-        device.FeedInput(report);
+    // Twice: a handle's first read drains the whole node into the queues;
+    // the next one, moments later, takes the source's report on its own
+    // (unqueued when its handle is the node's only reader).
+    for (int round = 0; round < 2; ++round) {
+        for (const Bytes& report : c.fed) {
+            device.FeedInput(report);
+        }
+        Bytes buffer(64, 0xEE);
+        DWORD bytes = 0;
+        const BOOL done = ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                   &bytes, &overlapped);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(done);
+            EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+            EXPECT_EQ(WaitForSingleObject(event.Get(), 20), WAIT_TIMEOUT);
+            EXPECT_EQ(buffer, Bytes(64, 0xEE));
+            return;
+        }
+        ASSERT_TRUE(done) << GetLastError();
+        buffer.resize(bytes);
+        EXPECT_EQ(buffer, c.expected) << "read " << round + 1;
     }
-    DWORD bytes = 0;
-    const BOOL done = ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &bytes,
-                               &overlapped);
-    if (c.expected.empty()) {
-        EXPECT_FALSE(done);
-        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-        EXPECT_EQ(WaitForSingleObject(event.Get(), 20), WAIT_TIMEOUT);
-        return;
-    }
-    ASSERT_TRUE(done) << GetLastError();
-    buffer.resize(bytes);
-    EXPECT_EQ(buffer, c.expected);
 }
 
 const Bytes kOtherCollection = {2, 7, 8, 9};

@@ -243,6 +243,31 @@ TEST(ReadFault, PendingReadFailsWhenTheFaultArrives) {
 
 // ---- The event and the result ------------------------------------------------
 
+// A file keeps the event of its last transfer; a closed one must not serve
+// the transfers after it, in either direction.
+TEST(TransferEvent, AClosedEventFailsTheNextTransfer) {
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    Handle file(Open(device.Paths()[0], GENERIC_READ | GENERIC_WRITE));
+    HANDLE event = NewEvent();
+    std::vector<std::uint8_t> buffer(5);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    device.FeedInput(kWireInput);
+    ASSERT_TRUE(ReadFile(file.Get(), buffer.data(), 5, nullptr, &overlapped));
+    ASSERT_TRUE(WriteFile(file.Get(), kOutputReport.data(), 5, nullptr, &overlapped));
+    ASSERT_TRUE(CloseHandle(event));
+    device.FeedInput(kWireInput);
+    EXPECT_FALSE(ReadFile(file.Get(), buffer.data(), 5, nullptr, &overlapped));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(WriteFile(file.Get(), kOutputReport.data(), 5, nullptr, &overlapped));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    // Another event serves them again.
+    Handle other(NewEvent());
+    overlapped.hEvent = other.Get();
+    EXPECT_TRUE(ReadFile(file.Get(), buffer.data(), 5, nullptr, &overlapped));
+    EXPECT_EQ(buffer, kShapedInput);
+}
+
 TEST(TransferEvent, IsResetWhenATransferStarts) {
     VirtualDevice device(kUnnumbered, 1, 2, 3);
     Handle file(Open(device.Paths()[0], GENERIC_READ));
@@ -418,7 +443,7 @@ TEST(Open, PathsThatNameNoCollectionAreNotFound) {
 // ---- Threads ----------------------------------------------------------------
 
 TEST(Concurrency, ReaderWriterAndFeederRunTogether) {
-    constexpr int kReports = 2000;
+    const int kReports = StressRounds(2000);
     VirtualDevice device(kNumbered, 1, 2, 3);
     Handle reader(Open(device.Paths()[0], GENERIC_READ));
     Handle writer(Open(device.Paths()[0], GENERIC_WRITE));
@@ -474,11 +499,53 @@ TEST(Concurrency, ReaderWriterAndFeederRunTogether) {
     EXPECT_EQ(received.load(), kReports);
 }
 
+TEST(Concurrency, ReadersWithShortLivedEventsShareAHandle) {
+    // Each reader names a new event per read and closes it after, so that the
+    // event the handle keeps changes and is closed while the other reads.
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    Handle file(Open(device.Paths()[0], GENERIC_READ));
+    const int rounds = StressRounds(500);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop) {
+            device.FeedInput(kWireInput);
+            std::this_thread::yield();
+        }
+    });
+    auto readLoop = [&] {
+        std::vector<std::uint8_t> buffer(5);
+        for (int i = 0; i < rounds; ++i) {
+            HANDLE event = NewEvent();
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = event;
+            DWORD bytes = 0;
+            if (!ReadFile(file.Get(), buffer.data(), 5, &bytes, &overlapped)) {
+                ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+                if (WaitForSingleObject(event, 1000) != WAIT_OBJECT_0) {
+                    CancelIoEx(file.Get(), &overlapped);
+                }
+                // Whichever way it ended, it has ended once the result is in.
+                if (GetOverlappedResult(file.Get(), &overlapped, &bytes, TRUE)) {
+                    EXPECT_EQ(bytes, 5u);
+                } else {
+                    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+                }
+            }
+            ASSERT_TRUE(CloseHandle(event));
+        }
+    };
+    std::thread first(readLoop), second(readLoop);
+    first.join();
+    second.join();
+    stop = true;
+    feeder.join();
+}
+
 TEST(Concurrency, SignalAndCloseWhileAReaderWaitsAreSafe) {
     // Over and over: one thread waits in a read, another signals the event
     // and closes the handle, as a disconnect does.
     VirtualDevice device(kUnnumbered, 1, 2, 3);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0, rounds = StressRounds(300); round < rounds; ++round) {
         std::vector<std::uint8_t> buffer = kUntouched;
         OVERLAPPED overlapped{};
         Handle event(NewEvent());
