@@ -228,8 +228,9 @@ void FitWindow(ButtonField& f, ULONG reportLength) {
 }
 
 // What a usage list reads of a button cap, for the type's report length.
-ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
-    ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, 0, 0, 0, 0, 0, 0, c.decode};
+ButtonField ButtonFieldOf(const Cap& c, USHORT cap, ULONG reportLength) {
+    ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, 0, 0, 0, 0, 0, 0, c.decode,
+                  ButtonField::kSetBits, c.usageMax, cap, c.reportCount, 0};
     const ULONG size = reportLength * 8;
     if (!c.isArray) {
         // One bit per usage (a variable button field has report size 1).
@@ -237,6 +238,15 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
         f.count = static_cast<USHORT>(c.bitOffset < size ? std::min(buttons, size - c.bitOffset) : 0);
         return f;
     }
+    // A selector names usageMin + (value - logicalMin - (arrayBase - 1)).
+    f.selectorOf0 = static_cast<ULONG>(c.logicalMin) + (c.arrayBase - 1) - c.usageMin;
+    const ULONG bits = ULONG(c.bitSize) * c.reportCount;
+    if (c.bitSize == 0)
+        f.setKind = ButtonField::kSetNoBits;
+    else if (c.bitSize > 32 || bits > size || c.bitOffset > size - bits)
+        f.setKind = ButtonField::kSetOutside;
+    else
+        f.setKind = c.bitSize == 8 && c.bitOffset % 8 == 0 ? ButtonField::kSetByteSlots : ButtonField::kSetSlots;
     f.kind = c.bitSize == 8 && c.bitOffset % 8 == 0 && DeriveByteSelectors(f) ? ButtonField::kByteSelectors
                                                                               : ButtonField::kSelectors;
     f.bitSize = static_cast<UCHAR>(std::min<USHORT>(c.bitSize, 0xFF));
@@ -276,7 +286,7 @@ void BuildButtons(TypeBuilder& type) {
         ++group.count;
         group.maxUsages += c.reportCount;
         type.maxUsages += c.reportCount;
-        type.buttons.push_back(ButtonFieldOf(c, type.reportByteLength));
+        type.buttons.push_back(ButtonFieldOf(c, one.first, type.reportByteLength));
     }
     groups.resize(merged);
 }
