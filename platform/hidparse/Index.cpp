@@ -230,7 +230,7 @@ void FitWindow(ButtonField& f, ULONG reportLength) {
 // What a usage list reads of a button cap, for the type's report length.
 ButtonField ButtonFieldOf(const Cap& c, USHORT cap, ULONG reportLength) {
     ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, 0, 0, 0, 0, 0, 0, c.decode,
-                  ButtonField::kSetBits, c.usageMax, cap, c.reportCount, 0};
+                  ButtonField::kSetBits, 0, c.usageMax, cap, c.reportCount, 0};
     const ULONG size = reportLength * 8;
     if (!c.isArray) {
         // One bit per usage (a variable button field has report size 1).
@@ -257,6 +257,23 @@ ButtonField ButtonFieldOf(const Cap& c, USHORT cap, ULONG reportLength) {
     }
     FitWindow(f, reportLength);
     return f;
+}
+
+// Whether two array fields are one selector: one slot, the same bits, the
+// same link collection.
+bool OneSelector(const ButtonField& a, const ButtonField& b) {
+    return a.kind != ButtonField::kBits && b.kind != ButtonField::kBits && a.count == 1 && b.count == 1 &&
+           a.bitOffset == b.bitOffset && a.bitSize == b.bitSize && a.link == b.link;
+}
+
+// Notes in each field of a group the run of fields after it that share its
+// selector (ButtonField::sharers).
+void MarkSharers(ButtonField* fields, USHORT count) {
+    for (USHORT i = 0, end = 0; i < count; i = end) {
+        for (end = static_cast<USHORT>(i + 1); end < count && end - i <= 0xFF && OneSelector(fields[i], fields[end]);)
+            ++end;
+        fields[i].sharers = static_cast<UCHAR>(end - i - 1);
+    }
 }
 
 // Needs the type's report length.
@@ -289,6 +306,7 @@ void BuildButtons(TypeBuilder& type) {
         type.buttons.push_back(ButtonFieldOf(c, one.first, type.reportByteLength));
     }
     groups.resize(merged);
+    for (const ButtonGroup& group : groups) MarkSharers(type.buttons.data() + group.first, group.count);
 }
 
 }  // namespace

@@ -159,6 +159,10 @@ struct ButtonField {
     // report's end. `cap` is the field's cap.
     enum : UCHAR { kSetBits, kSetSlots, kSetByteSlots, kSetNoBits, kSetOutside };
     UCHAR setKind;
+    // The fields after this one in its group that share its one selector
+    // (the caps of one array): a usage list reads the selector once and
+    // decodes it with each, and skips them.
+    UCHAR sharers;
     USAGE last;
     USHORT cap;
     USHORT slots;

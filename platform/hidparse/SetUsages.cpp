@@ -38,7 +38,7 @@ constexpr USHORT kScannedFields = 8;
 // report byte 0 names, or null when the index's lookup must: a group too
 // large to scan, or a set into a report that names none yet (byte 0 is 0)
 // while other reports have fields of the page, which that set may take.
-const ButtonGroup* GroupToScan(const TypeData& td, USAGE page, UCHAR reportId, bool set) {
+HIDPARSE_ALWAYS_INLINE const ButtonGroup* GroupToScan(const TypeData& td, USAGE page, UCHAR reportId, bool set) {
     const std::uint32_t key = std::uint32_t(page) << 8 | reportId;
     const ButtonGroup* group = FirstGroupFrom(td, key);
     if (group == td.buttonGroups.end() || group->key != key || group->count > kScannedFields) return nullptr;
@@ -46,13 +46,19 @@ const ButtonGroup* GroupToScan(const TypeData& td, USAGE page, UCHAR reportId, b
     return group;
 }
 
-// The button field of a cap: in its group, where fields are in list order.
-const ButtonField& FieldOfCap(const TypeData& td, USHORT index) {
+// The field of a usage by the index's lookup, when no scanned group holds
+// it: the field of the cap found (in its group, where fields are in list
+// order), or null and the status.
+HIDPARSE_NOINLINE const ButtonField* FieldByLookup(const ReportView& r, const FieldQuery& q, NTSTATUS& s) {
+    USHORT index = 0;
+    s = FindField(r, q, index);
+    if (s != HIDP_STATUS_SUCCESS) return nullptr;
+    const TypeData& td = *r.type;
     const Cap& c = td.caps[index];
     const ButtonGroup& group = *FirstGroupFrom(td, std::uint32_t(c.usagePage) << 8 | c.reportId);
     const ButtonField* first = td.buttons.begin() + group.first;
-    return *std::lower_bound(first, first + group.count, index,
-                             [](const ButtonField& f, USHORT cap) { return f.cap < cap; });
+    return std::lower_bound(first, first + group.count, index,
+                            [](const ButtonField& f, USHORT cap) { return f.cap < cap; });
 }
 
 // Where an unset may start looking in an array field: after the slots at
@@ -66,33 +72,14 @@ struct UnsetProgress {
     ULONG zeroSlots = 0, lastValue = 0, afterLast = 0;
 };
 
-// Sets or clears one usage of field f.
-NTSTATUS Change(const ReportView& r, const ButtonField& f, USAGE usage, bool set, UnsetProgress& progress) {
+// Sets or clears the selector of one usage in the slots of array field f,
+// each slot read by load(slot).
+template <class Load>
+HIDPARSE_ALWAYS_INLINE NTSTATUS ChangeSlots(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
+                                            UnsetProgress& progress, Load load) {
     constexpr ULONG kNone = UnsetProgress::kNone;
-    switch (f.setKind) {
-        case ButtonField::kSetBits: {
-            const ULONG bit = ULONG(usage - f.decode.first);
-            if (bit >= f.count) return HIDP_STATUS_USAGE_NOT_FOUND;
-            const ULONG at = f.bitOffset + bit;
-            unsigned char& byte = r.bytes[at / 8];
-            const auto m = static_cast<unsigned char>(1u << (at % 8));
-            if (!set && !(byte & m)) return HIDP_STATUS_BUTTON_NOT_PRESSED;
-            byte = static_cast<unsigned char>(set ? byte | m : byte & ~m);
-            return HIDP_STATUS_SUCCESS;
-        }
-        // Slots of no bits hold no selector: none to set, none pressed.
-        case ButtonField::kSetNoBits: return set ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_BUTTON_NOT_PRESSED;
-        case ButtonField::kSetOutside: return HIDP_STATUS_BUFFER_TOO_SMALL;
-        default: break;
-    }
     const unsigned bitSize = f.bitSize;
-    const bool bytes = f.setKind == ButtonField::kSetByteSlots;
-    auto load = [&](ULONG slot) {
-        return bytes ? ULONG(r.bytes[f.bitOffset / 8 + slot])
-                     : LoadBits(r.bytes, r.length, f.bitOffset + slot * bitSize, bitSize);
-    };
     const ULONG value = (f.selectorOf0 + usage) & Mask(bitSize);
-    const Cap& c = r.type->caps[f.cap];
     ULONG slot = 0;
     if (!set && value != 0 && progress.field == f.bitOffset)
         slot = std::max(progress.zeroSlots, value == progress.lastValue ? progress.afterLast : 0);
@@ -106,7 +93,7 @@ NTSTATUS Change(const ReportView& r, const ButtonField& f, USAGE usage, bool set
         // A set may take a slot that names no control, or one that holds 0,
         // as an initialized report holds it (where 0 selects the first usage,
         // an empty report is all 0).
-        if (set && empty == kNone && (v == 0 || !SlotInUse(*r.type, c, v))) empty = slot;
+        if (set && empty == kNone && (v == 0 || !SlotInUse(*r.type, r.type->caps[f.cap], v))) empty = slot;
     }
     if (set) {
         if (match != kNone) return HIDP_STATUS_SUCCESS;
@@ -123,8 +110,49 @@ NTSTATUS Change(const ReportView& r, const ButtonField& f, USAGE usage, bool set
     return HIDP_STATUS_SUCCESS;
 }
 
-NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list, PULONG length,
-                    PHIDP_PREPARSED_DATA handle, PCHAR report, ULONG reportLength, bool set) {
+// The same, a slot read as a byte, as a part of the word that holds all the
+// slots (ButtonField::window), or as bits anywhere in the report.
+HIDPARSE_NOINLINE NTSTATUS ChangeSelector(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
+                                          UnsetProgress& progress) {
+    // Slots of no bits hold no selector: none to set, none pressed.
+    if (f.setKind == ButtonField::kSetNoBits) return set ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_BUTTON_NOT_PRESSED;
+    if (f.setKind == ButtonField::kSetOutside) return HIDP_STATUS_BUFFER_TOO_SMALL;
+    const unsigned char* bytes = r.bytes;
+    if (f.setKind == ButtonField::kSetByteSlots) {
+        const unsigned char* first = bytes + f.bitOffset / 8;
+        return ChangeSlots(r, f, usage, set, progress, [first](ULONG slot) { return ULONG(first[slot]); });
+    }
+    const unsigned bitSize = f.bitSize;
+    const ULONG mask = Mask(bitSize);
+    if (f.kind == ButtonField::kSelectors && f.windowBytes == 4) {
+        const unsigned char* window = bytes + f.window;
+        const unsigned shift = f.windowShift;
+        return ChangeSlots(r, f, usage, set, progress, [=](ULONG slot) {
+            return (LoadWord<std::uint32_t>(window) >> (shift + slot * bitSize)) & mask;
+        });
+    }
+    const ULONG length = r.length, at = f.bitOffset;
+    return ChangeSlots(r, f, usage, set, progress,
+                       [=](ULONG slot) { return LoadBits(bytes, length, at + slot * bitSize, bitSize); });
+}
+
+// Sets or clears one usage of field f: its bit, or its selector in a slot.
+HIDPARSE_ALWAYS_INLINE NTSTATUS Change(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
+                                       UnsetProgress& progress) {
+    if (f.setKind != ButtonField::kSetBits) return ChangeSelector(r, f, usage, set, progress);
+    const ULONG bit = ULONG(usage - f.decode.first);
+    if (bit >= f.count) return HIDP_STATUS_USAGE_NOT_FOUND;
+    const ULONG at = f.bitOffset + bit;
+    unsigned char& byte = r.bytes[at / 8];
+    const auto m = static_cast<unsigned char>(1u << (at % 8));
+    if (!set && !(byte & m)) return HIDP_STATUS_BUTTON_NOT_PRESSED;
+    byte = static_cast<unsigned char>(set ? byte | m : byte & ~m);
+    return HIDP_STATUS_SUCCESS;
+}
+
+HIDPARSE_ALWAYS_INLINE NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
+                                           PULONG length, PHIDP_PREPARSED_DATA handle, PCHAR report,
+                                           ULONG reportLength, bool set) {
     ReportView r;
     NTSTATUS s = OpenReport(handle, type, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
@@ -145,11 +173,7 @@ NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
             for (const ButtonField* end = field + group->count; field != end && !f; ++field)
                 if (field->Holds(usage, link)) f = field;
         }
-        USHORT index = 0;
-        if (!f) {
-            s = FindField(r, {page, link, usage, true, set ? FieldQuery::kWrite : FieldQuery::kRead}, index);
-            if (s == HIDP_STATUS_SUCCESS) f = &FieldOfCap(td, index);
-        }
+        if (!f) f = FieldByLookup(r, {page, link, usage, true, set ? FieldQuery::kWrite : FieldQuery::kRead}, s);
         if (f) s = Change(r, *f, usage, set, progress);
         if (s != HIDP_STATUS_SUCCESS) {
             *length = i;  // the usage that failed

@@ -85,6 +85,22 @@ HIDPARSE_ALWAYS_INLINE void ListSelectors(const ReportView& r, const ButtonField
     list.count = count;
 }
 
+// Lists the usages the one selector of f names with its decoding and those
+// of the fields that share it (ButtonField::sharers), in list order.
+HIDPARSE_ALWAYS_INLINE void ListShared(const ReportView& r, const ButtonField& f, FoundUsages& list) {
+    const ULONG raw = LoadBits(r.bytes, r.length, f.bitOffset, f.bitSize);
+    PUSAGE out = list.out;
+    const ULONG capacity = list.capacity;
+    ULONG count = list.count;
+    for (const ButtonField *k = &f, *end = &f + 1 + f.sharers; k != end; ++k) {
+        USAGE usage = 0;
+        if (!k->decode.Name(raw, usage)) continue;
+        if (count < capacity) out[count] = usage;
+        ++count;
+    }
+    list.count = count;
+}
+
 #if HIDPARSE_SSE2
 // The selectors among the bytes of `v` that name a usage
 // (ButtonField::kByteSelectors), one bit each.
@@ -183,11 +199,13 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType,
     const ButtonGroup* group = FirstGroupFrom(td, key);
     bool inReport = false;
     if (group != td.buttonGroups.end() && group->key == key) {
-        for (USHORT k = 0; k < group->count; ++k) {
-            const ButtonField& f = td.buttons[group->first + k];
+        const ButtonField* const end = td.buttons.begin() + group->first + group->count;
+        for (const ButtonField* next = td.buttons.begin() + group->first; next != end; next += 1 + next->sharers) {
+            const ButtonField& f = *next;
             if (linkCollection && f.link != linkCollection) continue;
             inReport = true;
-            if (f.kind == ButtonField::kBits) ListButtons(r, f, list);
+            if (f.sharers) ListShared(r, f, list);
+            else if (f.kind == ButtonField::kBits) ListButtons(r, f, list);
 #if HIDPARSE_SSE2
             else if (f.kind == ButtonField::kByteSelectors)
                 ListByteSelectors(r, f, list);
