@@ -1,5 +1,6 @@
 // The field index of a report type, built once with the preparsed data so
 // that no field routine scans the caps.
+#include "hidparse/ByteSelectors.h"
 #include "hidparse/Preparsed.h"
 
 #include <algorithm>
@@ -199,34 +200,6 @@ bool DeriveByteSelectors(ButtonField& f) {
     return true;
 }
 
-// The loads inside the report that read all the selectors of f, if any (see
-// ButtonField): for byte selectors the smallest of 4, 8 or 16 bytes that
-// holds them, else the smallest of which two do.
-void FitWindow(ButtonField& f, ULONG reportLength) {
-    const ULONG first = f.bitOffset / 8;
-    if (f.kind == ButtonField::kSelectors) {
-        const ULONG bits = ULONG(f.count) * f.bitSize;
-        if (bits == 0 || bits > 32) return;  // selectors of no bits: the general path
-        const ULONG window = reportLength < 4 ? 0 : std::min(first, reportLength - 4);
-        const ULONG shift = f.bitOffset - window * 8;
-        if (shift + bits > std::min<ULONG>(reportLength, 4) * 8) return;
-        f.window = static_cast<USHORT>(window);
-        f.windowShift = static_cast<UCHAR>(shift);
-        f.windowBytes = static_cast<UCHAR>(std::min<ULONG>(reportLength, 4));
-        return;
-    }
-    // In order of cost: one load of 4, 8 or 16 bytes, then two.
-    static constexpr struct { ULONG bytes, loads; } kLoads[] = {{4, 1}, {8, 1}, {16, 1}, {4, 2}, {8, 2}, {16, 2}};
-    for (const auto& load : kLoads) {
-        if (f.count > load.bytes * load.loads || reportLength < load.bytes) continue;
-        const ULONG window = std::min(first, reportLength - load.bytes);
-        f.window = static_cast<USHORT>(window);
-        f.windowShift = static_cast<UCHAR>(first - window);
-        f.windowBytes = static_cast<UCHAR>(load.bytes);
-        return;
-    }
-}
-
 // What a usage list reads of a button cap, for the type's report length.
 ButtonField ButtonFieldOf(const Cap& c, USHORT cap, ULONG reportLength) {
     ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, 0, 0, 0, 0, 0, 0, c.decode,
@@ -310,6 +283,34 @@ void BuildButtons(TypeBuilder& type) {
 }
 
 }  // namespace
+
+// The loads inside the report that read all the selectors of f, if any (see
+// ButtonField): for byte selectors the smallest of 4, 8 or 16 bytes that
+// holds them, else the smallest of which two do.
+void FitWindow(ButtonField& f, ULONG reportLength) {
+    const ULONG first = f.bitOffset / 8;
+    if (f.kind == ButtonField::kSelectors) {
+        const ULONG bits = ULONG(f.count) * f.bitSize;
+        if (bits == 0 || bits > 32) return;  // selectors of no bits: the general path
+        const ULONG window = reportLength < 4 ? 0 : std::min(first, reportLength - 4);
+        const ULONG shift = f.bitOffset - window * 8;
+        if (shift + bits > std::min<ULONG>(reportLength, 4) * 8) return;
+        f.window = static_cast<USHORT>(window);
+        f.windowShift = static_cast<UCHAR>(shift);
+        f.windowBytes = static_cast<UCHAR>(std::min<ULONG>(reportLength, 4));
+        return;
+    }
+    // In order of cost: one load of 4, 8 or 16 bytes, then two.
+    static constexpr struct { ULONG bytes, loads; } kLoads[] = {{4, 1}, {8, 1}, {16, 1}, {4, 2}, {8, 2}, {16, 2}};
+    for (const auto& load : kLoads) {
+        if (f.count > load.bytes * load.loads || reportLength < load.bytes) continue;
+        const ULONG window = std::min(first, reportLength - load.bytes);
+        f.window = static_cast<USHORT>(window);
+        f.windowShift = static_cast<UCHAR>(first - window);
+        f.windowBytes = static_cast<UCHAR>(load.bytes);
+        return;
+    }
+}
 
 void BuildIndex(TypeBuilder& type) {
     if (type.caps.empty()) return;  // the tables stay empty
