@@ -62,10 +62,11 @@ HIDPARSE_NOINLINE const ButtonField* FieldByLookup(const ReportView& r, const Fi
 }
 
 // Where an unset may start looking in an array field: after the slots at
-// its front that hold 0, and when the selector is the last one cleared, after
-// the slot it was cleared from (no slot before that holds it). A list of the
-// usages of a field in the order its usage list gives them (slot order, cap
-// by cap) reads each slot about once, not once per usage before it.
+// its front known to hold 0, and when the selector is the last one cleared,
+// after the slot it was cleared from (no slot before that holds it). A list
+// of the usages of a field in the order its usage list gives them (slot
+// order, cap by cap) reads each slot about once, not once per usage before
+// it. A clear only adds zero slots, so the known ones stay zero.
 struct UnsetProgress {
     static constexpr ULONG kNone = ~0u;
     ULONG field = kNone;  // the bit offset of the field of the last usage cleared
@@ -73,18 +74,20 @@ struct UnsetProgress {
 };
 
 // Sets or clears the selector of one usage in the slots of array field f,
-// each slot read by load(slot).
-template <class Load>
+// each slot read by load(slot) and written by store(slot, value).
+template <class Load, class Store>
 HIDPARSE_ALWAYS_INLINE NTSTATUS ChangeSlots(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
-                                            UnsetProgress& progress, Load load) {
+                                            UnsetProgress& progress, Load load, Store store) {
     constexpr ULONG kNone = UnsetProgress::kNone;
-    const unsigned bitSize = f.bitSize;
-    const ULONG value = (f.selectorOf0 + usage) & Mask(bitSize);
+    const ULONG value = (f.selectorOf0 + usage) & Mask(f.bitSize);
+    const ULONG slots = f.slots;
     ULONG slot = 0;
-    if (!set && value != 0 && progress.field == f.bitOffset)
+    if (!set && value != 0 && progress.field == f.bitOffset) {
+        while (progress.zeroSlots < slots && load(progress.zeroSlots) == 0) ++progress.zeroSlots;
         slot = std::max(progress.zeroSlots, value == progress.lastValue ? progress.afterLast : 0);
+    }
     ULONG match = kNone, empty = kNone;
-    for (; slot < f.slots; ++slot) {
+    for (; slot < slots; ++slot) {
         const ULONG v = load(slot);
         if (v == value) {
             match = slot;  // settles the usage: set already, or the slot to clear
@@ -98,42 +101,49 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS ChangeSlots(const ReportView& r, const ButtonFie
     if (set) {
         if (match != kNone) return HIDP_STATUS_SUCCESS;
         if (empty == kNone) return HIDP_STATUS_BUFFER_TOO_SMALL;
-        StoreBits(r.bytes, r.length, f.bitOffset + empty * bitSize, bitSize, value);
+        store(empty, value);
         return HIDP_STATUS_SUCCESS;
     }
     if (match == kNone) return HIDP_STATUS_BUTTON_NOT_PRESSED;
-    StoreBits(r.bytes, r.length, f.bitOffset + match * bitSize, bitSize, 0);
+    store(match, 0);
     if (progress.field != f.bitOffset) progress.field = f.bitOffset, progress.zeroSlots = 0;
     progress.lastValue = value;
     progress.afterLast = match + 1;
-    while (progress.zeroSlots < f.slots && load(progress.zeroSlots) == 0) ++progress.zeroSlots;
     return HIDP_STATUS_SUCCESS;
 }
 
-// The same, a slot read as a byte, as a part of the word that holds all the
-// slots (ButtonField::window), or as bits anywhere in the report.
+// The same, a slot a byte, a part of the word that holds all the slots
+// (ButtonField::window), or bits anywhere in the report.
 HIDPARSE_NOINLINE NTSTATUS ChangeSelector(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
                                           UnsetProgress& progress) {
     // Slots of no bits hold no selector: none to set, none pressed.
     if (f.setKind == ButtonField::kSetNoBits) return set ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_BUTTON_NOT_PRESSED;
     if (f.setKind == ButtonField::kSetOutside) return HIDP_STATUS_BUFFER_TOO_SMALL;
-    const unsigned char* bytes = r.bytes;
+    unsigned char* const bytes = r.bytes;
     if (f.setKind == ButtonField::kSetByteSlots) {
-        const unsigned char* first = bytes + f.bitOffset / 8;
-        return ChangeSlots(r, f, usage, set, progress, [first](ULONG slot) { return ULONG(first[slot]); });
+        unsigned char* const first = bytes + f.bitOffset / 8;
+        return ChangeSlots(
+            r, f, usage, set, progress, [first](ULONG slot) { return ULONG(first[slot]); },
+            [first](ULONG slot, ULONG v) { first[slot] = static_cast<unsigned char>(v); });
     }
     const unsigned bitSize = f.bitSize;
-    const ULONG mask = Mask(bitSize);
     if (f.kind == ButtonField::kSelectors && f.windowBytes == 4) {
-        const unsigned char* window = bytes + f.window;
+        unsigned char* const window = bytes + f.window;
         const unsigned shift = f.windowShift;
-        return ChangeSlots(r, f, usage, set, progress, [=](ULONG slot) {
-            return (LoadWord<std::uint32_t>(window) >> (shift + slot * bitSize)) & mask;
-        });
+        const ULONG mask = Mask(bitSize);
+        return ChangeSlots(
+            r, f, usage, set, progress,
+            [=](ULONG slot) { return (LoadWord<std::uint32_t>(window) >> (shift + slot * bitSize)) & mask; },
+            [=](ULONG slot, ULONG v) {
+                const unsigned to = shift + slot * bitSize;
+                const std::uint32_t word = LoadWord<std::uint32_t>(window);
+                StoreWord<std::uint32_t>(window, (word & ~(mask << to)) | (v << to));
+            });
     }
     const ULONG length = r.length, at = f.bitOffset;
-    return ChangeSlots(r, f, usage, set, progress,
-                       [=](ULONG slot) { return LoadBits(bytes, length, at + slot * bitSize, bitSize); });
+    return ChangeSlots(
+        r, f, usage, set, progress, [=](ULONG slot) { return LoadBits(bytes, length, at + slot * bitSize, bitSize); },
+        [=](ULONG slot, ULONG v) { StoreBits(bytes, length, at + slot * bitSize, bitSize, v); });
 }
 
 // Sets or clears one usage of field f: its bit, or its selector in a slot.
