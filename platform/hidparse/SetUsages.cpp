@@ -183,13 +183,15 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, US
             for (const ButtonField* end = field + group->count; field != end && !f; ++field)
                 if (field->Holds(usage, link)) f = field;
         }
+        // A field of the group lies in the report byte 0 names already.
+        const bool named = f != nullptr;
         if (!f) f = FieldByLookup(r, {page, link, usage, true, set ? FieldQuery::kWrite : FieldQuery::kRead}, s);
         if (f) s = Change(r, *f, usage, set, progress);
         if (s != HIDP_STATUS_SUCCESS) {
             *length = i;  // the usage that failed
             return s;
         }
-        if (set) NameReport(r, f->cap);
+        if (set && !named) NameReport(r, f->cap);
     }
     return HIDP_STATUS_SUCCESS;
 }
