@@ -119,8 +119,9 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType,
             const ButtonField& f = *next;
             if (linkCollection && f.link != linkCollection) continue;
             inReport = true;
-            if (f.sharers) ListShared(r, f, list);
-            else if (f.kind == ButtonField::kBits) ListButtons(r, f, list);
+            if (f.kind == ButtonField::kBits) ListButtons(r, f, list);
+            else if (f.sharers)
+                ListShared(r, f, list);
             else if (f.kind == ButtonField::kByteSelectors)
                 ListByteSelectors(r, f, list);
             else
