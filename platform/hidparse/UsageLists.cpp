@@ -83,7 +83,6 @@ HIDPARSE_ALWAYS_INLINE void ListShared(const ReportView& r, const ButtonField& f
     list.count = count;
 }
 
-
 // Whether a button field of the page in another report passes the link
 // filter (a usage list of this report then fails with INCOMPATIBLE_REPORT_ID).
 bool ElsewhereOnPage(const TypeData& td, USAGE page, USHORT link, UCHAR reportId) {
