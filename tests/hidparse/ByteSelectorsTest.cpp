@@ -18,6 +18,11 @@ struct Decoded {
     bool operator==(const Decoded& o) const { return count == o.count && usages == o.usages; }
 };
 
+void Scalar(const ReportView& r, const ButtonField& f, FoundUsages& l) { ListByteSelectorsScalar(r, f, l); }
+HIDPARSE_SSE2_TARGET void Vector(const ReportView& r, const ButtonField& f, FoundUsages& l) {
+    ListByteSelectorsSse2(r, f, l);
+}
+
 template <class List>
 Decoded Decode(List list, std::vector<unsigned char>& report, const ButtonField& f, ULONG capacity) {
     const TypeData type{};
@@ -38,8 +43,8 @@ TEST(ByteSelectors, VectorDecodingListsWhatTheScalarOneLists) {
     const Rule rules[] = {{0, 0, 1}, {1, 0x64, 1}, {0, 255, 1}, {0x80, 9, 0x40}, {0xF0, 0x1F, 0x200}, {7, 3, 0xFFF0}};
     std::uint32_t seed = 1;
     auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
-    auto scalar = [](const ReportView& r, const ButtonField& f, FoundUsages& l) { ListByteSelectorsScalar(r, f, l); };
-    auto vector = [](const ReportView& r, const ButtonField& f, FoundUsages& l) { ListByteSelectorsSse2(r, f, l); };
+    auto* const scalar = Scalar;
+    auto* const vector = Vector;
     for (const Rule& rule : rules) {
         for (ULONG count = 1; count <= 40; ++count) {
             for (ULONG first = 1; first <= 19; first += 3) {
