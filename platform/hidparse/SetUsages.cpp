@@ -114,8 +114,8 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS ChangeSlots(const ReportView& r, const ButtonFie
 
 // The same, a slot a byte, a part of the word that holds all the slots
 // (ButtonField::window), or bits anywhere in the report.
-HIDPARSE_NOINLINE NTSTATUS ChangeSelector(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
-                                          UnsetProgress& progress) {
+HIDPARSE_ALWAYS_INLINE NTSTATUS ChangeSelector(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
+                                               UnsetProgress& progress) {
     // Slots of no bits hold no selector: none to set, none pressed.
     if (f.setKind == ButtonField::kSetNoBits) return set ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_BUTTON_NOT_PRESSED;
     if (f.setKind == ButtonField::kSetOutside) return HIDP_STATUS_BUFFER_TOO_SMALL;
