@@ -71,7 +71,28 @@ struct Field {
     USAGE page, usage;
     USHORT arrayBytes;  // value arrays: the byte count of all elements
     std::vector<char> report;
+    // Buttons: what a set or unset of usages takes, as bench/windows picks
+    // them: from each button cap of the page and report, the first 4 usages
+    // of a variable field, the first of an array, at most 16 in all.
+    std::vector<USAGE> usages;
 };
+
+std::vector<USAGE> UsagesToSet(const std::vector<HIDP_BUTTON_CAPS>& caps, const HIDP_BUTTON_CAPS& of) {
+    std::vector<USAGE> out;
+    for (const HIDP_BUTTON_CAPS& b : caps) {
+        if (b.UsagePage != of.UsagePage || b.ReportID != of.ReportID) continue;
+        const unsigned first = b.IsRange ? b.Range.UsageMin : b.NotRange.Usage;
+        const unsigned last = b.IsRange ? b.Range.UsageMax : b.NotRange.Usage;
+        const unsigned most = b.BitField & 0x02 ? 4 : 1;  // the main item's Variable bit
+        unsigned taken = 0;
+        for (unsigned u = first; u <= last && taken < most && out.size() < 16; ++u) {
+            if (u == 0 || std::find(out.begin(), out.end(), USAGE(u)) != out.end()) continue;
+            out.push_back(static_cast<USAGE>(u));
+            ++taken;
+        }
+    }
+    return out;
+}
 
 enum class Kind { Value, ValueArray, Buttons };
 
@@ -109,7 +130,7 @@ std::vector<Field> CorpusFields(Kind kind, const Descriptor* only = nullptr) {
                     for (USHORT i = 0; i < n; ++i) {
                         std::vector<char> report = RandomReport(lengths[t]);
                         report[0] = static_cast<char>(b[i].ReportID);
-                        out.push_back({pp, type, b[i].UsagePage, 0, 0, report});
+                        out.push_back({pp, type, b[i].UsagePage, 0, 0, report, UsagesToSet(b, b[i])});
                     }
                     continue;
                 }
@@ -122,7 +143,7 @@ std::vector<Field> CorpusFields(Kind kind, const Descriptor* only = nullptr) {
                     std::vector<char> report = RandomReport(lengths[t]);
                     report[0] = static_cast<char>(v[i].ReportID);
                     auto bytes = static_cast<USHORT>((v[i].BitSize * v[i].ReportCount + 7) / 8);
-                    out.push_back({pp, type, v[i].UsagePage, v[i].NotRange.Usage, bytes, report});
+                    out.push_back({pp, type, v[i].UsagePage, v[i].NotRange.Usage, bytes, report, {}});
                 }
             }
         }
@@ -193,6 +214,36 @@ void BM_GetUsages(benchmark::State& state, const Descriptor* only) {
         only);
 }
 
+// A set from a zeroed report of the field's ID, or an unset from the report
+// that set leaves; each call first copies its starting report back.
+void SetOrUnsetUsages(benchmark::State& state, bool set) {
+    std::vector<Field> fields = CorpusFields(Kind::Buttons);
+    std::vector<std::vector<char>> starts;
+    for (Field& f : fields) {
+        std::vector<char> start(f.report.size());
+        start[0] = f.report[0];
+        ULONG n = static_cast<ULONG>(f.usages.size());
+        if (!set) hp::HidP_SetUsages(f.type, f.page, 0, f.usages.data(), &n, f.pp, start.data(),
+                                     static_cast<ULONG>(start.size()));
+        starts.push_back(start);
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        Field& f = fields[i];
+        std::copy(starts[i].begin(), starts[i].end(), f.report.begin());
+        ULONG n = static_cast<ULONG>(f.usages.size());
+        const auto length = static_cast<ULONG>(f.report.size());
+        benchmark::DoNotOptimize(
+            set ? hp::HidP_SetUsages(f.type, f.page, 0, f.usages.data(), &n, f.pp, f.report.data(), length)
+                : hp::HidP_UnsetUsages(f.type, f.page, 0, f.usages.data(), &n, f.pp, f.report.data(), length));
+        if (++i == fields.size()) i = 0;
+    }
+    state.counters["fields"] = static_cast<double>(fields.size());
+}
+
+void BM_SetUsages(benchmark::State& state) { SetOrUnsetUsages(state, true); }
+void BM_UnsetUsages(benchmark::State& state) { SetOrUnsetUsages(state, false); }
+
 // 256 single 8-bit values, usages 1..256 of a vendor page, in one input report.
 std::vector<unsigned char> Values256() {
     std::vector<unsigned char> d = {0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15, 0x00,
@@ -237,6 +288,8 @@ BENCHMARK(BM_GetUsageValue);
 BENCHMARK(BM_SetUsageValue);
 BENCHMARK(BM_GetUsageValueArray);
 BENCHMARK_CAPTURE(BM_GetUsages, corpus, nullptr);
+BENCHMARK(BM_SetUsages);
+BENCHMARK(BM_UnsetUsages);
 BENCHMARK(BM_GetUsageValue256)->ArgName("usage")->Arg(1)->Arg(256);
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 // The field index of a report type, built once with the preparsed data so
 // that no field routine scans the caps.
+#include "hidparse/ByteSelectors.h"
 #include "hidparse/Preparsed.h"
 
 #include <algorithm>
@@ -197,37 +198,10 @@ bool DeriveByteSelectors(ButtonField& f) {
     return true;
 }
 
-// The loads inside the report that read all the selectors of f, if any (see
-// ButtonField): for byte selectors the smallest of 4, 8 or 16 bytes that
-// holds them, else the smallest of which two do.
-void FitWindow(ButtonField& f, ULONG reportLength) {
-    const ULONG first = f.bitOffset / 8;
-    if (f.kind == ButtonField::kSelectors) {
-        const ULONG bits = ULONG(f.count) * f.bitSize;
-        if (bits == 0 || bits > 32) return;  // selectors of no bits: the general path
-        const ULONG window = reportLength < 4 ? 0 : std::min(first, reportLength - 4);
-        const ULONG shift = f.bitOffset - window * 8;
-        if (shift + bits > std::min<ULONG>(reportLength, 4) * 8) return;
-        f.window = static_cast<USHORT>(window);
-        f.windowShift = static_cast<UCHAR>(shift);
-        f.windowBytes = static_cast<UCHAR>(std::min<ULONG>(reportLength, 4));
-        return;
-    }
-    // In order of cost: one load of 4, 8 or 16 bytes, then two.
-    static constexpr struct { ULONG bytes, loads; } kLoads[] = {{4, 1}, {8, 1}, {16, 1}, {4, 2}, {8, 2}, {16, 2}};
-    for (const auto& load : kLoads) {
-        if (f.count > load.bytes * load.loads || reportLength < load.bytes) continue;
-        const ULONG window = std::min(first, reportLength - load.bytes);
-        f.window = static_cast<USHORT>(window);
-        f.windowShift = static_cast<UCHAR>(first - window);
-        f.windowBytes = static_cast<UCHAR>(load.bytes);
-        return;
-    }
-}
-
 // What a usage list reads of a button cap, for the type's report length.
-ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
-    ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, 0, 0, 0, 0, 0, 0, c.decode};
+ButtonField ButtonFieldOf(const Cap& c, USHORT cap, ULONG reportLength) {
+    ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, 0, 0, 0, 0, 0, 0, c.decode,
+                  ButtonField::kSetBits, 0, c.usageMax, cap, c.reportCount, 0};
     const ULONG size = reportLength * 8;
     if (!c.isArray) {
         // One bit per usage (a variable button field has report size 1).
@@ -235,6 +209,15 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
         f.count = static_cast<USHORT>(c.bitOffset < size ? std::min(buttons, size - c.bitOffset) : 0);
         return f;
     }
+    // A selector names usageMin + (value - logicalMin - (arrayBase - 1)).
+    f.selectorOf0 = static_cast<ULONG>(c.logicalMin) + (c.arrayBase - 1) - c.usageMin;
+    const ULONG bits = ULONG(c.bitSize) * c.reportCount;
+    if (c.bitSize == 0)
+        f.setKind = ButtonField::kSetNoBits;
+    else if (c.bitSize > 32 || bits > size || c.bitOffset > size - bits)
+        f.setKind = ButtonField::kSetOutside;
+    else
+        f.setKind = c.bitSize == 8 && c.bitOffset % 8 == 0 ? ButtonField::kSetByteSlots : ButtonField::kSetSlots;
     f.kind = c.bitSize == 8 && c.bitOffset % 8 == 0 && DeriveByteSelectors(f) ? ButtonField::kByteSelectors
                                                                               : ButtonField::kSelectors;
     f.bitSize = static_cast<UCHAR>(std::min<USHORT>(c.bitSize, 0xFF));
@@ -245,6 +228,23 @@ ButtonField ButtonFieldOf(const Cap& c, ULONG reportLength) {
     }
     FitWindow(f, reportLength);
     return f;
+}
+
+// Whether two array fields are one selector: one slot, the same bits, the
+// same link collection.
+bool OneSelector(const ButtonField& a, const ButtonField& b) {
+    return a.kind != ButtonField::kBits && b.kind != ButtonField::kBits && a.count == 1 && b.count == 1 &&
+           a.bitOffset == b.bitOffset && a.bitSize == b.bitSize && a.link == b.link;
+}
+
+// Notes in each field of a group the run of fields after it that share its
+// selector (ButtonField::sharers).
+void MarkSharers(ButtonField* fields, USHORT count) {
+    for (USHORT i = 0, end = 0; i < count; i = end) {
+        for (end = static_cast<USHORT>(i + 1); end < count && end - i <= 0xFF && OneSelector(fields[i], fields[end]);)
+            ++end;
+        fields[i].sharers = static_cast<UCHAR>(end - i - 1);
+    }
 }
 
 // Needs the type's report length.
@@ -274,12 +274,41 @@ void BuildButtons(TypeBuilder& type) {
         ++group.count;
         group.maxUsages += c.reportCount;
         type.maxUsages += c.reportCount;
-        type.buttons.push_back(ButtonFieldOf(c, type.reportByteLength));
+        type.buttons.push_back(ButtonFieldOf(c, one.first, type.reportByteLength));
     }
     groups.resize(merged);
+    for (const ButtonGroup& group : groups) MarkSharers(type.buttons.data() + group.first, group.count);
 }
 
 }  // namespace
+
+// The loads inside the report that read all the selectors of f, if any (see
+// ButtonField): for byte selectors the smallest of 4, 8 or 16 bytes that
+// holds them, else the smallest of which two do.
+void FitWindow(ButtonField& f, ULONG reportLength) {
+    const ULONG first = f.bitOffset / 8;
+    if (f.kind == ButtonField::kSelectors) {
+        const ULONG bits = ULONG(f.count) * f.bitSize;
+        if (bits == 0 || bits > 32) return;  // selectors of no bits: the general path
+        const ULONG window = reportLength < 4 ? 0 : std::min(first, reportLength - 4);
+        const ULONG shift = f.bitOffset - window * 8;
+        if (shift + bits > std::min<ULONG>(reportLength, 4) * 8) return;
+        f.window = static_cast<USHORT>(window);
+        f.windowShift = static_cast<UCHAR>(shift);
+        f.windowBytes = static_cast<UCHAR>(std::min<ULONG>(reportLength, 4));
+        return;
+    }
+    // In order of cost: one load of 4, 8 or 16 bytes, then two.
+    static constexpr struct { ULONG bytes, loads; } kLoads[] = {{4, 1}, {8, 1}, {16, 1}, {4, 2}, {8, 2}, {16, 2}};
+    for (const auto& load : kLoads) {
+        if (f.count > load.bytes * load.loads || reportLength < load.bytes) continue;
+        const ULONG window = std::min(first, reportLength - load.bytes);
+        f.window = static_cast<USHORT>(window);
+        f.windowShift = static_cast<UCHAR>(first - window);
+        f.windowBytes = static_cast<UCHAR>(load.bytes);
+        return;
+    }
+}
 
 void BuildIndex(TypeBuilder& type) {
     if (type.caps.empty()) return;  // the tables stay empty

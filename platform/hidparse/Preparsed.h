@@ -178,6 +178,28 @@ struct ButtonField {
     UCHAR windowShift;
     UCHAR windowBytes;
     Decoding decode;
+    // What a set or unset of one of its usages needs: the field holds usages
+    // decode.first to `last` (its cap's). kSetBits: usage u is bit
+    // u - decode.first, set when below `count`. kSetSlots: `slots` slots of
+    // `bitSize` bits, all inside the report, u's selector (u + selectorOf0)
+    // masked to bitSize; kSetByteSlots, the same of byte-aligned bytes.
+    // kSetNoBits: slots of no bits; kSetOutside: slots past 32 bits or the
+    // report's end. `cap` is the field's cap.
+    enum : UCHAR { kSetBits, kSetSlots, kSetByteSlots, kSetNoBits, kSetOutside };
+    UCHAR setKind;
+    // The fields after this one in its group that share its one selector
+    // (the caps of one array): a usage list reads the selector once and
+    // decodes it with each, and skips them.
+    UCHAR sharers;
+    USAGE last;
+    USHORT cap;
+    USHORT slots;
+    ULONG selectorOf0;
+
+    // Whether the field holds the usage and passes the link filter (0: any).
+    HIDPARSE_ALWAYS_INLINE bool Holds(USAGE usage, USHORT linkFilter) const {
+        return USAGE(usage - decode.first) <= USAGE(last - decode.first) && (!linkFilter || link == linkFilter);
+    }
 };
 
 // The button fields of one (usage page, report ID): a run of

@@ -11,15 +11,6 @@ namespace hidport::hidparse {
 
 namespace {
 
-constexpr USHORT kMaxSelectorBits = 32;
-
-// Arrays: a field value selects a usage of the array's usage list, the
-// logical minimum the first one (a boot keyboard's value 4 is usage 4).
-// `arrayBase` is the 1-based place of a cap's first usage in that list.
-ULONG SelectorValue(const Cap& c, USAGE usage) {
-    return static_cast<ULONG>(std::int64_t(c.logicalMin) + (c.arrayBase - 1) + (usage - c.usageMin));
-}
-
 // Whether a slot value names a usage of any cap of the array. The caps of
 // one array (sharing its logical range) take consecutive selector values in
 // usage order, the reverse of the list: only the last one whose values start
@@ -39,94 +30,168 @@ bool SlotInUse(const TypeData& td, const Cap& c, ULONG raw) {
     return lo > 0 && inUsageOrder(static_cast<USHORT>(lo - 1)).decode.Name(raw, usage);
 }
 
-ULONG ButtonBits(const Cap& c) {
-    const ULONG usages = ULONG(c.usageMax) - c.usageMin + 1;
-    return std::min<ULONG>(c.reportCount, usages);
+// The most fields of a (page, report ID) group a usage's lookup scans; a
+// larger group takes the index's lookup for each usage.
+constexpr USHORT kScannedFields = 8;
+
+// The (page, report ID) group whose fields answer a set or unset of the
+// report byte 0 names, or null when the index's lookup must: a group too
+// large to scan, or a set into a report that names none yet (byte 0 is 0)
+// while other reports have fields of the page, which that set may take.
+HIDPARSE_ALWAYS_INLINE const ButtonGroup* GroupToScan(const TypeData& td, USAGE page, UCHAR reportId, bool set) {
+    const std::uint32_t key = std::uint32_t(page) << 8 | reportId;
+    const ButtonGroup* group = FirstGroupFrom(td, key);
+    if (group == td.buttonGroups.end() || group->key != key || group->count > kScannedFields) return nullptr;
+    if (set && reportId == 0 && group + 1 != td.buttonGroups.end() && (group + 1)->key >> 8 == page) return nullptr;
+    return group;
 }
 
-NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list, PULONG length,
-                    PHIDP_PREPARSED_DATA handle, PCHAR report, ULONG reportLength, bool set) {
+// The field of a usage by the index's lookup, when no scanned group holds
+// it: the field of the cap found (in its group, where fields are in list
+// order), or null and the status.
+HIDPARSE_NOINLINE const ButtonField* FieldByLookup(const ReportView& r, const FieldQuery& q, NTSTATUS& s) {
+    USHORT index = 0;
+    s = FindField(r, q, index);
+    if (s != HIDP_STATUS_SUCCESS) return nullptr;
+    const TypeData& td = *r.type;
+    const Cap& c = td.caps[index];
+    const ButtonGroup& group = *FirstGroupFrom(td, std::uint32_t(c.usagePage) << 8 | c.reportId);
+    const ButtonField* first = td.buttons.begin() + group.first;
+    return std::lower_bound(first, first + group.count, index,
+                            [](const ButtonField& f, USHORT cap) { return f.cap < cap; });
+}
+
+// Where an unset may start looking in an array field: after the slots at
+// its front known to hold 0, and when the selector is the last one cleared,
+// after the slot it was cleared from (no slot before that holds it). A list
+// of the usages of a field in the order its usage list gives them (slot
+// order, cap by cap) reads each slot about once, not once per usage before
+// it. A clear only adds zero slots, so the known ones stay zero.
+struct UnsetProgress {
+    static constexpr ULONG kNone = ~0u;
+    ULONG field = kNone;  // the bit offset of the field of the last usage cleared
+    ULONG zeroSlots = 0, lastValue = 0, afterLast = 0;
+};
+
+// Sets or clears the selector of one usage in the slots of array field f,
+// each slot read by load(slot) and written by store(slot, value).
+template <class Load, class Store>
+HIDPARSE_ALWAYS_INLINE NTSTATUS ChangeSlots(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
+                                            UnsetProgress& progress, Load load, Store store) {
+    constexpr ULONG kNone = UnsetProgress::kNone;
+    const ULONG value = (f.selectorOf0 + usage) & Mask(f.bitSize);
+    const ULONG slots = f.slots;
+    ULONG slot = 0;
+    if (!set && value != 0 && progress.field == f.bitOffset) {
+        while (progress.zeroSlots < slots && load(progress.zeroSlots) == 0) ++progress.zeroSlots;
+        slot = std::max(progress.zeroSlots, value == progress.lastValue ? progress.afterLast : 0);
+    }
+    ULONG match = kNone, empty = kNone;
+    for (; slot < slots; ++slot) {
+        const ULONG v = load(slot);
+        if (v == value) {
+            match = slot;  // settles the usage: set already, or the slot to clear
+            break;
+        }
+        // A set may take a slot that names no control, or one that holds 0,
+        // as an initialized report holds it (where 0 selects the first usage,
+        // an empty report is all 0).
+        if (set && empty == kNone && (v == 0 || !SlotInUse(*r.type, r.type->caps[f.cap], v))) empty = slot;
+    }
+    if (set) {
+        if (match != kNone) return HIDP_STATUS_SUCCESS;
+        if (empty == kNone) return HIDP_STATUS_BUFFER_TOO_SMALL;
+        store(empty, value);
+        return HIDP_STATUS_SUCCESS;
+    }
+    if (match == kNone) return HIDP_STATUS_BUTTON_NOT_PRESSED;
+    store(match, 0);
+    if (progress.field != f.bitOffset) progress.field = f.bitOffset, progress.zeroSlots = 0;
+    progress.lastValue = value;
+    progress.afterLast = match + 1;
+    return HIDP_STATUS_SUCCESS;
+}
+
+// The same, a slot a byte, a part of the word that holds all the slots
+// (ButtonField::window), or bits anywhere in the report.
+HIDPARSE_ALWAYS_INLINE NTSTATUS ChangeSelector(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
+                                               UnsetProgress& progress) {
+    // Slots of no bits hold no selector: none to set, none pressed.
+    if (f.setKind == ButtonField::kSetNoBits) return set ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_BUTTON_NOT_PRESSED;
+    if (f.setKind == ButtonField::kSetOutside) return HIDP_STATUS_BUFFER_TOO_SMALL;
+    unsigned char* const bytes = r.bytes;
+    if (f.setKind == ButtonField::kSetByteSlots) {
+        unsigned char* const first = bytes + f.bitOffset / 8;
+        return ChangeSlots(
+            r, f, usage, set, progress, [first](ULONG slot) { return ULONG(first[slot]); },
+            [first](ULONG slot, ULONG v) { first[slot] = static_cast<unsigned char>(v); });
+    }
+    const unsigned bitSize = f.bitSize;
+    if (f.kind == ButtonField::kSelectors && f.windowBytes == 4) {
+        unsigned char* const window = bytes + f.window;
+        const unsigned shift = f.windowShift;
+        const ULONG mask = Mask(bitSize);
+        return ChangeSlots(
+            r, f, usage, set, progress,
+            [=](ULONG slot) { return (LoadWord<std::uint32_t>(window) >> (shift + slot * bitSize)) & mask; },
+            [=](ULONG slot, ULONG v) {
+                const unsigned to = shift + slot * bitSize;
+                const std::uint32_t word = LoadWord<std::uint32_t>(window);
+                StoreWord<std::uint32_t>(window, (word & ~(mask << to)) | (v << to));
+            });
+    }
+    const ULONG length = r.length, at = f.bitOffset;
+    return ChangeSlots(
+        r, f, usage, set, progress, [=](ULONG slot) { return LoadBits(bytes, length, at + slot * bitSize, bitSize); },
+        [=](ULONG slot, ULONG v) { StoreBits(bytes, length, at + slot * bitSize, bitSize, v); });
+}
+
+// Sets or clears one usage of field f: its bit, or its selector in a slot.
+HIDPARSE_ALWAYS_INLINE NTSTATUS Change(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
+                                       UnsetProgress& progress) {
+    if (f.setKind != ButtonField::kSetBits) return ChangeSelector(r, f, usage, set, progress);
+    const ULONG bit = ULONG(usage - f.decode.first);
+    if (bit >= f.count) return HIDP_STATUS_USAGE_NOT_FOUND;
+    const ULONG at = f.bitOffset + bit;
+    unsigned char& byte = r.bytes[at / 8];
+    const auto m = static_cast<unsigned char>(1u << (at % 8));
+    if (!set && !(byte & m)) return HIDP_STATUS_BUTTON_NOT_PRESSED;
+    byte = static_cast<unsigned char>(set ? byte | m : byte & ~m);
+    return HIDP_STATUS_SUCCESS;
+}
+
+HIDPARSE_ALWAYS_INLINE NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
+                                           PULONG length, PHIDP_PREPARSED_DATA handle, PCHAR report,
+                                           ULONG reportLength, bool set) {
     ReportView r;
     NTSTATUS s = OpenReport(handle, type, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;
     if (!length || (*length && !list)) return HIDP_STATUS_USAGE_NOT_FOUND;
+    const TypeData& td = *r.type;
     const ULONG n = *length;
-    // Unsetting a usage whose selector is not 0 in the array field at bit
-    // `cleared` (the field of the last usage cleared), the slots to look at
-    // start after the first `zeroSlots`, which hold 0, and when the selector
-    // is the last one cleared, `lastValue`, after the slot it was cleared
-    // from: no slot before that holds it. A list of the usages of a field in
-    // the order its usage list gives them (slot order, cap by cap) reads
-    // each slot about once, not once per usage before it.
-    constexpr ULONG kNone = ~0u;
-    ULONG cleared = kNone, zeroSlots = 0, lastValue = 0, afterLast = 0;
+    // The group of the report byte 0 names; a set names its report in byte 0,
+    // so the group is found again when byte 0 changes.
+    UCHAR groupReport = r.bytes[0];
+    const ButtonGroup* group = GroupToScan(td, page, groupReport, set);
+    UnsetProgress progress;
     for (ULONG i = 0; i < n; ++i) {
         const USAGE usage = list[i];
-        USHORT index = 0;
-        s = FindField(r, {page, link, usage, true, set ? FieldQuery::kWrite : FieldQuery::kRead, 0}, index);
-        const Cap* c = s == HIDP_STATUS_SUCCESS ? &r.type->caps[index] : nullptr;
-        if (c) {
-            if (!c->isArray) {
-                // A variable button field is one bit per usage.
-                const ULONG bit = ULONG(usage - c->usageMin);
-                const ULONG at = c->bitOffset + bit;
-                if (bit >= ButtonBits(*c) || !Fits(r, at, 1)) {
-                    s = HIDP_STATUS_USAGE_NOT_FOUND;
-                } else if (set) {
-                    StoreBits(r.bytes, r.length, at, 1, 1);
-                } else if (LoadBits(r.bytes, r.length, at, 1) == 0) {
-                    s = HIDP_STATUS_BUTTON_NOT_PRESSED;
-                } else {
-                    StoreBits(r.bytes, r.length, at, 1, 0);
-                }
-            } else if (c->bitSize == 0) {
-                // Slots of no bits hold no selector: none to set, none pressed.
-                s = set ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_BUTTON_NOT_PRESSED;
-            } else if (c->bitSize > kMaxSelectorBits || !Fits(r, c->bitOffset, ULONG(c->bitSize) * c->reportCount)) {
-                s = HIDP_STATUS_BUFFER_TOO_SMALL;
-            } else {
-                const ULONG value = SelectorValue(*c, usage) & Mask(c->bitSize);
-                ULONG slot = 0;
-                if (!set && value != 0 && cleared == c->bitOffset)
-                    slot = std::max(zeroSlots, value == lastValue ? afterLast : 0);
-                ULONG match = kNone, empty = kNone;
-                for (; slot < c->reportCount; ++slot) {
-                    const ULONG at = c->bitOffset + slot * c->bitSize;
-                    const ULONG v = LoadBits(r.bytes, r.length, at, c->bitSize);
-                    if (v == value) {
-                        match = at;  // settles the usage: set already, or the slot to clear
-                        break;
-                    }
-                    // A set may take a slot that names no control, or one
-                    // that holds 0, as an initialized report holds it (where
-                    // 0 selects the first usage, an empty report is all 0).
-                    if (empty == kNone && (v == 0 || !SlotInUse(*r.type, *c, v))) empty = at;
-                }
-                if (set) {
-                    if (match == kNone) {
-                        if (empty == kNone)
-                            s = HIDP_STATUS_BUFFER_TOO_SMALL;
-                        else
-                            StoreBits(r.bytes, r.length, empty, c->bitSize, value);
-                    }
-                } else if (match == kNone) {
-                    s = HIDP_STATUS_BUTTON_NOT_PRESSED;
-                } else {
-                    StoreBits(r.bytes, r.length, match, c->bitSize, 0);
-                    if (cleared != c->bitOffset) cleared = c->bitOffset, zeroSlots = 0;
-                    lastValue = value;
-                    afterLast = slot + 1;
-                    while (zeroSlots < c->reportCount &&
-                           LoadBits(r.bytes, r.length, c->bitOffset + zeroSlots * c->bitSize, c->bitSize) == 0)
-                        ++zeroSlots;
-                }
-            }
+        if (r.bytes[0] != groupReport) group = GroupToScan(td, page, groupReport = r.bytes[0], set);
+        const ButtonField* f = nullptr;
+        if (group) {
+            const ButtonField* field = td.buttons.begin() + group->first;
+            for (const ButtonField* end = field + group->count; field != end && !f; ++field)
+                if (field->Holds(usage, link)) f = field;
         }
+        // A field of the group lies in the report byte 0 names already.
+        const bool named = f != nullptr;
+        if (!f) f = FieldByLookup(r, {page, link, usage, true, set ? FieldQuery::kWrite : FieldQuery::kRead, 0}, s);
+        if (f) s = Change(r, *f, usage, set, progress);
         if (s != HIDP_STATUS_SUCCESS) {
             *length = i;  // the usage that failed
             return s;
         }
-        if (set) NameReport(r, r.type->caps[index].reportId);
+        if (set && !named) NameReport(r, td.caps[f->cap].reportId);
     }
     return HIDP_STATUS_SUCCESS;
 }

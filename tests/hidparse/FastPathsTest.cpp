@@ -223,6 +223,121 @@ TEST(FastPaths, SelectorsOfOtherSizesNameTheirUsages) {
     }
 }
 
+// Sets and unsets against the rules, in every way a slot is read and
+// written (whole bytes, all slots in one word, bits anywhere) and whether the
+// (page, report ID) group is scanned or, with many fields, the index finds
+// each usage's field: an array on page 0xFF01 of report 1, then `buttons`
+// single variable buttons (usages 0x100 on). A set takes the first slot
+// that holds 0 or names no usage unless a slot holds the selector already;
+// an unset clears the first slot that holds it.
+TEST(FastPaths, ArraySetsAndUnsetsFollowTheSlotRules) {
+    struct Case {
+        unsigned bitSize, count, pad;
+        std::int64_t logicalMin, logicalMax;
+        USAGE usageMin, usageMax;
+    };
+    const Case cases[] = {
+        {8, 6, 0, 0, 255, 4, 40},  {8, 19, 0, 1, 60, 2, 61}, {2, 1, 6, 1, 3, 0x81, 0x83}, {4, 2, 3, 1, 10, 2, 11},
+        {16, 2, 0, 1, 652, 1, 652}, {3, 5, 1, 0, 6, 0x10, 0x20}, {7, 10, 5, 1, 100, 5, 90}, {12, 3, 4, 0, 4000, 1, 9},
+    };
+    std::uint32_t seed = 7;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 16; };
+    for (const Case& c : cases) {
+        for (unsigned buttons : {0u, 9u}) {
+            SCOPED_TRACE(::testing::Message() << c.count << " slots of " << c.bitSize << " bits after " << c.pad
+                                              << ", " << buttons << " buttons");
+            Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
+            if (c.pad) d.insert(d.end(), {0x75, static_cast<unsigned char>(c.pad), 0x95, 0x01, 0x81, 0x03});
+            d.insert(d.end(), {0x06, 0x01, 0xFF});
+            Item(d, 0x74, c.bitSize, false);
+            Item(d, 0x94, c.count, false);
+            Item(d, 0x14, c.logicalMin);
+            Item(d, 0x24, c.logicalMax);
+            Item(d, 0x18, c.usageMin, false);
+            Item(d, 0x28, c.usageMax, false);
+            d.insert(d.end(), {0x81, 0x00, 0x75, 0x01, 0x95, 0x01, 0x15, 0x00, 0x25, 0x01});
+            for (unsigned b = 0; b < buttons; ++b) {
+                Item(d, 0x08, 0x100 + b, false);
+                d.insert(d.end(), {0x81, 0x02});
+            }
+            d.push_back(0xC0);
+            const Parsed p(d);
+            ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);
+            const ULONG length = p.Caps().InputReportByteLength;
+            const unsigned first = 8 + c.pad, end = first + c.count * c.bitSize;
+            const std::uint32_t mask = (1u << c.bitSize) - 1;
+            auto names = [&](std::uint32_t v) {
+                return v >= c.logicalMin && v <= c.logicalMax && v - c.logicalMin <= unsigned(c.usageMax - c.usageMin);
+            };
+            // The report and status the rules give, and how many usages went.
+            auto model = [&](bool set, const std::vector<USAGE>& usages, Bytes& report, ULONG& done) -> NTSTATUS {
+                for (done = 0; done < usages.size(); ++done) {
+                    const USAGE u = usages[done];
+                    // The first field in list order that holds the usage.
+                    const bool inArray = u >= c.usageMin && u <= c.usageMax;
+                    const bool button = !inArray && u >= 0x100 && u < 0x100 + buttons;
+                    if (!inArray && !button) return HIDP_STATUS_USAGE_NOT_FOUND;
+                    if (report[0] != 1 && !(set && report[0] == 0)) return HIDP_STATUS_INCOMPATIBLE_REPORT_ID;
+                    if (button) {
+                        const unsigned at = end + (u - 0x100);
+                        if (!set && GetBits(report, at, 1) == 0) return HIDP_STATUS_BUTTON_NOT_PRESSED;
+                        PutBits(report, at, 1, set);
+                    } else {
+                        const std::uint32_t value = std::uint32_t(c.logicalMin + (u - c.usageMin)) & mask;
+                        int match = -1, empty = -1;
+                        for (unsigned k = 0; k < c.count && match < 0; ++k) {
+                            const std::uint32_t v = GetBits(report, first + k * c.bitSize, c.bitSize);
+                            if (v == value) match = int(k);
+                            else if (empty < 0 && (v == 0 || !names(v))) empty = int(k);
+                        }
+                        if (set && match < 0 && empty < 0) return HIDP_STATUS_BUFFER_TOO_SMALL;
+                        if (!set && match < 0) return HIDP_STATUS_BUTTON_NOT_PRESSED;
+                        if (set && match < 0) PutBits(report, first + empty * c.bitSize, c.bitSize, value);
+                        if (!set) PutBits(report, first + match * c.bitSize, c.bitSize, 0);
+                    }
+                    if (set) report[0] = 1;
+                }
+                return HIDP_STATUS_SUCCESS;
+            };
+            for (int round = 0; round < 400; ++round) {
+                // Slots that hold 0, a usage's selector or anything; usages
+                // of the array, the buttons, and just outside.
+                Bytes report(length);
+                for (unsigned char& b : report) b = static_cast<unsigned char>(next());
+                report[0] = round % 10 == 0 ? 0 : 1;
+                for (unsigned k = 0; k < c.count; ++k) {
+                    const unsigned kind = next() % 4;
+                    const std::uint32_t v = kind == 0 ? 0 : kind == 1 ? std::uint32_t(c.logicalMin + next() % 3) : next();
+                    PutBits(report, first + k * c.bitSize, c.bitSize, v & mask);
+                }
+                std::vector<USAGE> usages(1 + next() % 5);
+                for (USAGE& u : usages) {
+                    const unsigned kind = next() % 8;
+                    u = kind == 0   ? USAGE(c.usageMax + 1)
+                        : kind == 1 ? USAGE(0x100 + next() % (buttons + 1))
+                                    : USAGE(c.usageMin + next() % std::min(4, c.usageMax - c.usageMin + 1));
+                }
+                for (bool set : {true, false}) {
+                    Bytes expected = report, got = report;
+                    ULONG expectedDone = 0, n = static_cast<ULONG>(usages.size());
+                    const NTSTATUS status = model(set, usages, expected, expectedDone);
+                    const NTSTATUS s =
+                        set ? hidparse::HidP_SetUsages(HidP_Input, 0xFF01, 0, usages.data(), &n, p.pp(), Chars(got), length)
+                            : hidparse::HidP_UnsetUsages(HidP_Input, 0xFF01, 0, usages.data(), &n, p.pp(), Chars(got),
+                                                         length);
+                    SCOPED_TRACE(::testing::Message() << (set ? "set" : "unset") << " round " << round);
+                    EXPECT_EQ(s, status);
+                    if (status != HIDP_STATUS_SUCCESS) {
+                        EXPECT_EQ(n, expectedDone);
+                    }
+                    EXPECT_EQ(got, expected);
+                    report = expected;  // the unset then works on what the set left
+                }
+            }
+        }
+    }
+}
+
 // The fields of a usage list are found by (page, report ID) among many:
 // reports 1 to 9 with two buttons on page 9, the odd ones one on page 8 too.
 TEST(FastPaths, UsageListsFindTheirReportAmongMany) {
