@@ -27,25 +27,22 @@ namespace {
 
 const char* TypeName(HIDP_REPORT_TYPE type) {
     switch (type) {
-    case HidP_Input:
-        return "input";
-    case HidP_Output:
-        return "output";
-    case HidP_Feature:
-        return "feature";
+        case HidP_Input: return "input";
+        case HidP_Output: return "output";
+        case HidP_Feature: return "feature";
     }
     return "?";
 }
 
 void PrintDescriptor(const Usage& u) {
     if (u.IsButton()) {
-        std::printf("    button  page %04X usages %04X-%04X  report %u\n", u.UsagePage(), u.UsageMin(),
-                    u.UsageMax(), u.ReportId());
+        std::printf("    button  page %04X usages %04X-%04X  report %u\n", u.UsagePage(), u.UsageMin(), u.UsageMax(),
+                    u.ReportId());
         return;
     }
-    std::printf("    %-7s page %04X usage %04X  report %u  %u x %u bits  logical %d..%d", u.IsValueArray() ? "array" : "value",
-                u.UsagePage(), u.GetUsage(), u.ReportId(), u.ReportCount(), u.BitSize(), u.LogicalMin(),
-                u.LogicalMax());
+    std::printf("    %-7s page %04X usage %04X  report %u  %u x %u bits  logical %d..%d",
+                u.IsValueArray() ? "array" : "value", u.UsagePage(), u.GetUsage(), u.ReportId(), u.ReportCount(),
+                u.BitSize(), u.LogicalMin(), u.LogicalMax());
     if (u.PhysicalMin() != 0 || u.PhysicalMax() != 0) {
         std::printf("  physical %d..%d", u.PhysicalMin(), u.PhysicalMax());
     }
@@ -161,8 +158,8 @@ void ReadInputReports(HidDevice& device, int count) {
 int Run(const std::string& path, int count, bool send) {
     HidDevice device(path);
     const HIDP_CAPS caps = device.Caps();
-    std::printf("%s\n  vendor %04X product %04X version %04X\n", path.c_str(), device.VendorId(),
-                device.ProductId(), device.Version());
+    std::printf("%s\n  vendor %04X product %04X version %04X\n", path.c_str(), device.VendorId(), device.ProductId(),
+                device.Version());
     std::printf("  report lengths: input %u, output %u, feature %u\n", caps.InputReportByteLength,
                 caps.OutputReportByteLength, caps.FeatureReportByteLength);
     for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {

@@ -33,8 +33,7 @@ const std::vector<unsigned char> kGamepad = {
     0x85, 0x03, 0x09, 0x02, 0xB1, 0x02,                          //   Report ID (3), FF00:02, Feature
     0xC0};                                                       // End Collection
 
-const Usage* Find(const HidDevice& device, HIDP_REPORT_TYPE type, unsigned short page,
-                  unsigned short usage) {
+const Usage* Find(const HidDevice& device, HIDP_REPORT_TYPE type, unsigned short page, unsigned short usage) {
     std::vector<const Usage*> list;
     device.GetUsageList(type, list);
     for (const Usage* u : list) {
@@ -63,9 +62,9 @@ int main() {
         return Fail("the pad is not among the device paths");
     }
     HidDevice device(path);
-    std::printf("%s: %s, %04X:%04X, input %u bytes, output %u bytes\n", path.c_str(),
-                device.Product().c_str(), device.VendorId(), device.ProductId(),
-                device.Caps().InputReportByteLength, device.Caps().OutputReportByteLength);
+    std::printf("%s: %s, %04X:%04X, input %u bytes, output %u bytes\n", path.c_str(), device.Product().c_str(),
+                device.VendorId(), device.ProductId(), device.Caps().InputReportByteLength,
+                device.Caps().OutputReportByteLength);
     const Usage* buttons = Find(device, HidP_Input, 0x09, 0);
     const Usage* x = Find(device, HidP_Input, 0x01, 0x30);
     const Usage* y = Find(device, HidP_Input, 0x01, 0x31);
@@ -91,15 +90,15 @@ int main() {
         for (unsigned short button : on) {
             std::printf(" %u", button);
         }
-        std::printf("%s, X %d, Y %d\n", on.empty() ? " none" : "",
-                    static_cast<signed char>(xValue), static_cast<signed char>(yValue));
+        std::printf("%s, X %d, Y %d\n", on.empty() ? " none" : "", static_cast<signed char>(xValue),
+                    static_cast<signed char>(yValue));
     }
 
     // The code under test rumbles; the pad sees the report it was sent.
     std::unique_ptr<HidDevice::Report> out(device.CreateOutputReport());
     std::vector<unsigned char> sent;
-    if (!out->SetValue(rumble, 200) || !device.Send(out.get(), 1000) ||
-        !pad.TakeOutput(sent, 1000) || sent != std::vector<unsigned char>{0x02, 200}) {
+    if (!out->SetValue(rumble, 200) || !device.Send(out.get(), 1000) || !pad.TakeOutput(sent, 1000) ||
+        sent != std::vector<unsigned char>{0x02, 200}) {
         return Fail("the rumble report did not arrive");
     }
     std::printf("the pad got output report %u: rumble %u\n", sent[0], sent[1]);

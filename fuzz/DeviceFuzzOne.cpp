@@ -54,19 +54,18 @@ private:
         Bytes wire = report_;
         if (id != 0) wire.insert(wire.begin(), id);
         switch (type) {
-        case HidP_Input:
-            if (wire.empty() || !device_.Connect()) return nullptr;
-            virt.FeedInput(wire);
-            return device_.Read(kReadTimeoutMs);
-        case HidP_Feature: {
-            if (id == 0) wire.insert(wire.begin(), 0);
-            virt.SetFeatureReport(wire);
-            HidDevice::Report* r = device_.CreateFeatureReport(id);
-            device_.GetFeature(r);
-            return r;
-        }
-        default:
-            return device_.CreateOutputReport();
+            case HidP_Input:
+                if (wire.empty() || !device_.Connect()) return nullptr;
+                virt.FeedInput(wire);
+                return device_.Read(kReadTimeoutMs);
+            case HidP_Feature: {
+                if (id == 0) wire.insert(wire.begin(), 0);
+                virt.SetFeatureReport(wire);
+                HidDevice::Report* r = device_.CreateFeatureReport(id);
+                device_.GetFeature(r);
+                return r;
+            }
+            default: return device_.CreateOutputReport();
         }
     }
 

@@ -40,7 +40,8 @@ public:
     std::string Run() {
         HIDP_CAPS caps{};
         if (hp::HidP_GetCaps(pp_, &caps) != HIDP_STATUS_SUCCESS) return "GetCaps failed on parsed data";
-        const USHORT lengths[3] = {caps.InputReportByteLength, caps.OutputReportByteLength, caps.FeatureReportByteLength};
+        const USHORT lengths[3] = {caps.InputReportByteLength, caps.OutputReportByteLength,
+                                   caps.FeatureReportByteLength};
         const USHORT nb[3] = {caps.NumberInputButtonCaps, caps.NumberOutputButtonCaps, caps.NumberFeatureButtonCaps};
         const USHORT nv[3] = {caps.NumberInputValueCaps, caps.NumberOutputValueCaps, caps.NumberFeatureValueCaps};
 
@@ -130,7 +131,8 @@ private:
 
             // A value that was read back must survive being written again.
             if (got == HIDP_STATUS_SUCCESS &&
-                hp::HidP_SetUsageValue(type, v.UsagePage, 0, usage, value, pp_, r.bytes.get(), len) == HIDP_STATUS_SUCCESS &&
+                hp::HidP_SetUsageValue(type, v.UsagePage, 0, usage, value, pp_, r.bytes.get(), len) ==
+                    HIDP_STATUS_SUCCESS &&
                 !r.Same(before))
                 return "setting the value just read changed the report";
 

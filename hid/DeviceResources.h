@@ -34,8 +34,7 @@ private:
 
 // A handle for queries only (access 0), as construction opens it.
 inline HANDLE OpenQueryHandle(const std::string& path) {
-    return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       0, nullptr);
+    return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 // One connection handle that a transfer on another thread may be using.

@@ -37,8 +37,7 @@ private:
 
 // The path of one interface, appended to `paths`; false when its detail
 // record cannot be had.
-bool AppendPath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData,
-                std::vector<std::string>& paths) {
+bool AppendPath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData, std::vector<std::string>& paths) {
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, nullptr, 0, &required, nullptr);
     // A size that leaves no room for the record's fixed part is a failed query.
@@ -51,8 +50,7 @@ bool AppendPath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData,
     }
     auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.get());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, required, &required,
-                                          nullptr)) {
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, required, &required, nullptr)) {
         return false;
     }
     // The path ends at its zero or, failing one, at the end of the buffer.
@@ -67,8 +65,7 @@ bool AppendPath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData,
 bool HidDevice::DevicePaths(std::vector<std::string>& paths) {
     GUID hidClass;
     HidD_GetHidGuid(&hidClass);
-    const DeviceInfoSet set(
-        SetupDiGetClassDevsA(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    const DeviceInfoSet set(SetupDiGetClassDevsA(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!set.IsValid()) {
         return false;
     }

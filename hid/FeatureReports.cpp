@@ -15,9 +15,8 @@ using hidport::detail::ScopedHandle;
 // keeps keyboards and mice to itself) a query handle, on which Windows still
 // answers feature requests for many devices.
 HANDLE OpenFeatureHandle(const std::string& path) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      0, nullptr);
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
     return handle != INVALID_HANDLE_VALUE ? handle : hidport::detail::OpenQueryHandle(path);
 }
 
@@ -32,8 +31,8 @@ HidDevice::Report* HidDevice::CreateFeatureReport(unsigned char reportId) {
 }
 
 bool HidDevice::MovesFeature(const Report* report) const {
-    if (report == nullptr || report->type != HidP_Feature || report->device->path != path ||
-        report->length == 0 || report->length != caps.FeatureReportByteLength) {
+    if (report == nullptr || report->type != HidP_Feature || report->device->path != path || report->length == 0 ||
+        report->length != caps.FeatureReportByteLength) {
         return false;
     }
     const unsigned char id = report->buffer[0];

@@ -14,12 +14,9 @@ namespace hidport::detail {
 // The byte length of a report type's reports, byte 0 (the report ID) included.
 inline unsigned int ReportByteLength(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
     switch (type) {
-    case HidP_Input:
-        return caps.InputReportByteLength;
-    case HidP_Output:
-        return caps.OutputReportByteLength;
-    case HidP_Feature:
-        return caps.FeatureReportByteLength;
+        case HidP_Input: return caps.InputReportByteLength;
+        case HidP_Output: return caps.OutputReportByteLength;
+        case HidP_Feature: return caps.FeatureReportByteLength;
     }
     return 0;
 }

@@ -58,12 +58,9 @@ HidDevice::HidDevice(const std::string& devicePath)
         }
     }
 
-    BuildUsageList(HidP_Input, caps.NumberInputButtonCaps, caps.NumberInputValueCaps,
-                   inputUsages);
-    BuildUsageList(HidP_Output, caps.NumberOutputButtonCaps, caps.NumberOutputValueCaps,
-                   outputUsages);
-    BuildUsageList(HidP_Feature, caps.NumberFeatureButtonCaps, caps.NumberFeatureValueCaps,
-                   featureUsages);
+    BuildUsageList(HidP_Input, caps.NumberInputButtonCaps, caps.NumberInputValueCaps, inputUsages);
+    BuildUsageList(HidP_Output, caps.NumberOutputButtonCaps, caps.NumberOutputValueCaps, outputUsages);
+    BuildUsageList(HidP_Feature, caps.NumberFeatureButtonCaps, caps.NumberFeatureValueCaps, featureUsages);
 }
 
 HidDevice::HidDevice(std::string& devicePath) : HidDevice(static_cast<const std::string&>(devicePath)) {}
@@ -71,8 +68,7 @@ HidDevice::HidDevice(std::string& devicePath) : HidDevice(static_cast<const std:
 // The buttons of one report type first, one descriptor per entry, then its
 // values, value ranges expanded in place into one descriptor per usage. The
 // walks use the counts from the caps; entries a query left unfilled stay zero.
-void HidDevice::BuildUsageList(HIDP_REPORT_TYPE type, USHORT buttonCount, USHORT valueCount,
-                               UsageList& list) {
+void HidDevice::BuildUsageList(HIDP_REPORT_TYPE type, USHORT buttonCount, USHORT valueCount, UsageList& list) {
     std::vector<std::unique_ptr<Usage>>& owned = resources->descriptors;
     auto append = [&](std::unique_ptr<Usage> descriptor) {
         owned.push_back(std::move(descriptor));
@@ -114,12 +110,9 @@ bool HidDevice::Equals(const HidDevice& other) { return path == other.path; }
 
 const HidDevice::UsageList* HidDevice::ListOf(HIDP_REPORT_TYPE type) const {
     switch (type) {
-    case HidP_Input:
-        return &inputUsages;
-    case HidP_Output:
-        return &outputUsages;
-    case HidP_Feature:
-        return &featureUsages;
+        case HidP_Input: return &inputUsages;
+        case HidP_Output: return &outputUsages;
+        case HidP_Feature: return &featureUsages;
     }
     return nullptr;
 }

@@ -22,9 +22,8 @@ namespace {
 // case of ASCII letters, as the platform's interface paths are.
 std::string PathKey(const std::string& path) {
     std::string key = path;
-    std::transform(key.begin(), key.end(), key.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return key;
 }
 
@@ -37,8 +36,7 @@ bool Describe(const std::string& path, HidWatcher::Event& event) {
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof(attributes);
     PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!HidD_GetAttributes(query.Get(), &attributes) ||
-        !HidD_GetPreparsedData(query.Get(), &preparsed)) {
+    if (!HidD_GetAttributes(query.Get(), &attributes) || !HidD_GetPreparsedData(query.Get(), &preparsed)) {
         return false;
     }
     HIDP_CAPS caps{};
@@ -54,9 +52,7 @@ bool Describe(const std::string& path, HidWatcher::Event& event) {
 }
 
 bool Matches(const HidWatcher::Filter& filter, const HidWatcher::Event& event) {
-    auto fits = [](unsigned short wanted, unsigned short value) {
-        return wanted == 0 || wanted == value;
-    };
+    auto fits = [](unsigned short wanted, unsigned short value) { return wanted == 0 || wanted == value; };
     return fits(filter.vendorId, event.vendorId) && fits(filter.productId, event.productId) &&
            fits(filter.usagePage, event.usagePage) && fits(filter.usage, event.usage);
 }
@@ -74,7 +70,7 @@ struct HidWatcher::State {
 
     // One Wait at a time; guards what follows.
     std::mutex waitMutex;
-    std::vector<Event> ready;             // reported by the next Wait
+    std::vector<Event> ready;              // reported by the next Wait
     std::map<std::string, Event> present;  // by PathKey: reported or listed present, matching
 
     std::shared_ptr<InterfaceMonitor> Monitor() const {
@@ -139,9 +135,8 @@ void HidWatcher::State::Apply(const std::vector<InterfaceChange>& changes) {
             HidDevice::DevicePaths(listed);
             haveList = true;
         }
-        auto spelled = std::find_if(listed.begin(), listed.end(), [&](const std::string& path) {
-            return PathKey(path) == key;
-        });
+        auto spelled =
+            std::find_if(listed.begin(), listed.end(), [&](const std::string& path) { return PathKey(path) == key; });
         // A path the list does not hold yet counts as it was told, if it opens.
         const std::string& path = spelled != listed.end() ? *spelled : change.path;
         Event arrival;
@@ -170,13 +165,9 @@ HidWatcher::HidWatcher(const Filter& filter, bool initial) : state(std::make_uni
 
 HidWatcher::HidWatcher() : HidWatcher(Filter()) {}
 
-HidWatcher::~HidWatcher() {
-    Close();
-}
+HidWatcher::~HidWatcher() { Close(); }
 
-bool HidWatcher::IsOpen() const {
-    return state->Monitor() != nullptr;
-}
+bool HidWatcher::IsOpen() const { return state->Monitor() != nullptr; }
 
 bool HidWatcher::Wait(int timeout, std::vector<Event>& events) {
     const std::shared_ptr<InterfaceMonitor> monitor = state->Monitor();
@@ -201,8 +192,7 @@ bool HidWatcher::Wait(int timeout, std::vector<Event>& events) {
         }
         int wait = -1;
         if (timeout >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 return true;
             }

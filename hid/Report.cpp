@@ -68,8 +68,7 @@ HidDevice::Report* HidDevice::Report::Create(HidDevice* owner, HIDP_REPORT_TYPE 
     return ::new (block) Report(owner, reportType, length, zeroed);
 }
 
-HidDevice::Report::Report(HidDevice* owner, HIDP_REPORT_TYPE reportType, unsigned int byteLength,
-                          bool zeroed) noexcept
+HidDevice::Report::Report(HidDevice* owner, HIDP_REPORT_TYPE reportType, unsigned int byteLength, bool zeroed) noexcept
     : device(owner), buffer(OwnBytes()), length(byteLength), usages(owner->ListOf(reportType)), type(reportType) {
     if (zeroed) {
         std::memset(buffer, 0, length);
@@ -129,8 +128,8 @@ bool HidDevice::Report::SetValue(const Usage* u, unsigned long value) {
     if (u == nullptr || value > std::numeric_limits<ULONG>::max()) {
         return false;
     }
-    return HidP_SetUsageValue(type, u->UsagePage(), 0, u->GetUsage(), static_cast<ULONG>(value),
-                              Preparsed(), ParserBuffer(), length) == HIDP_STATUS_SUCCESS;
+    return HidP_SetUsageValue(type, u->UsagePage(), 0, u->GetUsage(), static_cast<ULONG>(value), Preparsed(),
+                              ParserBuffer(), length) == HIDP_STATUS_SUCCESS;
 }
 
 bool HidDevice::Report::GetValueArray(const Usage* u, void* data, unsigned short& size) const {
@@ -139,8 +138,8 @@ bool HidDevice::Report::GetValueArray(const Usage* u, void* data, unsigned short
     }
     const unsigned short n = u->DataSize();
     std::vector<char> array = Scratch<char>(n);
-    if (HidP_GetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n,
-                                Preparsed(), ParserBuffer(), length) != HIDP_STATUS_SUCCESS) {
+    if (HidP_GetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n, Preparsed(), ParserBuffer(),
+                                length) != HIDP_STATUS_SUCCESS) {
         return false;
     }
     if (n < size) {
@@ -161,8 +160,8 @@ bool HidDevice::Report::SetValueArray(const Usage* u, void* data, unsigned short
     if (const unsigned short copied = std::min(size, n); copied != 0) {
         std::memcpy(array.data(), data, copied);
     }
-    return HidP_SetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n,
-                                   Preparsed(), ParserBuffer(), length) == HIDP_STATUS_SUCCESS;
+    return HidP_SetUsageValueArray(type, u->UsagePage(), 0, u->GetUsage(), array.data(), n, Preparsed(), ParserBuffer(),
+                                   length) == HIDP_STATUS_SUCCESS;
 }
 
 bool HidDevice::Report::GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const {
@@ -190,8 +189,7 @@ bool HidDevice::Report::UnsetUsages(const Usage* u, const std::vector<unsigned s
 
 // SetUsages and UnsetUsages: the numbers in a scratch array, and their count.
 template <typename ParserCall>
-bool HidDevice::Report::ChangeUsages(ParserCall call, const Usage* u,
-                                     const std::vector<unsigned short>& numbers) {
+bool HidDevice::Report::ChangeUsages(ParserCall call, const Usage* u, const std::vector<unsigned short>& numbers) {
     if (u == nullptr || numbers.size() > std::numeric_limits<ULONG>::max()) {
         return false;
     }
@@ -230,8 +228,8 @@ bool HidDevice::Report::GetScaledValue(const Usage* u, long& value) const {
         return false;
     }
     LONG v = 0;
-    if (HidP_GetScaledUsageValue(type, u->UsagePage(), 0, u->GetUsage(), &v, Preparsed(), ParserBuffer(),
-                                 length) != HIDP_STATUS_SUCCESS) {
+    if (HidP_GetScaledUsageValue(type, u->UsagePage(), 0, u->GetUsage(), &v, Preparsed(), ParserBuffer(), length) !=
+        HIDP_STATUS_SUCCESS) {
         return false;
     }
     value = v;

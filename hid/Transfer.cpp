@@ -106,8 +106,8 @@ bool AwaitEnd(HANDLE handle, HANDLE event, OVERLAPPED& overlapped, DWORD& transf
 // success (also just as its time ran out, or as Disconnect woke the wait);
 // `transferred` then holds its byte count. Whatever way it ends, no I/O is
 // left running on `buffer` and the handle is given back.
-bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer, DWORD length,
-              DWORD timeout, DWORD& transferred) {
+bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer, DWORD length, DWORD timeout,
+              DWORD& transferred) {
     const HANDLE handle = slot.Borrow();
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
@@ -153,10 +153,10 @@ bool HidDevice::Connect() {
     if (!r.answersAsHid) {
         return false;
     }
-    r.readHandle.Fill(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-    r.writeHandle.Fill(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    r.readHandle.Fill(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    r.writeHandle.Fill(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (r.readHandle.IsOpen() && r.writeHandle.IsOpen()) {
         r.connected = true;
         return true;
@@ -182,8 +182,8 @@ HidDevice::Report* HidDevice::Read(int timeout) {
     // Not zero-filled: only a read that filled all of its bytes hands it out.
     std::unique_ptr<Report> report(Report::Create(this, HidP_Input, false));
     DWORD transferred = 0;
-    if (!Transfer(r.readHandle, r.readEvent, false, report->buffer, report->length,
-                  static_cast<DWORD>(timeout), transferred) ||
+    if (!Transfer(r.readHandle, r.readEvent, false, report->buffer, report->length, static_cast<DWORD>(timeout),
+                  transferred) ||
         transferred != report->length) {
         return nullptr;
     }
@@ -196,7 +196,7 @@ bool HidDevice::Send(const Report* report, int timeout) {
         return false;
     }
     DWORD transferred = 0;
-    return Transfer(r.writeHandle, r.writeEvent, true, report->buffer, report->length,
-                    static_cast<DWORD>(timeout), transferred) &&
+    return Transfer(r.writeHandle, r.writeEvent, true, report->buffer, report->length, static_cast<DWORD>(timeout),
+                    transferred) &&
            transferred == report->length;
 }

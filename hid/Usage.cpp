@@ -10,9 +10,7 @@ enum Kind { kButton = 0, kValue = 1, kValueArray = 2 };
 // The buffered-bytes flag of a main item's data bits.
 constexpr USHORT kBufferedBytes = 0x0100;
 
-unsigned short BytesFor(unsigned int bits) {
-    return static_cast<unsigned short>(bits / 8 + (bits % 8 != 0 ? 1 : 0));
-}
+unsigned short BytesFor(unsigned int bits) { return static_cast<unsigned short>(bits / 8 + (bits % 8 != 0 ? 1 : 0)); }
 }  // namespace
 
 Usage::Usage(const HIDP_BUTTON_CAPS& caps, PHIDP_PREPARSED_DATA preparsed)
@@ -42,22 +40,17 @@ Usage::Usage(const HIDP_BUTTON_CAPS& caps, PHIDP_PREPARSED_DATA preparsed)
     // of every array cap of a field: the report's bits bound it too.
     HIDP_CAPS lengths{};
     if (preparsed != nullptr && HidP_GetCaps(preparsed, &lengths) == HIDP_STATUS_SUCCESS) {
-        numUsages = hidport::detail::UsageListCapacity(lengths, [&](HIDP_REPORT_TYPE type) {
-            return HidP_MaxUsageListLength(type, usagePage, preparsed);
-        });
+        numUsages = hidport::detail::UsageListCapacity(
+            lengths, [&](HIDP_REPORT_TYPE type) { return HidP_MaxUsageListLength(type, usagePage, preparsed); });
     } else if (dataSize >= usage) {
         numUsages = static_cast<unsigned int>(dataSize) - usage + 1;
     }
     reportId = caps.ReportID;
 }
 
-Usage::Usage(const HIDP_VALUE_CAPS& caps) {
-    Init(caps, caps.Range.UsageMin);
-}
+Usage::Usage(const HIDP_VALUE_CAPS& caps) { Init(caps, caps.Range.UsageMin); }
 
-Usage::Usage(const HIDP_VALUE_CAPS& caps, unsigned short valueUsage) {
-    Init(caps, valueUsage);
-}
+Usage::Usage(const HIDP_VALUE_CAPS& caps, unsigned short valueUsage) { Init(caps, valueUsage); }
 
 void Usage::Init(const HIDP_VALUE_CAPS& caps, unsigned short valueUsage) {
     kind = kValue;

@@ -50,19 +50,16 @@
 #define ERROR_INVALID_USER_BUFFER 1784u
 
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                          DWORD flagsAndAttributes, HANDLE templateFile);
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-                     LPOVERLAPPED overlapped);
+                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
+                          HANDLE templateFile);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped);
-BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
-                                BOOL wait);
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
 BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD error);
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES securityAttributes, BOOL manualReset,
-                           BOOL initialState, LPCSTR name);
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES securityAttributes, BOOL manualReset, BOOL initialState, LPCSTR name);
 BOOL WINAPI SetEvent(HANDLE event);
 BOOL WINAPI ResetEvent(HANDLE event);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
@@ -110,15 +107,12 @@ typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
     CHAR DevicePath[1];
 } SP_DEVICE_INTERFACE_DETAIL_DATA_A, *PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
 
-HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent,
-                                     DWORD flags);
-BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo,
-                                        const GUID* interfaceClassGuid, DWORD memberIndex,
-                                        PSP_DEVICE_INTERFACE_DATA interfaceData);
+HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent, DWORD flags);
+BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo, const GUID* interfaceClassGuid,
+                                        DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA interfaceData);
 BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
-                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail,
-                                             DWORD detailSize, LPDWORD requiredSize,
-                                             PSP_DEVINFO_DATA deviceInfo);
+                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                             LPDWORD requiredSize, PSP_DEVINFO_DATA deviceInfo);
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set);
 
 // ---- HID class library: device calls ----------------------------------------
@@ -147,9 +141,8 @@ typedef char16_t WCHAR;
 #define CP_UTF8 65001u
 
 // UTF-16 to UTF-8 only (code page CP_UTF8, no flags, no default character).
-int WINAPI WideCharToMultiByte(unsigned int codePage, DWORD flags, const WCHAR* wide,
-                               int wideCount, char* multiByte, int multiByteSize,
-                               LPCSTR defaultChar, BOOL* usedDefaultChar);
+int WINAPI WideCharToMultiByte(unsigned int codePage, DWORD flags, const WCHAR* wide, int wideCount, char* multiByte,
+                               int multiByteSize, LPCSTR defaultChar, BOOL* usedDefaultChar);
 
 // ---- Beyond the platform's calls ---------------------------------------------
 
@@ -161,23 +154,23 @@ BOOL GetReportDescriptor(HANDLE device, std::vector<std::uint8_t>& descriptor);
 
 // ---- HID class library: the parser, which is ours here ---------------------
 
-using hidport::hidparse::HidP_GetCaps;
 using hidport::hidparse::HidP_GetButtonCaps;
-using hidport::hidparse::HidP_GetSpecificButtonCaps;
-using hidport::hidparse::HidP_GetValueCaps;
-using hidport::hidparse::HidP_GetSpecificValueCaps;
+using hidport::hidparse::HidP_GetCaps;
 using hidport::hidparse::HidP_GetLinkCollectionNodes;
-using hidport::hidparse::HidP_MaxUsageListLength;
-using hidport::hidparse::HidP_GetUsageValue;
-using hidport::hidparse::HidP_SetUsageValue;
 using hidport::hidparse::HidP_GetScaledUsageValue;
-using hidport::hidparse::HidP_SetScaledUsageValue;
-using hidport::hidparse::HidP_GetUsageValueArray;
-using hidport::hidparse::HidP_SetUsageValueArray;
+using hidport::hidparse::HidP_GetSpecificButtonCaps;
+using hidport::hidparse::HidP_GetSpecificValueCaps;
 using hidport::hidparse::HidP_GetUsages;
-using hidport::hidparse::HidP_SetUsages;
-using hidport::hidparse::HidP_UnsetUsages;
+using hidport::hidparse::HidP_GetUsageValue;
+using hidport::hidparse::HidP_GetUsageValueArray;
+using hidport::hidparse::HidP_GetValueCaps;
 using hidport::hidparse::HidP_InitializeReportForID;
+using hidport::hidparse::HidP_MaxUsageListLength;
+using hidport::hidparse::HidP_SetScaledUsageValue;
+using hidport::hidparse::HidP_SetUsages;
+using hidport::hidparse::HidP_SetUsageValue;
+using hidport::hidparse::HidP_SetUsageValueArray;
+using hidport::hidparse::HidP_UnsetUsages;
 
 #endif  // !_WIN32
 

@@ -25,10 +25,14 @@ bool ParseNumber(const std::string& word, int base, unsigned long max, unsigned 
     value = 0;
     for (char c : word) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
         value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
     }
     return value <= max;
@@ -59,8 +63,8 @@ public:
         if (words.empty() || line[line.find_first_not_of(" \t")] == '#') return;
         if (open != nullptr) {
             if (words[0].back() == ':')
-                Fail(openLine, std::to_string(open->size()) + " bytes given of the " +
-                                   std::to_string(openLength) + " announced");
+                Fail(openLine,
+                     std::to_string(open->size()) + " bytes given of the " + std::to_string(openLength) + " announced");
             Append(words, 0);
             return;
         }
@@ -77,8 +81,8 @@ public:
 
     Recording Finish() {
         if (open != nullptr)
-            Fail(openLine, std::to_string(open->size()) + " bytes given of the " +
-                               std::to_string(openLength) + " announced");
+            Fail(openLine,
+                 std::to_string(open->size()) + " bytes given of the " + std::to_string(openLength) + " announced");
         if (recording.descriptor.empty()) throw std::invalid_argument(source + ": no report descriptor (R: line)");
         return std::move(recording);
     }
@@ -115,12 +119,11 @@ private:
     }
 
     // `words[first]` is the length, the bytes follow (maybe on later lines).
-    void Start(const std::vector<std::string>& words, std::size_t first, unsigned long max,
-               const char* what, std::vector<std::uint8_t>& into) {
+    void Start(const std::vector<std::string>& words, std::size_t first, unsigned long max, const char* what,
+               std::vector<std::uint8_t>& into) {
         unsigned long length = 0;
         if (words.size() <= first || !ParseNumber(words[first], 10, max, length) || length == 0)
-            Fail(std::string("bad length for ") + what + " (a decimal number, 1 to " +
-                 std::to_string(max) + ")");
+            Fail(std::string("bad length for ") + what + " (a decimal number, 1 to " + std::to_string(max) + ")");
         open = &into;
         openLength = length;
         openLine = number;
@@ -130,8 +133,7 @@ private:
     void Append(const std::vector<std::string>& words, std::size_t from) {
         for (std::size_t i = from; i < words.size(); ++i) {
             unsigned long byte = 0;
-            if (words[i].size() > 2 || !ParseNumber(words[i], 16, 0xFF, byte))
-                Fail("bad hex byte '" + words[i] + "'");
+            if (words[i].size() > 2 || !ParseNumber(words[i], 16, 0xFF, byte)) Fail("bad hex byte '" + words[i] + "'");
             if (open->size() == openLength)
                 Fail(openLine, "more bytes than the " + std::to_string(openLength) + " announced");
             open->push_back(static_cast<std::uint8_t>(byte));
@@ -152,8 +154,7 @@ private:
     void Device(const std::vector<std::string>& words) {
         unsigned long index = 0;
         if (words.size() != 2 || !ParseNumber(words[1], 10, 0xFFFF, index)) Fail("bad D: line");
-        if (sawDevice && index != device)
-            Fail("a second device: hidport reads recordings of one device");
+        if (sawDevice && index != device) Fail("a second device: hidport reads recordings of one device");
         sawDevice = true;
         device = index;
     }

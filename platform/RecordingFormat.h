@@ -25,9 +25,9 @@
 namespace hidport::recording {
 
 struct Event {
-    std::uint64_t microseconds = 0;          // since the recording's start
-    std::vector<std::uint8_t> report;        // as on the wire
-    std::size_t line = 0;                    // where it stands in the text, from 1
+    std::uint64_t microseconds = 0;    // since the recording's start
+    std::vector<std::uint8_t> report;  // as on the wire
+    std::size_t line = 0;              // where it stands in the text, from 1
 };
 
 struct Recording {

@@ -21,8 +21,9 @@ constexpr ULONG kNoBit = ~0u;
 const HIDP_REPORT_TYPE kTypes[] = {HidP_Input, HidP_Output, HidP_Feature};
 
 USHORT ReportLength(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
-    return type == HidP_Input ? caps.InputReportByteLength
-                              : type == HidP_Output ? caps.OutputReportByteLength : caps.FeatureReportByteLength;
+    return type == HidP_Input    ? caps.InputReportByteLength
+           : type == HidP_Output ? caps.OutputReportByteLength
+                                 : caps.FeatureReportByteLength;
 }
 
 // The first bit that differs between two reports, from the start of the
@@ -66,8 +67,8 @@ struct Probe {
             }
         }
         const ULONG ones = c.BitSize >= 32 ? ~0u : (1u << c.BitSize) - 1;
-        if (HidP_SetUsageValue(type, c.UsagePage, c.LinkCollection, usage, ones, preparsed, report.data(),
-                               length) != HIDP_STATUS_SUCCESS) {
+        if (HidP_SetUsageValue(type, c.UsagePage, c.LinkCollection, usage, ones, preparsed, report.data(), length) !=
+            HIDP_STATUS_SUCCESS) {
             return kNoBit;
         }
         return FirstChangedBit(empty, report);
@@ -155,9 +156,9 @@ struct MainItem {
     HIDP_REPORT_TYPE type = HidP_Input;
     UCHAR reportId = 0;
     USHORT collection = 0;
-    ULONG bit = 0;      // where it starts in its report
-    ULONG size = 0;     // report size
-    ULONG count = 0;    // report count
+    ULONG bit = 0;           // where it starts in its report
+    ULONG size = 0;          // report size
+    ULONG count = 0;         // report count
     USHORT bitField = 0x01;  // constant, for padding
     USHORT dataIndex = 0;    // the entry's first data index
     USHORT place = 0;        // its order in the descriptor
@@ -199,10 +200,13 @@ public:
     void Item(unsigned tag, LONG value, bool isSigned) {
         // The shortest size that holds the value.
         unsigned size = 4;
-        if (isSigned ? (value >= -128 && value <= 127) : (static_cast<ULONG>(value) <= 0xFF)) size = 1;
-        else if (isSigned ? (value >= -32768 && value <= 32767) : (static_cast<ULONG>(value) <= 0xFFFF)) size = 2;
+        if (isSigned ? (value >= -128 && value <= 127) : (static_cast<ULONG>(value) <= 0xFF))
+            size = 1;
+        else if (isSigned ? (value >= -32768 && value <= 32767) : (static_cast<ULONG>(value) <= 0xFFFF))
+            size = 2;
         bytes.push_back(static_cast<unsigned char>(tag | (size == 4 ? 3 : size)));
-        for (unsigned i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(static_cast<ULONG>(value) >> (8 * i)));
+        for (unsigned i = 0; i < size; ++i)
+            bytes.push_back(static_cast<unsigned char>(static_cast<ULONG>(value) >> (8 * i)));
     }
     void Plain(unsigned tag, ULONG value) { Item(tag, static_cast<LONG>(value), false); }
     void Bare(unsigned char tag) { bytes.push_back(tag); }  // an item with no data
@@ -212,11 +216,30 @@ public:
 
 // Item tags (the prefix without its size bits).
 enum : unsigned {
-    kInput = 0x80, kOutput = 0x90, kCollection = 0xA0, kFeature = 0xB0, kEndCollection = 0xC0,
-    kUsagePage = 0x04, kLogicalMin = 0x14, kLogicalMax = 0x24, kPhysicalMin = 0x34, kPhysicalMax = 0x44,
-    kUnitExponent = 0x54, kUnit = 0x64, kReportSize = 0x74, kReportId = 0x84, kReportCount = 0x94,
-    kUsage = 0x08, kUsageMin = 0x18, kUsageMax = 0x28, kDesignator = 0x38, kDesignatorMin = 0x48,
-    kDesignatorMax = 0x58, kString = 0x78, kStringMin = 0x88, kStringMax = 0x98,
+    kInput = 0x80,
+    kOutput = 0x90,
+    kCollection = 0xA0,
+    kFeature = 0xB0,
+    kEndCollection = 0xC0,
+    kUsagePage = 0x04,
+    kLogicalMin = 0x14,
+    kLogicalMax = 0x24,
+    kPhysicalMin = 0x34,
+    kPhysicalMax = 0x44,
+    kUnitExponent = 0x54,
+    kUnit = 0x64,
+    kReportSize = 0x74,
+    kReportId = 0x84,
+    kReportCount = 0x94,
+    kUsage = 0x08,
+    kUsageMin = 0x18,
+    kUsageMax = 0x28,
+    kDesignator = 0x38,
+    kDesignatorMin = 0x48,
+    kDesignatorMax = 0x58,
+    kString = 0x78,
+    kStringMin = 0x88,
+    kStringMax = 0x98,
 };
 
 void WriteLocals(Writer& w, bool isRange, USAGE usageMin, USAGE usageMax, bool isStringRange, USHORT stringMin,
@@ -261,9 +284,11 @@ void WriteMain(Writer& w, const MainItem& m) {
         w.Plain(kReportSize, m.size);
         w.Plain(kReportCount, m.count);
         for (const HIDP_BUTTON_CAPS& c : m.buttons) {
-            if (c.UsagePage != first.UsagePage) w.Plain(kUsage, (ULONG(c.UsagePage) << 16) | c.Range.UsageMin);
-            else WriteLocals(w, c.IsRange, c.Range.UsageMin, c.Range.UsageMax, c.IsStringRange, c.Range.StringMin,
-                             c.Range.StringMax, c.IsDesignatorRange, c.Range.DesignatorMin, c.Range.DesignatorMax);
+            if (c.UsagePage != first.UsagePage)
+                w.Plain(kUsage, (ULONG(c.UsagePage) << 16) | c.Range.UsageMin);
+            else
+                WriteLocals(w, c.IsRange, c.Range.UsageMin, c.Range.UsageMax, c.IsStringRange, c.Range.StringMin,
+                            c.Range.StringMax, c.IsDesignatorRange, c.Range.DesignatorMin, c.Range.DesignatorMax);
         }
     } else {
         const HIDP_VALUE_CAPS& c = m.values.front();
@@ -277,9 +302,11 @@ void WriteMain(Writer& w, const MainItem& m) {
         w.Plain(kReportSize, c.BitSize);
         w.Plain(kReportCount, m.count);
         for (const HIDP_VALUE_CAPS& v : m.values) {
-            if (v.UsagePage != c.UsagePage && !v.IsRange) w.Plain(kUsage, (ULONG(v.UsagePage) << 16) | v.Range.UsageMin);
-            else WriteLocals(w, v.IsRange, v.Range.UsageMin, v.Range.UsageMax, v.IsStringRange, v.Range.StringMin,
-                             v.Range.StringMax, v.IsDesignatorRange, v.Range.DesignatorMin, v.Range.DesignatorMax);
+            if (v.UsagePage != c.UsagePage && !v.IsRange)
+                w.Plain(kUsage, (ULONG(v.UsagePage) << 16) | v.Range.UsageMin);
+            else
+                WriteLocals(w, v.IsRange, v.Range.UsageMin, v.Range.UsageMax, v.IsStringRange, v.Range.StringMin,
+                            v.Range.StringMax, v.IsDesignatorRange, v.Range.DesignatorMin, v.Range.DesignatorMax);
         }
     }
     const unsigned tag = m.type == HidP_Input ? kInput : m.type == HidP_Output ? kOutput : kFeature;
@@ -292,7 +319,8 @@ bool Joins(const MainItem& m, const MainItem& next) {
         next.bit != m.bit + m.size * m.count || next.size != m.size) {
         return false;
     }
-    const USHORT nextLast = next.button ? next.buttons.front().Range.DataIndexMax : next.values.front().Range.DataIndexMax;
+    const USHORT nextLast =
+        next.button ? next.buttons.front().Range.DataIndexMax : next.values.front().Range.DataIndexMax;
     const bool nextIsRange = next.button ? next.buttons.front().IsRange : next.values.front().IsRange;
     if ((nextIsRange ? nextLast : next.dataIndex) + 1 != m.lastIndex) return false;
     if (m.button) {
@@ -305,11 +333,12 @@ bool Joins(const MainItem& m, const MainItem& next) {
     // The entry before holds one slot per usage: a repeated last usage ends a main item.
     const ULONG usages = a.IsRange ? ULONG(a.Range.UsageMax - a.Range.UsageMin + 1) : 1;
     // (An entry of another page than the first's is an extended usage of it.)
-    const bool samePage = b.UsagePage == m.values.front().UsagePage || (!b.IsRange && !b.IsStringRange && !b.IsDesignatorRange &&
-                                                                         b.NotRange.StringIndex == 0 && b.NotRange.DesignatorIndex == 0);
-    return a.ReportCount <= usages && samePage && a.LogicalMin == b.LogicalMin &&
-           a.LogicalMax == b.LogicalMax && a.PhysicalMin == b.PhysicalMin && a.PhysicalMax == b.PhysicalMax &&
-           a.Units == b.Units && a.UnitsExp == b.UnitsExp && a.HasNull == b.HasNull;
+    const bool samePage =
+        b.UsagePage == m.values.front().UsagePage || (!b.IsRange && !b.IsStringRange && !b.IsDesignatorRange &&
+                                                      b.NotRange.StringIndex == 0 && b.NotRange.DesignatorIndex == 0);
+    return a.ReportCount <= usages && samePage && a.LogicalMin == b.LogicalMin && a.LogicalMax == b.LogicalMax &&
+           a.PhysicalMin == b.PhysicalMin && a.PhysicalMax == b.PhysicalMax && a.Units == b.Units &&
+           a.UnitsExp == b.UnitsExp && a.HasNull == b.HasNull;
 }
 
 // The main items of one report type: each entry with where it lies, in the
@@ -320,10 +349,12 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
     if (probe.length == 0) return true;
     std::vector<MainItem> items;
 
-    USHORT valueCount = type == HidP_Input ? caps.NumberInputValueCaps
-                        : type == HidP_Output ? caps.NumberOutputValueCaps : caps.NumberFeatureValueCaps;
+    USHORT valueCount = type == HidP_Input    ? caps.NumberInputValueCaps
+                        : type == HidP_Output ? caps.NumberOutputValueCaps
+                                              : caps.NumberFeatureValueCaps;
     std::vector<HIDP_VALUE_CAPS> values(valueCount);
-    if (valueCount && HidP_GetValueCaps(type, values.data(), &valueCount, preparsed) != HIDP_STATUS_SUCCESS) return false;
+    if (valueCount && HidP_GetValueCaps(type, values.data(), &valueCount, preparsed) != HIDP_STATUS_SUCCESS)
+        return false;
     values.resize(valueCount);
     for (const HIDP_VALUE_CAPS& c : values) {
         if (c.IsAlias) continue;  // a delimiter's alternative usages: not rebuilt
@@ -349,8 +380,9 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
         items.push_back(m);
     }
 
-    USHORT buttonCount = type == HidP_Input ? caps.NumberInputButtonCaps
-                         : type == HidP_Output ? caps.NumberOutputButtonCaps : caps.NumberFeatureButtonCaps;
+    USHORT buttonCount = type == HidP_Input    ? caps.NumberInputButtonCaps
+                         : type == HidP_Output ? caps.NumberOutputButtonCaps
+                                               : caps.NumberFeatureButtonCaps;
     std::vector<HIDP_BUTTON_CAPS> buttons(buttonCount);
     if (buttonCount && HidP_GetButtonCaps(type, buttons.data(), &buttonCount, preparsed) != HIDP_STATUS_SUCCESS)
         return false;
@@ -427,8 +459,8 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
             const HIDP_BUTTON_CAPS& prev = arrayEntries[j - 1].caps;
             const HIDP_BUTTON_CAPS& c = arrayEntries[j].caps;
             const USHORT prevLast = prev.IsRange ? prev.Range.DataIndexMax : prev.Range.DataIndexMin;
-            if (c.ReportID != prev.ReportID || c.LinkCollection != prev.LinkCollection ||
-                c.BitField != prev.BitField || c.Range.DataIndexMin != prevLast + 1) {
+            if (c.ReportID != prev.ReportID || c.LinkCollection != prev.LinkCollection || c.BitField != prev.BitField ||
+                c.Range.DataIndexMin != prevLast + 1) {
                 break;
             }
             ++j;
@@ -490,7 +522,9 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
                     m.button != d->button || m.bitField != d->bitField || m.size != d->size || m.count != 1) {
                     continue;
                 }
-                const auto distance = [&](const MainItem* x) { return std::abs(int(x->dataIndex) - int(d->dataIndex)); };
+                const auto distance = [&](const MainItem* x) {
+                    return std::abs(int(x->dataIndex) - int(d->dataIndex));
+                };
                 if (closest == nullptr || distance(&m) < distance(closest)) closest = &m;
             }
             if (closest == nullptr) continue;
@@ -509,9 +543,11 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
         std::sort(list.begin(), list.end(),
                   [](const MainItem* a, const MainItem* b) { return a->dataIndex < b->dataIndex; });
         for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i]->bit == kNoBit) list[i]->bit = i == 0 ? 8 : list[i - 1]->bit + list[i - 1]->size * list[i - 1]->count;
+            if (list[i]->bit == kNoBit)
+                list[i]->bit = i == 0 ? 8 : list[i - 1]->bit + list[i - 1]->size * list[i - 1]->count;
         }
-        std::stable_sort(list.begin(), list.end(), [](const MainItem* a, const MainItem* b) { return a->bit < b->bit; });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const MainItem* a, const MainItem* b) { return a->bit < b->bit; });
         USHORT lowest = 0xFFFF;
         for (std::size_t i = list.size(); i-- > 0;) {
             MainItem& m = *list[i];
@@ -577,8 +613,8 @@ bool MainItems(PHIDP_PREPARSED_DATA preparsed, const HIDP_CAPS& caps, HIDP_REPOR
                                     [](const auto& a, const auto& b) { return a.second < b.second; });
     if (longest != cursor.end() && (longest->second + 7) / 8 < probe.length) {
         // It comes last: in the collection of the last item.
-        out.push_back(Padding(type, longest->first, out.back().collection, longest->second,
-                              reportBits - longest->second));
+        out.push_back(
+            Padding(type, longest->first, out.back().collection, longest->second, reportBits - longest->second));
     }
     return true;
 }

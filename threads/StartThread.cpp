@@ -1,5 +1,3 @@
 #include <hidport/ThreadManager.h>
 
-DWORD WINAPI StartThread(LPVOID parameter) {
-    return static_cast<IRunnable*>(parameter)->Run();
-}
+DWORD WINAPI StartThread(LPVOID parameter) { return static_cast<IRunnable*>(parameter)->Run(); }

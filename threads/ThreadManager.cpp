@@ -42,6 +42,4 @@ ThreadManager theRegistry;
 
 }  // namespace hidport
 
-IThreadManager& IThreadManager::Instance() {
-    return hidport::theRegistry;
-}
+IThreadManager& IThreadManager::Instance() { return hidport::theRegistry; }

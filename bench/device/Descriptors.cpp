@@ -25,8 +25,8 @@ unsigned SizeFor(std::uint32_t value) { return value <= 0xFF ? 1 : value <= 0xFF
 unsigned SignedSizeFor(std::uint32_t value) { return value <= 0x7F ? 1 : value <= 0x7FFF ? 2 : 4; }
 
 constexpr std::uint8_t kInput = 0x80, kOutput = 0x90, kFeature = 0xB0, kCollection = 0xA0, kEndCollection = 0xC0;
-constexpr std::uint8_t kUsagePage = 0x04, kLogicalMin = 0x14, kLogicalMax = 0x24,
-                       kReportSize = 0x74, kReportCount = 0x94;
+constexpr std::uint8_t kUsagePage = 0x04, kLogicalMin = 0x14, kLogicalMax = 0x24, kReportSize = 0x74,
+                       kReportCount = 0x94;
 constexpr std::uint8_t kUsage = 0x08, kUsageMin = 0x18, kUsageMax = 0x28;
 constexpr std::uint32_t kData = 0x00, kConstant = 0x01, kVariable = 0x02;
 

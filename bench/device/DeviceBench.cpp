@@ -23,8 +23,7 @@ public:
     void Report(benchmark::State& state) const {
         const double items = static_cast<double>(state.iterations());
         if (items > 0) {
-            state.counters["allocs_per_report"] =
-                static_cast<double>(testsupport::AllocationsMade() - start) / items;
+            state.counters["allocs_per_report"] = static_cast<double>(testsupport::AllocationsMade() - start) / items;
         }
     }
 
@@ -37,8 +36,7 @@ struct ConnectedKeyboard {
     std::unique_ptr<linuxhid::VirtualDevice> device;
     std::unique_ptr<HidDevice> hid;
 
-    explicit ConnectedKeyboard(benchmark::State& state)
-        : device(MakeVirtualDevice(state, KeyboardDescriptor())) {
+    explicit ConnectedKeyboard(benchmark::State& state) : device(MakeVirtualDevice(state, KeyboardDescriptor())) {
         if (!device) {
             return;
         }
@@ -147,16 +145,14 @@ void BM_DevicePaths(benchmark::State& state) {
     state.counters["paths"] = static_cast<double>(paths.size());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_DevicePaths)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Arg(512)
-    ->Complexity();
+BENCHMARK(BM_DevicePaths)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Complexity();
 
 // Construction for each real device's descriptor in the corpus.
 void RegisterCorpus() {
     for (const NamedDescriptor& descriptor : RealDeviceDescriptors(HIDPORT_BENCH_CORPUS)) {
-        benchmark::RegisterBenchmark(("BM_Construct/" + descriptor.name).c_str(),
-                                     [bytes = descriptor.bytes](benchmark::State& state) {
-                                         BenchConstruction(state, bytes);
-                                     });
+        benchmark::RegisterBenchmark(
+            ("BM_Construct/" + descriptor.name).c_str(),
+            [bytes = descriptor.bytes](benchmark::State& state) { BenchConstruction(state, bytes); });
     }
 }
 

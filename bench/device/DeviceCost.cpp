@@ -23,8 +23,7 @@ std::size_t UsageCount(const HidDevice& device) {
 
 }  // namespace
 
-std::unique_ptr<linuxhid::VirtualDevice> MakeVirtualDevice(benchmark::State& state,
-                                                           const Bytes& descriptor) {
+std::unique_ptr<linuxhid::VirtualDevice> MakeVirtualDevice(benchmark::State& state, const Bytes& descriptor) {
     try {
         return std::make_unique<linuxhid::VirtualDevice>(descriptor, 0x1209, 0xB001, 0x0100);
     } catch (const std::invalid_argument& refused) {

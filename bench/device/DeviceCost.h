@@ -18,8 +18,7 @@ namespace hidport::bench {
 
 // A virtual device of `descriptor`; null, with the benchmark marked as
 // failed, when the parser refuses the descriptor.
-std::unique_ptr<linuxhid::VirtualDevice> MakeVirtualDevice(benchmark::State& state,
-                                                           const Bytes& descriptor);
+std::unique_ptr<linuxhid::VirtualDevice> MakeVirtualDevice(benchmark::State& state, const Bytes& descriptor);
 
 // Times the construction of one HidDevice per top-level collection of
 // `descriptor` (one iteration builds them all), then counts what one such

@@ -17,8 +17,7 @@ void BM_ConstructValueRange(benchmark::State& state) {
     BenchConstruction(state, ValueRangesDescriptor(1, usages - 1));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ConstructValueRange)->RangeMultiplier(16)->Range(1, 65536)->Complexity()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConstructValueRange)->RangeMultiplier(16)->Range(1, 65536)->Complexity()->Unit(benchmark::kMicrosecond);
 
 // One collection with a range of 0..0xFFFF in each of the first N report
 // types (input, output, feature): the most one HidDevice can be made to hold.
@@ -56,16 +55,14 @@ void BM_ConstructSingleValues(benchmark::State& state) {
     BenchConstruction(state, SingleValuesDescriptor(static_cast<unsigned>(state.range(0))));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ConstructSingleValues)->RangeMultiplier(8)->Range(1, 4096)->Complexity()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConstructSingleValues)->RangeMultiplier(8)->Range(1, 4096)->Complexity()->Unit(benchmark::kMicrosecond);
 
 // N buttons, one main item each.
 void BM_ConstructButtonItems(benchmark::State& state) {
     BenchConstruction(state, ButtonItemsDescriptor(static_cast<unsigned>(state.range(0))));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ConstructButtonItems)->RangeMultiplier(8)->Range(1, 4096)->Complexity()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConstructButtonItems)->RangeMultiplier(8)->Range(1, 4096)->Complexity()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace hidport::bench

@@ -103,8 +103,7 @@ struct Guest {
     std::string hidrawPath;
 
     bool Start(std::string& error) {
-        readDevice = UhidDevice::Create(KeyboardDescriptor(), kVendor, kReadProduct,
-                                        "hidport bench keyboard", error);
+        readDevice = UhidDevice::Create(KeyboardDescriptor(), kVendor, kReadProduct, "hidport bench keyboard", error);
         if (!readDevice || !WaitUntil([] { return HidrawNodes(kVendor, kReadProduct).size() == 1; })) {
             error = "the read device did not appear: " + error;
             return false;
@@ -129,8 +128,8 @@ struct Guest {
         const std::size_t wanted = devices - 1;
         std::string error;
         while (extras.size() < wanted) {
-            extras.push_back(UhidDevice::Create(KeyboardDescriptor(), kVendor, kExtraProduct,
-                                                "hidport bench extra", error));
+            extras.push_back(
+                UhidDevice::Create(KeyboardDescriptor(), kVendor, kExtraProduct, "hidport bench extra", error));
             if (!extras.back()) {
                 extras.pop_back();
                 return false;
@@ -278,8 +277,7 @@ void ReadQueued(benchmark::State& state) {
                 break;
             }
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     CountCalls(state, double(state.iterations() * kBatch));
@@ -321,8 +319,7 @@ void FastDevice(benchmark::State& state) {
             state.SkipWithError("a report did not arrive");
             break;
         }
-        state.SetIterationTime(double(after.tv_sec - before.tv_sec) +
-                               double(after.tv_nsec - before.tv_nsec) * 1e-9);
+        state.SetIterationTime(double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) * 1e-9);
     }
     stop.store(true);
     device.join();
@@ -373,8 +370,7 @@ std::size_t ListHidraw(bool withIds) {
         }
         ++count;
         if (withIds) {
-            const std::string uevent =
-                std::string("/sys/class/hidraw/") + entry->d_name + "/device/uevent";
+            const std::string uevent = std::string("/sys/class/hidraw/") + entry->d_name + "/device/uevent";
             const int fd = open(uevent.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
                 char text[512];
@@ -457,15 +453,13 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-24s %14s %14s %10s\n", "case (ns per item)", "hidport", "hidraw",
-                    "ratio");
+        std::printf("\n%-24s %14s %14s %10s\n", "case (ns per item)", "hidport", "hidraw", "ratio");
         for (const auto& [name, entry] : cases) {
             if (entry.hidport > 0 && entry.hidraw > 0) {
-                std::printf("%-24s %14.0f %14.0f %10.2f\n", name.c_str(), entry.hidport,
-                            entry.hidraw, entry.hidport / entry.hidraw);
+                std::printf("%-24s %14.0f %14.0f %10.2f\n", name.c_str(), entry.hidport, entry.hidraw,
+                            entry.hidport / entry.hidraw);
             } else {
-                std::printf("%-24s %14.0f %14.0f %10s\n", name.c_str(), entry.hidport,
-                            entry.hidraw, "-");
+                std::printf("%-24s %14.0f %14.0f %10s\n", name.c_str(), entry.hidport, entry.hidraw, "-");
             }
         }
         std::fflush(stdout);
@@ -489,13 +483,10 @@ void Register() {
     // Thread CPU time, not wall time: the device's pace sets the latter.
     benchmark::RegisterBenchmark("hidport/FastDevice", FastDevice<HidportReader, &HidportReader::Read>)
         ->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/FastDevice", FastDevice<HidrawReader, &HidrawReader::Read>)
+    benchmark::RegisterBenchmark("hidraw/FastDevice", FastDevice<HidrawReader, &HidrawReader::Read>)->UseManualTime();
+    benchmark::RegisterBenchmark("hidport/FastDeviceWithin", FastDevice<HidportReader, &HidportReader::ReadWithin>)
         ->UseManualTime();
-    benchmark::RegisterBenchmark("hidport/FastDeviceWithin",
-                                 FastDevice<HidportReader, &HidportReader::ReadWithin>)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/FastDeviceWithin",
-                                 FastDevice<HidrawReader, &HidrawReader::ReadWithin>)
+    benchmark::RegisterBenchmark("hidraw/FastDeviceWithin", FastDevice<HidrawReader, &HidrawReader::ReadWithin>)
         ->UseManualTime();
     benchmark::RegisterBenchmark("hidraw/FastDeviceTwoFds",
                                  FastDevice<HidrawPollReader<1>, &HidrawPollReader<1>::ReadWithin>)
@@ -506,12 +497,9 @@ void Register() {
     benchmark::RegisterBenchmark("guest/ClockNow", ClockNow);
     for (int devices : {1, 16}) {
         benchmark::RegisterBenchmark("hidport/Enumerate", EnumerateHidport)->Arg(devices)->UseRealTime();
-        benchmark::RegisterBenchmark("hidraw/Enumerate", EnumerateHidraw, false)
-            ->Arg(devices)->UseRealTime();
-        benchmark::RegisterBenchmark("hidport/EnumerateWithIds", EnumerateWithIdsHidport)
-            ->Arg(devices)->UseRealTime();
-        benchmark::RegisterBenchmark("hidraw/EnumerateWithIds", EnumerateHidraw, true)
-            ->Arg(devices)->UseRealTime();
+        benchmark::RegisterBenchmark("hidraw/Enumerate", EnumerateHidraw, false)->Arg(devices)->UseRealTime();
+        benchmark::RegisterBenchmark("hidport/EnumerateWithIds", EnumerateWithIdsHidport)->Arg(devices)->UseRealTime();
+        benchmark::RegisterBenchmark("hidraw/EnumerateWithIds", EnumerateHidraw, true)->Arg(devices)->UseRealTime();
     }
 }
 

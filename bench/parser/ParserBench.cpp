@@ -223,8 +223,9 @@ void SetOrUnsetUsages(benchmark::State& state, bool set) {
         std::vector<char> start(f.report.size());
         start[0] = f.report[0];
         ULONG n = static_cast<ULONG>(f.usages.size());
-        if (!set) hp::HidP_SetUsages(f.type, f.page, 0, f.usages.data(), &n, f.pp, start.data(),
-                                     static_cast<ULONG>(start.size()));
+        if (!set)
+            hp::HidP_SetUsages(f.type, f.page, 0, f.usages.data(), &n, f.pp, start.data(),
+                               static_cast<ULONG>(start.size()));
         starts.push_back(start);
     }
     std::size_t i = 0;
@@ -246,11 +247,13 @@ void BM_UnsetUsages(benchmark::State& state) { SetOrUnsetUsages(state, false); }
 
 // 256 single 8-bit values, usages 1..256 of a vendor page, in one input report.
 std::vector<unsigned char> Values256() {
-    std::vector<unsigned char> d = {0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15, 0x00,
-                                    0x26, 0xff, 0x00, 0x75, 0x08, 0x95, 0x01};
+    std::vector<unsigned char> d = {0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15,
+                                    0x00, 0x26, 0xff, 0x00, 0x75, 0x08, 0x95, 0x01};
     for (int u = 1; u <= 256; ++u) {
-        if (u < 256) d.insert(d.end(), {0x09, static_cast<unsigned char>(u)});
-        else d.insert(d.end(), {0x0a, 0x00, 0x01});
+        if (u < 256)
+            d.insert(d.end(), {0x09, static_cast<unsigned char>(u)});
+        else
+            d.insert(d.end(), {0x0a, 0x00, 0x01});
         d.insert(d.end(), {0x81, 0x02});
     }
     d.push_back(0xc0);
@@ -293,8 +296,7 @@ BENCHMARK(BM_UnsetUsages);
 BENCHMARK(BM_GetUsageValue256)->ArgName("usage")->Arg(1)->Arg(256);
 
 int main(int argc, char** argv) {
-    for (const Descriptor& d : Corpus())
-        benchmark::RegisterBenchmark(("BM_Parse/" + d.name).c_str(), BM_Parse, &d);
+    for (const Descriptor& d : Corpus()) benchmark::RegisterBenchmark(("BM_Parse/" + d.name).c_str(), BM_Parse, &d);
     // Usage lists per descriptor: where the corpus figure comes from.
     for (const Descriptor& d : Corpus())
         benchmark::RegisterBenchmark(("BM_GetUsages/" + d.name).c_str(), BM_GetUsages, &d);

@@ -23,10 +23,10 @@ bool PlatformParser::Load(std::string& error) {
         error = "cannot load " + path;
         return false;
     }
-    parse_ = reinterpret_cast<ParseFn>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "HidP_GetCollectionDescription")));
-    free_ = reinterpret_cast<FreeFn>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "HidP_FreeCollectionDescription")));
+    parse_ =
+        reinterpret_cast<ParseFn>(reinterpret_cast<void*>(GetProcAddress(module_, "HidP_GetCollectionDescription")));
+    free_ =
+        reinterpret_cast<FreeFn>(reinterpret_cast<void*>(GetProcAddress(module_, "HidP_FreeCollectionDescription")));
     if (!parse_ || !free_) {
         error = path + " lacks HidP_GetCollectionDescription or HidP_FreeCollectionDescription";
         return false;
@@ -44,8 +44,7 @@ void PlatformParser::Free(DeviceDesc& desc) const {
     desc = DeviceDesc{};
 }
 
-PlatformCollections::PlatformCollections(const PlatformParser& parser,
-                                         const std::vector<UCHAR>& descriptor)
+PlatformCollections::PlatformCollections(const PlatformParser& parser, const std::vector<UCHAR>& descriptor)
     : parser_(parser), status_(parser.Parse(descriptor, desc_)) {}
 
 PlatformCollections::~PlatformCollections() {

@@ -13,8 +13,8 @@
 #include "hidparse/HidParse.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +53,10 @@ Descriptor ManySingleValues() {
                             0x75, 0x08,        // Report Size (8)
                             0x95, 0x01};       // Report Count (1)
     for (unsigned u = 1; u <= kManyValues; ++u) {
-        if (u < 0x100) d.insert(d.end(), {0x09, static_cast<UCHAR>(u)});
-        else d.insert(d.end(), {0x0A, static_cast<UCHAR>(u & 0xFF), static_cast<UCHAR>(u >> 8)});
+        if (u < 0x100)
+            d.insert(d.end(), {0x09, static_cast<UCHAR>(u)});
+        else
+            d.insert(d.end(), {0x0A, static_cast<UCHAR>(u & 0xFF), static_cast<UCHAR>(u >> 8)});
         d.insert(d.end(), {0x81, 0x02});  // Input (Data, Variable, Absolute)
     }
     d.push_back(0xC0);
@@ -93,8 +95,15 @@ std::string Format(const char* fmt, ...) {
 // success; their *SameBytes twins only the calls after which both reports
 // hold the same bytes.
 enum class Routine {
-    Parse, GetUsageValue, SetUsageValue, GetUsages, GetUsageValueArray,
-    SetUsages, SetUsagesSameBytes, UnsetUsages, UnsetUsagesSameBytes
+    Parse,
+    GetUsageValue,
+    SetUsageValue,
+    GetUsages,
+    GetUsageValueArray,
+    SetUsages,
+    SetUsagesSameBytes,
+    UnsetUsages,
+    UnsetUsagesSameBytes
 };
 const char* RoutineName(Routine r) {
     switch (r) {
@@ -128,51 +137,43 @@ struct Call {
     ULONG length;
     char* array;  // value array destination
     USHORT arrayBytes;
-    PUSAGE usages;  // usage list destination; for a set or unset, the usages
-    ULONG capacity; // for a set or unset, how many
+    PUSAGE usages;        // usage list destination; for a set or unset, the usages
+    ULONG capacity;       // for a set or unset, how many
     const char* initial;  // a set or unset starts from these report bytes
 };
 
 // The routines of one side, called on a Call; NS names where they live.
-#define HIDPORT_WINBENCH_SIDE(NAME, NS)                                                         \
-    struct NAME {                                                                               \
-        static NTSTATUS GetUsageValue(const Call& c, ULONG& out) {                              \
-            return NS HidP_GetUsageValue(c.type, c.page, 0, c.usage, &out, c.preparsed,        \
-                                         c.report, c.length);                                   \
-        }                                                                                       \
-        static NTSTATUS SetUsageValue(const Call& c) {                                          \
-            return NS HidP_SetUsageValue(c.type, c.page, 0, c.usage, c.value, c.preparsed,     \
-                                         c.report, c.length);                                   \
-        }                                                                                       \
-        static NTSTATUS GetUsages(const Call& c, ULONG& count) {                                \
-            count = c.capacity;                                                                 \
-            return NS HidP_GetUsages(c.type, c.page, 0, c.usages, &count, c.preparsed,         \
-                                     c.report, c.length);                                       \
-        }                                                                                       \
-        static NTSTATUS GetUsageValueArray(const Call& c) {                                     \
-            return NS HidP_GetUsageValueArray(c.type, c.page, 0, c.usage, c.array,             \
-                                              c.arrayBytes, c.preparsed, c.report, c.length);  \
-        }                                                                                       \
-        /* A set or unset first restores the report (both sides alike). */                    \
-        static NTSTATUS SetUsages(const Call& c) {                                              \
-            std::memcpy(c.report, c.initial, c.length);                                         \
-            ULONG n = c.capacity;                                                               \
-            return NS HidP_SetUsages(c.type, c.page, 0, c.usages, &n, c.preparsed, c.report,   \
-                                     c.length);                                                 \
-        }                                                                                       \
-        static NTSTATUS UnsetUsages(const Call& c) {                                            \
-            std::memcpy(c.report, c.initial, c.length);                                         \
-            ULONG n = c.capacity;                                                               \
-            return NS HidP_UnsetUsages(c.type, c.page, 0, c.usages, &n, c.preparsed, c.report, \
-                                       c.length);                                               \
-        }                                                                                       \
-        static ULONG MaxUsageListLength(HIDP_REPORT_TYPE t, USAGE page,                         \
-                                        PHIDP_PREPARSED_DATA p) {                               \
-            return NS HidP_MaxUsageListLength(t, page, p);                                      \
-        }                                                                                       \
-        static NTSTATUS GetCaps(PHIDP_PREPARSED_DATA p, HIDP_CAPS& caps) {                      \
-            return NS HidP_GetCaps(p, &caps);                                                   \
-        }                                                                                       \
+#define HIDPORT_WINBENCH_SIDE(NAME, NS)                                                                         \
+    struct NAME {                                                                                               \
+        static NTSTATUS GetUsageValue(const Call& c, ULONG& out) {                                              \
+            return NS HidP_GetUsageValue(c.type, c.page, 0, c.usage, &out, c.preparsed, c.report, c.length);    \
+        }                                                                                                       \
+        static NTSTATUS SetUsageValue(const Call& c) {                                                          \
+            return NS HidP_SetUsageValue(c.type, c.page, 0, c.usage, c.value, c.preparsed, c.report, c.length); \
+        }                                                                                                       \
+        static NTSTATUS GetUsages(const Call& c, ULONG& count) {                                                \
+            count = c.capacity;                                                                                 \
+            return NS HidP_GetUsages(c.type, c.page, 0, c.usages, &count, c.preparsed, c.report, c.length);     \
+        }                                                                                                       \
+        static NTSTATUS GetUsageValueArray(const Call& c) {                                                     \
+            return NS HidP_GetUsageValueArray(c.type, c.page, 0, c.usage, c.array, c.arrayBytes, c.preparsed,   \
+                                              c.report, c.length);                                              \
+        }                                                                                                       \
+        /* A set or unset first restores the report (both sides alike). */                                      \
+        static NTSTATUS SetUsages(const Call& c) {                                                              \
+            std::memcpy(c.report, c.initial, c.length);                                                         \
+            ULONG n = c.capacity;                                                                               \
+            return NS HidP_SetUsages(c.type, c.page, 0, c.usages, &n, c.preparsed, c.report, c.length);         \
+        }                                                                                                       \
+        static NTSTATUS UnsetUsages(const Call& c) {                                                            \
+            std::memcpy(c.report, c.initial, c.length);                                                         \
+            ULONG n = c.capacity;                                                                               \
+            return NS HidP_UnsetUsages(c.type, c.page, 0, c.usages, &n, c.preparsed, c.report, c.length);       \
+        }                                                                                                       \
+        static ULONG MaxUsageListLength(HIDP_REPORT_TYPE t, USAGE page, PHIDP_PREPARSED_DATA p) {               \
+            return NS HidP_MaxUsageListLength(t, page, p);                                                      \
+        }                                                                                                       \
+        static NTSTATUS GetCaps(PHIDP_PREPARSED_DATA p, HIDP_CAPS& caps) { return NS HidP_GetCaps(p, &caps); }  \
     };
 HIDPORT_WINBENCH_SIDE(OurSide, hidparse::)
 HIDPORT_WINBENCH_SIDE(PlatformSide, ::)
@@ -270,8 +271,7 @@ struct Field {
 class CallBuilder {
 public:
     // `context` names the descriptor in notes.
-    CallBuilder(std::string context, const std::vector<PHIDP_PREPARSED_DATA>& platform,
-                Buffers& buffers)
+    CallBuilder(std::string context, const std::vector<PHIDP_PREPARSED_DATA>& platform, Buffers& buffers)
         : context_(std::move(context)), platform_(platform), buffers_(buffers) {}
 
     // The fields of our collection `pp` that `routine` applies to.
@@ -279,8 +279,7 @@ public:
         if (ListsUsages(routine)) return ButtonPages(pp);
         std::vector<Field> out = Values(pp);
         const bool arrays = routine == Routine::GetUsageValueArray;
-        out.erase(std::remove_if(out.begin(), out.end(),
-                                 [&](const Field& f) { return f.valueArray != arrays; }),
+        out.erase(std::remove_if(out.begin(), out.end(), [&](const Field& f) { return f.valueArray != arrays; }),
                   out.end());
         return out;
     }
@@ -293,8 +292,8 @@ public:
         for (auto& b : content) b = static_cast<char>(rng_.Next());
         content[0] = static_cast<char>(field.reportId);
         const ULONG mask = field.bitSize >= 32 ? 0xFFFFFFFFu : (1u << field.bitSize) - 1;
-        const ULONG value = ((ULONG(rng_.Next()) << 24) | (ULONG(rng_.Next()) << 16) |
-                             (ULONG(rng_.Next()) << 8) | rng_.Next()) & mask;
+        const ULONG value =
+            ((ULONG(rng_.Next()) << 24) | (ULONG(rng_.Next()) << 16) | (ULONG(rng_.Next()) << 8) | rng_.Next()) & mask;
 
         Call ours{};
         ourPreparsed_ = pp;  // whose caps name the usages a set or unset takes, on both sides
@@ -314,9 +313,8 @@ public:
                 return;
             }
         }
-        skipped.push_back(Describe(w.routine, field) +
-                          Format(": ours 0x%08lx, platform 0x%08lx", ourStatus,
-                                 ourStatus == HIDP_STATUS_SUCCESS ? theirStatus : 0));
+        skipped.push_back(Describe(w.routine, field) + Format(": ours 0x%08lx, platform 0x%08lx", ourStatus,
+                                                              ourStatus == HIDP_STATUS_SUCCESS ? theirStatus : 0));
     }
 
     std::vector<std::string> skipped;        // calls left out, and why
@@ -329,8 +327,7 @@ private:
         std::vector<Field> out;
         HIDP_CAPS caps{};
         hidparse::HidP_GetCaps(pp, &caps);
-        const USHORT counts[3] = {caps.NumberInputValueCaps, caps.NumberOutputValueCaps,
-                                  caps.NumberFeatureValueCaps};
+        const USHORT counts[3] = {caps.NumberInputValueCaps, caps.NumberOutputValueCaps, caps.NumberFeatureValueCaps};
         for (int t = 0; t < 3; ++t) {
             USHORT n = counts[t];
             if (!n) continue;
@@ -344,11 +341,10 @@ private:
                 if (v.IsRange) {
                     const unsigned last = std::min<unsigned>(v.Range.UsageMax, v.Range.UsageMin + 15u);
                     for (unsigned u = v.Range.UsageMin; u <= last; ++u)
-                        out.push_back({type, v.UsagePage, static_cast<USAGE>(u), v.ReportID, v.BitSize,
-                                       1, false});
+                        out.push_back({type, v.UsagePage, static_cast<USAGE>(u), v.ReportID, v.BitSize, 1, false});
                 } else {
-                    out.push_back({type, v.UsagePage, v.NotRange.Usage, v.ReportID, v.BitSize,
-                                   v.ReportCount, v.ReportCount > 1});
+                    out.push_back(
+                        {type, v.UsagePage, v.NotRange.Usage, v.ReportID, v.BitSize, v.ReportCount, v.ReportCount > 1});
                 }
             }
         }
@@ -369,8 +365,7 @@ private:
                 HIDP_STATUS_SUCCESS)
                 continue;
             for (USHORT i = 0; i < n; ++i) {
-                const Field f{static_cast<HIDP_REPORT_TYPE>(t), list[i].UsagePage, 0, list[i].ReportID,
-                              1, 1, false};
+                const Field f{static_cast<HIDP_REPORT_TYPE>(t), list[i].UsagePage, 0, list[i].ReportID, 1, 1, false};
                 const bool seen = std::any_of(out.begin(), out.end(), [&](const Field& o) {
                     return o.type == f.type && o.page == f.page && o.reportId == f.reportId;
                 });
@@ -391,8 +386,7 @@ private:
                                   caps.NumberFeatureButtonCaps};
         USHORT n = counts[field.type];
         std::vector<HIDP_BUTTON_CAPS> list(n);
-        if (n == 0 || hidparse::HidP_GetButtonCaps(field.type, list.data(), &n, pp) != HIDP_STATUS_SUCCESS)
-            return out;
+        if (n == 0 || hidparse::HidP_GetButtonCaps(field.type, list.data(), &n, pp) != HIDP_STATUS_SUCCESS) return out;
         for (const HIDP_BUTTON_CAPS& b : list) {
             if (b.UsagePage != field.page || b.ReportID != field.reportId) continue;
             const unsigned first = b.IsRange ? b.Range.UsageMin : b.NotRange.Usage;
@@ -410,23 +404,24 @@ private:
 
     std::string Describe(Routine routine, const Field& f) const {
         static const char* kTypes[] = {"input", "output", "feature"};
-        return context_ + Format(" %s %s page 0x%04x usage 0x%04x report %u", RoutineName(routine),
-                                 kTypes[f.type], f.page, f.usage, f.reportId);
+        return context_ + Format(" %s %s page 0x%04x usage 0x%04x report %u", RoutineName(routine), kTypes[f.type],
+                                 f.page, f.usage, f.reportId);
     }
 
     // Fills `c` for `field` on the collection `pp` of one side and calls it
     // once; returns what the call answers.
     template <class Side>
-    NTSTATUS Prepare(Routine routine, PHIDP_PREPARSED_DATA pp, const Field& field,
-                     const std::vector<char>& content, ULONG value, Call& c) {
+    NTSTATUS Prepare(Routine routine, PHIDP_PREPARSED_DATA pp, const Field& field, const std::vector<char>& content,
+                     ULONG value, Call& c) {
         HIDP_CAPS caps{};
         const NTSTATUS st = Side::GetCaps(pp, caps);
         if (st != HIDP_STATUS_SUCCESS) return st;
         const ULONG length = ReportLength(caps, field.type);
         if (length == 0 || length > content.size()) return HIDP_STATUS_INVALID_REPORT_LENGTH;
-        c = Call{field.type, field.page, field.usage, value, pp,
-                 buffers_.Bytes(std::vector<char>(content.begin(), content.begin() + length)),
-                 length, nullptr, 0, nullptr, 0, nullptr};
+        c = Call{field.type, field.page, field.usage,
+                 value,      pp,         buffers_.Bytes(std::vector<char>(content.begin(), content.begin() + length)),
+                 length,     nullptr,    0,
+                 nullptr,    0,          nullptr};
         ULONG out = 0;
         switch (routine) {
             case Routine::GetUsageValue: return Side::GetUsageValue(c, out);
@@ -473,8 +468,7 @@ private:
                 OurSide::GetUsageValue(a, va);
                 PlatformSide::GetUsageValue(b, vb);
                 return va == vb;
-            case Routine::GetUsageValueArray:
-                return std::memcmp(a.array, b.array, a.arrayBytes) == 0;
+            case Routine::GetUsageValueArray: return std::memcmp(a.array, b.array, a.arrayBytes) == 0;
             case Routine::GetUsages: {
                 OurSide::GetUsages(a, va);
                 PlatformSide::GetUsages(b, vb);
@@ -611,13 +605,12 @@ struct Summary {
 };
 
 void PrintRow(const std::string& what, double ours, double platform, const std::string& note) {
-    std::printf("| %-40s | %12.1f | %16.1f | %7.2f | %s |\n", what.c_str(), ours, platform,
-                platform / ours, note.c_str());
+    std::printf("| %-40s | %12.1f | %16.1f | %7.2f | %s |\n", what.c_str(), ours, platform, platform / ours,
+                note.c_str());
 }
 
 void PrintHeader(const char* first) {
-    std::printf("| %-40s | %12s | %16s | %7s | %s |\n", first, "ours ns/call", "platform ns/call",
-                "ratio", "note");
+    std::printf("| %-40s | %12s | %16s | %7s | %s |\n", first, "ours ns/call", "platform ns/call", "ratio", "note");
     std::printf("|%s|%s|%s|%s|---|\n", std::string(42, '-').c_str(), std::string(14, '-').c_str(),
                 std::string(18, '-').c_str(), std::string(9, '-').c_str());
 }
@@ -658,10 +651,9 @@ int Main(int argc, char** argv) {
         return 1;
     }
 
-    const Routine fieldRoutines[] = {Routine::GetUsageValue,      Routine::SetUsageValue,
-                                     Routine::GetUsages,          Routine::GetUsageValueArray,
-                                     Routine::SetUsages,          Routine::SetUsagesSameBytes,
-                                     Routine::UnsetUsages,        Routine::UnsetUsagesSameBytes};
+    const Routine fieldRoutines[] = {
+        Routine::GetUsageValue, Routine::SetUsageValue,      Routine::GetUsages,   Routine::GetUsageValueArray,
+        Routine::SetUsages,     Routine::SetUsagesSameBytes, Routine::UnsetUsages, Routine::UnsetUsagesSameBytes};
     std::map<Routine, Summary> summaries;
     struct DescriptorCalls {
         std::string descriptor;
@@ -677,23 +669,22 @@ int Main(int argc, char** argv) {
         disagreements.insert(disagreements.end(), b.disagreements.begin(), b.disagreements.end());
     };
 
-    std::printf("Parse time per descriptor (parse and free; median of %d alternating rounds)\n\n",
-                settings.rounds);
+    std::printf("Parse time per descriptor (parse and free; median of %d alternating rounds)\n\n", settings.rounds);
     PrintHeader("descriptor");
     for (const Descriptor& d : corpus) {
         OurCollections ours(d.bytes);
         PlatformCollections platform(parser, d.bytes);
         if (ours.status != HIDP_STATUS_SUCCESS)
-            oursRefused.push_back(d.name + Format(" (0x%08lx at byte %u: %s)", ours.status,
-                                                  unsigned(ours.error.offset), ours.error.reason.c_str()));
+            oursRefused.push_back(d.name + Format(" (0x%08lx at byte %u: %s)", ours.status, unsigned(ours.error.offset),
+                                                  ours.error.reason.c_str()));
         if (platform.status() != HIDP_STATUS_SUCCESS)
             platformRefused.push_back(d.name + Format(" (0x%08lx)", platform.status()));
         if (ours.status != HIDP_STATUS_SUCCESS || platform.status() != HIDP_STATUS_SUCCESS) continue;
         const Timing parse = MeasureParse(parser, d.bytes, settings);
         summaries[Routine::Parse].Add(d.name, parse, 1);
         PrintRow(d.name, parse.ours, parse.platform,
-                 Format("%u bytes, %u/%u collections", unsigned(d.bytes.size()),
-                        unsigned(ours.preparsed.size()), unsigned(platform.preparsed().size())));
+                 Format("%u bytes, %u/%u collections", unsigned(d.bytes.size()), unsigned(ours.preparsed.size()),
+                        unsigned(platform.preparsed().size())));
 
         Buffers buffers;
         const auto platformPp = platform.preparsed();
@@ -723,8 +714,7 @@ int Main(int argc, char** argv) {
             return 1;
         }
         const Timing parse = MeasureParse(parser, many.bytes, settings);
-        PrintRow(many.name, parse.ours, parse.platform,
-                 Format("%u bytes, generated", unsigned(many.bytes.size())));
+        PrintRow(many.name, parse.ours, parse.platform, Format("%u bytes, generated", unsigned(many.bytes.size())));
         Buffers buffers;
         const auto platformPp = platform.preparsed();
         CallBuilder builder(many.name, platformPp, buffers);
@@ -743,8 +733,7 @@ int Main(int argc, char** argv) {
                 w.ours.assign(64, w.ours.front());
                 w.platform.assign(64, w.platform.front());
                 if (flat.empty()) overhead = MeasureOverhead(w, settings);
-                flat.emplace_back(Format("%s, usage %u of %u", RoutineName(r), unsigned(u),
-                                         unsigned(kManyValues)),
+                flat.emplace_back(Format("%s, usage %u of %u", RoutineName(r), unsigned(u), unsigned(kManyValues)),
                                   MeasureCalls(w, settings));
             }
         }
@@ -761,8 +750,8 @@ int Main(int argc, char** argv) {
         if (!s.calls) continue;
         const double target = r == Routine::Parse ? 1.0 : 3.0;
         PrintRow(RoutineName(r), s.ours / s.calls, s.platform / s.calls,
-                 Format("%u calls in %d descriptors; smallest ratio %.2f (%s); target >= %.0fx %s",
-                        unsigned(s.calls), s.descriptors, s.worstRatio, s.worstName.c_str(), target,
+                 Format("%u calls in %d descriptors; smallest ratio %.2f (%s); target >= %.0fx %s", unsigned(s.calls),
+                        s.descriptors, s.worstRatio, s.worstName.c_str(), target,
                         s.platform / s.ours >= target && s.worstRatio >= target ? "met" : "MISSED"));
     }
     std::printf("\nField routines per descriptor (ns/call over the calls of the descriptor)\n\n");
@@ -774,18 +763,18 @@ int Main(int argc, char** argv) {
     PrintHeader("call");
     for (const auto& [what, t] : flat) PrintRow(what, t.ours, t.platform, "");
     for (size_t i = 0; i + 1 < flat.size(); i += 2) {
-        std::printf("%s: last/first ours %.2f, platform %.2f\n",
-                    flat[i].first.substr(0, flat[i].first.find(',')).c_str(),
-                    flat[i + 1].second.ours / flat[i].second.ours,
-                    flat[i + 1].second.platform / flat[i].second.platform);
+        std::printf(
+            "%s: last/first ours %.2f, platform %.2f\n", flat[i].first.substr(0, flat[i].first.find(',')).c_str(),
+            flat[i + 1].second.ours / flat[i].second.ours, flat[i + 1].second.platform / flat[i].second.platform);
     }
 
-    std::printf("\nBoth columns include the timing loop and an out-of-line call: %.1f ns/call "
-                "(an empty routine through the same loop).\n", overhead);
+    std::printf(
+        "\nBoth columns include the timing loop and an out-of-line call: %.1f ns/call "
+        "(an empty routine through the same loop).\n",
+        overhead);
     std::printf("\nCalls left out (not answered with success by both sides): %u\n", unsigned(skipped.size()));
     for (const auto& n : skipped) std::printf("  %s\n", n.c_str());
-    std::printf("Calls the two sides answer differently (timed all the same): %u\n",
-                unsigned(disagreements.size()));
+    std::printf("Calls the two sides answer differently (timed all the same): %u\n", unsigned(disagreements.size()));
     for (const auto& n : disagreements) std::printf("  %s\n", n.c_str());
     for (const auto& n : platformRefused) std::printf("Refused by the platform, not timed: %s\n", n.c_str());
     for (const auto& n : oursRefused) std::printf("Refused by ours, not timed: %s\n", n.c_str());

@@ -50,7 +50,7 @@ public:
     using PollHandle = void*;  // an event handle: signalled when Wait may have news
     static constexpr PollHandle kNoHandle = nullptr;
 #else
-    using PollHandle = int;    // a file descriptor: readable when Wait may have news
+    using PollHandle = int;  // a file descriptor: readable when Wait may have news
     static constexpr PollHandle kNoHandle = -1;
 #endif
 

@@ -200,8 +200,8 @@ bool DeriveByteSelectors(ButtonField& f) {
 
 // What a usage list reads of a button cap, for the type's report length.
 ButtonField ButtonFieldOf(const Cap& c, USHORT cap, ULONG reportLength) {
-    ButtonField f{c.bitOffset, 0, ButtonField::kBits, 0, c.linkCollection, 0, 0, 0, 0, 0, 0, c.decode,
-                  ButtonField::kSetBits, 0, c.usageMax, cap, c.reportCount, 0};
+    ButtonField f{c.bitOffset,           0, ButtonField::kBits, 0,   c.linkCollection, 0, 0, 0, 0, 0, 0, c.decode,
+                  ButtonField::kSetBits, 0, c.usageMax,         cap, c.reportCount,    0};
     const ULONG size = reportLength * 8;
     if (!c.isArray) {
         // One bit per usage (a variable button field has report size 1).

@@ -117,7 +117,8 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS ChangeSlots(const ReportView& r, const ButtonFie
 HIDPARSE_ALWAYS_INLINE NTSTATUS ChangeSelector(const ReportView& r, const ButtonField& f, USAGE usage, bool set,
                                                UnsetProgress& progress) {
     // Slots of no bits hold no selector: none to set, none pressed.
-    if (f.setKind == ButtonField::kSetNoBits) return set ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_BUTTON_NOT_PRESSED;
+    if (f.setKind == ButtonField::kSetNoBits)
+        return set ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_BUTTON_NOT_PRESSED;
     if (f.setKind == ButtonField::kSetOutside) return HIDP_STATUS_BUFFER_TOO_SMALL;
     unsigned char* const bytes = r.bytes;
     if (f.setKind == ButtonField::kSetByteSlots) {
@@ -160,9 +161,8 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS Change(const ReportView& r, const ButtonField& f
     return HIDP_STATUS_SUCCESS;
 }
 
-HIDPARSE_ALWAYS_INLINE NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list,
-                                           PULONG length, PHIDP_PREPARSED_DATA handle, PCHAR report,
-                                           ULONG reportLength, bool set) {
+HIDPARSE_ALWAYS_INLINE NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list, PULONG length,
+                                           PHIDP_PREPARSED_DATA handle, PCHAR report, ULONG reportLength, bool set) {
     ReportView r;
     NTSTATUS s = OpenReport(handle, type, report, reportLength, r);
     if (s != HIDP_STATUS_SUCCESS) return s;

@@ -1,7 +1,7 @@
 // HidP_GetUsages: the usages a report's button fields of one page hold,
 // from the (page, report ID) groups the index builds.
-#include "hidparse/HidParse.h"
 #include "hidparse/ByteSelectors.h"
+#include "hidparse/HidParse.h"
 #include "hidparse/Lookup.h"
 
 #include <algorithm>
@@ -118,7 +118,8 @@ HIDPARSE_SSE2_TARGET NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE reportType,
             const ButtonField& f = *next;
             if (linkCollection && f.link != linkCollection) continue;
             inReport = true;
-            if (f.kind == ButtonField::kBits) ListButtons(r, f, list);
+            if (f.kind == ButtonField::kBits)
+                ListButtons(r, f, list);
             else if (f.sharers)
                 ListShared(r, f, list);
             else if (f.kind == ButtonField::kByteSelectors)

@@ -9,14 +9,8 @@ void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section) {
     pthread_mutexattr_destroy(&attributes);
 }
 
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
-    pthread_mutex_lock(&section->Mutex);
-}
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_lock(&section->Mutex); }
 
-void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
-    pthread_mutex_unlock(&section->Mutex);
-}
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_unlock(&section->Mutex); }
 
-void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
-    pthread_mutex_destroy(&section->Mutex);
-}
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->Mutex); }

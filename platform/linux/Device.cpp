@@ -22,8 +22,7 @@ constexpr std::size_t kSuffixLength = sizeof kCollectionSuffix - 1 + 2;  // "&co
 }  // namespace
 
 ParsedCollections::ParsedCollections(const std::vector<std::uint8_t>& descriptor) {
-    if (hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), blocks) !=
-        HIDP_STATUS_SUCCESS) {
+    if (hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), blocks) != HIDP_STATUS_SUCCESS) {
         blocks.clear();
     }
 }
@@ -74,9 +73,8 @@ CollectionPath SplitCollectionPath(const std::string& path) {
     }
     const std::size_t at = path.size() - kSuffixLength;
     const char* digits = path.c_str() + at + sizeof kCollectionSuffix - 1;
-    const bool isSuffix = path.compare(at, sizeof kCollectionSuffix - 1, kCollectionSuffix) == 0 &&
-                          digits[0] >= '0' && digits[0] <= '9' && digits[1] >= '0' &&
-                          digits[1] <= '9';
+    const bool isSuffix = path.compare(at, sizeof kCollectionSuffix - 1, kCollectionSuffix) == 0 && digits[0] >= '0' &&
+                          digits[0] <= '9' && digits[1] >= '0' && digits[1] <= '9';
     const std::size_t number = isSuffix ? std::size_t(digits[0] - '0') * 10 + (digits[1] - '0') : 0;
     if (number == 0) {
         return split;

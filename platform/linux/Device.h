@@ -24,7 +24,7 @@ struct DeviceDescription {
 // The report layout of one top-level collection.
 struct CollectionLayout {
     std::size_t collections = 0;  // top-level collections of the device
-    bool numbered = false;  // the device numbers its reports (in any collection)
+    bool numbered = false;        // the device numbers its reports (in any collection)
     std::vector<UCHAR> inputIds;
     std::vector<UCHAR> outputIds;
     std::vector<UCHAR> featureIds;

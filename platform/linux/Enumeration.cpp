@@ -14,9 +14,7 @@ constexpr GUID kHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 
 constexpr GUID kHidClassGuid = {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
 constexpr DWORD kInterfaceActive = 0x00000001;  // SPINT_ACTIVE
 
-bool SameGuid(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 struct DeviceInfoSet : Object {
     DeviceInfoSet() : Object(Kind::DeviceInfoSet) {}
@@ -51,9 +49,8 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, HWND, DWORD 
     return InsertHandle(std::move(set));
 }
 
-BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA deviceInfo,
-                                        const GUID* interfaceClassGuid, DWORD memberIndex,
-                                        PSP_DEVICE_INTERFACE_DATA interfaceData) {
+BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA deviceInfo, const GUID* interfaceClassGuid,
+                                        DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA interfaceData) {
     auto set = Lookup<DeviceInfoSet>(handle);
     if (!set) {
         return Fail(ERROR_INVALID_HANDLE);
@@ -81,11 +78,9 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA device
     return TRUE;
 }
 
-BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle,
-                                             PSP_DEVICE_INTERFACE_DATA interfaceData,
-                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail,
-                                             DWORD detailSize, LPDWORD requiredSize,
-                                             PSP_DEVINFO_DATA deviceInfo) {
+BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                             LPDWORD requiredSize, PSP_DEVINFO_DATA deviceInfo) {
     auto set = Lookup<DeviceInfoSet>(handle);
     if (!set) {
         return Fail(ERROR_INVALID_HANDLE);
@@ -96,8 +91,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle,
     }
     const DWORD index = static_cast<DWORD>(interfaceData->Reserved);
     const std::string& path = set->paths[index];
-    const DWORD needed =
-        static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
+    const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
     if (requiredSize) {
         *requiredSize = needed;
     }

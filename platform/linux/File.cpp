@@ -13,15 +13,12 @@
 namespace hidport::linuxhid {
 namespace {
 
-bool Contains(const std::vector<UCHAR>& ids, UCHAR id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
+bool Contains(const std::vector<UCHAR>& ids, UCHAR id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 }  // namespace
 
-File::File(DWORD accessMode, DWORD openFlags, DeviceDescription device,
-           std::shared_ptr<Node> deviceNode, std::unique_ptr<InputQueue> queue,
-           std::unique_ptr<Channel> io)
+File::File(DWORD accessMode, DWORD openFlags, DeviceDescription device, std::shared_ptr<Node> deviceNode,
+           std::unique_ptr<InputQueue> queue, std::unique_ptr<Channel> io)
     : KernelObject(Kind::File),
       access(accessMode),
       flags(openFlags),
@@ -314,8 +311,8 @@ std::size_t File::PollFor(Transfer::Kind direction, pollfd* fds) const {
 
 void File::Progress(const Transfer* transfer, short revents) {
     std::lock_guard<FastLock> lock(mutex);
-    auto found = std::find_if(pending.begin(), pending.end(),
-                              [transfer](const auto& each) { return each.get() == transfer; });
+    auto found =
+        std::find_if(pending.begin(), pending.end(), [transfer](const auto& each) { return each.get() == transfer; });
     if (found == pending.end()) {
         return;  // ended meanwhile
     }
@@ -343,8 +340,8 @@ void File::FinishLocked(Transfer* transfer, const IoStatus& status) {
     overlapped->InternalHigh = status.bytes;
     std::shared_ptr<Event> event = std::move(transfer->event);
     event->Unbind(*transfer);
-    auto found = std::find_if(pending.begin(), pending.end(),
-                              [transfer](const auto& each) { return each.get() == transfer; });
+    auto found =
+        std::find_if(pending.begin(), pending.end(), [transfer](const auto& each) { return each.get() == transfer; });
     if (spare.size() < kSpares) {
         spare.push_back(std::move(*found));
     }
@@ -365,8 +362,8 @@ Transfer* File::FindPendingLocked(const OVERLAPPED* overlapped) const {
 
 using namespace hidport::linuxhid;
 
-HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                          DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE) {
     if (fileName == nullptr || creationDisposition != OPEN_EXISTING ||
         (desiredAccess & ~(GENERIC_READ | GENERIC_WRITE)) != 0) {
         Fail(ERROR_INVALID_PARAMETER);
@@ -392,9 +389,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURIT
         return INVALID_HANDLE_VALUE;
     }
     device.description.collection = path.index;
-    return InsertHandle(std::make_shared<File>(desiredAccess, flagsAndAttributes,
-                                               std::move(device.description), std::move(node),
-                                               std::move(input), std::move(device.channel)));
+    return InsertHandle(std::make_shared<File>(desiredAccess, flagsAndAttributes, std::move(device.description),
+                                               std::move(node), std::move(input), std::move(device.channel)));
 }
 
 namespace {
@@ -416,8 +412,7 @@ void hidport::linuxhid::SetCompletionHookForTesting(CompletionHook hook) {
     completionHook.store(hook, std::memory_order_release);
 }
 
-BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-                     LPOVERLAPPED overlapped) {
+BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
     auto file = Lookup<File>(handle);
     return file ? AfterStart(file->Read(buffer, bytesToRead, bytesRead, overlapped), false)
                 : Fail(ERROR_INVALID_HANDLE);
@@ -430,8 +425,7 @@ BOOL WINAPI WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, LPD
                 : Fail(ERROR_INVALID_HANDLE);
 }
 
-BOOL WINAPI GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred,
-                                BOOL wait) {
+BOOL WINAPI GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
     auto file = Lookup<File>(handle);
     if (!file) {
         return Fail(ERROR_INVALID_HANDLE);
@@ -501,8 +495,7 @@ BOOLEAN WINAPI HidD_SetFeature(HANDLE handle, PVOID reportBuffer, ULONG reportBu
 namespace {
 
 // One of the device's strings as null-terminated UTF-16 in `buffer`.
-BOOLEAN GetString(HANDLE handle, std::string DeviceDescription::*which, PVOID buffer,
-                  ULONG bufferLength) {
+BOOLEAN GetString(HANDLE handle, std::string DeviceDescription::*which, PVOID buffer, ULONG bufferLength) {
     auto file = Lookup<File>(handle);
     if (!file) {
         return Fail(ERROR_INVALID_HANDLE);

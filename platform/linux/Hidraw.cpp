@@ -157,8 +157,8 @@ void ReadIds(const std::string& uevent, HIDD_ATTRIBUTES& attributes) {
 }
 
 // Descriptor and attributes of node `name`.
-DWORD ReadNode(const std::string& classDir, const std::string& name,
-               std::vector<std::uint8_t>& descriptor, DeviceDescription& description) {
+DWORD ReadNode(const std::string& classDir, const std::string& name, std::vector<std::uint8_t>& descriptor,
+               DeviceDescription& description) {
     const std::string device = classDir + "/" + name + "/device";
     const DWORD error = ReadSysfsFile(device + "/report_descriptor", descriptor);
     if (error != ERROR_SUCCESS) {
@@ -168,14 +168,12 @@ DWORD ReadNode(const std::string& classDir, const std::string& name,
     description.attributes.Size = sizeof(HIDD_ATTRIBUTES);
     ReadIds(ReadText(device + "/uevent"), description.attributes);
     const std::string release = ReadText(device + "/../../bcdDevice");
-    description.attributes.VersionNumber =
-        static_cast<USHORT>(std::strtoul(release.c_str(), nullptr, 16));
+    description.attributes.VersionNumber = static_cast<USHORT>(std::strtoul(release.c_str(), nullptr, 16));
     return ERROR_SUCCESS;
 }
 
 // The strings of node `name` (see the top of this file).
-void ReadStrings(const std::string& classDir, const std::string& name,
-                 DeviceDescription& description) {
+void ReadStrings(const std::string& classDir, const std::string& name, DeviceDescription& description) {
     const std::string device = classDir + "/" + name + "/device";
     const std::string usb = device + "/../..";
     if (access((usb + "/idVendor").c_str(), F_OK) == 0) {
@@ -199,8 +197,7 @@ public:
     // drops the rest of it.
     IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) override {
         ssize_t count;
-        while ((count = read(fd, buffer, capacity)) < 0 && errno == EINTR) {
-        }
+        while ((count = read(fd, buffer, capacity)) < 0 && errno == EINTR) {}
         if (count < 0) {
             return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));
         }
@@ -233,8 +230,7 @@ public:
     // which it does not send: the Windows shape is its shape.
     IoStatus Write(const std::uint8_t* report, std::size_t length) override {
         ssize_t count;
-        while ((count = write(fd, report, length)) < 0 && errno == EINTR) {
-        }
+        while ((count = write(fd, report, length)) < 0 && errno == EINTR) {}
         if (count < 0) {
             return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));
         }
@@ -256,11 +252,9 @@ public:
 private:
     // One feature ioctl; it blocks until the device answers or the kernel
     // gives up on it. `answer`, when given, is cut to the bytes answered.
-    IoStatus Feature(unsigned long request, std::uint8_t* buffer,
-                     std::vector<std::uint8_t>* answer) {
+    IoStatus Feature(unsigned long request, std::uint8_t* buffer, std::vector<std::uint8_t>* answer) {
         int count;
-        while ((count = ioctl(fd, request, buffer)) < 0 && errno == EINTR) {
-        }
+        while ((count = ioctl(fd, request, buffer)) < 0 && errno == EINTR) {}
         if (count < 0) {
             return IoStatus::Error(ErrorFromErrno(errno));
         }
@@ -335,8 +329,7 @@ void ListHidrawPaths(std::vector<std::string>& paths) {
             continue;
         }
         const std::string base = devDir + "/" + node.second;
-        const std::size_t collections =
-            FindNode(base, std::move(descriptor), HidrawSourceOpener(base))->Collections();
+        const std::size_t collections = FindNode(base, std::move(descriptor), HidrawSourceOpener(base))->Collections();
         for (std::string& path : CollectionPaths(base, collections)) {
             paths.push_back(std::move(path));
         }

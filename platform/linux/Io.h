@@ -38,8 +38,8 @@ class InputQueue;
 // The outcome of one attempt at a transfer.
 struct IoStatus {
     enum State { Done, Pending, Failed } state = Done;
-    DWORD error = ERROR_SUCCESS;   // when Failed
-    DWORD bytes = 0;               // when Done
+    DWORD error = ERROR_SUCCESS;  // when Failed
+    DWORD bytes = 0;              // when Done
 
     static IoStatus Complete(DWORD count) { return {Done, ERROR_SUCCESS, count}; }
     static IoStatus Wait() { return {Pending, ERROR_SUCCESS, 0}; }
@@ -74,8 +74,8 @@ struct Transfer {
     std::uint8_t* readInto = nullptr;         // reads: the caller's buffer
     const std::uint8_t* writeFrom = nullptr;  // writes: the report, writeLength bytes
     std::size_t writeLength = 0;
-    std::vector<std::uint8_t> writeCopy;      // a pending write's own copy of the report
-    std::shared_ptr<Event> event;             // set when it ends
+    std::vector<std::uint8_t> writeCopy;  // a pending write's own copy of the report
+    std::shared_ptr<Event> event;         // set when it ends
 };
 
 class Event : public KernelObject {

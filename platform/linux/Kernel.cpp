@@ -26,9 +26,7 @@ HandleTable& Table() {
     return *table;
 }
 
-std::uintptr_t Key(HANDLE handle) {
-    return reinterpret_cast<std::uintptr_t>(handle);
-}
+std::uintptr_t Key(HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
@@ -72,36 +70,25 @@ std::shared_ptr<Object> TakeHandleIf(HANDLE handle, bool (*isKind)(const Object&
 
 DWORD ErrorFromErrno(int error) {
     switch (error) {
-    case 0:
-        return ERROR_SUCCESS;
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENODEV:
-    case ENXIO:
-    case ESHUTDOWN:
-        return ERROR_DEVICE_NOT_CONNECTED;
-    case EBUSY:
-        return ERROR_SHARING_VIOLATION;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case EINVAL:
-        return ERROR_INVALID_PARAMETER;
-    case EBADF:
-        return ERROR_INVALID_HANDLE;
-    case EOPNOTSUPP:
-    case ENOSYS:
-    case ENOTTY:
-        return ERROR_NOT_SUPPORTED;
-    default:
-        return ERROR_GEN_FAILURE;
+        case 0: return ERROR_SUCCESS;
+        case ENOENT:
+        case ENOTDIR: return ERROR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case ENODEV:
+        case ENXIO:
+        case ESHUTDOWN: return ERROR_DEVICE_NOT_CONNECTED;
+        case EBUSY: return ERROR_SHARING_VIOLATION;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case EOPNOTSUPP:
+        case ENOSYS:
+        case ENOTTY: return ERROR_NOT_SUPPORTED;
+        default: return ERROR_GEN_FAILURE;
     }
 }
 
@@ -124,12 +111,10 @@ void SignalFd::Set(bool high) {
     }
     if (high) {
         const std::uint64_t one = 1;
-        while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
     } else {
         std::uint64_t count;
-        while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-        }
+        while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {}
     }
     level = high;
 }
@@ -138,13 +123,9 @@ void SignalFd::Set(bool high) {
 
 using namespace hidport::linuxhid;
 
-DWORD WINAPI GetLastError() {
-    return lastError;
-}
+DWORD WINAPI GetLastError() { return lastError; }
 
-void WINAPI SetLastError(DWORD error) {
-    lastError = error;
-}
+void WINAPI SetLastError(DWORD error) { lastError = error; }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
     std::shared_ptr<KernelObject> object = TakeHandle<KernelObject>(handle);

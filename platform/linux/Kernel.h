@@ -24,9 +24,7 @@ public:
 class KernelObject : public Object {
 public:
     using Object::Object;
-    static bool Is(const Object& object) {
-        return object.kind == Kind::Event || object.kind == Kind::File;
-    }
+    static bool Is(const Object& object) { return object.kind == Kind::Event || object.kind == Kind::File; }
     // Called once, when the handle is closed; the object itself lives on while
     // a wait or a transfer still holds it.
     virtual void Close() {}
@@ -59,7 +57,7 @@ public:
     }
 
 private:
-    void Sleep();    // while the state is 2
+    void Sleep();  // while the state is 2
     void WakeOne();
 
     std::atomic<int> state{0};
@@ -75,8 +73,7 @@ std::shared_ptr<Object> FindHandle(HANDLE handle);
 template <class T>
 class Held {
 public:
-    explicit Held(std::shared_ptr<Object> found)
-        : object(found && T::Is(*found) ? std::move(found) : nullptr) {}
+    explicit Held(std::shared_ptr<Object> found) : object(found && T::Is(*found) ? std::move(found) : nullptr) {}
     explicit operator bool() const { return object != nullptr; }
     T* operator->() const { return static_cast<T*>(object.get()); }
     // A reference of its own, to keep beyond this call.

@@ -63,8 +63,7 @@ std::map<std::string, std::vector<std::string>> ListNodes() {
     return nodes;
 }
 
-void Append(std::vector<InterfaceChange>& changes, InterfaceChange::Kind kind,
-            const std::vector<std::string>& paths) {
+void Append(std::vector<InterfaceChange>& changes, InterfaceChange::Kind kind, const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         changes.push_back({kind, path});
     }
@@ -92,8 +91,7 @@ public:
         {
             OpenMonitors& open = TheOpenMonitors();
             std::lock_guard<std::mutex> lock(open.mutex);
-            open.monitors.erase(std::remove(open.monitors.begin(), open.monitors.end(), this),
-                                open.monitors.end());
+            open.monitors.erase(std::remove(open.monitors.begin(), open.monitors.end(), this), open.monitors.end());
         }
         for (int fd : {epoll, timer, netlink}) {
             if (fd >= 0) {
@@ -103,8 +101,7 @@ public:
     }
 
     bool Open() {
-        netlink = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                         NETLINK_KOBJECT_UEVENT);
+        netlink = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
         if (netlink < 0 || !signal.Valid()) {
             return false;
         }
@@ -145,8 +142,7 @@ public:
 
     void Take(std::vector<InterfaceChange>& changes) override {
         std::uint64_t expirations;
-        while (read(timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-        }
+        while (read(timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {}
         ReceiveUevents(changes);
         SettlePending(changes);
         ArmTimer(!pending.empty());
@@ -176,8 +172,7 @@ public:
             announced.push_back({InterfaceChange::Lost, ""});
         } else {
             for (const std::string& path : paths) {
-                announced.push_back(
-                    {arrived ? InterfaceChange::Arrived : InterfaceChange::Removed, path});
+                announced.push_back({arrived ? InterfaceChange::Arrived : InterfaceChange::Removed, path});
             }
         }
         UpdateSignalLocked();
@@ -217,8 +212,7 @@ private:
                 break;
             }
             HidrawUevent uevent;
-            if (!FromKernel(message, sender) ||
-                !ParseHidrawUevent(buffer, static_cast<std::size_t>(length), uevent)) {
+            if (!FromKernel(message, sender) || !ParseHidrawUevent(buffer, static_cast<std::size_t>(length), uevent)) {
                 continue;
             }
             auto waiting = std::find_if(pending.begin(), pending.end(),
@@ -250,8 +244,7 @@ private:
         if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || sender.nl_pid != 0) {
             return false;
         }
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
-             c = CMSG_NXTHDR(const_cast<msghdr*>(&message), c)) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&message), c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
                 ucred credentials;
                 std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
@@ -279,8 +272,7 @@ private:
             }
             std::vector<std::string>& known = nodes[node.node];
             for (const std::string& path : known) {  // a node reused while its removal was lost
-                if (std::find(found->second.begin(), found->second.end(), path) ==
-                    found->second.end()) {
+                if (std::find(found->second.begin(), found->second.end(), path) == found->second.end()) {
                     out.push_back({InterfaceChange::Removed, path});
                 }
             }
@@ -318,8 +310,7 @@ bool IsHidrawNodeName(const std::string& name) {
     constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
     return name.size() > kPrefixLength && name.size() <= kPrefixLength + 9 &&
            name.compare(0, kPrefixLength, kPrefix) == 0 &&
-           std::all_of(name.begin() + kPrefixLength, name.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
+           std::all_of(name.begin() + kPrefixLength, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -349,8 +340,7 @@ bool ParseHidrawUevent(const char* message, std::size_t length, HidrawUevent& ue
         take("SUBSYSTEM=", subsystem);
         take("DEVNAME=", devname);
     }
-    if (subsystem != "hidraw" || !IsHidrawNodeName(devname) ||
-        (action != "add" && action != "remove")) {
+    if (subsystem != "hidraw" || !IsHidrawNodeName(devname) || (action != "add" && action != "remove")) {
         return false;
     }
     uevent.action = action == "add" ? HidrawUevent::Add : HidrawUevent::Remove;
@@ -358,9 +348,7 @@ bool ParseHidrawUevent(const char* message, std::size_t length, HidrawUevent& ue
     return true;
 }
 
-void SetUeventBufferForTesting(int bytes) {
-    bufferForTesting.store(bytes);
-}
+void SetUeventBufferForTesting(int bytes) { bufferForTesting.store(bytes); }
 
 void AnnounceVirtualInterfaces(bool arrived, const std::vector<std::string>& paths) {
     OpenMonitors& open = TheOpenMonitors();

@@ -147,8 +147,7 @@ IoStatus InputQueue::Take(std::uint8_t* out, bool first) {
         if (first) {
             waiting = status.state == IoStatus::Pending;
         }
-        return status.state == IoStatus::Done ? IoStatus::Complete(Shape(out, status.bytes))
-                                              : status;
+        return status.state == IoStatus::Done ? IoStatus::Complete(Shape(out, status.bytes)) : status;
     }
     if (due || count == 0) {
         if (due) {
@@ -244,8 +243,7 @@ DWORD InputQueue::Shape(std::uint8_t* report, DWORD copied) const {
     return size;
 }
 
-std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor,
-                               SourceOpener openSource) {
+std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor, SourceOpener openSource) {
     Registry& registry = Nodes();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto found = registry.nodes.find(base);

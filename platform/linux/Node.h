@@ -133,7 +133,7 @@ private:
 
     const std::shared_ptr<Node> node;
     const CollectionLayout& layout;
-    const std::size_t slotSize;     // the collection's input length
+    const std::size_t slotSize;       // the collection's input length
     std::vector<std::uint8_t> slots;  // capacity * slotSize bytes, a ring
     std::vector<DWORD> sizes;         // of each slot's report
     std::size_t head = 0;             // the oldest report's slot
@@ -157,8 +157,7 @@ private:
 // call that shares it). A live node whose source is open is always the same
 // device: hidraw gives a node's number to no other device while an fd on it
 // is open. One without opens its source afresh when a reader comes.
-std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor,
-                               SourceOpener openSource);
+std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor, SourceOpener openSource);
 
 // The preparsed data HidD_GetPreparsedData hands out: the node's own block,
 // lent, so that the node lives while the caller holds it.

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -49,9 +49,9 @@ void CheckRecording(const recording::Recording& recorded, const std::string& sou
         const unsigned id = numbered ? event.report.at(0) : 0;
         const auto found = lengths.find(id);
         if (found == lengths.end()) {
-            throw std::invalid_argument(at(event.line) + (numbered ? "report ID " + std::to_string(id) +
-                                                                          " is no input report of the descriptor"
-                                                                    : std::string("the descriptor has no input report")));
+            throw std::invalid_argument(
+                at(event.line) + (numbered ? "report ID " + std::to_string(id) + " is no input report of the descriptor"
+                                           : std::string("the descriptor has no input report")));
         }
         // The wire carries no ID byte for an unnumbered report.
         const std::size_t longest = found->second - (numbered ? 0 : 1);
@@ -75,12 +75,10 @@ struct VirtualDevice::Impl {
 };
 
 VirtualDevice::VirtualDevice(const std::vector<unsigned char>& descriptor, unsigned short vendorId,
-                             unsigned short productId, unsigned short version,
-                             const std::string& name)
+                             unsigned short productId, unsigned short version, const std::string& name)
     : impl(new Impl{linuxhid::VirtualDevice(descriptor, vendorId, productId, version, name), {}, {}, {}, false}) {}
 
-std::unique_ptr<VirtualDevice> VirtualDevice::FromRecording(const std::string& recording,
-                                                            const std::string& source) {
+std::unique_ptr<VirtualDevice> VirtualDevice::FromRecording(const std::string& recording, const std::string& source) {
     recording::Recording recorded = recording::Parse(recording, source);
     CheckRecording(recorded, source);
     std::unique_ptr<VirtualDevice> device;
@@ -98,9 +96,7 @@ std::unique_ptr<VirtualDevice> VirtualDevice::FromRecording(const std::string& r
 
 VirtualDevice::~VirtualDevice() = default;
 
-const std::vector<std::string>& VirtualDevice::Paths() const {
-    return impl->device.Paths();
-}
+const std::vector<std::string>& VirtualDevice::Paths() const { return impl->device.Paths(); }
 
 bool VirtualDevice::FeedInput(const std::vector<unsigned char>& report) {
     if (report.empty()) {
@@ -109,9 +105,7 @@ bool VirtualDevice::FeedInput(const std::vector<unsigned char>& report) {
     return impl->device.FeedInput(report);
 }
 
-std::size_t VirtualDevice::RecordedEvents() const {
-    return impl->events.size();
-}
+std::size_t VirtualDevice::RecordedEvents() const { return impl->events.size(); }
 
 bool VirtualDevice::PlayRecording(double speed) {
     if (!std::isfinite(speed) || speed <= 0) {
@@ -155,9 +149,7 @@ void VirtualDevice::SetFeatureReport(const std::vector<unsigned char>& report) {
     impl->device.SetFeatureReport(report);
 }
 
-bool VirtualDevice::TakeFeatureSet(std::vector<unsigned char>& report) {
-    return impl->device.TakeFeatureSet(report);
-}
+bool VirtualDevice::TakeFeatureSet(std::vector<unsigned char>& report) { return impl->device.TakeFeatureSet(report); }
 
 void VirtualDevice::Unplug() {
     impl->device.Unplug();

@@ -91,8 +91,7 @@ std::string Utf8FromUtf16(const char16_t* text, std::size_t length) {
     std::string out;
     for (std::size_t i = 0; i < length; ++i) {
         char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
         } else if (IsSurrogate(c)) {
             c = kReplacement;  // a lone half of a pair
@@ -106,12 +105,10 @@ std::string Utf8FromUtf16(const char16_t* text, std::size_t length) {
 
 using namespace hidport::linuxhid;
 
-int WINAPI WideCharToMultiByte(unsigned int codePage, DWORD flags, const WCHAR* wide,
-                               int wideCount, char* multiByte, int multiByteSize,
-                               LPCSTR defaultChar, BOOL* usedDefaultChar) {
-    if (codePage != CP_UTF8 || flags != 0 || defaultChar != nullptr ||
-        usedDefaultChar != nullptr || wide == nullptr || wideCount == 0 || wideCount < -1 ||
-        multiByteSize < 0 || (multiByteSize > 0 && multiByte == nullptr)) {
+int WINAPI WideCharToMultiByte(unsigned int codePage, DWORD flags, const WCHAR* wide, int wideCount, char* multiByte,
+                               int multiByteSize, LPCSTR defaultChar, BOOL* usedDefaultChar) {
+    if (codePage != CP_UTF8 || flags != 0 || defaultChar != nullptr || usedDefaultChar != nullptr || wide == nullptr ||
+        wideCount == 0 || wideCount < -1 || multiByteSize < 0 || (multiByteSize > 0 && multiByte == nullptr)) {
         Fail(ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -66,16 +66,14 @@ Registry& TheRegistry() {
 std::string RefusalOf(const std::vector<std::uint8_t>& descriptor) {
     std::vector<PHIDP_PREPARSED_DATA> parsed;
     hidparse::ParseError error;
-    const NTSTATUS status =
-        hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), parsed, &error);
+    const NTSTATUS status = hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), parsed, &error);
     for (PHIDP_PREPARSED_DATA block : parsed) {
         hidparse::FreePreparsedData(block);
     }
     if (status == HIDP_STATUS_SUCCESS || error.reason.empty()) {
         return "the report descriptor has no top-level collection";
     }
-    return "the report descriptor is refused at byte " + std::to_string(error.offset) + ": " +
-           error.reason;
+    return "the report descriptor is refused at byte " + std::to_string(error.offset) + ": " + error.reason;
 }
 
 }  // namespace
@@ -202,8 +200,8 @@ void VirtualDeviceState::UpdateSignalsLocked() {
     }
 }
 
-VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT vendorId,
-                             USHORT productId, USHORT version, std::string name)
+VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT vendorId, USHORT productId,
+                             USHORT version, std::string name)
     : state(std::make_shared<VirtualDeviceState>()) {
     const std::size_t collections = CountCollections(descriptor);
     if (collections == 0) {
@@ -222,9 +220,7 @@ VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT
     AnnounceVirtualInterfaces(true, state->paths);
 }
 
-VirtualDevice::~VirtualDevice() {
-    Unplug();
-}
+VirtualDevice::~VirtualDevice() { Unplug(); }
 
 void VirtualDevice::Unplug() {
     {
@@ -242,9 +238,7 @@ void VirtualDevice::Unplug() {
     AnnounceVirtualInterfaces(false, state->paths);
 }
 
-const std::vector<std::string>& VirtualDevice::Paths() const {
-    return state->paths;
-}
+const std::vector<std::string>& VirtualDevice::Paths() const { return state->paths; }
 
 bool VirtualDevice::FeedInput(const std::vector<std::uint8_t>& wireReport) {
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -335,9 +329,7 @@ EnumerationFault CurrentEnumerationFault() {
     return registry.fault;
 }
 
-bool IsVirtualPath(const std::string& path) {
-    return path.compare(0, sizeof kPathPrefix - 1, kPathPrefix) == 0;
-}
+bool IsVirtualPath(const std::string& path) { return path.compare(0, sizeof kPathPrefix - 1, kPathPrefix) == 0; }
 
 DWORD OpenVirtual(const std::string& base, DWORD access, OpenedDevice& opened) {
     std::shared_ptr<VirtualDeviceState> device;

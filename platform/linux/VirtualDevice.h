@@ -20,8 +20,8 @@ class VirtualDevice {
 public:
     // Parses `descriptor`; throws std::invalid_argument when the parser
     // refuses it, naming the offset of the item at fault and why. `name` is the device's product string.
-    VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT vendorId, USHORT productId,
-                  USHORT version, std::string name = "hidport virtual device");
+    VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT vendorId, USHORT productId, USHORT version,
+                  std::string name = "hidport virtual device");
     // Unplugs the device.
     ~VirtualDevice();
     VirtualDevice(const VirtualDevice&) = delete;

@@ -48,10 +48,10 @@ struct CmNotifyEventData {  // CM_NOTIFY_EVENT_DATA, for an interface
     WCHAR SymbolicLink[1];  // runs on, zero-terminated
 };
 
-using CmNotifyCallback = DWORD(CALLBACK*)(HANDLE notification, PVOID context, DWORD action,
-                                          CmNotifyEventData* data, DWORD dataSize);
-using CmRegisterNotification = DWORD(WINAPI*)(CmNotifyFilter* filter, PVOID context,
-                                              CmNotifyCallback callback, HANDLE* notification);
+using CmNotifyCallback = DWORD(CALLBACK*)(HANDLE notification, PVOID context, DWORD action, CmNotifyEventData* data,
+                                          DWORD dataSize);
+using CmRegisterNotification = DWORD(WINAPI*)(CmNotifyFilter* filter, PVOID context, CmNotifyCallback callback,
+                                              HANDLE* notification);
 using CmUnregisterNotification = DWORD(WINAPI*)(HANDLE notification);
 
 // Changes a monitor holds before it drops them as lost.
@@ -159,29 +159,24 @@ private:
         LeaveCriticalSection(&lock);
     }
 
-    static DWORD CALLBACK OnNotification(HANDLE, PVOID context, DWORD action,
-                                         CmNotifyEventData* data, DWORD) {
+    static DWORD CALLBACK OnNotification(HANDLE, PVOID context, DWORD action, CmNotifyEventData* data, DWORD) {
         auto* monitor = static_cast<WindowsMonitor*>(context);
         if (data != nullptr && data->FilterType == kFilterTypeDeviceInterface &&
             (action == kActionInterfaceArrival || action == kActionInterfaceRemoval)) {
-            monitor->Queue(action == kActionInterfaceArrival ? InterfaceChange::Arrived
-                                                             : InterfaceChange::Removed,
+            monitor->Queue(action == kActionInterfaceArrival ? InterfaceChange::Arrived : InterfaceChange::Removed,
                            data->SymbolicLink);
         }
         return ERROR_SUCCESS;
     }
 
     static LRESULT CALLBACK OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        if (message == WM_DEVICECHANGE &&
-            (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
+        if (message == WM_DEVICECHANGE && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
             const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
             if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
                 const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
                 std::lock_guard<std::mutex> guard(windowMonitors);
-                if (auto* monitor = reinterpret_cast<WindowsMonitor*>(
-                        GetWindowLongPtrW(window, GWLP_USERDATA))) {
-                    monitor->Queue(wParam == DBT_DEVICEARRIVAL ? InterfaceChange::Arrived
-                                                               : InterfaceChange::Removed,
+                if (auto* monitor = reinterpret_cast<WindowsMonitor*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+                    monitor->Queue(wParam == DBT_DEVICEARRIVAL ? InterfaceChange::Arrived : InterfaceChange::Removed,
                                    broadcast->dbcc_name);
                 }
             }
@@ -215,8 +210,7 @@ private:
 
     bool RegisterWindow() {
         HMODULE module = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            reinterpret_cast<LPCWSTR>(&OnMessage), &module);
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof(windowClass);
@@ -226,8 +220,7 @@ private:
         if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
             return false;
         }
-        window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 module, nullptr);
+        window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
         if (window == nullptr) {
             return false;
         }

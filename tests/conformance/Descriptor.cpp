@@ -50,7 +50,7 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
     bool haveMin = false, haveMax = false;
     UsageItem range;
     std::map<std::pair<int, unsigned>, unsigned> nextBit;  // (type, report ID) -> bit offset
-    std::vector<std::size_t> open;  // the collections open, innermost last
+    std::vector<std::size_t> open;                         // the collections open, innermost last
     bool longItemSeen = false;
     auto note = [&facts](const char* what) {
         for (const auto& m : facts.malformations)
@@ -108,10 +108,19 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                 }
                 break;
             case 0x08: usages.push_back({page, id, id, false, n == 4}); break;
-            case 0x18: range.page = page; range.min = id; haveMin = true; break;
+            case 0x18:
+                range.page = page;
+                range.min = id;
+                haveMin = true;
+                break;
             case 0xa8: facts.hasDelimiter = true; break;
-            case 0x28: range.max = id; haveMax = true; break;
-            case 0x80: case 0x90: case 0xb0: {
+            case 0x28:
+                range.max = id;
+                haveMax = true;
+                break;
+            case 0x80:
+            case 0x90:
+            case 0xb0: {
                 if (open.empty()) note("main item outside a collection");
                 MainField f;
                 f.type = (b & 0xfc) == 0x80 ? 0 : (b & 0xfc) == 0x90 ? 1 : 2;

@@ -26,9 +26,9 @@ struct MainField {
     std::int64_t logicalMin = 0, logicalMax = 0;
     std::uint32_t logicalMaxData = 0;  // the Logical Maximum item's data, unsigned
     std::int64_t physicalMin = 0, physicalMax = 0;
-    std::uint32_t units = 0, unitExponent = 0;  // the items' data
+    std::uint32_t units = 0, unitExponent = 0;              // the items' data
     std::uint32_t unitsSigned = 0, unitExponentSigned = 0;  // the same, sign-extended from the item's size
-    std::uint32_t flags = 0;  // the main item's data (constant, variable, relative, null state, ...)
+    std::uint32_t flags = 0;     // the main item's data (constant, variable, relative, null state, ...)
     std::size_t collection = 0;  // the link collection it is in (collections in the order they open)
     bool afterLongItem = false;  // a long item came before it in the descriptor
     bool constant = false, variable = false;
@@ -52,7 +52,7 @@ struct DescriptorFacts {
     // Per collection in the order they open (the link collection order): the
     // page of its usage when that usage is an extended (32-bit) one, else 0.
     std::vector<std::uint32_t> collectionExtendedPage;
-    std::vector<std::uint32_t> collectionGlobalPage;  // the usage page in effect there
+    std::vector<std::uint32_t> collectionGlobalPage;                       // the usage page in effect there
     std::vector<std::pair<std::uint32_t, std::uint32_t>> collectionUsage;  // (page, usage)
     // What makes the descriptor malformed, in the parser's words: "report ID
     // 0", "report ID above 255", "usage minimum above maximum", "collection

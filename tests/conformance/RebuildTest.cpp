@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
-#include <tuple>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -28,13 +28,12 @@ std::string Describe(const HIDP_VALUE_CAPS& c) {
     std::ostringstream s;
     s << "value page " << c.UsagePage << " id " << int(c.ReportID) << " alias " << int(c.IsAlias) << " bits "
       << c.BitField << " link " << c.LinkCollection << " " << c.LinkUsagePage << ":" << c.LinkUsage << " range "
-      << int(c.IsRange) << int(c.IsStringRange) << int(c.IsDesignatorRange) << " abs " << int(c.IsAbsolute)
-      << " null " << int(c.HasNull) << " size " << c.BitSize << " count " << c.ReportCount << " units " << c.Units
-      << " exp " << c.UnitsExp << " logical " << c.LogicalMin << ".." << c.LogicalMax << " physical "
-      << c.PhysicalMin << ".." << c.PhysicalMax << " usages " << c.Range.UsageMin << ".." << c.Range.UsageMax
-      << " strings " << c.Range.StringMin << ".." << c.Range.StringMax << " designators "
-      << c.Range.DesignatorMin << ".." << c.Range.DesignatorMax << " data " << c.Range.DataIndexMin << ".."
-      << c.Range.DataIndexMax;
+      << int(c.IsRange) << int(c.IsStringRange) << int(c.IsDesignatorRange) << " abs " << int(c.IsAbsolute) << " null "
+      << int(c.HasNull) << " size " << c.BitSize << " count " << c.ReportCount << " units " << c.Units << " exp "
+      << c.UnitsExp << " logical " << c.LogicalMin << ".." << c.LogicalMax << " physical " << c.PhysicalMin << ".."
+      << c.PhysicalMax << " usages " << c.Range.UsageMin << ".." << c.Range.UsageMax << " strings " << c.Range.StringMin
+      << ".." << c.Range.StringMax << " designators " << c.Range.DesignatorMin << ".." << c.Range.DesignatorMax
+      << " data " << c.Range.DataIndexMin << ".." << c.Range.DataIndexMax;
     return s.str();
 }
 
@@ -44,8 +43,8 @@ std::string Describe(const HIDP_BUTTON_CAPS& c) {
       << c.BitField << " link " << c.LinkCollection << " " << c.LinkUsagePage << ":" << c.LinkUsage << " range "
       << int(c.IsRange) << int(c.IsStringRange) << int(c.IsDesignatorRange) << " abs " << int(c.IsAbsolute)
       << " usages " << c.Range.UsageMin << ".." << c.Range.UsageMax << " strings " << c.Range.StringMin << ".."
-      << c.Range.StringMax << " designators " << c.Range.DesignatorMin << ".." << c.Range.DesignatorMax
-      << " data " << c.Range.DataIndexMin << ".." << c.Range.DataIndexMax;
+      << c.Range.StringMax << " designators " << c.Range.DesignatorMin << ".." << c.Range.DesignatorMax << " data "
+      << c.Range.DataIndexMin << ".." << c.Range.DataIndexMax;
     return s.str();
 }
 
@@ -59,10 +58,10 @@ std::vector<std::string> Facts(PHIDP_PREPARSED_DATA pp) {
     std::ostringstream c;
     c << "caps " << caps.UsagePage << ":" << caps.Usage << " lengths " << caps.InputReportByteLength << " "
       << caps.OutputReportByteLength << " " << caps.FeatureReportByteLength << " nodes "
-      << caps.NumberLinkCollectionNodes << " counts " << caps.NumberInputButtonCaps << " "
-      << caps.NumberInputValueCaps << " " << caps.NumberInputDataIndices << " " << caps.NumberOutputButtonCaps
-      << " " << caps.NumberOutputValueCaps << " " << caps.NumberOutputDataIndices << " "
-      << caps.NumberFeatureButtonCaps << " " << caps.NumberFeatureValueCaps << " " << caps.NumberFeatureDataIndices;
+      << caps.NumberLinkCollectionNodes << " counts " << caps.NumberInputButtonCaps << " " << caps.NumberInputValueCaps
+      << " " << caps.NumberInputDataIndices << " " << caps.NumberOutputButtonCaps << " " << caps.NumberOutputValueCaps
+      << " " << caps.NumberOutputDataIndices << " " << caps.NumberFeatureButtonCaps << " "
+      << caps.NumberFeatureValueCaps << " " << caps.NumberFeatureDataIndices;
     facts.push_back(c.str());
 
     ULONG nodeCount = caps.NumberLinkCollectionNodes;
@@ -78,8 +77,9 @@ std::vector<std::string> Facts(PHIDP_PREPARSED_DATA pp) {
 
     auto hex = [](const Report& r) {
         std::string text;
-        for (char b : r) text += "0123456789abcdef"[(static_cast<unsigned char>(b) >> 4)],
-                         text += "0123456789abcdef"[static_cast<unsigned char>(b) & 15];
+        for (char b : r)
+            text += "0123456789abcdef"[(static_cast<unsigned char>(b) >> 4)],
+                text += "0123456789abcdef"[static_cast<unsigned char>(b) & 15];
         return text;
     };
     for (HIDP_REPORT_TYPE type : kTypes) {
@@ -118,8 +118,8 @@ std::vector<std::string> Facts(PHIDP_PREPARSED_DATA pp) {
                 r[0] = static_cast<char>(b.ReportID);
                 USAGE usage = static_cast<USAGE>(u);
                 ULONG n = 1;
-                const NTSTATUS s = hp::HidP_SetUsages(type, b.UsagePage, b.LinkCollection, &usage, &n, pp, r.data(),
-                                                      length);
+                const NTSTATUS s =
+                    hp::HidP_SetUsages(type, b.UsagePage, b.LinkCollection, &usage, &n, pp, r.data(), length);
                 facts.push_back("  set " + std::to_string(u) + " " + std::to_string(s) + " " + hex(r));
             }
         }

@@ -75,11 +75,14 @@ void RangeFields(Fields& f, const Caps& c) {
     } else {
         f.insert(f.end(), {{"Usage", c.NotRange.Usage}, {"DataIndex", c.NotRange.DataIndex}});
     }
-    if (c.IsStringRange) f.insert(f.end(), {{"StringMin", c.Range.StringMin}, {"StringMax", c.Range.StringMax}});
-    else f.push_back({"StringIndex", c.NotRange.StringIndex});
+    if (c.IsStringRange)
+        f.insert(f.end(), {{"StringMin", c.Range.StringMin}, {"StringMax", c.Range.StringMax}});
+    else
+        f.push_back({"StringIndex", c.NotRange.StringIndex});
     if (c.IsDesignatorRange)
         f.insert(f.end(), {{"DesignatorMin", c.Range.DesignatorMin}, {"DesignatorMax", c.Range.DesignatorMax}});
-    else f.push_back({"DesignatorIndex", c.NotRange.DesignatorIndex});
+    else
+        f.push_back({"DesignatorIndex", c.NotRange.DesignatorIndex});
 }
 
 Fields ButtonFields(const HIDP_BUTTON_CAPS& c) {
@@ -160,8 +163,10 @@ CollectionAnswers FromDump(const WindowsDump& d) {
         for (const auto& b : d.ButtonCaps(type)) a.buttons[t].entries.push_back(ButtonFields(b));
         for (const auto& v : d.ValueCaps(type)) a.values[t].entries.push_back(ValueFields(v));
         // An empty list is "no such usage" for the specific-caps routines.
-        a.buttons[t].status = StatusText(a.buttons[t].entries.empty() ? HIDP_STATUS_USAGE_NOT_FOUND : HIDP_STATUS_SUCCESS);
-        a.values[t].status = StatusText(a.values[t].entries.empty() ? HIDP_STATUS_USAGE_NOT_FOUND : HIDP_STATUS_SUCCESS);
+        a.buttons[t].status =
+            StatusText(a.buttons[t].entries.empty() ? HIDP_STATUS_USAGE_NOT_FOUND : HIDP_STATUS_SUCCESS);
+        a.values[t].status =
+            StatusText(a.values[t].entries.empty() ? HIDP_STATUS_USAGE_NOT_FOUND : HIDP_STATUS_SUCCESS);
     }
     a.nodes.status = StatusText(HIDP_STATUS_SUCCESS);
     for (const auto& n : d.nodes) a.nodes.entries.push_back(NodeFields(n));
@@ -225,18 +230,22 @@ public:
     void FieldsEq(const std::string& what, const Fields& expected, const Fields& got) {
         for (const auto& [name, value] : expected) {
             auto it = std::find_if(got.begin(), got.end(), [&n = name](const auto& f) { return f.first == n; });
-            if (it == got.end()) Fail(what + "." + name, std::to_string(value), "(absent)");
-            else Eq(what + "." + name, value, it->second);
+            if (it == got.end())
+                Fail(what + "." + name, std::to_string(value), "(absent)");
+            else
+                Eq(what + "." + name, value, it->second);
         }
         for (const auto& [name, value] : got) {
-            bool known = std::any_of(expected.begin(), expected.end(), [&n = name](const auto& f) { return f.first == n; });
+            bool known =
+                std::any_of(expected.begin(), expected.end(), [&n = name](const auto& f) { return f.first == n; });
             if (!known) Fail(what + "." + name, "(absent)", std::to_string(value));
         }
     }
 
     void ListEq(const std::string& what, const CollectionAnswers::List& expected, const CollectionAnswers::List& got) {
         Eq(what + " status", expected.status, got.status);
-        Eq(what + " count", static_cast<long long>(expected.entries.size()), static_cast<long long>(got.entries.size()));
+        Eq(what + " count", static_cast<long long>(expected.entries.size()),
+           static_cast<long long>(got.entries.size()));
         for (std::size_t i = 0; i < std::min(expected.entries.size(), got.entries.size()); ++i)
             FieldsEq(what + "[" + std::to_string(i) + "]", expected.entries[i], got.entries[i]);
     }
@@ -346,8 +355,10 @@ void WriteSlot(std::vector<unsigned char>& r, unsigned at, unsigned size, ULONG 
     for (unsigned k = 0; k < size && k < 32; ++k) {
         if ((at + k) / 8 >= r.size()) return;
         const auto bit = static_cast<unsigned char>(1u << ((at + k) % 8));
-        if (v >> k & 1) r[(at + k) / 8] |= bit;
-        else r[(at + k) / 8] &= static_cast<unsigned char>(~bit);
+        if (v >> k & 1)
+            r[(at + k) / 8] |= bit;
+        else
+            r[(at + k) / 8] &= static_cast<unsigned char>(~bit);
     }
 }
 
@@ -359,8 +370,10 @@ bool WineSelects(const std::vector<PageUsage>& list, ULONG raw, std::size_t& ind
 
 bool WindowsSelects(const MainField& f, const std::vector<PageUsage>& list, ULONG raw, std::size_t& index) {
     std::int64_t v = raw;
-    if (f.logicalMin < 0 && f.bitSize > 0 && f.bitSize < 32 && (raw >> (f.bitSize - 1) & 1)) v -= std::int64_t(1) << f.bitSize;
-    if (v < f.logicalMin || v > f.SelectorMax() || v - f.logicalMin >= static_cast<std::int64_t>(list.size())) return false;
+    if (f.logicalMin < 0 && f.bitSize > 0 && f.bitSize < 32 && (raw >> (f.bitSize - 1) & 1))
+        v -= std::int64_t(1) << f.bitSize;
+    if (v < f.logicalMin || v > f.SelectorMax() || v - f.logicalMin >= static_cast<std::int64_t>(list.size()))
+        return false;
     index = static_cast<std::size_t>(v - f.logicalMin);
     return list[index].second != 0;
 }
@@ -398,7 +411,8 @@ bool ArraysFromLogicalMinimum(const DescriptorFacts& facts, int type, USAGE page
                 windows.push_back(static_cast<USAGE>(list[i].second));
         }
         if (wine == windows) continue;
-        auto at = std::search(usages.begin() + static_cast<std::ptrdiff_t>(from), usages.end(), wine.begin(), wine.end());
+        auto at =
+            std::search(usages.begin() + static_cast<std::ptrdiff_t>(from), usages.end(), wine.begin(), wine.end());
         if (at == usages.end() && !wine.empty()) return false;
         const std::size_t pos = static_cast<std::size_t>(at - usages.begin());
         usages.erase(at, at + static_cast<std::ptrdiff_t>(wine.size()));
@@ -445,7 +459,8 @@ bool AddSelectorsWineDropped(const DescriptorFacts& facts, int type, unsigned re
             const auto i = static_cast<std::uint64_t>(at - list.begin());
             const std::uint64_t slotMax = (std::uint64_t(1) << f->bitSize) - 1;
             const std::int64_t windows = f->logicalMin + static_cast<std::int64_t>(i);
-            if (i + 1 <= slotMax || windows < 0 || windows > f->SelectorMax() || static_cast<std::uint64_t>(windows) > slotMax)
+            if (i + 1 <= slotMax || windows < 0 || windows > f->SelectorMax() ||
+                static_cast<std::uint64_t>(windows) > slotMax)
                 continue;
             for (unsigned s = 0; s < f->count; ++s) {
                 const unsigned bit = f->bitOffset + s * f->bitSize;
@@ -510,8 +525,10 @@ std::size_t FirstUsageWithoutSlot(const DescriptorFacts& facts, int type, unsign
         for (unsigned s = 0; s < f.count; ++s) {
             const ULONG raw = ReadSlot(report, f.bitOffset + s * f.bitSize, f.bitSize);
             std::size_t i = 0;
-            if (raw != 0 && WindowsSelects(f, list, raw, i)) held[a].push_back(static_cast<USAGE>(list[i].second));
-            else ++free[a];
+            if (raw != 0 && WindowsSelects(f, list, raw, i))
+                held[a].push_back(static_cast<USAGE>(list[i].second));
+            else
+                ++free[a];
         }
     }
     for (std::size_t k = 0; k < usages.size(); ++k) {
@@ -773,13 +790,14 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
             // Windows writes the field's report ID into byte 0 of a report on
             // its first set; the reference under Wine leaves it 0. An unset
             // that follows such a set starts from the set's Windows result.
-            const bool wrote = stopsAt != std::string::npos ? stopsAt > 0
-                                                            : ok || op["report_out"].String() != op["report"].String();
+            const bool wrote =
+                stopsAt != std::string::npos ? stopsAt > 0 : ok || op["report_out"].String() != op["report"].String();
             bool adjust = false;
             if (wrote && length > 0 && id != 0) {
                 if (name != "UnsetUsages" && report[0] == 0) {
                     adjust = true;
-                } else if (name == "UnsetUsages" && report[0] == 0 && lastSetId == id && op["report"].String() == lastSetOut) {
+                } else if (name == "UnsetUsages" && report[0] == 0 && lastSetId == id &&
+                           op["report"].String() == lastSetOut) {
                     adjust = true;
                     report[0] = id;
                 }
@@ -793,18 +811,22 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                 const std::vector<unsigned char> in(report.begin(), report.begin() + length);
                 bool restored = true;
                 for (std::size_t k = stopsAt; k < list.size(); ++k)
-                    restored = RestoreVariableBits(facts, type, acrossReports ? -1 : id, page, list[k], in, expectedOut) &&
-                               restored;
+                    restored =
+                        RestoreVariableBits(facts, type, acrossReports ? -1 : id, page, list[k], in, expectedOut) &&
+                        restored;
                 // Only a list of variable buttons is worked out; otherwise Wine's
                 // answer stands and the mismatch shows.
-                if (restored) ++result.wineDifferences[acrossReports ? "set-usages-across-reports" : "usages-past-report-count"];
-                else expectedOut = Bytes(op["report_out"]);
+                if (restored)
+                    ++result.wineDifferences[acrossReports ? "set-usages-across-reports" : "usages-past-report-count"];
+                else
+                    expectedOut = Bytes(op["report_out"]);
             }
             if (buttons) {
                 std::vector<unsigned char> in(report.begin(), report.begin() + length);
                 const bool inChanged = ReencodeArraySlots(facts, type, id, page, in);
                 bool outChanged = ReencodeArraySlots(facts, type, id, page, expectedOut);
-                if (name == "SetUsages" && ok) outChanged = AddSelectorsWineDropped(facts, type, id, page, list, expectedOut) || outChanged;
+                if (name == "SetUsages" && ok)
+                    outChanged = AddSelectorsWineDropped(facts, type, id, page, list, expectedOut) || outChanged;
                 if (inChanged || outChanged) {
                     std::copy(in.begin(), in.end(), report.begin());
                     ++result.wineDifferences["array-selects-from-logical-minimum"];
@@ -824,7 +846,8 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
             NTSTATUS s;
             ULONG count = static_cast<ULONG>(list.size());
             if (name == "SetUsageValue") {
-                s = hp::HidP_SetUsageValue(type, page, 0, usage, static_cast<ULONG>(op["value"].Number()), pp, rep, length);
+                s = hp::HidP_SetUsageValue(type, page, 0, usage, static_cast<ULONG>(op["value"].Number()), pp, rep,
+                                           length);
             } else if (name == "SetUsageValueArray") {
                 std::vector<unsigned char> data = Bytes(op["data"]);
                 data.push_back(0);
@@ -863,11 +886,10 @@ bool LengthsTouch(const Pages& pages, int type, USAGE page) {
 // under Windows is not known from the data here (skipped, counted apart);
 // `constantArrays`: pages with a constant array, which Wine counts.
 void ReplayMaxUsageLists(const Json& reference, PHIDP_PREPARSED_DATA pp, const Pages& unreliable,
-                         const Pages& perItemArrays, const Pages& constantArrays, Checker& check,
-                         FileResult& result) {
+                         const Pages& perItemArrays, const Pages& constantArrays, Checker& check, FileResult& result) {
     for (int t = 0; t < 3; ++t) {
-        const bool typeUnreliable = std::any_of(unreliable.begin(), unreliable.end(),
-                                                [t](const auto& p) { return p.first == t; });
+        const bool typeUnreliable =
+            std::any_of(unreliable.begin(), unreliable.end(), [t](const auto& p) { return p.first == t; });
         for (const auto& [pageText, length] : reference["max_usage_list_length"][kTypeNames[t]].Members()) {
             auto page = static_cast<USAGE>(std::stoul(pageText));
             if (page == 0 ? typeUnreliable : unreliable.count({t, page}) > 0) {
@@ -894,7 +916,8 @@ void CollectionPagesFromExtendedUsages(const DescriptorFacts& facts, CollectionA
     auto fix = [&](Fields& f, const char* name, std::size_t node) {
         if (node >= facts.collectionExtendedPage.size() || facts.collectionExtendedPage[node] == 0) return;
         for (auto& [key, value] : f)
-            if (key == name && value == facts.collectionGlobalPage[node] && value != facts.collectionExtendedPage[node]) {
+            if (key == name && value == facts.collectionGlobalPage[node] &&
+                value != facts.collectionExtendedPage[node]) {
                 value = facts.collectionExtendedPage[node];
                 ++result.wineDifferences["extended-collection-usage-page"];
             }
@@ -941,7 +964,8 @@ void CloseUpDataIndices(CollectionAnswers& a, int type, long long index, long lo
     for (auto* list : {&a.buttons[type].entries, &a.values[type].entries})
         for (Fields& e : *list)
             for (const char* key : {"DataIndex", "DataIndexMin", "DataIndexMax"})
-                if (FieldOf(e, key) > index && std::any_of(e.begin(), e.end(), [key](const auto& x) { return x.first == key; }))
+                if (FieldOf(e, key) > index &&
+                    std::any_of(e.begin(), e.end(), [key](const auto& x) { return x.first == key; }))
                     AddToField(e, key, -by);
     // The count is a USHORT: Wine's count of a range to 0xFFFF has wrapped.
     SetField(a.caps, kCountNames[type][2], (FieldOf(a.caps, kCountNames[type][2]) - by) & 0xFFFF);
@@ -978,7 +1002,8 @@ void CutValueRangesToFields(const DescriptorFacts& facts, CollectionAnswers& a, 
         for (std::size_t k = 0; k < f.usages.size() && before < f.count; ++k) {
             const UsageItem& u = f.usages[k];
             const std::uint64_t usages = std::uint64_t(u.max) - u.min + 1;
-            const std::uint64_t takes = k + 1 == f.usages.size() ? f.count - before : std::min<std::uint64_t>(usages, f.count - before);
+            const std::uint64_t takes =
+                k + 1 == f.usages.size() ? f.count - before : std::min<std::uint64_t>(usages, f.count - before);
             before += usages;
             if (!u.range || takes >= usages) continue;
             for (Fields& c : a.values[f.type].entries) {
@@ -1001,14 +1026,29 @@ Fields ValueCapOf(const DescriptorFacts& facts, const MainField& f, std::size_t 
                   long long dataIndex) {
     const UsageItem& u = f.usages[item];
     const auto [linkPage, linkUsage] = facts.collectionUsage[f.collection];
-    return {{"UsagePage", u.page}, {"ReportID", f.reportId}, {"IsAlias", 0},
-            {"BitField", f.flags & 0xffff}, {"LinkCollection", static_cast<long long>(f.collection)},
-            {"LinkUsage", linkUsage}, {"LinkUsagePage", linkPage}, {"IsRange", 0},
-            {"IsStringRange", 0}, {"IsDesignatorRange", 0}, {"IsAbsolute", (f.flags & 4) == 0},
-            {"HasNull", (f.flags & 0x40) != 0}, {"BitSize", f.bitSize}, {"ReportCount", count},
-            {"UnitsExp", f.unitExponent}, {"Units", f.units}, {"LogicalMin", f.logicalMin},
-            {"LogicalMax", f.logicalMax}, {"PhysicalMin", f.physicalMin},
-            {"PhysicalMax", f.physicalMax}, {"Usage", u.min}, {"DataIndex", dataIndex}, {"StringIndex", 0},
+    return {{"UsagePage", u.page},
+            {"ReportID", f.reportId},
+            {"IsAlias", 0},
+            {"BitField", f.flags & 0xffff},
+            {"LinkCollection", static_cast<long long>(f.collection)},
+            {"LinkUsage", linkUsage},
+            {"LinkUsagePage", linkPage},
+            {"IsRange", 0},
+            {"IsStringRange", 0},
+            {"IsDesignatorRange", 0},
+            {"IsAbsolute", (f.flags & 4) == 0},
+            {"HasNull", (f.flags & 0x40) != 0},
+            {"BitSize", f.bitSize},
+            {"ReportCount", count},
+            {"UnitsExp", f.unitExponent},
+            {"Units", f.units},
+            {"LogicalMin", f.logicalMin},
+            {"LogicalMax", f.logicalMax},
+            {"PhysicalMin", f.physicalMin},
+            {"PhysicalMax", f.physicalMax},
+            {"Usage", u.min},
+            {"DataIndex", dataIndex},
+            {"StringIndex", 0},
             {"DesignatorIndex", 0}};
 }
 
@@ -1035,7 +1075,8 @@ void FieldsAfterLongItem(const DescriptorFacts& facts, CollectionAnswers& a, Fil
 
 // Whether a cap of the reference is one of field f's.
 bool CapOfField(const Fields& c, const MainField& f) {
-    return FieldOf(c, "ReportID") == f.reportId && FieldOf(c, "LinkCollection") == static_cast<long long>(f.collection) &&
+    return FieldOf(c, "ReportID") == f.reportId &&
+           FieldOf(c, "LinkCollection") == static_cast<long long>(f.collection) &&
            std::any_of(f.usages.begin(), f.usages.end(), [&](const UsageItem& u) { return CapNames(c, u); });
 }
 
@@ -1145,9 +1186,10 @@ void UnitsAsTheirData(const DescriptorFacts& facts, CollectionAnswers& a, FileRe
 
 // The same field read through our parser: all ones set into an empty report
 // must land on the bits the descriptor gives it, and read back.
-void ProbeFieldsAfterLongItem(const DescriptorFacts& facts, const CollectionAnswers& expected,
-                              PHIDP_PREPARSED_DATA pp, Checker& check) {
-    static const char* const kLengths[3] = {"InputReportByteLength", "OutputReportByteLength", "FeatureReportByteLength"};
+void ProbeFieldsAfterLongItem(const DescriptorFacts& facts, const CollectionAnswers& expected, PHIDP_PREPARSED_DATA pp,
+                              Checker& check) {
+    static const char* const kLengths[3] = {"InputReportByteLength", "OutputReportByteLength",
+                                            "FeatureReportByteLength"};
     for (const MainField& f : facts.fields) {
         if (!f.afterLongItem || !f.variable || f.constant || f.bitSize < 2 || f.bitSize > 32 || f.count != 1 ||
             f.usages.size() != 1 || f.usages[0].range)
@@ -1160,7 +1202,8 @@ void ProbeFieldsAfterLongItem(const DescriptorFacts& facts, const CollectionAnsw
         const auto page = static_cast<USAGE>(f.usages[0].page), usage = static_cast<USAGE>(f.usages[0].min);
         const ULONG ones = f.bitSize == 32 ? 0xffffffffu : (1u << f.bitSize) - 1;
         PCHAR rep = reinterpret_cast<PCHAR>(report.data());
-        const std::string what = "field after long item (page " + std::to_string(page) + ", usage " + std::to_string(usage) + ")";
+        const std::string what =
+            "field after long item (page " + std::to_string(page) + ", usage " + std::to_string(usage) + ")";
         check.Eq(what + " SetUsageValue status", StatusText(HIDP_STATUS_SUCCESS),
                  StatusText(hp::HidP_SetUsageValue(type, page, 0, usage, ones, pp, rep, length)));
         std::vector<unsigned char> bits(length, 0);
@@ -1182,7 +1225,7 @@ void ProbeFieldsAfterLongItem(const DescriptorFacts& facts, const CollectionAnsw
 // the data indices after it move on. The pages are returned: their maximum
 // usage list lengths are not worked out.
 Pages ArrayCapsPerUsageItem(const DescriptorFacts& facts, CollectionAnswers& a, FileResult& result) {
-    static const std::set<std::string> kUsageKeys = {"IsRange", "Usage", "DataIndex", "UsageMin",
+    static const std::set<std::string> kUsageKeys = {"IsRange",  "Usage",        "DataIndex",    "UsageMin",
                                                      "UsageMax", "DataIndexMin", "DataIndexMax", "UsagePage"};
     Pages pages;
     for (const MainField& f : facts.fields) {
@@ -1195,7 +1238,8 @@ Pages ArrayCapsPerUsageItem(const DescriptorFacts& facts, CollectionAnswers& a, 
         // that report names another of its usage items.
         const bool wineSplits = std::any_of(entries.begin(), entries.end(), [&](const Fields& c) {
             return FieldOf(c, "ReportID") == f.reportId &&
-                   std::any_of(f.usages.begin(), f.usages.end() - 1, [&](const UsageItem& u) { return CapNames(c, u); });
+                   std::any_of(f.usages.begin(), f.usages.end() - 1,
+                               [&](const UsageItem& u) { return CapNames(c, u); });
         });
         if (wine == entries.end() || wineSplits) continue;
         const bool wineRange = FieldOf(*wine, "IsRange") != 0;
@@ -1212,7 +1256,9 @@ Pages ArrayCapsPerUsageItem(const DescriptorFacts& facts, CollectionAnswers& a, 
             c.push_back({"IsRange", u.range});
             if (u.range) {
                 const long long n = static_cast<long long>(u.max) - u.min + 1;
-                c.insert(c.end(), {{"UsageMin", u.min}, {"UsageMax", u.max}, {"DataIndexMin", index},
+                c.insert(c.end(), {{"UsageMin", u.min},
+                                   {"UsageMax", u.max},
+                                   {"DataIndexMin", index},
                                    {"DataIndexMax", index + n - 1}});
                 index += n;
             } else {
@@ -1226,7 +1272,8 @@ Pages ArrayCapsPerUsageItem(const DescriptorFacts& facts, CollectionAnswers& a, 
         for (auto* list : {&a.buttons[f.type].entries, &a.values[f.type].entries})
             for (Fields& e : *list)
                 for (const char* key : {"DataIndex", "DataIndexMin", "DataIndexMax"})
-                    if (&e != &*wine && FieldOf(e, key) > base && std::any_of(e.begin(), e.end(), [key](const auto& x) { return x.first == key; }))
+                    if (&e != &*wine && FieldOf(e, key) > base &&
+                        std::any_of(e.begin(), e.end(), [key](const auto& x) { return x.first == key; }))
                         AddToField(e, key, moved);
         const auto at = entries.erase(wine);
         entries.insert(at, caps.begin(), caps.end());
@@ -1240,9 +1287,8 @@ Pages ArrayCapsPerUsageItem(const DescriptorFacts& facts, CollectionAnswers& a, 
 // Everything of one collection against the reference's answers for it.
 // With a Windows dump, the caps are checked against it instead, and the
 // answers about pages whose caps differ from it are skipped.
-void CompareWithReference(const Json& reference, const std::vector<unsigned char>& descriptor,
-                          PHIDP_PREPARSED_DATA pp, Checker& check, FileResult& result,
-                          const WindowsDump* dump = nullptr) {
+void CompareWithReference(const Json& reference, const std::vector<unsigned char>& descriptor, PHIDP_PREPARSED_DATA pp,
+                          Checker& check, FileResult& result, const WindowsDump* dump = nullptr) {
     const DescriptorFacts facts = ReadDescriptor(descriptor);
     // A single usage before a usage range in one main item: the usages are
     // assigned in descriptor order, the single one first, as Wine does; no
@@ -1287,7 +1333,8 @@ std::string ProbeLayout(const DumpCap& cap, HIDP_REPORT_TYPE type, ULONG length,
     NTSTATUS s;
     if (!cap.IsButton() && !range && reportCount > 1) {
         std::vector<char> ones((bitSize * reportCount + 7) / 8, static_cast<char>(0xff));
-        s = hp::HidP_SetUsageValueArray(type, page, link, first, ones.data(), static_cast<USHORT>(ones.size()), pp, rep, length);
+        s = hp::HidP_SetUsageValueArray(type, page, link, first, ones.data(), static_cast<USHORT>(ones.size()), pp, rep,
+                                        length);
     } else if (!cap.IsButton()) {
         ULONG ones = bitSize >= 32 ? 0xffffffffu : (1u << bitSize) - 1;
         s = hp::HidP_SetUsageValue(type, page, link, first, ones, pp, rep, length);
@@ -1398,8 +1445,9 @@ void CompareWithDump(const WindowsDump& dump, const std::string& dumpName, const
     }
     if (!found) {
         Checker(result.mismatches, label, &result.compared)
-            .Fail("top-level collection", "usage page " + std::to_string(dump.usagePage) + " usage " +
-                      std::to_string(dump.usage), "none of ours");
+            .Fail("top-level collection",
+                  "usage page " + std::to_string(dump.usagePage) + " usage " + std::to_string(dump.usage),
+                  "none of ours");
         return;
     }
     result.mismatches.insert(result.mismatches.end(), first.begin(), first.end());
@@ -1429,7 +1477,8 @@ void Replay(const std::string& path, FileResult& result) {
     ours.status = hp::ParseReportDescriptor(descriptor.data(), descriptor.size(), ours.collections, &parseError);
     const std::string ourStatus = StatusText(ours.status);
     // Our reason for a refusal, shown beside a status that differs.
-    const std::string ourAnswer = ourStatus + (ours.status == HIDP_STATUS_SUCCESS ? "" : " (" + parseError.reason + ")");
+    const std::string ourAnswer =
+        ourStatus + (ours.status == HIDP_STATUS_SUCCESS ? "" : " (" + parseError.reason + ")");
 
     WindowsDump dump;
     const std::string dumpPath = dir + "/../windows-preparsed/" + name + ".pp_data";
@@ -1447,7 +1496,8 @@ void Replay(const std::string& path, FileResult& result) {
     // or one with a Delimiter item (Wine refuses every one; Microsoft
     // documents aliased usages as parsed), of which only a successful parse
     // is required.
-    if (expectedStatus == StatusText(HIDP_STATUS_INTERNAL_ERROR) && (hasDump || ReadDescriptor(descriptor).hasDelimiter)) {
+    if (expectedStatus == StatusText(HIDP_STATUS_INTERNAL_ERROR) &&
+        (hasDump || ReadDescriptor(descriptor).hasDelimiter)) {
         ++result.wineDifferences[hasDump ? "wine-refuses" : "wine-refuses-unchecked"];
         if (ourStatus != success) fileCheck.Fail("parse status", success, ourAnswer);
         if (hasDump && ours.status == HIDP_STATUS_SUCCESS) CompareWithDump(dump, name, descriptor, ours, result);
@@ -1495,12 +1545,15 @@ void Replay(const std::string& path, FileResult& result) {
                 check.Fail(kReferenceJson, kAnswersAsRead, e.what());
             }
         }
-        if (hasDump) CompareWithDump(dump, name, descriptor, ours, result);
-        else if (!anyPart) fileCheck.Fail("reference", "a Windows dump or per-collection answers", "none");
+        if (hasDump)
+            CompareWithDump(dump, name, descriptor, ours, result);
+        else if (!anyPart)
+            fileCheck.Fail("reference", "a Windows dump or per-collection answers", "none");
         return;
     }
 
-    fileCheck.Eq("collection count", static_cast<long long>(wineCount), static_cast<long long>(ours.collections.size()));
+    fileCheck.Eq("collection count", static_cast<long long>(wineCount),
+                 static_cast<long long>(ours.collections.size()));
     const bool single = wineCount == 1 && ours.collections.size() == 1;
     for (std::size_t k = 0; k < std::min(wineCount, ours.collections.size()); ++k) {
         Checker check(result.mismatches, "collection " + std::to_string(k), &result.compared);

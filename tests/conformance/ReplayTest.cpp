@@ -121,10 +121,12 @@ TEST_F(PlantedDifference, AReferenceNotAsTheReplayReadsItFailsWithWhere) {
     };
     for (const Case& c : cases) {
         FileResult planted = ReplayGoldenFile(Plant(c.file, c.from, c.to));
-        EXPECT_TRUE(std::any_of(planted.mismatches.begin(), planted.mismatches.end(), [&](const Mismatch& m) {
-            return m.what == "reference JSON" && m.got.find("JSON at line ") == 0 &&
-                   m.got.find(c.expect) != std::string::npos;
-        })) << c.file << ": " << c.to;
+        EXPECT_TRUE(std::any_of(planted.mismatches.begin(), planted.mismatches.end(),
+                                [&](const Mismatch& m) {
+                                    return m.what == "reference JSON" && m.got.find("JSON at line ") == 0 &&
+                                           m.got.find(c.expect) != std::string::npos;
+                                }))
+            << c.file << ": " << c.to;
     }
 }
 
@@ -200,7 +202,8 @@ TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
          R"("report":"00f0befe","status":"0xc0110005","value":314)", "op 5 GetScaledUsageValue"},
         // Report IDs: a read from a report of the field's own ID is compared as it is.
         {"bad-ids-mixed", R"("usage":49,"report":"00bc","status":"0x00110000","value":188)",
-         R"("usage":49,"report":"01bc","status":"0x00110000","value":187)", "op 2 GetUsageValue(type 0, page 1, usage 49) value"},
+         R"("usage":49,"report":"01bc","status":"0x00110000","value":187)",
+         "op 2 GetUsageValue(type 0, page 1, usage 49) value"},
         // Usages past the report count: a usage a field takes is still found.
         {"value-usage-range", R"("usage":65,"report":"002a098edbc6cb677ece8db7a3e6a2c1bef39e","status":"0x00110000")",
          R"("usage":65,"report":"002a098edbc6cb677ece8db7a3e6a2c1bef39e","status":"0xc0110004")",
@@ -213,7 +216,8 @@ TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
         // An array usage Wine drops: the selector Wine wrote for the other is
         // still re-encoded from Wine's bytes (selector 2 is usage 1, not 0).
         {"many-buttons", R"("report_out":"000000000000000000000000000000000001000000")",
-         R"("report_out":"000000000000000000000000000000000002000000")", "op 6 SetUsages(type 0, page 65280) report_out"},
+         R"("report_out":"000000000000000000000000000000000002000000")",
+         "op 6 SetUsages(type 0, page 65280) report_out"},
         // A SetUsages that stops at a surplus usage: the bits of the usages
         // before it are Wine's.
         {"button-ranges", R"("report_out":"0000000180")", R"("report_out":"0000000380")",
@@ -249,7 +253,8 @@ TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
          R"("status":"0x00110000","value":0)", "GetScaledUsageValue(type 0, page 65293, usage 92) value"},
         // A SetUsages across reports: the bits of the usages before the other
         // report's are Wine's.
-        {"corpus/golden/digimend-aiptek-apt-2.tlc2", R"("usages":[1,16],"report":"0000000000000000","status":"0x00110000","count":2,"report_out":"0000800000040000")",
+        {"corpus/golden/digimend-aiptek-apt-2.tlc2",
+         R"("usages":[1,16],"report":"0000000000000000","status":"0x00110000","count":2,"report_out":"0000800000040000")",
          R"("usages":[1,16],"report":"0000000000000000","status":"0x00110000","count":2,"report_out":"0000400000040000")",
          "op 111 SetUsages(type 0, page 9) report_out"},
     };

@@ -46,7 +46,8 @@ void FillCommon(Caps& c, const DumpCap& d) {
     c.Range.DataIndexMax = static_cast<USHORT>(d[c.IsRange ? "Range.DataIndexMax" : "NotRange.Reserved4"]);
     c.Range.StringMin = static_cast<USHORT>(d[std::string(range) + (c.IsRange ? "StringMin" : "StringIndex")]);
     c.Range.StringMax = static_cast<USHORT>(d[std::string(range) + (c.IsRange ? "StringMax" : "Reserved2")]);
-    c.Range.DesignatorMin = static_cast<USHORT>(d[std::string(range) + (c.IsRange ? "DesignatorMin" : "DesignatorIndex")]);
+    c.Range.DesignatorMin =
+        static_cast<USHORT>(d[std::string(range) + (c.IsRange ? "DesignatorMin" : "DesignatorIndex")]);
     c.Range.DesignatorMax = static_cast<USHORT>(d[std::string(range) + (c.IsRange ? "DesignatorMax" : "Reserved3")]);
 }
 
@@ -70,10 +71,9 @@ HIDP_CAPS WindowsDump::Caps() const {
     c.OutputReportByteLength = static_cast<USHORT>(types[1].reportByteLength);
     c.FeatureReportByteLength = static_cast<USHORT>(types[2].reportByteLength);
     c.NumberLinkCollectionNodes = static_cast<USHORT>(nodes.size());
-    USHORT* counts[3][3] = {
-        {&c.NumberInputButtonCaps, &c.NumberInputValueCaps, &c.NumberInputDataIndices},
-        {&c.NumberOutputButtonCaps, &c.NumberOutputValueCaps, &c.NumberOutputDataIndices},
-        {&c.NumberFeatureButtonCaps, &c.NumberFeatureValueCaps, &c.NumberFeatureDataIndices}};
+    USHORT* counts[3][3] = {{&c.NumberInputButtonCaps, &c.NumberInputValueCaps, &c.NumberInputDataIndices},
+                            {&c.NumberOutputButtonCaps, &c.NumberOutputValueCaps, &c.NumberOutputDataIndices},
+                            {&c.NumberFeatureButtonCaps, &c.NumberFeatureValueCaps, &c.NumberFeatureDataIndices}};
     for (int t = 0; t < 3; ++t) {
         int indices = 0;
         for (const DumpCap* d : CapsOf(static_cast<HIDP_REPORT_TYPE>(t))) {
@@ -149,10 +149,14 @@ bool ReadWindowsDump(const std::string& path, WindowsDump& dump, std::string& er
         } else if (SplitIndexed(key, "pp_data->caps_info[", index, field)) {
             if (index < 0 || index > 2) continue;
             WindowsDump::TypeInfo& t = dump.types[index];
-            if (field == "FirstCap") t.firstCap = static_cast<int>(value);
-            else if (field == "LastCap") t.lastCap = static_cast<int>(value);
-            else if (field == "NumberOfCaps") t.numberOfCaps = static_cast<int>(value);
-            else if (field == "ReportByteLength") t.reportByteLength = static_cast<int>(value);
+            if (field == "FirstCap")
+                t.firstCap = static_cast<int>(value);
+            else if (field == "LastCap")
+                t.lastCap = static_cast<int>(value);
+            else if (field == "NumberOfCaps")
+                t.numberOfCaps = static_cast<int>(value);
+            else if (field == "ReportByteLength")
+                t.reportByteLength = static_cast<int>(value);
         } else if (SplitIndexed(key, "pp_data->LinkCollectionArray[", index, field)) {
             links[index][field] = value;
         } else if (key == "pp_data->Usage") {

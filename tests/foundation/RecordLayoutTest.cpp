@@ -24,8 +24,10 @@ struct Place {
     std::size_t on64;  // on 64-bit Windows
 };
 
-#define AT(record, member, on32, on64) {#record "." #member, offsetof(record, member), on32, on64}
-#define SIZE(record, on32, on64) {"sizeof " #record, sizeof(record), on32, on64}
+#define AT(record, member, on32, on64) \
+    { #record "." #member, offsetof(record, member), on32, on64 }
+#define SIZE(record, on32, on64) \
+    { "sizeof " #record, sizeof(record), on32, on64 }
 
 void ExpectPlaces(const Place* begin, const Place* end) {
     for (const Place* p = begin; p != end; ++p) {

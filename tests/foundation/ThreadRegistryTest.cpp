@@ -39,9 +39,7 @@ protected:
     std::list<std::string> names;
 };
 
-TEST_F(ThreadRegistryTest, InstanceIsOneObject) {
-    EXPECT_EQ(&IThreadManager::Instance(), &IThreadManager::Instance());
-}
+TEST_F(ThreadRegistryTest, InstanceIsOneObject) { EXPECT_EQ(&IThreadManager::Instance(), &IThreadManager::Instance()); }
 
 TEST_F(ThreadRegistryTest, FirstNameOfAKeyStays) {
     Registry().AddThread(7, "reader");
@@ -142,8 +140,7 @@ TEST_F(ThreadRegistryTest, SnapshotsStayConsistentUnderConcurrentChange) {
                 bool ok = count == k.size() && count == n.size();
                 auto name = n.begin();
                 for (auto key = k.begin(); ok && key != k.end(); ++key, ++name) {
-                    ok = *name == "thread " + std::to_string(*key) &&
-                         (key == k.begin() || *std::prev(key) < *key);
+                    ok = *name == "thread " + std::to_string(*key) && (key == k.begin() || *std::prev(key) < *key);
                 }
                 if (!ok) failed = true;
             }

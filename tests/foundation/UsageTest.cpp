@@ -52,8 +52,7 @@ TEST(UsageTest, ButtonDescriptors) {
     const ButtonCase cases[] = {
         {"single button", ButtonCaps(0x09, 0, false, 0x30, 0), 0x30, 0x30, 0, 1},
         {"button range", ButtonCaps(0x09, 2, true, 1, 16), 1, 16, 2, 16},
-        {"report ID 0x85 stays unsigned", ButtonCaps(0x07, 0x85, true, 0xE0, 0xE7), 0xE0, 0xE7,
-         0x85, 8},
+        {"report ID 0x85 stays unsigned", ButtonCaps(0x07, 0x85, true, 0xE0, 0xE7), 0xE0, 0xE7, 0x85, 8},
         {"range up to 0xFFFF", ButtonCaps(0xFF00, 1, true, 0xFFF0, 0xFFFF), 0xFFF0, 0xFFFF, 1, 16},
         {"inverted range", ButtonCaps(0x09, 0, true, 5, 4), 5, 4, 0, 0},
     };
@@ -88,14 +87,13 @@ TEST(UsageTest, ValueDescriptors) {
     const ValueCase cases[] = {
         {"single 8-bit value", ValueCaps(0x01, 0, 0x30, 0x0002, 8, 1), false, 1},
         {"single 12-bit value", ValueCaps(0x01, 0, 0x31, 0x0002, 12, 1), false, 2},
-        {"value with report count 3, not buffered", ValueCaps(0x01, 1, 0x32, 0x0002, 8, 3), false,
-         1},
+        {"value with report count 3, not buffered", ValueCaps(0x01, 1, 0x32, 0x0002, 8, 3), false, 1},
         {"value array of 3 bytes", ValueCaps(0xFF00, 3, 0x01, 0x0102, 8, 3), true, 3},
         {"value array of one 12-bit field", ValueCaps(0xFF00, 3, 0x02, 0x0100, 12, 1), true, 2},
         {"value array of 5 bits", ValueCaps(0xFF00, 3, 0x03, 0x0102, 1, 5), true, 1},
         {"value array of 65535 bytes", ValueCaps(0xFF00, 4, 0x04, 0x0102, 8, 65535), true, 65535},
-        {"value array past 16 bits is cut to 16 bits", ValueCaps(0xFF00, 4, 0x05, 0x0102, 16, 40000),
-         true, static_cast<unsigned short>(80000)},
+        {"value array past 16 bits is cut to 16 bits", ValueCaps(0xFF00, 4, 0x05, 0x0102, 16, 40000), true,
+         static_cast<unsigned short>(80000)},
         {"report ID 0x85 stays unsigned", ValueCaps(0x01, 0x85, 0x30, 0x0002, 16, 1), false, 2},
     };
     for (const ValueCase& c : cases) {

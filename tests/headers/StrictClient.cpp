@@ -15,7 +15,7 @@ int main() {
     caps.LogicalMin = -2048;
     const Usage axis(caps);
     std::printf("hidport %s\n", HIDPORT_VERSION_STRING);
-    const bool ok = device.Caps().InputReportByteLength == 0 && axis.BitSize() == 12 &&
-                    HIDPORT_VERSION_MAJOR >= 0 && HIDPORT_VERSION_MINOR >= 0 && HIDPORT_VERSION_PATCH >= 0;
+    const bool ok = device.Caps().InputReportByteLength == 0 && axis.BitSize() == 12 && HIDPORT_VERSION_MAJOR >= 0 &&
+                    HIDPORT_VERSION_MINOR >= 0 && HIDPORT_VERSION_PATCH >= 0;
     return ok ? 0 : 1;
 }

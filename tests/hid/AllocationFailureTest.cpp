@@ -29,8 +29,7 @@ protected:
             try {
                 step();
                 done = true;
-            } catch (const std::bad_alloc&) {
-            }
+            } catch (const std::bad_alloc&) {}
             SetAllocationsLeft(kNoAllocationLimit);
             ASSERT_EQ(OpenFdCount(), fds) << "allocation " << n;
             if (done) {
@@ -67,8 +66,7 @@ TEST_F(AllocationFailure, AssignmentIsAllOrNothing) {
         try {
             target = *source;
             assigned = true;
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
         SetAllocationsLeft(kNoAllocationLimit);
         source.reset();
 

@@ -24,8 +24,7 @@ TEST_F(DeviceModel, ListsAreThePlatformsCapsInOrder) {
         const PlatformView expected = AskPlatform(path);
         HidDevice device(path);
         for (int type = 0; type < 3; ++type) {
-            EXPECT_EQ(Describe(ListOf(device, HIDP_REPORT_TYPE(type))), expected.lists[type])
-                << "report type " << type;
+            EXPECT_EQ(Describe(ListOf(device, HIDP_REPORT_TYPE(type))), expected.lists[type]) << "report type " << type;
         }
         EXPECT_EQ(device.Caps().InputReportByteLength, expected.caps.InputReportByteLength);
         EXPECT_EQ(device.Caps().OutputReportByteLength, expected.caps.OutputReportByteLength);
@@ -40,10 +39,8 @@ TEST_F(DeviceModel, ButtonsComeFirstThenValuesEachMainItemInOrder) {
     std::string path = Make(kNumberedPad, virt);
     HidDevice device(path);
     EXPECT_EQ(Describe(ListOf(device, HidP_Input)),
-              (std::vector<Entry>{{true, 0x09, 0x01, 1},
-                                  {true, 0x07, 0xE0, 1},
-                                  {false, 0x01, 0x30, 1},
-                                  {false, 0x01, 0x31, 1}}));
+              (std::vector<Entry>{
+                  {true, 0x09, 0x01, 1}, {true, 0x07, 0xE0, 1}, {false, 0x01, 0x30, 1}, {false, 0x01, 0x31, 1}}));
     const std::vector<const Usage*> output = ListOf(device, HidP_Output);
     ASSERT_EQ(output.size(), 3u);
     EXPECT_TRUE(output[0]->IsButton());
@@ -58,13 +55,12 @@ TEST_F(DeviceModel, ValueRangesAreExpandedInPlaceUpToTheLastUsage) {
     std::unique_ptr<VirtualDevice> virt;
     std::string path = Make(kRangeStick, virt);
     HidDevice device(path);
-    EXPECT_EQ(Describe(ListOf(device, HidP_Input)),
-              (std::vector<Entry>{{true, 0x09, 0x01, 0},
-                                  {false, 0x01, 0x30, 0},
-                                  {false, 0x01, 0x31, 0},
-                                  {false, 0x01, 0x32, 0},
-                                  {false, 0xFF00, 0xFFFE, 0},
-                                  {false, 0xFF00, 0xFFFF, 0}}));
+    EXPECT_EQ(Describe(ListOf(device, HidP_Input)), (std::vector<Entry>{{true, 0x09, 0x01, 0},
+                                                                        {false, 0x01, 0x30, 0},
+                                                                        {false, 0x01, 0x31, 0},
+                                                                        {false, 0x01, 0x32, 0},
+                                                                        {false, 0xFF00, 0xFFFE, 0},
+                                                                        {false, 0xFF00, 0xFFFF, 0}}));
     EXPECT_TRUE(ListOf(device, HidP_Feature).empty());  // no feature caps
     EXPECT_EQ(device.Caps().FeatureReportByteLength, 0);
 }
@@ -90,8 +86,7 @@ struct Unopenable {
     DWORD failQueryOpen;  // error of the query open, 0: the path names nothing
 };
 
-class UnopenablePath : public VirtualDeviceTest,
-                       public ::testing::WithParamInterface<Unopenable> {};
+class UnopenablePath : public VirtualDeviceTest, public ::testing::WithParamInterface<Unopenable> {};
 
 TEST_P(UnopenablePath, GivesZeroCapsEmptyListsAndNoHandles) {
     std::unique_ptr<VirtualDevice> virt;
@@ -125,8 +120,7 @@ TEST_P(UnopenablePath, GivesZeroCapsEmptyListsAndNoHandles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnopenablePath,
-                         ::testing::Values(Unopenable{"missing", 0},
-                                           Unopenable{"denied", ERROR_ACCESS_DENIED}),
+                         ::testing::Values(Unopenable{"missing", 0}, Unopenable{"denied", ERROR_ACCESS_DENIED}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(DeviceModel, CopiesShareEverythingAndTheLastReleasesIt) {

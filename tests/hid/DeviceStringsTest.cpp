@@ -34,7 +34,11 @@ TEST_F(DeviceStrings, TextArrivesAsUtf8) {
         {"ascii", "Keyboard K120", "Keyboard K120"},
         {"two and three bytes", "Ma\xC3\x9F \xE2\x82\xAC", "Ma\xC3\x9F \xE2\x82\xAC"},
         {"beyond the basic plane", "pad \xF0\x9F\x8E\xAE", "pad \xF0\x9F\x8E\xAE"},
-        {"stray byte", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"stray byte",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"cut sequence", "a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"overlong form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -20,8 +20,8 @@ using hidtest::BytesOf;
 using hidtest::VirtualDevice;
 using Report = HidDevice::Report;
 
-const char* const kCorpus[] = {"signed-fields", "wide-32bit", "null-states", "physical-range",
-                               "units-exponents", "padding"};
+const char* const kCorpus[] = {"signed-fields",  "wide-32bit",      "null-states",
+                               "physical-range", "units-exponents", "padding"};
 
 // The kinds of field the corpus must cover; each must be checked against at
 // least one of the reference's value reads.
@@ -86,8 +86,7 @@ class FieldValues : public hidtest::VirtualDeviceTest {
 protected:
     // The report `bytes` (byte 0 its ID) as the library hands it out: an
     // input report through Read, a feature report through GetFeature.
-    std::unique_ptr<Report> Deliver(VirtualDevice& virt, HidDevice& device, HIDP_REPORT_TYPE type,
-                                    const Bytes& bytes) {
+    std::unique_ptr<Report> Deliver(VirtualDevice& virt, HidDevice& device, HIDP_REPORT_TYPE type, const Bytes& bytes) {
         if (type == HidP_Feature) {
             virt.SetFeatureReport(bytes);
             std::unique_ptr<Report> report(device.CreateFeatureReport(bytes.at(0)));
@@ -219,9 +218,9 @@ TEST_F(FieldValues, ScaledValuesRoundTripAndOutOfRangeIsRefused) {
             for (const Usage* u : list) {
                 if (!u->IsValue() || !LogicalRangeFits(*u)) continue;
                 SCOPED_TRACE(std::string(kTypeNames[type]) + " usage " + std::to_string(u->GetUsage()));
-                std::unique_ptr<Report> report(type == HidP_Output ? device.CreateOutputReport()
-                                                                   : device.CreateFeatureReport(
-                                                                         static_cast<unsigned char>(u->ReportId())));
+                std::unique_ptr<Report> report(
+                    type == HidP_Output ? device.CreateOutputReport()
+                                        : device.CreateFeatureReport(static_cast<unsigned char>(u->ReportId())));
                 const bool physical = u->PhysicalMin() != 0 || u->PhysicalMax() != 0;
                 const long low = physical ? u->PhysicalMin() : u->LogicalMin();
                 const long high = physical ? u->PhysicalMax() : u->LogicalMax();

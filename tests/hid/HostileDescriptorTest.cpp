@@ -85,8 +85,8 @@ protected:
     // A report of `type` the field routines can work on: output and feature
     // reports as the device makes them, an input report as it reads one
     // (report `id`, zero-filled) from the virtual device.
-    static std::unique_ptr<HidDevice::Report> MakeReport(HidDevice& device, VirtualDevice& virt,
-                                                         HIDP_REPORT_TYPE type, unsigned id) {
+    static std::unique_ptr<HidDevice::Report> MakeReport(HidDevice& device, VirtualDevice& virt, HIDP_REPORT_TYPE type,
+                                                         unsigned id) {
         if (type == HidP_Output) return std::unique_ptr<HidDevice::Report>(device.CreateOutputReport());
         if (type == HidP_Feature)
             return std::unique_ptr<HidDevice::Report>(device.CreateFeatureReport(static_cast<unsigned char>(id)));
@@ -172,9 +172,9 @@ TEST_P(HostileDescriptor, StaysWithinItsBudget) {
     hidport::hidparse::ParseError error;
     NTSTATUS status = 0;
     worst.Note("parse", Measure([&] {
-        status = hidport::hidparse::ParseReportDescriptor(c.descriptor.data(), c.descriptor.size(), collections,
-                                                          &error);
-    }));
+                   status = hidport::hidparse::ParseReportDescriptor(c.descriptor.data(), c.descriptor.size(),
+                                                                     collections, &error);
+               }));
     for (PHIDP_PREPARSED_DATA p : collections) hidport::hidparse::FreePreparsedData(p);
     const bool taken = status == HIDP_STATUS_SUCCESS;
     if (c.refusal.empty()) {
@@ -188,11 +188,10 @@ TEST_P(HostileDescriptor, StaysWithinItsBudget) {
     // The device, and each collection's HidDevice.
     std::unique_ptr<VirtualDevice> virt;
     worst.Note("virtual device", Measure([&] {
-        try {
-            virt = std::make_unique<VirtualDevice>(c.descriptor, 0x1209, 0x0001, 0x0100);
-        } catch (const std::invalid_argument&) {
-        }
-    }));
+                   try {
+                       virt = std::make_unique<VirtualDevice>(c.descriptor, 0x1209, 0x0001, 0x0100);
+                   } catch (const std::invalid_argument&) {}
+               }));
     EXPECT_EQ(virt != nullptr, taken);
     std::size_t descriptors = 0;
     Worst calls;
@@ -238,7 +237,8 @@ TEST_P(HostileDescriptor, StaysWithinItsBudget) {
 INSTANTIATE_TEST_SUITE_P(AtTheKernelsLimits, HostileDescriptor, ::testing::ValuesIn(HostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& param) {
                              std::string name;
-                             for (char ch : param.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             for (char ch : param.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;
                          });
 

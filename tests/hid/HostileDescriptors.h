@@ -21,9 +21,20 @@ constexpr std::size_t kHidrawDescriptorBytes = 4096;
 class DescriptorWriter {
 public:
     enum : std::uint8_t {
-        kInput = 0x80, kOutput = 0x90, kFeature = 0xB0, kCollection = 0xA0, kEnd = 0xC0,
-        kUsagePage = 0x04, kLogicalMin = 0x14, kLogicalMax = 0x24, kReportSize = 0x74, kReportId = 0x84,
-        kReportCount = 0x94, kUsage = 0x08, kUsageMin = 0x18, kUsageMax = 0x28,
+        kInput = 0x80,
+        kOutput = 0x90,
+        kFeature = 0xB0,
+        kCollection = 0xA0,
+        kEnd = 0xC0,
+        kUsagePage = 0x04,
+        kLogicalMin = 0x14,
+        kLogicalMax = 0x24,
+        kReportSize = 0x74,
+        kReportId = 0x84,
+        kReportCount = 0x94,
+        kUsage = 0x08,
+        kUsageMin = 0x18,
+        kUsageMax = 0x28,
     };
     static constexpr std::uint8_t kMainOf[3] = {kInput, kOutput, kFeature};
 
@@ -78,7 +89,11 @@ using W = DescriptorWriter;
 inline Bytes ValueRanges(int collections, std::uint32_t reportCount) {
     W w;
     for (int c = 0; c < collections; ++c) {
-        w.Application().S(W::kLogicalMin, 0).S(W::kLogicalMax, 0x7F).U(W::kReportSize, 8).U(W::kReportCount, reportCount);
+        w.Application()
+            .S(W::kLogicalMin, 0)
+            .S(W::kLogicalMax, 0x7F)
+            .U(W::kReportSize, 8)
+            .U(W::kReportCount, reportCount);
         for (std::uint8_t main : W::kMainOf) w.U(W::kUsageMin, 0).U(W::kUsageMax, 0xFFFF).U(main, 0x02);
         w.End();
     }
@@ -105,26 +120,48 @@ inline Bytes ButtonArrays(int reportSize, std::size_t bytes, int types) {
 
 // One variable field of 12,288 one-bit buttons, usages 1 to 0xFFFF.
 inline Bytes VariableButtons() {
-    return W{}.Application().U(W::kUsagePage, 9).S(W::kLogicalMin, 0).S(W::kLogicalMax, 1)
-        .U(W::kReportSize, 1).U(W::kReportCount, kKernelMaxUsages)
-        .U(W::kUsageMin, 1).U(W::kUsageMax, 0xFFFF).U(W::kInput, 0x02).End().bytes;
+    return W{}
+        .Application()
+        .U(W::kUsagePage, 9)
+        .S(W::kLogicalMin, 0)
+        .S(W::kLogicalMax, 1)
+        .U(W::kReportSize, 1)
+        .U(W::kReportCount, kKernelMaxUsages)
+        .U(W::kUsageMin, 1)
+        .U(W::kUsageMax, 0xFFFF)
+        .U(W::kInput, 0x02)
+        .End()
+        .bytes;
 }
 
 // One button array of 12,288 slots of `bits` bits, each slot able to name
 // a usage (selectors 1 up name usages 1 up).
 inline Bytes WideArray(std::uint32_t bits) {
     const std::int32_t most = bits >= 16 ? 0x7FFF : (1 << bits) - 1;
-    return W{}.Application().U(W::kUsagePage, 9).S(W::kLogicalMin, 1).S(W::kLogicalMax, most)
-        .U(W::kReportSize, bits).U(W::kReportCount, kKernelMaxUsages)
-        .U(W::kUsageMin, 1).U(W::kUsageMax, static_cast<std::uint32_t>(most)).U(W::kInput, 0x00).End().bytes;
+    return W{}
+        .Application()
+        .U(W::kUsagePage, 9)
+        .S(W::kLogicalMin, 1)
+        .S(W::kLogicalMax, most)
+        .U(W::kReportSize, bits)
+        .U(W::kReportCount, kKernelMaxUsages)
+        .U(W::kUsageMin, 1)
+        .U(W::kUsageMax, static_cast<std::uint32_t>(most))
+        .U(W::kInput, 0x00)
+        .End()
+        .bytes;
 }
 
 // One button array of 12,288 byte slots whose usages come in `items`
 // usage items: as many caps, all reading the same slots.
 inline Bytes ArrayOfManyUsageItems(std::uint32_t items) {
     W w;
-    w.Application().U(W::kUsagePage, 9).S(W::kLogicalMin, 1).S(W::kLogicalMax, 0xFF)
-        .U(W::kReportSize, 8).U(W::kReportCount, kKernelMaxUsages);
+    w.Application()
+        .U(W::kUsagePage, 9)
+        .S(W::kLogicalMin, 1)
+        .S(W::kLogicalMax, 0xFF)
+        .U(W::kReportSize, 8)
+        .U(W::kReportCount, kKernelMaxUsages);
     for (std::uint32_t u = 1; u <= items; ++u) w.U(W::kUsage, u);
     return w.U(W::kInput, 0x00).End().bytes;
 }
@@ -147,13 +184,20 @@ inline Bytes SixtyFourCollections(std::uint32_t usages) {
 inline Bytes UsageBudget(int items) {
     W w;
     w.Application().S(W::kLogicalMin, 0).S(W::kLogicalMax, 3).U(W::kReportSize, 2).U(W::kReportCount, kKernelMaxUsages);
-    for (int i = 0; i < items; ++i) w.U(W::kUsageMin, 0).U(W::kUsageMax, kKernelMaxUsages - 1).U(W::kMainOf[i % 3], 0x02);
+    for (int i = 0; i < items; ++i)
+        w.U(W::kUsageMin, 0).U(W::kUsageMax, kKernelMaxUsages - 1).U(W::kMainOf[i % 3], 0x02);
     return w.End().bytes;
 }
 
 inline Bytes ReportCountPastTheKernel() {
-    return W{}.Application().U(W::kReportSize, 1).U(W::kReportCount, kKernelMaxUsages + 1)
-        .U(W::kUsage, 0x30).U(W::kInput, 0x02).End().bytes;
+    return W{}
+        .Application()
+        .U(W::kReportSize, 1)
+        .U(W::kReportCount, kKernelMaxUsages + 1)
+        .U(W::kUsage, 0x30)
+        .U(W::kInput, 0x02)
+        .End()
+        .bytes;
 }
 
 }  // namespace hostile

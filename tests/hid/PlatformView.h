@@ -26,8 +26,7 @@ struct Entry {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Entry& e) {
-    return os << (e.button ? "button" : "value") << " page " << e.page << " usage " << e.usage
-              << " id " << e.reportId;
+    return os << (e.button ? "button" : "value") << " page " << e.page << " usage " << e.usage << " id " << e.reportId;
 }
 
 inline std::vector<Entry> Describe(const std::vector<const Usage*>& list) {
@@ -48,8 +47,7 @@ struct PlatformView {
 
 inline PlatformView AskPlatform(const std::string& path) {
     PlatformView view;
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "cannot open " << path << " for queries";
         return view;
@@ -70,25 +68,21 @@ inline PlatformView AskPlatform(const std::string& path) {
         USHORT nb = buttonCounts[type];
         USHORT nv = valueCounts[type];
         if (nb > 0) {
-            EXPECT_EQ(HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE(type), 0, 0, 0, buttons.data(),
-                                                 &nb, pp),
+            EXPECT_EQ(HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE(type), 0, 0, 0, buttons.data(), &nb, pp),
                       HIDP_STATUS_SUCCESS);
         }
         if (nv > 0) {
-            EXPECT_EQ(HidP_GetSpecificValueCaps(HIDP_REPORT_TYPE(type), 0, 0, 0, values.data(), &nv,
-                                                pp),
+            EXPECT_EQ(HidP_GetSpecificValueCaps(HIDP_REPORT_TYPE(type), 0, 0, 0, values.data(), &nv, pp),
                       HIDP_STATUS_SUCCESS);
         }
         for (USHORT i = 0; i < nb; ++i) {
-            view.lists[type].push_back(
-                {true, buttons[i].UsagePage, buttons[i].Range.UsageMin, buttons[i].ReportID});
+            view.lists[type].push_back({true, buttons[i].UsagePage, buttons[i].Range.UsageMin, buttons[i].ReportID});
         }
         for (USHORT i = 0; i < nv; ++i) {
             const HIDP_VALUE_CAPS& v = values[i];
             const unsigned int last = v.IsRange ? v.Range.UsageMax : v.Range.UsageMin;
             for (unsigned int u = v.Range.UsageMin; u <= last; ++u) {
-                view.lists[type].push_back(
-                    {false, v.UsagePage, static_cast<unsigned short>(u), v.ReportID});
+                view.lists[type].push_back({false, v.UsagePage, static_cast<unsigned short>(u), v.ReportID});
             }
         }
     }

@@ -109,9 +109,9 @@ TEST_F(PadReports, ValueRoundTripsAndWideValuesAreRefused) {
 
 struct ArrayCase {
     const char* name;
-    unsigned short size;        // what the caller offers
-    unsigned short sizeAfter;   // what GetValueArray leaves in it
-    Bytes copied;               // the first bytes of the caller's buffer after the call
+    unsigned short size;       // what the caller offers
+    unsigned short sizeAfter;  // what GetValueArray leaves in it
+    Bytes copied;              // the first bytes of the caller's buffer after the call
 };
 
 class ValueArraySizes : public PadReports, public ::testing::WithParamInterface<ArrayCase> {};
@@ -126,12 +126,11 @@ TEST_P(ValueArraySizes, GetCopiesTheSmallerAndShrinksSizeToTheArray) {
     EXPECT_EQ(Bytes(out, out + GetParam().copied.size()), GetParam().copied);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ValueArraySizes,
-    ::testing::Values(ArrayCase{"larger", 8, 4, {1, 2, 3, 4, 0xEE}},
-                      ArrayCase{"exact", 4, 4, {1, 2, 3, 4, 0xEE}},
-                      ArrayCase{"smaller", 2, 2, {1, 2, 0xEE}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, ValueArraySizes,
+                         ::testing::Values(ArrayCase{"larger", 8, 4, {1, 2, 3, 4, 0xEE}},
+                                           ArrayCase{"exact", 4, 4, {1, 2, 3, 4, 0xEE}},
+                                           ArrayCase{"smaller", 2, 2, {1, 2, 0xEE}}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(PadReports, SetValueArrayPadsShortInputAndCutsLongInput) {
     unsigned char longer[6] = {9, 8, 7, 6, 5, 4};

@@ -37,8 +37,7 @@ protected:
     }
 
     // Makes a device from `descriptor`; returns its first path.
-    std::string Make(const Bytes& descriptor, std::unique_ptr<VirtualDevice>& device,
-                     USHORT productId = 0x0001) {
+    std::string Make(const Bytes& descriptor, std::unique_ptr<VirtualDevice>& device, USHORT productId = 0x0001) {
         device = std::make_unique<VirtualDevice>(descriptor, 0x1209, productId, 0x0100);
         return device->Paths().at(0);
     }
@@ -53,8 +52,7 @@ inline Bytes BytesOf(const HidDevice::Report& report) {
 
 // The descriptor of `list` with this page and usage (or the first button of
 // the page when `usage` is 0); fails the test when there is none.
-inline const Usage* Find(const std::vector<const Usage*>& list, unsigned short page,
-                         unsigned short usage = 0) {
+inline const Usage* Find(const std::vector<const Usage*>& list, unsigned short page, unsigned short usage = 0) {
     for (const Usage* u : list) {
         if (u->UsagePage() == page && (usage == 0 ? u->IsButton() : u->GetUsage() == usage)) {
             return u;

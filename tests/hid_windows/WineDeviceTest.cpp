@@ -237,8 +237,7 @@ TEST_F(WineDevices, StringsAreThePlatformsAnswersInUtf8) {
     for (std::string path : paths) {
         SCOPED_TRACE(path);
         HidDevice device(path);
-        HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+        HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         WCHAR wide[256] = {};
         const bool hasProduct = HidD_GetProductString(h, wide, sizeof wide - sizeof(WCHAR));

@@ -23,14 +23,11 @@ using hidtest::WineDevices;
 using Event = HidWatcher::Event;
 
 // The watcher's message-only window, when the watcher uses one.
-HWND NotificationWindow() {
-    return FindWindowExW(HWND_MESSAGE, nullptr, L"hidport device notifications", nullptr);
-}
+HWND NotificationWindow() { return FindWindowExW(HWND_MESSAGE, nullptr, L"hidport device notifications", nullptr); }
 
 // Sends the window the message the system sends for an interface.
 void SendDeviceChange(HWND window, WPARAM change, const std::string& path) {
-    std::vector<unsigned char> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) +
-                                      path.size() * sizeof(WCHAR));
+    std::vector<unsigned char> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + path.size() * sizeof(WCHAR));
     auto* broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
     broadcast->dbcc_size = static_cast<DWORD>(record.size());
     broadcast->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
@@ -147,8 +144,8 @@ TEST_F(WineDevices, ManyWatchersMadeAndClosedLeaveNoHandle) {
     // Wine keeps a few handles of its own a while longer, whatever the number
     // of cycles (up to 11 seen); a watcher that left a handle behind in even
     // one cycle of ten would be 20 more.
-    const std::intptr_t slots = (reinterpret_cast<std::intptr_t>(NextHandleValue()) -
-                                 reinterpret_cast<std::intptr_t>(before)) / 4;
+    const std::intptr_t slots =
+        (reinterpret_cast<std::intptr_t>(NextHandleValue()) - reinterpret_cast<std::intptr_t>(before)) / 4;
     EXPECT_LT(slots, kCycles / 10);
 }
 

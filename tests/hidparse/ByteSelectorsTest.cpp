@@ -51,9 +51,9 @@ TEST(ByteSelectors, VectorDecodingListsWhatTheScalarOneLists) {
                 for (ULONG after : {0u, 1u, 3u, 7u, 17u}) {
                     const ULONG length = first + count + after;
                     for (bool window : {false, true}) {
-                        SCOPED_TRACE(::testing::Message() << "sub " << int(rule.sub) << " last " << int(rule.last)
-                                                          << " selectors " << count << " from byte " << first
-                                                          << " of " << length << (window ? ", window" : ""));
+                        SCOPED_TRACE(::testing::Message()
+                                     << "sub " << int(rule.sub) << " last " << int(rule.last) << " selectors " << count
+                                     << " from byte " << first << " of " << length << (window ? ", window" : ""));
                         ButtonField f{};
                         f.bitOffset = first * 8;
                         f.count = static_cast<USHORT>(count);

@@ -237,15 +237,15 @@ TEST(FastPaths, ArraySetsAndUnsetsFollowTheSlotRules) {
         USAGE usageMin, usageMax;
     };
     const Case cases[] = {
-        {8, 6, 0, 0, 255, 4, 40},  {8, 19, 0, 1, 60, 2, 61}, {2, 1, 6, 1, 3, 0x81, 0x83}, {4, 2, 3, 1, 10, 2, 11},
-        {16, 2, 0, 1, 652, 1, 652}, {3, 5, 1, 0, 6, 0x10, 0x20}, {7, 10, 5, 1, 100, 5, 90}, {12, 3, 4, 0, 4000, 1, 9},
+        {8, 6, 0, 0, 255, 4, 40},   {8, 19, 0, 1, 60, 2, 61},    {2, 1, 6, 1, 3, 0x81, 0x83}, {4, 2, 3, 1, 10, 2, 11},
+        {16, 2, 0, 1, 652, 1, 652}, {3, 5, 1, 0, 6, 0x10, 0x20}, {7, 10, 5, 1, 100, 5, 90},   {12, 3, 4, 0, 4000, 1, 9},
     };
     std::uint32_t seed = 7;
     auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 16; };
     for (const Case& c : cases) {
         for (unsigned buttons : {0u, 9u}) {
-            SCOPED_TRACE(::testing::Message() << c.count << " slots of " << c.bitSize << " bits after " << c.pad
-                                              << ", " << buttons << " buttons");
+            SCOPED_TRACE(::testing::Message() << c.count << " slots of " << c.bitSize << " bits after " << c.pad << ", "
+                                              << buttons << " buttons");
             Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
             if (c.pad) d.insert(d.end(), {0x75, static_cast<unsigned char>(c.pad), 0x95, 0x01, 0x81, 0x03});
             d.insert(d.end(), {0x06, 0x01, 0xFF});
@@ -287,8 +287,10 @@ TEST(FastPaths, ArraySetsAndUnsetsFollowTheSlotRules) {
                         int match = -1, empty = -1;
                         for (unsigned k = 0; k < c.count && match < 0; ++k) {
                             const std::uint32_t v = GetBits(report, first + k * c.bitSize, c.bitSize);
-                            if (v == value) match = int(k);
-                            else if (empty < 0 && (v == 0 || !names(v))) empty = int(k);
+                            if (v == value)
+                                match = int(k);
+                            else if (empty < 0 && (v == 0 || !names(v)))
+                                empty = int(k);
                         }
                         if (set && match < 0 && empty < 0) return HIDP_STATUS_BUFFER_TOO_SMALL;
                         if (!set && match < 0) return HIDP_STATUS_BUTTON_NOT_PRESSED;
@@ -307,7 +309,9 @@ TEST(FastPaths, ArraySetsAndUnsetsFollowTheSlotRules) {
                 report[0] = round % 10 == 0 ? 0 : 1;
                 for (unsigned k = 0; k < c.count; ++k) {
                     const unsigned kind = next() % 4;
-                    const std::uint32_t v = kind == 0 ? 0 : kind == 1 ? std::uint32_t(c.logicalMin + next() % 3) : next();
+                    const std::uint32_t v = kind == 0   ? 0
+                                            : kind == 1 ? std::uint32_t(c.logicalMin + next() % 3)
+                                                        : next();
                     PutBits(report, first + k * c.bitSize, c.bitSize, v & mask);
                 }
                 std::vector<USAGE> usages(1 + next() % 5);
@@ -321,10 +325,10 @@ TEST(FastPaths, ArraySetsAndUnsetsFollowTheSlotRules) {
                     Bytes expected = report, got = report;
                     ULONG expectedDone = 0, n = static_cast<ULONG>(usages.size());
                     const NTSTATUS status = model(set, usages, expected, expectedDone);
-                    const NTSTATUS s =
-                        set ? hidparse::HidP_SetUsages(HidP_Input, 0xFF01, 0, usages.data(), &n, p.pp(), Chars(got), length)
-                            : hidparse::HidP_UnsetUsages(HidP_Input, 0xFF01, 0, usages.data(), &n, p.pp(), Chars(got),
-                                                         length);
+                    const NTSTATUS s = set ? hidparse::HidP_SetUsages(HidP_Input, 0xFF01, 0, usages.data(), &n, p.pp(),
+                                                                      Chars(got), length)
+                                           : hidparse::HidP_UnsetUsages(HidP_Input, 0xFF01, 0, usages.data(), &n,
+                                                                        p.pp(), Chars(got), length);
                     SCOPED_TRACE(::testing::Message() << (set ? "set" : "unset") << " round " << round);
                     EXPECT_EQ(s, status);
                     if (status != HIDP_STATUS_SUCCESS) {

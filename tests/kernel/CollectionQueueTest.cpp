@@ -169,12 +169,9 @@ TEST_P(QueueSize, AFullQueueKeepsItsNewestReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, QueueSize,
-                         ::testing::Values(QueueCase{"Default", 0, 40, 8},
-                                           QueueCase{"Smallest", 2, 5, 3},
+                         ::testing::Values(QueueCase{"Default", 0, 40, 8}, QueueCase{"Smallest", 2, 5, 3},
                                            QueueCase{"Larger", 60, 60, 0}),
-                         [](const ::testing::TestParamInfo<QueueCase>& row) {
-                             return std::string(row.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<QueueCase>& row) { return std::string(row.param.name); });
 
 // A device made after a removed one gets the removed one's node number
 // unless an fd on the old node is still open; either way its paths read its
@@ -182,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QueueSize,
 TEST_F(TwoCollections, ADeviceMadeAfterARemovedOneReadsItsOwnReports) {
     {
         // A query handle keeps the node's parse, but no fd on it.
-        Handle query(CreateFileA(first.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr));
+        Handle query(
+            CreateFileA(first.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(query.Valid());
         const std::string removed = node;
         Remove();

@@ -22,8 +22,7 @@ std::vector<std::string> HidrawNodes(std::uint16_t vendorId, std::uint16_t produ
 
 const Usage* FindUsage(const std::vector<const Usage*>& list, USAGE page, USAGE usage) {
     for (const Usage* u : list) {
-        bool covers = u->IsButton() ? usage >= u->UsageMin() && usage <= u->UsageMax()
-                                    : usage == u->GetUsage();
+        bool covers = u->IsButton() ? usage >= u->UsageMin() && usage <= u->UsageMax() : usage == u->GetUsage();
         if (u->UsagePage() == page && covers) {
             return u;
         }

@@ -4,8 +4,8 @@
 #include "KernelDescriptors.h"
 #include "UhidDevice.h"
 
-#include <hidport/HidDevice.h>
 #include <hidparse/HidParse.h>
+#include <hidport/HidDevice.h>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +35,7 @@ std::vector<std::string> Paths() {
     return paths;
 }
 
-std::vector<std::string> Without(const std::vector<std::string>& paths,
-                                 const std::vector<std::string>& known) {
+std::vector<std::string> Without(const std::vector<std::string>& paths, const std::vector<std::string>& known) {
     std::vector<std::string> rest;
     for (const auto& path : paths) {
         if (std::find(known.begin(), known.end(), path) == known.end()) {
@@ -55,19 +54,16 @@ protected:
 
     void TearDown() override {
         devices.clear();
-        EXPECT_TRUE(WaitUntil([&] { return Without(Paths(), baseline).empty(); }))
-            << "removed devices still listed";
+        EXPECT_TRUE(WaitUntil([&] { return Without(Paths(), baseline).empty(); })) << "removed devices still listed";
     }
 
     // Makes a device and waits until the enumeration lists `collections` new
     // paths; returns them in enumeration order.
-    std::vector<std::string> Make(const Bytes& descriptor, std::uint16_t productId,
-                                  std::size_t collections, UhidDevice** made = nullptr,
-                                  const std::string& serial = "") {
+    std::vector<std::string> Make(const Bytes& descriptor, std::uint16_t productId, std::size_t collections,
+                                  UhidDevice** made = nullptr, const std::string& serial = "") {
         std::vector<std::string> known = Paths();
         std::string error;
-        auto device =
-            UhidDevice::Create(descriptor, kVendor, productId, kName, error, serial);
+        auto device = UhidDevice::Create(descriptor, kVendor, productId, kName, error, serial);
         if (!device) {
             ADD_FAILURE() << error;
             return {};
@@ -100,22 +96,21 @@ TEST_F(KernelDevice, DevicePathsListsOnePathPerCollectionAndDropsARemovedDevice)
     auto keyboardPaths = Make(kKeyboard, 0x0002, 1);
     ASSERT_EQ(receiverPaths.size(), kReceiverCollections);
     ASSERT_EQ(keyboardPaths.size(), 1u);
-    EXPECT_EQ(std::set<std::string>(receiverPaths.begin(), receiverPaths.end()).size(),
-              kReceiverCollections)
+    EXPECT_EQ(std::set<std::string>(receiverPaths.begin(), receiverPaths.end()).size(), kReceiverCollections)
         << "paths of collections must differ";
 
     auto all = Without(Paths(), baseline);
     std::vector<std::string> made = receiverPaths;
     made.push_back(keyboardPaths[0]);
-    EXPECT_EQ(std::multiset<std::string>(all.begin(), all.end()),
-              std::multiset<std::string>(made.begin(), made.end()));
+    EXPECT_EQ(std::multiset<std::string>(all.begin(), all.end()), std::multiset<std::string>(made.begin(), made.end()));
 
     ASSERT_TRUE(receiver->Destroy());
     std::vector<std::string> left;
     EXPECT_TRUE(WaitUntil([&] {
         left = Without(Paths(), baseline);
         return left == keyboardPaths;
-    })) << "still listed: " << ::testing::PrintToString(left);
+    })) << "still listed: "
+        << ::testing::PrintToString(left);
 }
 
 // ---- Capabilities and usage lists -----------------------------------------
@@ -129,18 +124,16 @@ struct Expected {
 std::vector<Expected> ParserAnswers(const Bytes& descriptor) {
     std::vector<PHIDP_PREPARSED_DATA> collections;
     hidparse::ParseError error;
-    EXPECT_EQ(hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections,
-                                              &error),
+    EXPECT_EQ(hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections, &error),
               HIDP_STATUS_SUCCESS)
         << error.reason;
     std::vector<Expected> answers;
     for (PHIDP_PREPARSED_DATA pp : collections) {
         Expected e;
         hidparse::HidP_GetCaps(pp, &e.caps);
-        const USHORT counts[3][2] = {
-            {e.caps.NumberInputButtonCaps, e.caps.NumberInputValueCaps},
-            {e.caps.NumberOutputButtonCaps, e.caps.NumberOutputValueCaps},
-            {e.caps.NumberFeatureButtonCaps, e.caps.NumberFeatureValueCaps}};
+        const USHORT counts[3][2] = {{e.caps.NumberInputButtonCaps, e.caps.NumberInputValueCaps},
+                                     {e.caps.NumberOutputButtonCaps, e.caps.NumberOutputValueCaps},
+                                     {e.caps.NumberFeatureButtonCaps, e.caps.NumberFeatureValueCaps}};
         for (int type = 0; type < 3; ++type) {
             auto reportType = static_cast<HIDP_REPORT_TYPE>(type);
             std::vector<HIDP_BUTTON_CAPS> buttons(counts[type][0]);
@@ -174,24 +167,23 @@ std::vector<Expected> ParserAnswers(const Bytes& descriptor) {
 
 std::string Describe(const Usage& u) {
     std::ostringstream s;
-    s << (u.IsButton() ? "button" : u.IsValueArray() ? "array" : "value") << " page 0x"
-      << std::hex << u.UsagePage() << " id " << std::dec << u.ReportId() << " usage 0x"
-      << std::hex << u.GetUsage() << " size " << std::dec << u.DataSize() << " count "
-      << u.NumUsages() << " logical " << u.LogicalMin() << ".." << u.LogicalMax()
-      << " physical " << u.PhysicalMin() << ".." << u.PhysicalMax();
+    s << (u.IsButton()       ? "button"
+          : u.IsValueArray() ? "array"
+                             : "value")
+      << " page 0x" << std::hex << u.UsagePage() << " id " << std::dec << u.ReportId() << " usage 0x" << std::hex
+      << u.GetUsage() << " size " << std::dec << u.DataSize() << " count " << u.NumUsages() << " logical "
+      << u.LogicalMin() << ".." << u.LogicalMax() << " physical " << u.PhysicalMin() << ".." << u.PhysicalMax();
     return s.str();
 }
 
 std::string Describe(const HIDP_CAPS& c) {
     std::ostringstream s;
-    s << "page 0x" << std::hex << c.UsagePage << " usage 0x" << c.Usage << std::dec
-      << " lengths " << c.InputReportByteLength << "/" << c.OutputReportByteLength << "/"
-      << c.FeatureReportByteLength << " nodes " << c.NumberLinkCollectionNodes << " input "
-      << c.NumberInputButtonCaps << "b " << c.NumberInputValueCaps << "v "
-      << c.NumberInputDataIndices << "i output " << c.NumberOutputButtonCaps << "b "
-      << c.NumberOutputValueCaps << "v " << c.NumberOutputDataIndices << "i feature "
-      << c.NumberFeatureButtonCaps << "b " << c.NumberFeatureValueCaps << "v "
-      << c.NumberFeatureDataIndices << "i";
+    s << "page 0x" << std::hex << c.UsagePage << " usage 0x" << c.Usage << std::dec << " lengths "
+      << c.InputReportByteLength << "/" << c.OutputReportByteLength << "/" << c.FeatureReportByteLength << " nodes "
+      << c.NumberLinkCollectionNodes << " input " << c.NumberInputButtonCaps << "b " << c.NumberInputValueCaps << "v "
+      << c.NumberInputDataIndices << "i output " << c.NumberOutputButtonCaps << "b " << c.NumberOutputValueCaps << "v "
+      << c.NumberOutputDataIndices << "i feature " << c.NumberFeatureButtonCaps << "b " << c.NumberFeatureValueCaps
+      << "v " << c.NumberFeatureDataIndices << "i";
     return s.str();
 }
 
@@ -227,8 +219,7 @@ struct DescriptorCase {
     friend void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class KernelCapabilities : public KernelDevice,
-                           public ::testing::WithParamInterface<DescriptorCase> {};
+class KernelCapabilities : public KernelDevice, public ::testing::WithParamInterface<DescriptorCase> {};
 
 TEST_P(KernelCapabilities, EachPathHasTheCapsAndUsageListsOfOneCollection) {
     const DescriptorCase& c = GetParam();
@@ -269,8 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, KernelCapabilities,
 // The collection with this usage page and usage whose input reports carry
 // this report ID (which tells the receiver's two consumer controls apart).
 // Without one, an object for no device, which connects to nothing.
-HidDevice Collection(const std::vector<std::string>& paths, USAGE page, USAGE usage,
-                   unsigned reportId) {
+HidDevice Collection(const std::vector<std::string>& paths, USAGE page, USAGE usage, unsigned reportId) {
     for (auto path : paths) {
         HidDevice device(path);
         std::vector<const Usage*> inputs;
@@ -374,22 +364,51 @@ TEST_P(KernelInput, ReportArrivesWithItsReportIdFirst) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, KernelInput,
-    ::testing::Values(
-        // Buttons 1 and 3; X 0x123 and Y 0x7FE in 12 bits each; wheel 1.
-        InputCase{"NumberedMouse", &kReceiver, 0x01, 0x02, 2, 7,
-                  {0x02, 0x05, 0x23, 0xE1, 0x7F, 0x01, 0x00}, 0x09, 1, {1, 3}, 0x01, 0x31,
-                  0x7FE},
-        // Left shift held, keys a and b down.
-        InputCase{"NumberedKeyboard", &kReceiver, 0x01, 0x06, 4, 9,
-                  {0x04, 0x02, 0x00, 0x04, 0x05, 0x00, 0x00, 0x00, 0x00}, 0x07, 0xE1,
-                  {0xE1, 0x04, 0x05}, 0, 0, 0},
-        // Left control held, key 1 down; on the wire without a report ID.
-        InputCase{"UnnumberedKeyboard", &kKeyboard, 0x01, 0x06, 0, 9,
-                  {0x01, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x07, 0xE0, {0xE0, 0x1E}, 0,
-                  0, 0}),
-    ByName());
+INSTANTIATE_TEST_SUITE_P(Corpus, KernelInput,
+                         ::testing::Values(
+                             // Buttons 1 and 3; X 0x123 and Y 0x7FE in 12 bits each; wheel 1.
+                             InputCase{"NumberedMouse",
+                                       &kReceiver,
+                                       0x01,
+                                       0x02,
+                                       2,
+                                       7,
+                                       {0x02, 0x05, 0x23, 0xE1, 0x7F, 0x01, 0x00},
+                                       0x09,
+                                       1,
+                                       {1, 3},
+                                       0x01,
+                                       0x31,
+                                       0x7FE},
+                             // Left shift held, keys a and b down.
+                             InputCase{"NumberedKeyboard",
+                                       &kReceiver,
+                                       0x01,
+                                       0x06,
+                                       4,
+                                       9,
+                                       {0x04, 0x02, 0x00, 0x04, 0x05, 0x00, 0x00, 0x00, 0x00},
+                                       0x07,
+                                       0xE1,
+                                       {0xE1, 0x04, 0x05},
+                                       0,
+                                       0,
+                                       0},
+                             // Left control held, key 1 down; on the wire without a report ID.
+                             InputCase{"UnnumberedKeyboard",
+                                       &kKeyboard,
+                                       0x01,
+                                       0x06,
+                                       0,
+                                       9,
+                                       {0x01, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x00},
+                                       0x07,
+                                       0xE0,
+                                       {0xE0, 0x1E},
+                                       0,
+                                       0,
+                                       0}),
+                         ByName());
 
 TEST_F(KernelDevice, ReportsOfAnotherCollectionDoNotArrive) {
     UhidDevice* uhid = nullptr;
@@ -401,7 +420,7 @@ TEST_F(KernelDevice, ReportsOfAnotherCollectionDoNotArrive) {
     ASSERT_TRUE(battery.Connect());
 
     BackgroundRead mouseRead(mouse);
-    ASSERT_TRUE(uhid->Input({0x03, 0x2A}));  // the battery's report
+    ASSERT_TRUE(uhid->Input({0x03, 0x2A}));                                // the battery's report
     ASSERT_TRUE(uhid->Input({0x02, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00}));  // X 7, button 1
     ReportPtr fromMouse = mouseRead.Take(*uhid);
     ASSERT_NE(fromMouse, nullptr);
@@ -469,16 +488,13 @@ TEST_P(KernelOutput, SendArrivesAsTheWrittenBytes) {
     EXPECT_EQ(got, c.onDevice);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, KernelOutput,
-    ::testing::Values(
-        // Num Lock and Scroll Lock on.
-        OutputCase{"NumberedLeds", &kReceiver, 0x01, 0x06, 4, 0x08, 0x01, {1, 3},
-                   {0x04, 0x05}},
-        // Caps Lock on, byte 0 the 0 of an unnumbered report.
-        OutputCase{"UnnumberedLeds", &kKeyboard, 0x01, 0x06, 0, 0x08, 0x02, {2},
-                   {0x00, 0x02}}),
-    ByName());
+INSTANTIATE_TEST_SUITE_P(Corpus, KernelOutput,
+                         ::testing::Values(
+                             // Num Lock and Scroll Lock on.
+                             OutputCase{"NumberedLeds", &kReceiver, 0x01, 0x06, 4, 0x08, 0x01, {1, 3}, {0x04, 0x05}},
+                             // Caps Lock on, byte 0 the 0 of an unnumbered report.
+                             OutputCase{"UnnumberedLeds", &kKeyboard, 0x01, 0x06, 0, 0x08, 0x02, {2}, {0x00, 0x02}}),
+                         ByName());
 
 // ---- Removal and disconnection ---------------------------------------------
 
@@ -528,24 +544,22 @@ TEST_F(KernelDevice, DisconnectFromAnotherThreadWakesAWaitingRead) {
 // A vendor collection with numbered reports: input 1 (one byte), feature 6
 // (buttons 1-8 and a 16-bit value 0xFF00:0x40) and feature 7 (a 3-byte value
 // array 0xFF00:0x41); features 4 bytes with the ID.
-const Bytes kNumberedFeatures = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                //
-    0x85, 0x01, 0x09, 0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01,
-    0x81, 0x02,                                                              //
-    0x85, 0x06, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x25, 0x01, 0x75, 0x01,  //
-    0x95, 0x08, 0xB1, 0x02,                                                  //
-    0x06, 0x00, 0xFF, 0x09, 0x40, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10,  //
-    0x95, 0x01, 0xB1, 0x02,                                                  //
-    0x85, 0x07, 0x09, 0x41, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03,        //
-    0xB2, 0x02, 0x01,                                                        //
-    0xC0};
+const Bytes kNumberedFeatures = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  //
+                                 0x85, 0x01, 0x09, 0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95,
+                                 0x01, 0x81, 0x02,                                                        //
+                                 0x85, 0x06, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x25, 0x01, 0x75, 0x01,  //
+                                 0x95, 0x08, 0xB1, 0x02,                                                  //
+                                 0x06, 0x00, 0xFF, 0x09, 0x40, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10,  //
+                                 0x95, 0x01, 0xB1, 0x02,                                                  //
+                                 0x85, 0x07, 0x09, 0x41, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03,        //
+                                 0xB2, 0x02, 0x01,                                                        //
+                                 0xC0};
 // The same without report IDs: one input byte, a feature report with a
 // 16-bit value 0xFF00:0x40 (3 bytes with the ID byte 0).
-const Bytes kUnnumberedFeature = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                      //
-    0x09, 0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02,  //
-    0x09, 0x40, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0xB1, 0x02,              //
-    0xC0};
+const Bytes kUnnumberedFeature = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                      //
+                                  0x09, 0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02,  //
+                                  0x09, 0x40, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0xB1, 0x02,              //
+                                  0xC0};
 
 // One feature report each way through hidraw's feature ioctls and uhid's
 // report requests: what the device answers, and what it is sent.
@@ -553,10 +567,10 @@ struct FeatureCase {
     const char* name;
     const Bytes* descriptor;
     unsigned char reportId;
-    Bytes answer;           // what the device holds, report ID first
-    unsigned long value;    // 0xFF00:0x40 in it
+    Bytes answer;         // what the device holds, report ID first
+    unsigned long value;  // 0xFF00:0x40 in it
     unsigned long sendValue;
-    Bytes sent;             // what the device must get for sendValue
+    Bytes sent;  // what the device must get for sendValue
     friend void PrintTo(const FeatureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -598,10 +612,10 @@ TEST_P(KernelFeature, GetFeatureReadsTheDevicesReportAndSendFeatureSetsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Features, KernelFeature,
-    ::testing::Values(FeatureCase{"Numbered", &kNumberedFeatures, 6, {0x06, 0x05, 0x34, 0x12},
-                                  0x1234, 0xBEEF, {0x06, 0x05, 0xEF, 0xBE}},
-                      FeatureCase{"Unnumbered", &kUnnumberedFeature, 0, {0x00, 0x21, 0x43}, 0x4321,
-                                  0x0102, {0x00, 0x02, 0x01}}),
+    ::testing::Values(
+        FeatureCase{
+            "Numbered", &kNumberedFeatures, 6, {0x06, 0x05, 0x34, 0x12}, 0x1234, 0xBEEF, {0x06, 0x05, 0xEF, 0xBE}},
+        FeatureCase{"Unnumbered", &kUnnumberedFeature, 0, {0x00, 0x21, 0x43}, 0x4321, 0x0102, {0x00, 0x02, 0x01}}),
     ByName());
 
 // The strings of a uhid device: its name as the product, its unique ID as

@@ -31,9 +31,9 @@ const Bytes& kTwoCollections = kVendorAndMouse;
 
 // A vendor collection with one unnumbered report: a signed value and three
 // bytes.
-const Bytes kUnnumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x20, 0x15, 0x81, 0x25, 0x7F,
-                           0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0x09, 0x21, 0x15, 0x00, 0x26, 0xFF, 0x00,
-                           0x95, 0x03, 0x81, 0x02, 0xC0};
+const Bytes kUnnumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x20, 0x15, 0x81,
+                           0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0x09, 0x21, 0x15,
+                           0x00, 0x26, 0xFF, 0x00, 0x95, 0x03, 0x81, 0x02, 0xC0};
 
 constexpr std::uint16_t kVendor = 0x1209;
 constexpr int kGapMs = 50;  // between the reports fed
@@ -161,9 +161,8 @@ TEST_P(RecordReplay, ARecordingReplaysAsTheSameDevice) {
     std::atomic<bool> stop{false};
     tool::PlayOptions options;
     options.stop = &stop;
-    auto replaying = std::async(std::launch::async, [&] {
-        tool::ReplayThroughUhid(first, tool::LinesOf("recording"), options, said);
-    });
+    auto replaying = std::async(std::launch::async,
+                                [&] { tool::ReplayThroughUhid(first, tool::LinesOf("recording"), options, said); });
     const std::vector<std::string> replayed = CollectionPaths(c.productId, c.collections);
     ASSERT_EQ(replayed.size(), c.collections);
     // The replay starts when the recorder holds the device open; its looks
@@ -175,8 +174,8 @@ TEST_P(RecordReplay, ARecordingReplaysAsTheSameDevice) {
 
     const std::string node = replayed.front().substr(0, replayed.front().rfind("&col"));
     EXPECT_EQ(said.str(), "replaying " + std::to_string(n) + " events of 'hidport round trip' as " + node +
-                              "; they start when a program holds it open (Ctrl-C ends)\nreplayed " +
-                              std::to_string(n) + " events\n");
+                              "; they start when a program holds it open (Ctrl-C ends)\nreplayed " + std::to_string(n) +
+                              " events\n");
     EXPECT_EQ(second.name, first.name);
     EXPECT_EQ(second.bus, first.bus);
     EXPECT_EQ(second.vendorId, first.vendorId);

@@ -67,16 +67,14 @@ class UsbDevicesEnumerated : public ::testing::Environment {
 public:
     void SetUp() override {
         if (GuestHasUsbDevices()) {
-            EXPECT_TRUE(WaitUntil(
-                [] { return HidrawNodes(kQemuVendor, kQemuProduct).size() >= kQemuDevices; },
-                kEnumerationMs))
-                << "QEMU's USB devices made " << HidrawNodes(kQemuVendor, kQemuProduct).size()
-                << " of " << kQemuDevices << " hidraw nodes";
+            EXPECT_TRUE(
+                WaitUntil([] { return HidrawNodes(kQemuVendor, kQemuProduct).size() >= kQemuDevices; }, kEnumerationMs))
+                << "QEMU's USB devices made " << HidrawNodes(kQemuVendor, kQemuProduct).size() << " of " << kQemuDevices
+                << " hidraw nodes";
         }
     }
 };
-::testing::Environment* const kUsbDevicesEnumerated =
-    ::testing::AddGlobalTestEnvironment(new UsbDevicesEnumerated);
+::testing::Environment* const kUsbDevicesEnumerated = ::testing::AddGlobalTestEnvironment(new UsbDevicesEnumerated);
 
 // The paths of the QEMU devices with this product string.
 std::vector<std::string> QemuPaths(const std::string& product) {
@@ -85,8 +83,7 @@ std::vector<std::string> QemuPaths(const std::string& product) {
     std::vector<std::string> found;
     for (auto& path : paths) {
         HidDevice device(path);
-        if (device.VendorId() == kQemuVendor && device.ProductId() == kQemuProduct &&
-            device.Product() == product) {
+        if (device.VendorId() == kQemuVendor && device.ProductId() == kQemuProduct && device.Product() == product) {
             found.push_back(path);
         }
     }
@@ -212,22 +209,17 @@ TEST_P(QemuKeyboard, KeysDecodeToTheirUsages) {
     for (std::size_t i = 0; i < c.reports.size(); ++i) {
         ReportPtr report = Next(request);
         ASSERT_TRUE(report) << "report " << i;
-        EXPECT_EQ(On(*report, *keys), c.reports[i])
-            << "report " << i << " of '" << request << "': " << Hex(*report);
+        EXPECT_EQ(On(*report, *keys), c.reports[i]) << "report " << i << " of '" << request << "': " << Hex(*report);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, QemuKeyboard,
-    ::testing::Values(KeyCase{"Letter", "a", {{0x04}, {}}},
-                      KeyCase{"LastLetter", "z", {{0x1D}, {}}},
-                      KeyCase{"Digit", "0", {{0x27}, {}}},
-                      KeyCase{"Enter", "ret", {{0x28}, {}}},
-                      KeyCase{"Shift", "shift", {{kLeftShift}, {}}},
-                      KeyCase{"Control", "ctrl", {{0xE0}, {}}},
+    ::testing::Values(KeyCase{"Letter", "a", {{0x04}, {}}}, KeyCase{"LastLetter", "z", {{0x1D}, {}}},
+                      KeyCase{"Digit", "0", {{0x27}, {}}}, KeyCase{"Enter", "ret", {{0x28}, {}}},
+                      KeyCase{"Shift", "shift", {{kLeftShift}, {}}}, KeyCase{"Control", "ctrl", {{0xE0}, {}}},
                       KeyCase{"RightShift", "shift_r", {{0xE5}, {}}},
-                      KeyCase{"ShiftedLetter", "shift-a",
-                              {{kLeftShift}, {kLeftShift, 0x04}, {kLeftShift}, {}}},
+                      KeyCase{"ShiftedLetter", "shift-a", {{kLeftShift}, {kLeftShift, 0x04}, {kLeftShift}, {}}},
                       KeyCase{"TwoLetters", "a-b", {{0x04}, {0x04, 0x05}, {0x04}, {}}}),
     ByName());
 
@@ -243,8 +235,7 @@ class QemuPointer : public QemuInput {
 protected:
     // Checks the report's X and Y: each field's bits are `expected` in its
     // size (two's complement where the logical minimum is negative).
-    void ExpectPosition(const HidDevice::Report& report, Position expected,
-                        const std::string& request) {
+    void ExpectPosition(const HidDevice::Report& report, Position expected, const std::string& request) {
         const struct {
             const char* name;
             USAGE usage;
@@ -257,8 +248,7 @@ protected:
             ASSERT_TRUE(report.GetValue(u, raw)) << axis.name;
             EXPECT_EQ(raw, TwosComplement(axis.value, FieldBits(*u)))
                 << axis.name << " after '" << request << "': " << Hex(report);
-            EXPECT_EQ(Decoded(*u, raw), axis.value)
-                << axis.name << " after '" << request << "': " << Hex(report);
+            EXPECT_EQ(Decoded(*u, raw), axis.value) << axis.name << " after '" << request << "': " << Hex(report);
         }
     }
 
@@ -293,22 +283,19 @@ class QemuMove : public QemuPointer, public ::testing::WithParamInterface<MoveCa
 TEST_P(QemuMove, DecodesAsTheMoveInTheFieldsSize) {
     const MoveCase& c = GetParam();
     ASSERT_TRUE(Open(c.product));
-    Expect(std::string(c.request) + " " + std::to_string(c.move.x) + " " +
-               std::to_string(c.move.y),
-           c.move, {});
+    Expect(std::string(c.request) + " " + std::to_string(c.move.x) + " " + std::to_string(c.move.y), c.move, {});
 }
 
 // The mouse's fields run from -127 to 127 in one byte each, the tablet's from
 // 0 to 32767 in two.
-INSTANTIATE_TEST_SUITE_P(
-    Moves, QemuMove,
-    ::testing::Values(MoveCase{"MouseLeftAndDown", kMouseName, "mouse_move", {-5, 3}},
-                      MoveCase{"MouseRightAndUp", kMouseName, "mouse_move", {5, -3}},
-                      MoveCase{"MouseFarthest", kMouseName, "mouse_move", {-127, 127}},
-                      MoveCase{"TabletInside", kTabletName, "tablet_move", {1000, 20000}},
-                      MoveCase{"TabletFarthest", kTabletName, "tablet_move", {32767, 32767}},
-                      MoveCase{"TabletOrigin", kTabletName, "tablet_move", {0, 0}}),
-    ByName());
+INSTANTIATE_TEST_SUITE_P(Moves, QemuMove,
+                         ::testing::Values(MoveCase{"MouseLeftAndDown", kMouseName, "mouse_move", {-5, 3}},
+                                           MoveCase{"MouseRightAndUp", kMouseName, "mouse_move", {5, -3}},
+                                           MoveCase{"MouseFarthest", kMouseName, "mouse_move", {-127, 127}},
+                                           MoveCase{"TabletInside", kTabletName, "tablet_move", {1000, 20000}},
+                                           MoveCase{"TabletFarthest", kTabletName, "tablet_move", {32767, 32767}},
+                                           MoveCase{"TabletOrigin", kTabletName, "tablet_move", {0, 0}}),
+                         ByName());
 
 // HMP's button mask (1 left, 2 right, 4 middle) and the Button usages on.
 struct ButtonCase {
@@ -337,10 +324,8 @@ TEST_P(QemuButtons, TabletPressAndReleaseDecodeAsButtonUsages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, QemuButtons,
-                         ::testing::Values(ButtonCase{"Left", 1, {1}},
-                                           ButtonCase{"Right", 2, {2}},
-                                           ButtonCase{"Middle", 4, {3}},
-                                           ButtonCase{"LeftAndRight", 3, {1, 2}}),
+                         ::testing::Values(ButtonCase{"Left", 1, {1}}, ButtonCase{"Right", 2, {2}},
+                                           ButtonCase{"Middle", 4, {3}}, ButtonCase{"LeftAndRight", 3, {1, 2}}),
                          ByName());
 
 }  // namespace

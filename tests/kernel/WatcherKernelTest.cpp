@@ -34,9 +34,7 @@ constexpr std::uint16_t kVendor = 0x1209;
 std::vector<Event> WaitFor(HidWatcher& watcher, std::size_t count) {
     std::vector<Event> events;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMs);
-    while (events.size() < count && std::chrono::steady_clock::now() < giveUp &&
-           watcher.Wait(100, events)) {
-    }
+    while (events.size() < count && std::chrono::steady_clock::now() < giveUp && watcher.Wait(100, events)) {}
     watcher.Wait(50, events);
     return events;
 }
@@ -52,8 +50,7 @@ std::vector<Event> UntilQuiet(HidWatcher& watcher, int quietMs) {
     return events;
 }
 
-std::unique_ptr<UhidDevice> Make(const std::vector<std::uint8_t>& descriptor,
-                                 std::uint16_t product) {
+std::unique_ptr<UhidDevice> Make(const std::vector<std::uint8_t>& descriptor, std::uint16_t product) {
     std::string error;
     auto device = UhidDevice::Create(descriptor, kVendor, product, "hidport watcher", error);
     EXPECT_NE(device, nullptr) << error;
@@ -212,8 +209,7 @@ TEST(KernelWatcher, AnOverflowOfTheKernelsQueueIsReportedAndRelisted) {
     }));
     std::vector<Event> events = UntilQuiet(watcher, 100);
     ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
-                            [](const Event& e) { return e.kind == Event::Overflow; }));
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const Event& e) { return e.kind == Event::Overflow; }));
     // After the overflow the watcher holds every device as present: each
     // removed alone is reported.
     std::set<std::string> removed;
@@ -248,8 +244,7 @@ TEST(KernelWatcher, AReadOnADestroyedDeviceEndsWithNullAsItsRemovalIsReported) {
     std::string path = events[0].path;
     HidDevice device(path);
     ASSERT_TRUE(device.Connect());
-    auto read = std::async(std::launch::async,
-                           [&] { return std::unique_ptr<HidDevice::Report>(device.Read()); });
+    auto read = std::async(std::launch::async, [&] { return std::unique_ptr<HidDevice::Report>(device.Read()); });
     EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     ASSERT_TRUE(keyboard->Destroy());
     events = WaitFor(watcher, 1);

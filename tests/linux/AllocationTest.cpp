@@ -66,11 +66,8 @@ TEST_P(SteadyReads, AllocateNothingOnceWarm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, SteadyReads,
-                         testing::Values(StreamCase{"CompletingAtOnce", true},
-                                         StreamCase{"CompletedByTheWait", false}),
-                         [](const testing::TestParamInfo<StreamCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         testing::Values(StreamCase{"CompletingAtOnce", true}, StreamCase{"CompletedByTheWait", false}),
+                         [](const testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace hidport::linuxtest

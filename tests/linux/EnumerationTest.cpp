@@ -69,8 +69,7 @@ protected:
     static bool Enumerate(std::vector<std::string>& paths) {
         GUID guid;
         HidD_GetHidGuid(&guid);
-        HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr,
-                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         if (set == INVALID_HANDLE_VALUE) {
             return false;
         }
@@ -105,8 +104,8 @@ TEST_F(FakeSysfs, ListsReadableNodesByNumberThenVirtualDevices) {
     VirtualDevice virtualDevice(kUnnumbered, 1, 2, 3);
     std::vector<std::string> paths;
     ASSERT_TRUE(Enumerate(paths));
-    const std::vector<std::string> expected = {dev + "/hidraw2&col01", dev + "/hidraw2&col02",
-                                               dev + "/hidraw10", virtualDevice.Paths()[0]};
+    const std::vector<std::string> expected = {dev + "/hidraw2&col01", dev + "/hidraw2&col02", dev + "/hidraw10",
+                                               virtualDevice.Paths()[0]};
     EXPECT_EQ(paths, expected);
 }
 

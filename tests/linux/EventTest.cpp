@@ -37,15 +37,9 @@ TEST_P(EventSequence, GivesEachWaitItsResult) {
         SCOPED_TRACE(testing::Message() << "step " << i);
         const Step& step = c.steps[i];
         switch (step.op) {
-        case Op::Set:
-            EXPECT_TRUE(SetEvent(event.Get()));
-            break;
-        case Op::Reset:
-            EXPECT_TRUE(ResetEvent(event.Get()));
-            break;
-        case Op::Wait0:
-            EXPECT_EQ(WaitForSingleObject(event.Get(), 0), step.expected);
-            break;
+            case Op::Set: EXPECT_TRUE(SetEvent(event.Get())); break;
+            case Op::Reset: EXPECT_TRUE(ResetEvent(event.Get())); break;
+            case Op::Wait0: EXPECT_EQ(WaitForSingleObject(event.Get(), 0), step.expected); break;
         }
     }
 }
@@ -57,18 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
     Events, EventSequence,
     testing::Values(
         EventCase{"AutoStartsClear", false, false, {{Op::Wait0, kNot}}},
-        EventCase{"AutoInitiallySetReleasesOnce", false, true,
-                  {{Op::Wait0, kSignalled}, {Op::Wait0, kNot}}},
-        EventCase{"AutoSetReleasesOneWait", false, false,
-                  {{Op::Set, 0}, {Op::Wait0, kSignalled}, {Op::Wait0, kNot}}},
-        EventCase{"AutoSetTwiceIsOneSignal", false, false,
+        EventCase{"AutoInitiallySetReleasesOnce", false, true, {{Op::Wait0, kSignalled}, {Op::Wait0, kNot}}},
+        EventCase{"AutoSetReleasesOneWait", false, false, {{Op::Set, 0}, {Op::Wait0, kSignalled}, {Op::Wait0, kNot}}},
+        EventCase{"AutoSetTwiceIsOneSignal",
+                  false,
+                  false,
                   {{Op::Set, 0}, {Op::Set, 0}, {Op::Wait0, kSignalled}, {Op::Wait0, kNot}}},
-        EventCase{"AutoResetClearsSignal", false, false,
-                  {{Op::Set, 0}, {Op::Reset, 0}, {Op::Wait0, kNot}}},
-        EventCase{"ManualStaysSet", true, false,
-                  {{Op::Set, 0}, {Op::Wait0, kSignalled}, {Op::Wait0, kSignalled}}},
-        EventCase{"ManualResetClears", true, true,
-                  {{Op::Wait0, kSignalled}, {Op::Reset, 0}, {Op::Wait0, kNot}}}),
+        EventCase{"AutoResetClearsSignal", false, false, {{Op::Set, 0}, {Op::Reset, 0}, {Op::Wait0, kNot}}},
+        EventCase{"ManualStaysSet", true, false, {{Op::Set, 0}, {Op::Wait0, kSignalled}, {Op::Wait0, kSignalled}}},
+        EventCase{"ManualResetClears", true, true, {{Op::Wait0, kSignalled}, {Op::Reset, 0}, {Op::Wait0, kNot}}}),
     [](const testing::TestParamInfo<EventCase>& p) { return std::string(p.param.name); });
 
 TEST(EventWait, SetFromAnotherThreadWakesAnInfiniteWait) {
@@ -85,9 +76,7 @@ TEST(EventWait, SetFromAnotherThreadWakesAnInfiniteWait) {
 TEST(EventWait, AutoResetReleasesOneOfTwoWaiters) {
     Handle event(NewEvent());
     std::atomic<int> released{0}, timedOut{0};
-    auto wait = [&] {
-        (WaitForSingleObject(event.Get(), 300) == WAIT_OBJECT_0 ? released : timedOut)++;
-    };
+    auto wait = [&] { (WaitForSingleObject(event.Get(), 300) == WAIT_OBJECT_0 ? released : timedOut)++; };
     std::thread first(wait), second(wait);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(SetEvent(event.Get()));
@@ -214,12 +203,18 @@ TEST(ErrnoTranslation, MapsTheErrorsCallersTellApart) {
         int error;
         DWORD expected;
     } cases[] = {
-        {ENOENT, ERROR_FILE_NOT_FOUND},        {EACCES, ERROR_ACCESS_DENIED},
-        {EPERM, ERROR_ACCESS_DENIED},          {ENODEV, ERROR_DEVICE_NOT_CONNECTED},
-        {ENXIO, ERROR_DEVICE_NOT_CONNECTED},   {EBUSY, ERROR_SHARING_VIOLATION},
-        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},     {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
-        {EINVAL, ERROR_INVALID_PARAMETER},     {EBADF, ERROR_INVALID_HANDLE},
-        {EIO, ERROR_GEN_FAILURE},              {EPIPE, ERROR_GEN_FAILURE},
+        {ENOENT, ERROR_FILE_NOT_FOUND},
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EPERM, ERROR_ACCESS_DENIED},
+        {ENODEV, ERROR_DEVICE_NOT_CONNECTED},
+        {ENXIO, ERROR_DEVICE_NOT_CONNECTED},
+        {EBUSY, ERROR_SHARING_VIOLATION},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+        {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {EINVAL, ERROR_INVALID_PARAMETER},
+        {EBADF, ERROR_INVALID_HANDLE},
+        {EIO, ERROR_GEN_FAILURE},
+        {EPIPE, ERROR_GEN_FAILURE},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(linuxhid::ErrorFromErrno(c.error), c.expected) << "errno " << c.error;

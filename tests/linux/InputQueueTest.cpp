@@ -17,12 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Reports of kTwoCollections carrying the number `n`: report 1 of the first
 // collection (input length 3), report 2 of the second (input length 4).
-Bytes First(unsigned n) {
-    return {1, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
-}
-Bytes Second(unsigned n) {
-    return {2, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0};
-}
+Bytes First(unsigned n) { return {1, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)}; }
+Bytes Second(unsigned n) { return {2, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0}; }
 
 void Feed(VirtualDevice& device, Bytes (*report)(unsigned), unsigned from, unsigned count) {
     for (unsigned n = from; n < from + count; ++n) {
@@ -73,13 +69,9 @@ TEST_P(QueueSize, AFullQueueKeepsItsNewestReports) {
 
 // The node's source holds 63 unread reports, as hidraw does.
 INSTANTIATE_TEST_SUITE_P(Sizes, QueueSize,
-                         testing::Values(SizeCase{"Default", 0, 40, 8},
-                                         SizeCase{"Smallest", 2, 5, 3},
-                                         SizeCase{"Larger", 50, 60, 10},
-                                         SizeCase{"Largest", 512, 63, 0}),
-                         [](const testing::TestParamInfo<SizeCase>& row) {
-                             return std::string(row.param.name);
-                         });
+                         testing::Values(SizeCase{"Default", 0, 40, 8}, SizeCase{"Smallest", 2, 5, 3},
+                                         SizeCase{"Larger", 50, 60, 10}, SizeCase{"Largest", 512, 63, 0}),
+                         [](const testing::TestParamInfo<SizeCase>& row) { return std::string(row.param.name); });
 
 TEST_F(TwoCollectionDevice, SizesOutsideTwoTo512AreRefused) {
     Reader reader(first, 3);
@@ -170,8 +162,7 @@ TEST_F(TwoCollectionDevice, EachCollectionReadOnItsOwnThreadGetsAllItsReports) {
     std::thread readTwo(readAll, std::ref(two), Second, std::ref(got[1]));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (unsigned n = 0; n < kEach; ++n) {
-        while ((n - got[0] >= kAhead || n - got[1] >= kAhead) &&
-               std::chrono::steady_clock::now() < deadline) {
+        while ((n - got[0] >= kAhead || n - got[1] >= kAhead) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
         device.FeedInput(First(n));

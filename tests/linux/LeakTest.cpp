@@ -75,18 +75,14 @@ TEST(Leaks, ManyWatchersMadeAndClosedKeepTheFdCount) {
         VirtualDevice device(kUnnumbered, 1, 2, 3);
         std::vector<HidWatcher::Event> events;
         switch (cycle % 3) {
-            case 0:
-                watcher.Close();
-                break;
+            case 0: watcher.Close(); break;
             case 1: {
                 std::thread waiter([&] { watcher.Wait(-1, events); });
                 watcher.Close();
                 waiter.join();
                 break;
             }
-            default:
-                ASSERT_TRUE(watcher.Wait(0, events));
-                break;
+            default: ASSERT_TRUE(watcher.Wait(0, events)); break;
         }
     }
     EXPECT_EQ(OpenFdCount(), before);

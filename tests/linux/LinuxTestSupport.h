@@ -41,8 +41,8 @@ private:
 };
 
 inline HANDLE Open(const std::string& path, DWORD access, DWORD flags = FILE_FLAG_OVERLAPPED) {
-    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, flags, nullptr);
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
 }
 
 // The rounds of a stress test: `rounds` times HIDPORT_STRESS (1 when unset),
@@ -95,29 +95,29 @@ private:
 
 // Vendor collection, unnumbered: input 4 bytes, output 4 bytes.
 // Windows lengths: input 5, output 5.
-inline const std::vector<std::uint8_t> kUnnumbered = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                          //
-    0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x04,  //
-    0x81, 0x02,                                                        // input
-    0x09, 0x03, 0x95, 0x04, 0x91, 0x02,                                // output
-    0xC0};
+inline const std::vector<std::uint8_t> kUnnumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  //
+                                                      0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00,
+                                                      0x75, 0x08, 0x95, 0x04,              //
+                                                      0x81, 0x02,                          // input
+                                                      0x09, 0x03, 0x95, 0x04, 0x91, 0x02,  // output
+                                                      0xC0};
 
 // One collection, numbered: input ID 1 (2 bytes) and ID 2 (4 bytes), output
 // ID 3 (2 bytes). Windows lengths: input 5, output 3.
-inline const std::vector<std::uint8_t> kNumbered = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                      //
-    0x85, 0x01, 0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02,  //
-    0x81, 0x02,                                                                    //
-    0x85, 0x02, 0x09, 0x03, 0x95, 0x04, 0x81, 0x02,                                //
-    0x85, 0x03, 0x09, 0x04, 0x95, 0x02, 0x91, 0x02,                                //
-    0xC0};
+inline const std::vector<std::uint8_t> kNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  //
+                                                    0x85, 0x01, 0x09, 0x02, 0x15, 0x00, 0x26, 0xFF,
+                                                    0x00, 0x75, 0x08, 0x95, 0x02,                    //
+                                                    0x81, 0x02,                                      //
+                                                    0x85, 0x02, 0x09, 0x03, 0x95, 0x04, 0x81, 0x02,  //
+                                                    0x85, 0x03, 0x09, 0x04, 0x95, 0x02, 0x91, 0x02,  //
+                                                    0xC0};
 
 // One numbered input report, ID 5 (3 bytes). Windows length: input 4.
-inline const std::vector<std::uint8_t> kSingleNumbered = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                      //
-    0x85, 0x05, 0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03,  //
-    0x81, 0x02,                                                                    //
-    0xC0};
+inline const std::vector<std::uint8_t> kSingleNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  //
+                                                          0x85, 0x05, 0x09, 0x02, 0x15, 0x00, 0x26,
+                                                          0xFF, 0x00, 0x75, 0x08, 0x95, 0x03,  //
+                                                          0x81, 0x02,                          //
+                                                          0xC0};
 
 // Two top-level collections: the first with input and output ID 1 (2 bytes
 // each), the second with input ID 2 (3 bytes). Windows lengths: first input

@@ -37,8 +37,7 @@ TEST_P(InputShape, ReadDeliversTheWindowsShape) {
         }
         Bytes buffer(64, 0xEE);
         DWORD bytes = 0;
-        const BOOL done = ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                   &bytes, &overlapped);
+        const BOOL done = ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &bytes, &overlapped);
         if (c.expected.empty()) {
             EXPECT_FALSE(done);
             EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
@@ -61,23 +60,19 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"UnnumberedGetsIdZero", &kUnnumbered, 0, {{1, 2, 3, 4}}, {0, 1, 2, 3, 4}},
         InputCase{"NumberedKeepsItsId", &kNumbered, 0, {{2, 1, 2, 3, 4}}, {2, 1, 2, 3, 4}},
         // Several report IDs: each read has the collection's length, zero-filled.
-        InputCase{"ShorterIdPaddedToCollectionLength", &kNumbered, 0, {{1, 5, 6}},
-                  {1, 5, 6, 0, 0}},
+        InputCase{"ShorterIdPaddedToCollectionLength", &kNumbered, 0, {{1, 5, 6}}, {1, 5, 6, 0, 0}},
         // One report ID: a short report stays short, for the caller to see.
         InputCase{"ShortReportStaysShort", &kSingleNumbered, 0, {{5, 1}}, {5, 1}},
         InputCase{"UnnumberedShortReportStaysShort", &kUnnumbered, 0, {{1, 2}}, {0, 1, 2}},
         InputCase{"UnknownIdDropped", &kSingleNumbered, 0, {{6, 1, 2, 3}}, {}},
-        InputCase{"LongReportCutToCollectionLength", &kSingleNumbered, 0, {{5, 1, 2, 3, 4, 5}},
-                  {5, 1, 2, 3}},
-        InputCase{"UnnumberedLongReportCut", &kUnnumbered, 0, {{1, 2, 3, 4, 5, 6}},
-                  {0, 1, 2, 3, 4}},
-        InputCase{"LongReportOfSeveralIdsCut", &kNumbered, 0, {{1, 5, 6, 7, 8, 9}},
-                  {1, 5, 6, 7, 8}},
+        InputCase{"LongReportCutToCollectionLength", &kSingleNumbered, 0, {{5, 1, 2, 3, 4, 5}}, {5, 1, 2, 3}},
+        InputCase{"UnnumberedLongReportCut", &kUnnumbered, 0, {{1, 2, 3, 4, 5, 6}}, {0, 1, 2, 3, 4}},
+        InputCase{"LongReportOfSeveralIdsCut", &kNumbered, 0, {{1, 5, 6, 7, 8, 9}}, {1, 5, 6, 7, 8}},
         // Each collection's handle sees its own reports only.
-        InputCase{"FirstCollectionSkipsTheSecondsReports", &kTwoCollections, 0,
-                  {kOtherCollection, {1, 4, 5}}, {1, 4, 5}},
-        InputCase{"SecondCollectionGetsItsReport", &kTwoCollections, 1, {{1, 4, 5}, kOtherCollection},
-                  kOtherCollection},
+        InputCase{
+            "FirstCollectionSkipsTheSecondsReports", &kTwoCollections, 0, {kOtherCollection, {1, 4, 5}}, {1, 4, 5}},
+        InputCase{
+            "SecondCollectionGetsItsReport", &kTwoCollections, 1, {{1, 4, 5}, kOtherCollection}, kOtherCollection},
         InputCase{"SecondCollectionIgnoresTheFirsts", &kTwoCollections, 1, {{1, 4, 5}}, {}}),
     [](const testing::TestParamInfo<InputCase>& p) { return std::string(p.param.name); });
 
@@ -97,8 +92,7 @@ TEST_P(OutputShape, DeviceReceivesTheReportAsWritten) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.Get();
     DWORD bytes = 0;
-    ASSERT_TRUE(WriteFile(file.Get(), c.written.data(), static_cast<DWORD>(c.written.size()), &bytes,
-                          &overlapped))
+    ASSERT_TRUE(WriteFile(file.Get(), c.written.data(), static_cast<DWORD>(c.written.size()), &bytes, &overlapped))
         << GetLastError();
     EXPECT_EQ(bytes, c.written.size());
     Bytes received;
@@ -106,12 +100,11 @@ TEST_P(OutputShape, DeviceReceivesTheReportAsWritten) {
     EXPECT_EQ(received, c.written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reports, OutputShape,
-    testing::Values(OutputCase{"Unnumbered", &kUnnumbered, {0, 9, 8, 7, 6}},
-                    OutputCase{"Numbered", &kNumbered, {3, 9, 8}},
-                    OutputCase{"FirstOfTwoCollections", &kTwoCollections, {1, 9, 8}}),
-    [](const testing::TestParamInfo<OutputCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reports, OutputShape,
+                         testing::Values(OutputCase{"Unnumbered", &kUnnumbered, {0, 9, 8, 7, 6}},
+                                         OutputCase{"Numbered", &kNumbered, {3, 9, 8}},
+                                         OutputCase{"FirstOfTwoCollections", &kTwoCollections, {1, 9, 8}}),
+                         [](const testing::TestParamInfo<OutputCase>& p) { return std::string(p.param.name); });
 
 TEST(Collections, EachPathOpensItsCollectionAlone) {
     VirtualDevice device(kTwoCollections, 0x1209, 0x0001, 0x0200, "two");

@@ -15,9 +15,7 @@ namespace {
 
 using linuxhid::VirtualDevice;
 
-void Pause() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 const std::vector<std::uint8_t> kWireInput = {1, 2, 3, 4};
 const std::vector<std::uint8_t> kShapedInput = {0, 1, 2, 3, 4};
@@ -74,28 +72,23 @@ TEST_P(TransferEnds, EndAsTheyShould) {
 
     std::thread actor;
     switch (c.end) {
-    case End::Later:
-        actor = std::thread([&] {
-            Pause();
-            if (reading) {
-                device->FeedInput(kWireInput);
-            } else {
-                device->StallWrites(false);
-            }
-        });
-        break;
-    case End::Cancelled:
-        // A read is cancelled by its OVERLAPPED, a write with all of the handle's.
-        EXPECT_TRUE(CancelIoEx(file.Get(), reading ? &overlapped : nullptr));
-        break;
-    case End::ClosedElsewhere:
-        actor = std::thread([&] { Pause(), CloseHandle(file.Release()); });
-        break;
-    case End::DeviceRemoved:
-        actor = std::thread([&] { Pause(), device.reset(); });
-        break;
-    default:
-        break;
+        case End::Later:
+            actor = std::thread([&] {
+                Pause();
+                if (reading) {
+                    device->FeedInput(kWireInput);
+                } else {
+                    device->StallWrites(false);
+                }
+            });
+            break;
+        case End::Cancelled:
+            // A read is cancelled by its OVERLAPPED, a write with all of the handle's.
+            EXPECT_TRUE(CancelIoEx(file.Get(), reading ? &overlapped : nullptr));
+            break;
+        case End::ClosedElsewhere: actor = std::thread([&] { Pause(), CloseHandle(file.Release()); }); break;
+        case End::DeviceRemoved: actor = std::thread([&] { Pause(), device.reset(); }); break;
+        default: break;
     }
     EXPECT_EQ(WaitForSingleObject(event.Get(), c.waitMs), c.waitResult);
     if (actor.joinable()) {
@@ -136,18 +129,17 @@ TEST_P(TransferEnds, EndAsTheyShould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transfers, TransferEnds,
-    testing::Combine(
-        testing::Values(Direction::Read, Direction::Write),
-        testing::Values(
-            EndCase{"AtOnce", End::AtOnce, 0, WAIT_OBJECT_0, ERROR_SUCCESS, true},
-            EndCase{"Later", End::Later, INFINITE, WAIT_OBJECT_0, ERROR_SUCCESS, true},
-            EndCase{"Never", End::Never, 50, WAIT_TIMEOUT, ERROR_IO_INCOMPLETE, false},
-            EndCase{"Cancelled", End::Cancelled, 0, WAIT_OBJECT_0, ERROR_OPERATION_ABORTED, false},
-            // The handle is gone, so its result can no longer be asked for.
-            EndCase{"ClosedByAnotherThread", End::ClosedElsewhere, INFINITE, WAIT_OBJECT_0,
-                    ERROR_INVALID_HANDLE, false},
-            EndCase{"DeviceRemoved", End::DeviceRemoved, INFINITE, WAIT_OBJECT_0,
-                    ERROR_DEVICE_NOT_CONNECTED, false})),
+    testing::Combine(testing::Values(Direction::Read, Direction::Write),
+                     testing::Values(EndCase{"AtOnce", End::AtOnce, 0, WAIT_OBJECT_0, ERROR_SUCCESS, true},
+                                     EndCase{"Later", End::Later, INFINITE, WAIT_OBJECT_0, ERROR_SUCCESS, true},
+                                     EndCase{"Never", End::Never, 50, WAIT_TIMEOUT, ERROR_IO_INCOMPLETE, false},
+                                     EndCase{"Cancelled", End::Cancelled, 0, WAIT_OBJECT_0, ERROR_OPERATION_ABORTED,
+                                             false},
+                                     // The handle is gone, so its result can no longer be asked for.
+                                     EndCase{"ClosedByAnotherThread", End::ClosedElsewhere, INFINITE, WAIT_OBJECT_0,
+                                             ERROR_INVALID_HANDLE, false},
+                                     EndCase{"DeviceRemoved", End::DeviceRemoved, INFINITE, WAIT_OBJECT_0,
+                                             ERROR_DEVICE_NOT_CONNECTED, false})),
     [](const testing::TestParamInfo<std::tuple<Direction, EndCase>>& p) {
         const char* direction = std::get<0>(p.param) == Direction::Read ? "Read" : "Write";
         return std::string(direction) + std::get<1>(p.param).name;
@@ -190,25 +182,36 @@ const std::vector<std::uint8_t> kFive(5, 0);
 INSTANTIATE_TEST_SUITE_P(
     Calls, RefusedCalls,
     testing::Values(
-        RefusedCase{"ReadOnWriteHandle", &kUnnumbered, 0, GENERIC_WRITE, false, kFive,
-                    ERROR_ACCESS_DENIED},
+        RefusedCase{"ReadOnWriteHandle", &kUnnumbered, 0, GENERIC_WRITE, false, kFive, ERROR_ACCESS_DENIED},
         RefusedCase{"ReadOnQueryHandle", &kUnnumbered, 0, 0, false, kFive, ERROR_ACCESS_DENIED},
-        RefusedCase{"WriteOnReadHandle", &kUnnumbered, 0, GENERIC_READ, true, kFive,
-                    ERROR_ACCESS_DENIED},
-        RefusedCase{"ReadBufferShorterThanReport", &kUnnumbered, 0, GENERIC_READ, false,
-                    {0, 0, 0, 0}, ERROR_INVALID_USER_BUFFER},
-        RefusedCase{"WriteShorterThanReport", &kUnnumbered, 0, GENERIC_WRITE, true, {0, 1, 2, 3},
+        RefusedCase{"WriteOnReadHandle", &kUnnumbered, 0, GENERIC_READ, true, kFive, ERROR_ACCESS_DENIED},
+        RefusedCase{"ReadBufferShorterThanReport",
+                    &kUnnumbered,
+                    0,
+                    GENERIC_READ,
+                    false,
+                    {0, 0, 0, 0},
+                    ERROR_INVALID_USER_BUFFER},
+        RefusedCase{
+            "WriteShorterThanReport", &kUnnumbered, 0, GENERIC_WRITE, true, {0, 1, 2, 3}, ERROR_INVALID_PARAMETER},
+        RefusedCase{
+            "WriteLongerThanReport", &kUnnumbered, 0, GENERIC_WRITE, true, {0, 1, 2, 3, 4, 5}, ERROR_INVALID_PARAMETER},
+        RefusedCase{"WriteNumberedToUnnumbered",
+                    &kUnnumbered,
+                    0,
+                    GENERIC_WRITE,
+                    true,
+                    {1, 1, 2, 3, 4},
                     ERROR_INVALID_PARAMETER},
-        RefusedCase{"WriteLongerThanReport", &kUnnumbered, 0, GENERIC_WRITE, true,
-                    {0, 1, 2, 3, 4, 5}, ERROR_INVALID_PARAMETER},
-        RefusedCase{"WriteNumberedToUnnumbered", &kUnnumbered, 0, GENERIC_WRITE, true,
-                    {1, 1, 2, 3, 4}, ERROR_INVALID_PARAMETER},
-        RefusedCase{"WriteInputOnlyId", &kNumbered, 0, GENERIC_WRITE, true, {1, 7, 7},
-                    ERROR_INVALID_PARAMETER},
-        RefusedCase{"WriteIdZeroToNumbered", &kNumbered, 0, GENERIC_WRITE, true, {0, 7, 7},
-                    ERROR_INVALID_PARAMETER},
-        RefusedCase{"WriteToCollectionWithoutOutput", &kTwoCollections, 1, GENERIC_WRITE, true,
-                    {2, 7, 7, 7}, ERROR_INVALID_PARAMETER}),
+        RefusedCase{"WriteInputOnlyId", &kNumbered, 0, GENERIC_WRITE, true, {1, 7, 7}, ERROR_INVALID_PARAMETER},
+        RefusedCase{"WriteIdZeroToNumbered", &kNumbered, 0, GENERIC_WRITE, true, {0, 7, 7}, ERROR_INVALID_PARAMETER},
+        RefusedCase{"WriteToCollectionWithoutOutput",
+                    &kTwoCollections,
+                    1,
+                    GENERIC_WRITE,
+                    true,
+                    {2, 7, 7, 7},
+                    ERROR_INVALID_PARAMETER}),
     [](const testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
 
 TEST(ReadFault, FailsTheNextReadOnlyWithItsError) {
@@ -366,8 +369,7 @@ TEST_P(AfterAWaitedRead, AReportAlreadyThereIsTakenAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Finishes, AfterAWaitedRead,
-                         testing::Values(Finish::WaitZero, Finish::ResultWithoutWait,
-                                         Finish::ResultWithWait));
+                         testing::Values(Finish::WaitZero, Finish::ResultWithoutWait, Finish::ResultWithWait));
 
 TEST(TransferResult, ANonOverlappedHandleReadsSynchronously) {
     VirtualDevice device(kUnnumbered, 1, 2, 3);
@@ -394,8 +396,7 @@ TEST(OpenFault, FailsOnlyTheAccessItNames) {
     const struct {
         DWORD access;
         bool opens;
-    } cases[] = {{GENERIC_READ, false}, {GENERIC_READ | GENERIC_WRITE, false},
-                 {GENERIC_WRITE, true}, {0, true}};
+    } cases[] = {{GENERIC_READ, false}, {GENERIC_READ | GENERIC_WRITE, false}, {GENERIC_WRITE, true}, {0, true}};
     for (const auto& c : cases) {
         SetLastError(0);
         Handle file(Open(path, c.access));
@@ -418,8 +419,14 @@ TEST(Open, PathsThatNameNoCollectionAreNotFound) {
     VirtualDevice single(kUnnumbered, 1, 2, 3);
     VirtualDevice two(kTwoCollections, 1, 2, 3);
     const std::string twoBase = two.Paths()[0].substr(0, two.Paths()[0].size() - 6);
-    const std::string paths[] = {single.Paths()[0] + "&col01", twoBase, twoBase + "&col03",
-                                 twoBase + "&col00", "virtual:999999", "/dev/null", "", "virtual:"};
+    const std::string paths[] = {single.Paths()[0] + "&col01",
+                                 twoBase,
+                                 twoBase + "&col03",
+                                 twoBase + "&col00",
+                                 "virtual:999999",
+                                 "/dev/null",
+                                 "",
+                                 "virtual:"};
     for (const std::string& path : paths) {
         SetLastError(0);
         Handle file(Open(path, 0));

@@ -38,15 +38,12 @@ std::vector<Event> Drain(HidWatcher& watcher, int ms = 50) {
 std::vector<Event> WaitFor(HidWatcher& watcher, std::size_t count) {
     std::vector<Event> events;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (events.size() < count && std::chrono::steady_clock::now() < giveUp &&
-           watcher.Wait(100, events)) {
-    }
+    while (events.size() < count && std::chrono::steady_clock::now() < giveUp && watcher.Wait(100, events)) {}
     return events;
 }
 
-void ExpectEvent(const Event& event, Event::Kind kind, const std::string& path,
-                 unsigned short vendor, unsigned short product, unsigned short page,
-                 unsigned short usage) {
+void ExpectEvent(const Event& event, Event::Kind kind, const std::string& path, unsigned short vendor,
+                 unsigned short product, unsigned short page, unsigned short usage) {
     SCOPED_TRACE(path);
     EXPECT_EQ(event.kind, kind);
     EXPECT_EQ(event.path, path);
@@ -203,8 +200,7 @@ TEST(Watcher, AFloodOfDevicesLosesNone) {
     std::vector<Event> events = WaitFor(watcher, kDevices);
     ASSERT_EQ(events.size(), kDevices);
     for (std::size_t i = 0; i < kDevices; ++i) {
-        ExpectEvent(events[i], Event::Arrival, devices[i]->Paths()[0], 1, static_cast<USHORT>(i),
-                    0xFF00, 0x01);
+        ExpectEvent(events[i], Event::Arrival, devices[i]->Paths()[0], 1, static_cast<USHORT>(i), 0xFF00, 0x01);
     }
     devices.clear();
     events = WaitFor(watcher, kDevices);
@@ -261,23 +257,23 @@ TEST(Uevents, OnlyHidrawNodesAreRead) {
     };
     const char* devpath = "add@/devices/virtual/misc/uhid/0003:1234:5678.0001/hidraw/hidraw3";
     const Case cases[] = {
-        {"addition", join({devpath, "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3", "SEQNUM=9"}),
-         true, HidrawUevent::Add, "hidraw3"},
-        {"removal", join({"remove@/x", "ACTION=remove", "DEVNAME=hidraw12", "SUBSYSTEM=hidraw"}),
-         true, HidrawUevent::Remove, "hidraw12"},
-        {"no final zero", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw"}) + "DEVNAME=hidraw0",
-         true, HidrawUevent::Add, "hidraw0"},
-        {"another subsystem", join({"add@/x", "ACTION=add", "SUBSYSTEM=input", "DEVNAME=hidraw3"}),
-         false, HidrawUevent::Add, ""},
-        {"another action", join({"change@/x", "ACTION=change", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3"}),
-         false, HidrawUevent::Add, ""},
-        {"a name with a path", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=../hidraw3"}),
-         false, HidrawUevent::Add, ""},
-        {"a name without number", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw"}),
-         false, HidrawUevent::Add, ""},
+        {"addition", join({devpath, "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3", "SEQNUM=9"}), true,
+         HidrawUevent::Add, "hidraw3"},
+        {"removal", join({"remove@/x", "ACTION=remove", "DEVNAME=hidraw12", "SUBSYSTEM=hidraw"}), true,
+         HidrawUevent::Remove, "hidraw12"},
+        {"no final zero", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw"}) + "DEVNAME=hidraw0", true,
+         HidrawUevent::Add, "hidraw0"},
+        {"another subsystem", join({"add@/x", "ACTION=add", "SUBSYSTEM=input", "DEVNAME=hidraw3"}), false,
+         HidrawUevent::Add, ""},
+        {"another action", join({"change@/x", "ACTION=change", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3"}), false,
+         HidrawUevent::Add, ""},
+        {"a name with a path", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=../hidraw3"}), false,
+         HidrawUevent::Add, ""},
+        {"a name without number", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw"}), false,
+         HidrawUevent::Add, ""},
         {"no name", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw"}), false, HidrawUevent::Add, ""},
-        {"udev's header", join({"libudev", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3"}),
-         false, HidrawUevent::Add, ""},
+        {"udev's header", join({"libudev", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3"}), false,
+         HidrawUevent::Add, ""},
         {"empty", "", false, HidrawUevent::Add, ""},
     };
     for (const Case& c : cases) {

@@ -70,8 +70,7 @@ void* operator new(std::size_t size) {
     ++made;
     const std::size_t now = held += UsableSize(p);
     std::size_t most = peak.load();
-    while (now > most && !peak.compare_exchange_weak(most, now)) {
-    }
+    while (now > most && !peak.compare_exchange_weak(most, now)) {}
     return p;
 }
 void operator delete(void* p) noexcept {

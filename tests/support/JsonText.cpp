@@ -41,9 +41,7 @@ private:
     // Deeper than any file the tests read; refused rather than recursed into.
     static constexpr int kMaxDepth = 64;
 
-    [[noreturn]] void Fail(const std::string& what) const {
-        throw JsonError(Place(line_, Column()) + ": " + what);
-    }
+    [[noreturn]] void Fail(const std::string& what) const { throw JsonError(Place(line_, Column()) + ": " + what); }
     std::uint32_t Column() const { return static_cast<std::uint32_t>(pos_ - lineStart_ + 1); }
     bool AtEnd() const { return pos_ >= text_.size(); }
 
@@ -135,16 +133,16 @@ private:
             }
             if (AtEnd()) Fail("the text ends inside a string");
             switch (const char e = text_[pos_++]) {
-                case '"': case '\\': case '/': out += e; break;
+                case '"':
+                case '\\':
+                case '/': out += e; break;
                 case 'b': out += '\b'; break;
                 case 'f': out += '\f'; break;
                 case 'n': out += '\n'; break;
                 case 'r': out += '\r'; break;
                 case 't': out += '\t'; break;
                 case 'u': CodePoint(out); break;
-                default:
-                    pos_ -= 2;
-                    Fail(std::string("an unknown escape \\") + e);
+                default: pos_ -= 2; Fail(std::string("an unknown escape \\") + e);
             }
         }
     }
@@ -153,7 +151,7 @@ private:
         unsigned v = 0;
         for (int i = 0; i < 4; ++i, ++pos_) {
             const char c = AtEnd() ? '\0' : text_[pos_];
-            const unsigned d = IsDigit(c) ? unsigned(c - '0')
+            const unsigned d = IsDigit(c)               ? unsigned(c - '0')
                                : (c >= 'a' && c <= 'f') ? unsigned(c - 'a' + 10)
                                : (c >= 'A' && c <= 'F') ? unsigned(c - 'A' + 10)
                                                         : 16u;
@@ -222,7 +220,8 @@ private:
             String(key);
             for (const Json::Member& m : out.members_)
                 if (m.first == key)
-                    throw JsonError(Place(keyLine, keyColumn) + ": the key \"" + key + "\" a second time in one object");
+                    throw JsonError(Place(keyLine, keyColumn) + ": the key \"" + key +
+                                    "\" a second time in one object");
             Expect(':', "':' after a key");
             out.members_.emplace_back(std::move(key), Json());
             Value(out.members_.back().second, depth + 1);

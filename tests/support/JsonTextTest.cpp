@@ -88,10 +88,15 @@ TEST(Json, ReadsEscapesAsTheirCharacters) {
         {R"("a\"b\\c\/d")", "a\"b\\c/d"},
         {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
         {R"("\u001b[31m")", "\x1b[31m"},  // the tool writes control characters so
-        {R"("Stra\u00dfe")", "Stra\xC3\x9F" "e"},
+        {R"("Stra\u00dfe")",
+         "Stra\xC3\x9F"
+         "e"},
         {R"("\u20AC")", "\xE2\x82\xAC"},
         {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-        {"\"Stra\xC3\x9F" "e\"", "Stra\xC3\x9F" "e"},  // UTF-8 as it stands
+        {"\"Stra\xC3\x9F"
+         "e\"",
+         "Stra\xC3\x9F"
+         "e"},  // UTF-8 as it stands
     };
     for (const auto& c : cases) EXPECT_EQ(Json::Parse(c.text).String(), c.value) << c.text;
 }

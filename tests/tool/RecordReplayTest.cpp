@@ -15,18 +15,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -64,10 +64,9 @@ private:
 
 // One collection with two reports of different lengths: report 1 one byte,
 // report 2 three; the library hands both out at the longer length.
-const Bytes kUnequalReports = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
-    0x85, 0x01, 0x09, 0x10, 0x95, 0x01, 0x81, 0x02,
-    0x85, 0x02, 0x09, 0x11, 0x95, 0x03, 0x81, 0x02, 0xC0};
+const Bytes kUnequalReports = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF,
+                               0x00, 0x75, 0x08, 0x85, 0x01, 0x09, 0x10, 0x95, 0x01, 0x81, 0x02,
+                               0x85, 0x02, 0x09, 0x11, 0x95, 0x03, 0x81, 0x02, 0xC0};
 
 // A recording of `descriptor` with `reports` 10 ms apart.
 std::string RecordingText(const Bytes& descriptor, const std::vector<Bytes>& reports) {
@@ -104,8 +103,7 @@ TEST_P(Record, WritesTheReportsAsTheDeviceSentThem) {
     Outcome o;
     {
         Feeder feeder(device, c.fed);
-        o = RunHere({"record", node, "--count", std::to_string(kCount), "--output", file,
-                     "--timeout", "10000"});
+        o = RunHere({"record", node, "--count", std::to_string(kCount), "--output", file, "--timeout", "10000"});
     }
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "recorded " + std::to_string(kCount) + " reports to " + file + "\n");
@@ -131,10 +129,10 @@ TEST_P(Record, WritesTheReportsAsTheDeviceSentThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Record,
-    ::testing::Values(RecordCase{"Unnumbered", &kKeyboard,
-                                 {{0x02, 0x00, 0x04, 0, 0, 0, 0, 0}, {0x00, 0x00, 0x05, 0x06, 0, 0, 0, 0}}},
-                      RecordCase{"TwoCollections", &kTwoCollections, {{0x01, 0x2A}, {0x02, 0x81}}},
-                      RecordCase{"UnequalReports", &kUnequalReports, {{0x01, 0x7F}, {0x02, 0x0A, 0x0B, 0x0C}}}),
+    ::testing::Values(
+        RecordCase{"Unnumbered", &kKeyboard, {{0x02, 0x00, 0x04, 0, 0, 0, 0, 0}, {0x00, 0x00, 0x05, 0x06, 0, 0, 0, 0}}},
+        RecordCase{"TwoCollections", &kTwoCollections, {{0x01, 0x2A}, {0x02, 0x81}}},
+        RecordCase{"UnequalReports", &kUnequalReports, {{0x01, 0x7F}, {0x02, 0x0A, 0x0B, 0x0C}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 extern "C" void IgnoreEarlyInterrupt(int) {}
@@ -176,10 +174,9 @@ TEST(Decode, PrintsWhatReadPrinted) {
         VirtualDevice device(descriptor, 0x1209, 0x0007, 1);
         const std::string expected = tooltest::ReadOutput(device, reports, json);
         ASSERT_FALSE(expected.empty());
-        std::vector<std::vector<std::string>> commands = {
-            {"decode", recording},
-            {"decode", "--descriptor", descriptorFile},
-            {"replay", "--virtual", recording, "--speed", "10"}};
+        std::vector<std::vector<std::string>> commands = {{"decode", recording},
+                                                          {"decode", "--descriptor", descriptorFile},
+                                                          {"replay", "--virtual", recording, "--speed", "10"}};
         for (const Bytes& report : reports) commands[1].push_back(BytesToHex(report, " "));
         for (auto& command : commands) {
             SCOPED_TRACE(command.at(1));

@@ -4,8 +4,8 @@
 // parser's report lengths over the descriptor corpus.
 #include "DescriptorFile.h"
 #include "Device.h"
-#include "Items.h"
 #include "HexText.h"
+#include "Items.h"
 #include "Recording.h"
 
 #include "hidparse/HidParse.h"
@@ -31,8 +31,7 @@ Recording Real(const std::string& name) {
 
 std::size_t Collections(const Bytes& descriptor) {
     std::vector<PHIDP_PREPARSED_DATA> collections;
-    EXPECT_EQ(hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections),
-              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections), HIDP_STATUS_SUCCESS);
     for (PHIDP_PREPARSED_DATA p : collections) hidparse::FreePreparsedData(p);
     return collections.size();
 }
@@ -50,8 +49,7 @@ TEST(Recording, RealRecordingsRead) {
     std::vector<std::uint64_t> times;
     for (const RecordedEvent& e : mouse.events) times.push_back(e.microseconds);
     EXPECT_EQ(times, (std::vector<std::uint64_t>{0, 3905, 7800, 11843, 15822, 171955}));
-    EXPECT_EQ(mouse.events[1].report,
-              (Bytes{0x01, 0x01, 0, 0, 0, 0, 0, 0, 0x01, 0x80, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(mouse.events[1].report, (Bytes{0x01, 0x01, 0, 0, 0, 0, 0, 0, 0x01, 0x80, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(mouse.events[1].line, 18u);
 
     const Recording keyboard = Real("darfon-thinkpad-x12-folio.hid");
@@ -107,31 +105,31 @@ TEST_P(MalformedRecording, IsRefusedWithItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedRecording,
-    ::testing::Values(
-        Malformed{"BadHex", "R: 2 05 0g\n", "rec:1: bad hex byte '0g'"},
-        Malformed{"LongHexWord", "R: 2 05 011\n", "rec:1: bad hex byte '011'"},
-        Malformed{"FewerBytesThanAnnounced", "# comment\nR: 3 05 01\nN: name\n",
-                  "rec:2: 2 bytes given of the 3 announced"},
-        Malformed{"MoreBytesThanAnnounced", "R: 1 05 01\n", "rec:1: more bytes than the 1 announced"},
-        Malformed{"MoreBytesOnALaterLine", "R: 2 05\n01 c0\n", "rec:1: more bytes than the 2 announced"},
-        Malformed{"EventCutShortAtTheEnd", "R: 1 c0\nE: 000000.000000 3 01 02\n",
-                  "rec:2: 2 bytes given of the 3 announced"},
-        Malformed{"EventBeforeTheDescriptor", "N: x\nE: 000000.000000 1 00\nR: 1 c0\n",
-                  "rec:2: an event before the report descriptor (R: line)"},
-        Malformed{"BadTimestamp", "R: 1 c0\nE: 0.5 1 00\n",
-                  "rec:2: bad timestamp '0.5' (seconds.microseconds, as 000001.250000)"},
-        Malformed{"BadLength", "R: 0\n", "rec:1: bad length for a descriptor (a decimal number, 1 to 4096)"},
-        Malformed{"DescriptorTooLong", "R: 5000 05\n",
-                  "rec:1: bad length for a descriptor (a decimal number, 1 to 4096)"},
-        Malformed{"SecondDescriptor", "R: 1 c0\nR: 1 c0\n",
-                  "rec:2: a second report descriptor: hidport reads recordings of one device"},
-        Malformed{"SecondDevice", "D: 0\nR: 1 c0\nD: 1\n",
-                  "rec:3: a second device: hidport reads recordings of one device"},
-        Malformed{"BadIds", "I: 3 0b33\nR: 1 c0\n",
-                  "rec:1: bad I: line (bus, vendor and product in hex, as 3 0b33 1004)"},
-        Malformed{"UnknownLine", "R: 1 c0\nX: hello\n",
-                  "rec:2: not a line of a recording (N:, P:, I:, R:, E:, D: or a # comment)"},
-        Malformed{"NoDescriptor", "N: just a name\n", "rec: no report descriptor (R: line)"}),
+    ::testing::Values(Malformed{"BadHex", "R: 2 05 0g\n", "rec:1: bad hex byte '0g'"},
+                      Malformed{"LongHexWord", "R: 2 05 011\n", "rec:1: bad hex byte '011'"},
+                      Malformed{"FewerBytesThanAnnounced", "# comment\nR: 3 05 01\nN: name\n",
+                                "rec:2: 2 bytes given of the 3 announced"},
+                      Malformed{"MoreBytesThanAnnounced", "R: 1 05 01\n", "rec:1: more bytes than the 1 announced"},
+                      Malformed{"MoreBytesOnALaterLine", "R: 2 05\n01 c0\n", "rec:1: more bytes than the 2 announced"},
+                      Malformed{"EventCutShortAtTheEnd", "R: 1 c0\nE: 000000.000000 3 01 02\n",
+                                "rec:2: 2 bytes given of the 3 announced"},
+                      Malformed{"EventBeforeTheDescriptor", "N: x\nE: 000000.000000 1 00\nR: 1 c0\n",
+                                "rec:2: an event before the report descriptor (R: line)"},
+                      Malformed{"BadTimestamp", "R: 1 c0\nE: 0.5 1 00\n",
+                                "rec:2: bad timestamp '0.5' (seconds.microseconds, as 000001.250000)"},
+                      Malformed{"BadLength", "R: 0\n",
+                                "rec:1: bad length for a descriptor (a decimal number, 1 to 4096)"},
+                      Malformed{"DescriptorTooLong", "R: 5000 05\n",
+                                "rec:1: bad length for a descriptor (a decimal number, 1 to 4096)"},
+                      Malformed{"SecondDescriptor", "R: 1 c0\nR: 1 c0\n",
+                                "rec:2: a second report descriptor: hidport reads recordings of one device"},
+                      Malformed{"SecondDevice", "D: 0\nR: 1 c0\nD: 1\n",
+                                "rec:3: a second device: hidport reads recordings of one device"},
+                      Malformed{"BadIds", "I: 3 0b33\nR: 1 c0\n",
+                                "rec:1: bad I: line (bus, vendor and product in hex, as 3 0b33 1004)"},
+                      Malformed{"UnknownLine", "R: 1 c0\nX: hello\n",
+                                "rec:2: not a line of a recording (N:, P:, I:, R:, E:, D: or a # comment)"},
+                      Malformed{"NoDescriptor", "N: just a name\n", "rec: no report descriptor (R: line)"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Recordings well formed as text that do not fit their own descriptor.
@@ -154,8 +152,9 @@ TEST_P(MisfitRecording, IsRefusedWithItsLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MisfitRecording,
     ::testing::Values(
-        Malformed{"RefusedDescriptor", "N: x\nR: 6 05 01 09 02 a1 01\nE: 000000.000000 1 00\n",
-                  "rec:2: the parser refuses the report descriptor at byte 6: collection not closed (status 0xc0110008)"},
+        Malformed{
+            "RefusedDescriptor", "N: x\nR: 6 05 01 09 02 a1 01\nE: 000000.000000 1 00\n",
+            "rec:2: the parser refuses the report descriptor at byte 6: collection not closed (status 0xc0110008)"},
         Malformed{"EventTooLong", UNNUMBERED "E: 000000.000000 2 01 02\nE: 000000.100000 3 01 02 03\n",
                   "rec:3: 3 bytes, longer than the input report (2 bytes)"},
         Malformed{"NumberedEventTooLong", NUMBERED "E: 000000.000000 4 03 01 02 03\n",
@@ -168,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Recordings that fit: shorter events are what devices may send.
 TEST(Recording, FittingRecordingsPassTheCheck) {
-    for (const char* text : {UNNUMBERED "E: 000000.000000 2 01 02\nE: 000000.000001 1 01\n",
-                             NUMBERED "E: 000000.000000 3 03 01 02\n"}) {
+    for (const char* text :
+         {UNNUMBERED "E: 000000.000000 2 01 02\nE: 000000.000001 1 01\n", NUMBERED "E: 000000.000000 3 03 01 02\n"}) {
         EXPECT_NO_THROW(CheckRecording(ParseRecording(text, "rec"), LinesOf("rec"))) << text;
     }
     for (const char* name : {"contour-rollermouse-red.hid", "darfon-thinkpad-x12-folio.hid"})
@@ -179,29 +178,25 @@ TEST(Recording, FittingRecordingsPassTheCheck) {
 // A boot mouse with a numbered report: the items as decoders print them,
 // and the bits of each main item on the wire (its report ID first).
 TEST(Items, PrintsItemsWithTheirBits) {
-    const Bytes mouse = {0x05, 0x01, 0x09, 0x02, 0xa1, 0x01, 0x85, 0x02, 0x09, 0x01, 0xa1, 0x00,
-                         0x05, 0x09, 0x19, 0x01, 0x29, 0x03, 0x15, 0x00, 0x25, 0x01, 0x95, 0x03,
-                         0x75, 0x01, 0x81, 0x02, 0x95, 0x01, 0x75, 0x05, 0x81, 0x03, 0x05, 0x01,
-                         0x09, 0x30, 0x09, 0x31, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08, 0x95, 0x02,
-                         0x81, 0x06, 0x55, 0x0e, 0x65, 0x11, 0xc0, 0xc0};
+    const Bytes mouse = {0x05, 0x01, 0x09, 0x02, 0xa1, 0x01, 0x85, 0x02, 0x09, 0x01, 0xa1, 0x00, 0x05, 0x09,
+                         0x19, 0x01, 0x29, 0x03, 0x15, 0x00, 0x25, 0x01, 0x95, 0x03, 0x75, 0x01, 0x81, 0x02,
+                         0x95, 0x01, 0x75, 0x05, 0x81, 0x03, 0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x81,
+                         0x25, 0x7f, 0x75, 0x08, 0x95, 0x02, 0x81, 0x06, 0x55, 0x0e, 0x65, 0x11, 0xc0, 0xc0};
     Names names(HIDPORT_TEST_USB_IDS);
     std::ostringstream out;
     PrintItems(mouse, names, out);
     const std::string text = out.str();
-    for (const char* line : {
-             "0x0000  05 01            Usage Page (Generic Desktop)\n",
-             "0x0004  a1 01            Collection (Application)\n",
-             "0x0006  85 02              Report ID (2)\n",
-             "0x0014  25 01                Logical Maximum (1)\n",
-             "0x001a  81 02                Input (Data,Var,Abs)  input report 2, bits 8-10 (3 x 1)\n",
-             "0x0020  81 03                Input (Cnst,Var,Abs)  input report 2, bits 11-15 (1 x 5)\n",
-             "0x0028  15 81                Logical Minimum (-127)\n",
-             "0x0030  81 06                Input (Data,Var,Rel)  input report 2, bits 16-31 (2 x 8)\n",
-             "0x0032  55 0e                Unit Exponent (-2)\n",
-             "0x0034  65 11                Unit (SI Linear: cm)\n",
-             "0x0036  c0                 End Collection\n",
-             "0x0037  c0               End Collection\n",
-             "input report 2: 4 bytes on the wire\n"}) {
+    for (const char* line :
+         {"0x0000  05 01            Usage Page (Generic Desktop)\n",
+          "0x0004  a1 01            Collection (Application)\n", "0x0006  85 02              Report ID (2)\n",
+          "0x0014  25 01                Logical Maximum (1)\n",
+          "0x001a  81 02                Input (Data,Var,Abs)  input report 2, bits 8-10 (3 x 1)\n",
+          "0x0020  81 03                Input (Cnst,Var,Abs)  input report 2, bits 11-15 (1 x 5)\n",
+          "0x0028  15 81                Logical Minimum (-127)\n",
+          "0x0030  81 06                Input (Data,Var,Rel)  input report 2, bits 16-31 (2 x 8)\n",
+          "0x0032  55 0e                Unit Exponent (-2)\n", "0x0034  65 11                Unit (SI Linear: cm)\n",
+          "0x0036  c0                 End Collection\n", "0x0037  c0               End Collection\n",
+          "input report 2: 4 bytes on the wire\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "in:\n" << text;
     }
 }
@@ -228,8 +223,8 @@ TEST(Items, ReportLengthsAgreeWithTheParserOverTheCorpus) {
         ASSERT_TRUE(testsupport::ReadFile(entry.path().string(), text)) << entry.path();
         std::optional<Bytes> descriptor = ParseHexText(text);
         std::vector<PHIDP_PREPARSED_DATA> collections;
-        if (!descriptor || hidparse::ParseReportDescriptor(descriptor->data(), descriptor->size(),
-                                                           collections) != HIDP_STATUS_SUCCESS)
+        if (!descriptor ||
+            hidparse::ParseReportDescriptor(descriptor->data(), descriptor->size(), collections) != HIDP_STATUS_SUCCESS)
             continue;  // the refused ones
         SCOPED_TRACE(entry.path().filename().string());
         std::map<std::string, unsigned> parser;

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -33,9 +35,7 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -74,8 +74,8 @@ std::vector<fs::path> CorpusFiles() {
 
 bool Refused(const Bytes& descriptor, hidport::hidparse::ParseError& error) {
     std::vector<PHIDP_PREPARSED_DATA> collections;
-    const NTSTATUS status = hidport::hidparse::ParseReportDescriptor(
-        descriptor.data(), descriptor.size(), collections, &error);
+    const NTSTATUS status =
+        hidport::hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections, &error);
     for (auto data : collections) hidport::hidparse::FreePreparsedData(data);
     return status != HIDP_STATUS_SUCCESS;
 }
@@ -124,31 +124,29 @@ void ExpectDescribes(const Json& json, const HidDevice& device) {
 // 3-byte value array 0xFF00:0x20 and a 16-bit value 0xFF00:0x21) and an output
 // report (ID 4: a 2-byte value array 0xFF00:0x30; ID 5: an 8-bit value
 // 0xFF00:0x31).
-const Bytes kTwoReports = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                // vendor collection
-    0x85, 0x01, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01,  // ID 1: buttons 1-8
-    0x75, 0x01, 0x95, 0x08, 0x81, 0x02,                                      //
-    0x85, 0x03, 0x06, 0x00, 0xFF, 0x09, 0x20, 0x26, 0xFF, 0x00, 0x75, 0x08,  // ID 3: array 0x20
-    0x95, 0x03, 0x82, 0x02, 0x01,                                            //
-    0x09, 0x21, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0x95, 0x01, 0x81, 0x02,  // value 0x21
-    0x85, 0x04, 0x09, 0x30, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0x92, 0x02, 0x01,  // ID 4
-    0x85, 0x05, 0x09, 0x31, 0x95, 0x01, 0x91, 0x02,                                      // ID 5
-    0xC0};
+const Bytes kTwoReports = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                // vendor collection
+                           0x85, 0x01, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01,  // ID 1: buttons 1-8
+                           0x75, 0x01, 0x95, 0x08, 0x81, 0x02,                                      //
+                           0x85, 0x03, 0x06, 0x00, 0xFF, 0x09, 0x20, 0x26, 0xFF, 0x00, 0x75, 0x08,  // ID 3: array 0x20
+                           0x95, 0x03, 0x82, 0x02, 0x01,                                            //
+                           0x09, 0x21, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0x95, 0x01, 0x81, 0x02,  // value 0x21
+                           0x85, 0x04, 0x09, 0x30, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0x92, 0x02, 0x01,  // ID 4
+                           0x85, 0x05, 0x09, 0x31, 0x95, 0x01, 0x91, 0x02,                                      // ID 5
+                           0xC0};
 
 // A vendor collection with an input report (ID 1: one byte) and two feature
 // reports: ID 6 with buttons 1-8 and a 16-bit value 0xFF00:0x40, ID 7 with a
 // 3-byte value array 0xFF00:0x41; both 4 bytes with the ID.
-const Bytes kFeatures = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                                // vendor collection
-    0x85, 0x01, 0x09, 0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01,
-    0x81, 0x02,                                                              // ID 1: input
-    0x85, 0x06, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x25, 0x01, 0x75, 0x01,  // ID 6: buttons
-    0x95, 0x08, 0xB1, 0x02,                                                  //
-    0x06, 0x00, 0xFF, 0x09, 0x40, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10,  // value 0x40
-    0x95, 0x01, 0xB1, 0x02,                                                  //
-    0x85, 0x07, 0x09, 0x41, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03,        // ID 7: array
-    0xB2, 0x02, 0x01,                                                        //
-    0xC0};
+const Bytes kFeatures = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  // vendor collection
+                         0x85, 0x01, 0x09, 0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95,
+                         0x01, 0x81, 0x02,                                                        // ID 1: input
+                         0x85, 0x06, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x25, 0x01, 0x75, 0x01,  // ID 6: buttons
+                         0x95, 0x08, 0xB1, 0x02,                                                  //
+                         0x06, 0x00, 0xFF, 0x09, 0x40, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10,  // value 0x40
+                         0x95, 0x01, 0xB1, 0x02,                                                  //
+                         0x85, 0x07, 0x09, 0x41, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03,        // ID 7: array
+                         0xB2, 0x02, 0x01,                                                        //
+                         0xC0};
 
 // A mouse axis and nothing else: no output report.
 const Bytes kInputOnly = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x15, 0x81,
@@ -218,17 +216,25 @@ TEST(Names, ReadsVendorsFromUsbIdsAndUsagesFromTheUsageTables) {
     EXPECT_EQ(names.Product(0x1209, 0x0003), "");
     EXPECT_EQ(names.Vendor(0xABCD), "Vendor Without Products");
     EXPECT_EQ(names.Product(0xABCD, 0x0001), "");  // "01 Control Device" is a class section's
-    EXPECT_EQ(names.Vendor(0xBEEF), "");            // not a vendor once the tagged sections begin
+    EXPECT_EQ(names.Vendor(0xBEEF), "");           // not a vendor once the tagged sections begin
 
     struct Usage {
         std::uint16_t page, usage;
         const char* name;
     };
     const Usage known[] = {
-        {0x01, 0x30, "X"},          {0x01, 0x38, "Wheel"},     {0x01, 0x39, "Hat Switch"},
-        {0x07, 0xE1, "Keyboard LeftShift"}, {0x07, 0x04, "Keyboard A"}, {0x08, 0x01, "Num Lock"},
-        {0x08, 0x4B, "Generic Indicator"},  {0x09, 0x03, "Button 3"},   {0x0A, 0x02, "Instance 2"},
-        {0x01, 0x4D, ""},           {0x09, 0x00, ""},          {0x0C, 0xE9, ""},
+        {0x01, 0x30, "X"},
+        {0x01, 0x38, "Wheel"},
+        {0x01, 0x39, "Hat Switch"},
+        {0x07, 0xE1, "Keyboard LeftShift"},
+        {0x07, 0x04, "Keyboard A"},
+        {0x08, 0x01, "Num Lock"},
+        {0x08, 0x4B, "Generic Indicator"},
+        {0x09, 0x03, "Button 3"},
+        {0x0A, 0x02, "Instance 2"},
+        {0x01, 0x4D, ""},
+        {0x09, 0x00, ""},
+        {0x0C, 0xE9, ""},
     };
     for (const Usage& u : known) {
         SCOPED_TRACE(u.name);
@@ -286,9 +292,9 @@ TEST_F(ToolTest, DescribeDescriptorMatchesTheLibraryForTheWholeCorpus) {
             const Outcome o = RunProgram({"describe", "--descriptor", file.string(), "--json"});
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(o.out, "");
-            EXPECT_NE(o.err.find("malformed report descriptor at byte " + std::to_string(error.offset) +
-                                 ": " + error.reason),
-                      std::string::npos)
+            EXPECT_NE(
+                o.err.find("malformed report descriptor at byte " + std::to_string(error.offset) + ": " + error.reason),
+                std::string::npos)
                 << o.err;
             ++refused;
             continue;
@@ -348,17 +354,22 @@ TEST_F(ToolTest, DescribePathJsonCarriesTheIdentity) {
 // control characters made harmless.
 TEST_F(ToolTest, DescribeShowsTheDeviceStrings) {
     VirtualDevice device(kFeatures, 0x1209, 0x0002, 1, "Feature \x1b[31mPad");
-    device.SetManufacturer("Stra\xC3\x9F" "e GmbH");
+    device.SetManufacturer(
+        "Stra\xC3\x9F"
+        "e GmbH");
     const std::string path = device.Paths().at(0);
     const Outcome json = RunHere({"describe", path, "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     const Json parsed = Json::Parse(json.out);
-    EXPECT_EQ(parsed["Manufacturer"].String(), "Stra\xC3\x9F" "e GmbH");
+    EXPECT_EQ(parsed["Manufacturer"].String(),
+              "Stra\xC3\x9F"
+              "e GmbH");
     EXPECT_EQ(parsed["Product"].String(), "Feature \x1b[31mPad");
     EXPECT_EQ(parsed["SerialNumber"].String(), "");
     const Outcome text = RunHere({"describe", path});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("\nstrings     manufacturer \"Stra\xC3\x9F" "e GmbH\", product \"Feature "
+    EXPECT_NE(text.out.find("\nstrings     manufacturer \"Stra\xC3\x9F"
+                            "e GmbH\", product \"Feature "
                             "?[31mPad\", serial number none\n"),
               std::string::npos)
         << text.out;
@@ -434,16 +445,17 @@ TEST_F(ToolTest, ReadDecodesTheGamepadReports) {
         std::vector<long long> buttons;
         long long hat, x, y, z, rz;
     };
-    const Expected expected[] = {{{1, 3}, 2, 0x80, 0x80, 0x00, 0xFF},
-                                 {{16}, 8, 0x00, 0xFF, 0x40, 0x10},
-                                 {{}, 6, 0xFF, 0x00, 0x80, 0x80}};
+    const Expected expected[] = {
+        {{1, 3}, 2, 0x80, 0x80, 0x00, 0xFF}, {{16}, 8, 0x00, 0xFF, 0x40, 0x10}, {{}, 6, 0xFF, 0x00, 0x80, 0x80}};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("report " + std::to_string(i + 1));
         EXPECT_EQ(reports[i]["report"].Number(), static_cast<long long>(i + 1));
         EXPECT_EQ(reports[i]["ReportId"].Number(), 1);
         EXPECT_EQ(ButtonsOn(reports[i], 0x09), expected[i].buttons);
-        const Values want = {{{1, 0x39}, expected[i].hat}, {{1, 0x30}, expected[i].x},
-                             {{1, 0x31}, expected[i].y},   {{1, 0x32}, expected[i].z},
+        const Values want = {{{1, 0x39}, expected[i].hat},
+                             {{1, 0x30}, expected[i].x},
+                             {{1, 0x31}, expected[i].y},
+                             {{1, 0x32}, expected[i].z},
                              {{1, 0x35}, expected[i].rz}};
         EXPECT_EQ(ValuesOf(reports[i]), want);
         EXPECT_TRUE(reports[i]["arrays"].Items().empty());
@@ -459,19 +471,17 @@ TEST_F(ToolTest, ReadDecodesTheGamepadReports) {
     std::ostringstream out;
     hidport::tool::Names names;
     hidport::tool::ReadReports(hid, options, names, out);
-    EXPECT_EQ(out.str(),
-              "report 1  id 1  Button [1, 3]  Hat Switch=2 (90 deg)  Rz=255  Z=0  Y=128  X=128\n");
+    EXPECT_EQ(out.str(), "report 1  id 1  Button [1, 3]  Hat Switch=2 (90 deg)  Rz=255  Z=0  Y=128  X=128\n");
 }
 
 // A signed axis reads signed; a field with a physical range and units also
 // shows its physical value, or that it holds none.
 TEST_F(ToolTest, ReadShowsSignedAndPhysicalValues) {
-    const Bytes descriptor = {
-        0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,
-        0x09, 0x30, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,  // X: -127..127, relative
-        0x09, 0x31, 0x15, 0x00, 0x25, 0x64, 0x35, 0x00, 0x46, 0xE8, 0x03,        // Y: 0..100 as 0..1000
-        0x65, 0x11, 0x55, 0x0E, 0x81, 0x02,                                      //    in cm, exponent -2
-        0xC0};
+    const Bytes descriptor = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x15, 0x81, 0x25,
+                              0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,  // X: -127..127, relative
+                              0x09, 0x31, 0x15, 0x00, 0x25, 0x64, 0x35, 0x00, 0x46, 0xE8, 0x03,  // Y: 0..100 as 0..1000
+                              0x65, 0x11, 0x55, 0x0E, 0x81, 0x02,  //    in cm, exponent -2
+                              0xC0};
     VirtualDevice device(descriptor, 0x1209, 0x0005, 1);
     const std::vector<Bytes> inputs = {{0xFF, 0x32}, {0x81, 0x65}};
     const auto reports = ReadJson(device, inputs);
@@ -658,7 +668,11 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
          [&] { gamepad.FailOpen(GENERIC_WRITE, ERROR_ACCESS_DENIED); },
          1,
          "permission denied"},
-        {"read fails", {"read", pad}, [&] { gamepad.FailNextRead(ERROR_GEN_FAILURE); }, 1, "reading failed after 0 reports"},
+        {"read fails",
+         {"read", pad},
+         [&] { gamepad.FailNextRead(ERROR_GEN_FAILURE); },
+         1,
+         "reading failed after 0 reports"},
         {"write never completes",
          {"send", pad, "8:0x4b=1", "--timeout", "50"},
          [&] { gamepad.StallWrites(true); },
@@ -666,36 +680,79 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
          "did not take the report within 50 ms"},
         {"no such field", {"send", pad, "0x01:0x30=5"}, {}, 1, "no output field 0x01 Generic Desktop 0x30 X"},
         {"no such page name", {"send", pad, "Nonsense Page:1=1"}, {}, 2, "no usage page named 'Nonsense Page'"},
-        {"page name typo", {"send", pad, "Generic Dektop:X=1"}, {}, 2,
+        {"page name typo",
+         {"send", pad, "Generic Dektop:X=1"},
+         {},
+         2,
          "no usage page named 'Generic Dektop' (close: 'Generic Desktop')"},
         {"usage name typo", {"send", pad, "Whel=1"}, {}, 2, "no usage named 'Whel' (close: 'Wheel')"},
-        {"bad field before the device", {"send", "/nonexistent/hidraw9", "X"}, {}, 2, "field 'X' is not PAGE:USAGE=VALUE"},
+        {"bad field before the device",
+         {"send", "/nonexistent/hidraw9", "X"},
+         {},
+         2,
+         "field 'X' is not PAGE:USAGE=VALUE"},
         {"usage number without page", {"send", pad, "5=1"}, {}, 2, "field '5=1': a usage number needs its page"},
-        {"bad value before the device", {"send", "/nonexistent/hidraw9", "X=five"}, {}, 2,
+        {"bad value before the device",
+         {"send", "/nonexistent/hidraw9", "X=five"},
+         {},
+         2,
          "field 'X=five': the value must be a 32-bit number"},
         {"bad bytes before the device", {"send", "/nonexistent/hidraw9", "X=1,,2"}, {}, 2, "a value array takes bytes"},
-        {"unknown name before the device", {"feature", "set", "/nonexistent/hidraw9", "Nonsense=1"}, {}, 2,
+        {"unknown name before the device",
+         {"feature", "set", "/nonexistent/hidraw9", "Nonsense=1"},
+         {},
+         2,
          "no usage named 'Nonsense'"},
         {"name meaning no field", {"send", pad, "Wheel=1"}, {}, 1, "no output field 0x01 Generic Desktop 0x38 Wheel"},
-        {"no such usage name", {"send", pad, "LEDs:Blinkenlights=1"}, {}, 2, "no usage named 'Blinkenlights' on usage page 0x08 LED"},
-        {"fields of two reports", {"send", arr, "0xff00:0x30=1", "0xff00:0x31=1"}, {}, 1,
+        {"no such usage name",
+         {"send", pad, "LEDs:Blinkenlights=1"},
+         {},
+         2,
+         "no usage named 'Blinkenlights' on usage page 0x08 LED"},
+        {"fields of two reports",
+         {"send", arr, "0xff00:0x30=1", "0xff00:0x31=1"},
+         {},
+         1,
          "fields of output reports 4 and 5 cannot go in one report"},
         {"input field", {"send", arr, "0xff00:0x21=1"}, {}, 1, "no output field 0xff00 0x21"},
         {"device without outputs", {"send", mouse.Paths().at(0), "1:0x30=1"}, {}, 1, "the device has no output report"},
         {"malformed descriptor", {"describe", "--descriptor", refused}, {}, 1, "malformed report descriptor at byte "},
-        {"no such feature report", {"feature", "get", feat, "9"}, {}, 1, "no feature report with ID 9 (see `hidport describe`)"},
-        {"feature not answered", {"feature", "get", feat, "7"}, {}, 1,
+        {"no such feature report",
+         {"feature", "get", feat, "9"},
+         {},
+         1,
+         "no feature report with ID 9 (see `hidport describe`)"},
+        {"feature not answered",
+         {"feature", "get", feat, "7"},
+         {},
+         1,
          "the device did not answer the request for feature report 7"},
-        {"feature fields of two reports", {"feature", "set", feat, "0xff00:0x40=1", "0xff00:0x41=1"}, {}, 1,
+        {"feature fields of two reports",
+         {"feature", "set", feat, "0xff00:0x40=1", "0xff00:0x41=1"},
+         {},
+         1,
          "fields of feature reports 6 and 7 cannot go in one report"},
         {"not a feature field", {"feature", "set", feat, "0xff00:0x3f=1"}, {}, 1, "no feature field 0xff00 0x3f"},
-        {"value above the logical range", {"send", pad, "0xff00:1=256"}, {}, 1,
+        {"value above the logical range",
+         {"send", pad, "0xff00:1=256"},
+         {},
+         1,
          "field '0xff00:1=256': 256 is outside the field's logical range 0..255"},
-        {"value below the logical range", {"send", pad, "0xff00:2=-1"}, {}, 1,
+        {"value below the logical range",
+         {"send", pad, "0xff00:2=-1"},
+         {},
+         1,
          "field '0xff00:2=-1': -1 is outside the field's logical range 0..255"},
-        {"feature value outside the logical range", {"feature", "set", feat, "0xff00:0x40=0x10000"}, {}, 1,
+        {"feature value outside the logical range",
+         {"feature", "set", feat, "0xff00:0x40=0x10000"},
+         {},
+         1,
          "field '0xff00:0x40=0x10000': 0x10000 is outside the field's logical range 0..65535"},
-        {"device without features", {"feature", "set", mouse.Paths().at(0), "1:0x30=1"}, {}, 1, "the device has no feature report"},
+        {"device without features",
+         {"feature", "set", mouse.Paths().at(0), "1:0x30=1"},
+         {},
+         1,
+         "the device has no feature report"},
         {"feature not taken",
          {"feature", "set", feat, "0xff00:0x40=1"},
          [&] { features.FailOpen(GENERIC_READ, ERROR_ACCESS_DENIED); },
@@ -706,7 +763,11 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
         {"feature report ID", {"feature", "get", feat, "six"}, {}, 2, "a report ID is a number, 0 to 255"},
         {"feature set without fields", {"feature", "set", feat}, {}, 2, "feature set takes a PATH and at least one"},
         {"negative read timeout", {"read", pad, "--timeout", "-1"}, {}, 2, "--timeout takes milliseconds"},
-        {"unreadable descriptor file", {"describe", "--descriptor", "/nonexistent.hex"}, {}, 1, "/nonexistent.hex: cannot read the file"},
+        {"unreadable descriptor file",
+         {"describe", "--descriptor", "/nonexistent.hex"},
+         {},
+         1,
+         "/nonexistent.hex: cannot read the file"},
         {"field without a value", {"send", pad, "0xff00:1"}, {}, 2, "field '0xff00:1' is not PAGE:USAGE=VALUE"},
         {"button value", {"send", pad, "8:0x4b=2"}, {}, 2, "a button takes 0 or 1"},
         {"array bytes", {"send", arr, "0xff00:0x30=1,,2"}, {}, 2, "a value array takes bytes"},
@@ -750,7 +811,8 @@ struct CommandLine {
     std::string firstLine;
 };
 
-void ExpectCommandLines(const std::vector<CommandLine>& lines, const std::function<Outcome(const std::vector<std::string>&)>& run) {
+void ExpectCommandLines(const std::vector<CommandLine>& lines,
+                        const std::function<Outcome(const std::vector<std::string>&)>& run) {
     for (const CommandLine& line : lines) {
         SCOPED_TRACE(testing::PrintToString(line.args));
         const Outcome o = run(line.args);
@@ -783,27 +845,51 @@ TEST(Program, CommandLines) {
         {{"udev-rule", "-h"}, 0, "usage: hidport udev-rule VID:PID [--group GROUP]"},
         {{"bogus"}, 2, "hidport: unknown command 'bogus' (see `hidport --help`)"},
         {{}, 2, "hidport: no command given (see `hidport --help`)"},
-        {{"read", "/dev/hidraw0", "--count", "x"}, 2, "hidport: --count takes a positive number (see `hidport read --help`)"},
-        {{"send", "/nonexistent/hidraw9", "0xff00:1=1,2,x"}, 2,
+        {{"read", "/dev/hidraw0", "--count", "x"},
+         2,
+         "hidport: --count takes a positive number (see `hidport read --help`)"},
+        {{"send", "/nonexistent/hidraw9", "0xff00:1=1,2,x"},
+         2,
          "hidport: field '0xff00:1=1,2,x': a value array takes bytes such as 1,2,0x3f (see `hidport send --help`)"},
-        {{"send", "/nonexistent/hidraw9", "LED:Blinkenlights=1"}, 2,
+        {{"send", "/nonexistent/hidraw9", "LED:Blinkenlights=1"},
+         2,
          "hidport: no usage named 'Blinkenlights' on usage page 0x08 LED (see `hidport send --help`)"},
-        {{"send", "/nonexistent/hidraw9", "Keyboard LeftShift=1"}, 1, "hidport: /nonexistent/hidraw9: no such device (see `hidport list`)"},
+        {{"send", "/nonexistent/hidraw9", "Keyboard LeftShift=1"},
+         1,
+         "hidport: /nonexistent/hidraw9: no such device (see `hidport list`)"},
         {{"describe", "/nonexistent/hidraw9"}, 1, "hidport: /nonexistent/hidraw9: no such device (see `hidport list`)"},
-        {{"list", "12345"}, 2, "hidport: '12345' is not VID or VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport list --help`)"},
+        {{"list", "12345"},
+         2,
+         "hidport: '12345' is not VID or VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport list "
+         "--help`)"},
         {{"list", "--json", "1209:0001"}, 0, "[]"},
-        {{"udev-rule", "1209:00a1"}, 0,
+        {{"udev-rule", "1209:00a1"},
+         0,
          "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:1209:00A1.*\", TAG+=\"uaccess\""},
-        {{"udev-rule", "1209:00a1", "--group", "plugdev"}, 0,
+        {{"udev-rule", "1209:00a1", "--group", "plugdev"},
+         0,
          "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:1209:00A1.*\", MODE=\"0660\", GROUP=\"plugdev\""},
-        {{"udev-rule", "1209:00a1", "--group", "x\", RUN+=\"/bin/sh"}, 2,
+        {{"udev-rule", "1209:00a1", "--group", "x\", RUN+=\"/bin/sh"},
+         2,
          "hidport: --group takes a group name (lower-case letters, digits, _ and -) (see `hidport udev-rule --help`)"},
-        {{"udev-rule", "1209"}, 2, "hidport: '1209' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule --help`)"},
-        {{"udev-rule", "*:*"}, 2, "hidport: '*:*' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule --help`)"},
-        {{"describe", "--descriptor", corpus + "/046D_C077_0002_0001.hex"}, 0, "collection  0x01 Generic Desktop / 0x02 Mouse"},
+        {{"udev-rule", "1209"},
+         2,
+         "hidport: '1209' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule "
+         "--help`)"},
+        {{"udev-rule", "*:*"},
+         2,
+         "hidport: '*:*' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule "
+         "--help`)"},
+        {{"describe", "--descriptor", corpus + "/046D_C077_0002_0001.hex"},
+         0,
+         "collection  0x01 Generic Desktop / 0x02 Mouse"},
         {{"describe", "--descriptor", typo}, 1, "hidport: " + typo + ": bad hex at line 3: '3O'"},
-        {{"describe", "--descriptor", "/nonexistent.hex"}, 1, "hidport: /nonexistent.hex: cannot read the file: No such file or directory"},
-        {{"describe", "--descriptor", folder.Path()}, 1, "hidport: " + folder.Path() + ": cannot read the file: Is a directory"},
+        {{"describe", "--descriptor", "/nonexistent.hex"},
+         1,
+         "hidport: /nonexistent.hex: cannot read the file: No such file or directory"},
+        {{"describe", "--descriptor", folder.Path()},
+         1,
+         "hidport: " + folder.Path() + ": cannot read the file: Is a directory"},
     };
     ExpectCommandLines(lines, RunProgram);
 }
@@ -821,11 +907,14 @@ TEST_F(ToolTest, CommandLinesOnDevices) {
     const std::vector<CommandLine> lines = {
         // The device's own product string; usb.ids names only without one.
         {{"list", "1209:0006"}, 0, kbd + "  1209:0006  \"test keyboard\"  0x01 Generic Desktop / 0x06 Keyboard"},
-        {{"list", "1209:0001"}, 0, gamepad.Paths().at(0) + "  1209:0001  Generic pid.codes Test PID  0x01 Generic Desktop / 0x05 Gamepad"},
+        {{"list", "1209:0001"},
+         0,
+         gamepad.Paths().at(0) + "  1209:0001  Generic pid.codes Test PID  0x01 Generic Desktop / 0x05 Gamepad"},
         {{"list", "1209:0005"}, 0, "'" + col1 + "'  1209:0005  \"two collections\"  0xff00 / 0x01"},
         {{"list", "1209:0099"}, 0, "no HID device with those IDs"},
         {{"describe", base}, 0, "path        " + col1},
-        {{"send", base, "0xff00:0x10=1"}, 1,
+        {{"send", base, "0xff00:0x10=1"},
+         1,
          "hidport: " + base + " has 2 collections; give one of them, '" + col1 + "' to '" + col2 + "'"},
         {{"send", kbd, "Keyboard LeftShift=1"}, 1, "hidport: " + kbd + ": the device has no output report"},
     };
@@ -963,10 +1052,10 @@ TEST(Demo, ShowsTheWholeRoad) {
     const Outcome o = RunProgram({"demo"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    for (const char* expected : {"== hidport list\n", "1209:0001", "0x01 Generic Desktop / 0x05 Gamepad",
-                                 "input: 6 descriptors", "output: 3 descriptors",
-                                 "device sends 01 05 00 02 80 80 00 ff\n  report 1  id 1  ",
-                                 "Hat Switch=2", "report 3  id 1", "device received 02 c8 32 01"})
+    for (const char* expected :
+         {"== hidport list\n", "1209:0001", "0x01 Generic Desktop / 0x05 Gamepad", "input: 6 descriptors",
+          "output: 3 descriptors", "device sends 01 05 00 02 80 80 00 ff\n  report 1  id 1  ", "Hat Switch=2",
+          "report 3  id 1", "device received 02 c8 32 01"})
         EXPECT_NE(o.out.find(expected), std::string::npos) << expected << "\n" << o.out;
 }
 

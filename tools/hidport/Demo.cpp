@@ -75,8 +75,7 @@ const std::vector<Bytes>& GamepadInputs() {
 }
 
 const std::vector<std::string>& GamepadOutputFields() {
-    static const std::vector<std::string> fields = {"0xff00:1=200", "0xff00:2=50",
-                                                    "LED:Generic Indicator=1"};
+    static const std::vector<std::string> fields = {"0xff00:1=200", "0xff00:2=50", "LED:Generic Indicator=1"};
     return fields;
 }
 
@@ -118,8 +117,8 @@ void RunDemo(Names& names, std::ostream& out) {
     }
     out << "A virtual gamepad: 16 buttons, a hat switch and four axes in, two rumble\n"
            "motors and an LED out. Everything below goes through hidport's public API.\n";
-    VirtualSource gamepad(demo::GamepadDescriptor(), demo::kVendorId, demo::kProductId,
-                          demo::kVersion, "hidport demo gamepad");
+    VirtualSource gamepad(demo::GamepadDescriptor(), demo::kVendorId, demo::kProductId, demo::kVersion,
+                          "hidport demo gamepad");
     const std::string path = gamepad.Paths().at(0);
 
     Step("hidport list", out);
@@ -147,8 +146,7 @@ void RunDemo(Names& names, std::ostream& out) {
     SendReport(*device, *report, 1000);
     Bytes received;
     if (!gamepad.TakeOutput(received, 1000)) throw Failure("the virtual gamepad received nothing");
-    out << "device received " << HexBytes(received)
-        << "   (report ID 2, strong motor 200, weak motor 50, LED on)\n";
+    out << "device received " << HexBytes(received) << "   (report ID 2, strong motor 200, weak motor 50, LED on)\n";
 }
 
 }  // namespace hidport::tool

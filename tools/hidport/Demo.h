@@ -19,7 +19,7 @@ const std::vector<Bytes>& GamepadInputs();
 // The output fields the demo sends, as `hidport send` takes them.
 const std::vector<std::string>& GamepadOutputFields();
 
-constexpr std::uint16_t kVendorId = 0x1209;  // pid.codes, for open projects
+constexpr std::uint16_t kVendorId = 0x1209;   // pid.codes, for open projects
 constexpr std::uint16_t kProductId = 0x0001;  // its test product ID
 constexpr std::uint16_t kVersion = 0x0100;
 

@@ -30,8 +30,7 @@ std::string Ids(unsigned short vendorId, unsigned short productId) {
 }
 
 std::string Identity(unsigned short vendorId, unsigned short productId, Names& names) {
-    return Join(Ids(vendorId, productId),
-                Join(names.Vendor(vendorId), names.Product(vendorId, productId), " "), "  ");
+    return Join(Ids(vendorId, productId), Join(names.Vendor(vendorId), names.Product(vendorId, productId), " "), "  ");
 }
 
 std::string Identity(const HidDevice& device, Names& names) {
@@ -63,9 +62,7 @@ std::string Quoted(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string Range(long long low, long long high) {
-    return std::to_string(low) + ".." + std::to_string(high);
-}
+std::string Range(long long low, long long high) { return std::to_string(low) + ".." + std::to_string(high); }
 
 // Rows of cells, printed with each column padded to its widest cell.
 void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
@@ -113,13 +110,13 @@ std::string ShellQuoted(const std::string& text) {
 void ListLine(const HidDevice& device, Names& names, std::ostream& out) {
     const HIDP_CAPS caps = device.Caps();
     const std::string product = device.Product();
-    const std::string name = product.empty() ? Identity(device, names)
-                                             : Ids(device.VendorId(), device.ProductId()) + "  " + Quoted(product);
+    const std::string name =
+        product.empty() ? Identity(device, names) : Ids(device.VendorId(), device.ProductId()) + "  " + Quoted(product);
     out << ShellQuoted(device.Path()) << "  " << name << "  " << CollectionLabel(caps, names) << '\n';
 }
 
-void ListLine(const std::string& path, unsigned short vendorId, unsigned short productId,
-              unsigned short usagePage, unsigned short usage, Names& names, std::ostream& out) {
+void ListLine(const std::string& path, unsigned short vendorId, unsigned short productId, unsigned short usagePage,
+              unsigned short usage, Names& names, std::ostream& out) {
     out << ShellQuoted(path) << "  " << Identity(vendorId, productId, names) << "  "
         << CollectionLabel(usagePage, usage, names) << '\n';
 }
@@ -141,23 +138,22 @@ void DescribeText(const HidDevice& device, bool identity, Names& names, std::ost
     const HIDP_CAPS c = device.Caps();
     if (identity) {
         out << "path        " << device.Path() << '\n';
-        out << "device      " << Identity(device, names) << ", version " << Hex(device.Version(), 4)
-            << '\n';
-        out << "strings     manufacturer " << Quoted(device.Manufacturer()) << ", product "
-            << Quoted(device.Product()) << ", serial number " << Quoted(device.SerialNumber()) << '\n';
+        out << "device      " << Identity(device, names) << ", version " << Hex(device.Version(), 4) << '\n';
+        out << "strings     manufacturer " << Quoted(device.Manufacturer()) << ", product " << Quoted(device.Product())
+            << ", serial number " << Quoted(device.SerialNumber()) << '\n';
     }
     out << "collection  " << CollectionLabel(c, names) << '\n';
-    out << "report size input " << c.InputReportByteLength << ", output " << c.OutputReportByteLength
-        << ", feature " << c.FeatureReportByteLength << " bytes\n";
+    out << "report size input " << c.InputReportByteLength << ", output " << c.OutputReportByteLength << ", feature "
+        << c.FeatureReportByteLength << " bytes\n";
     out << "caps        link collection nodes " << c.NumberLinkCollectionNodes
-        << "; button caps/value caps/data indices: input "
-        << c.NumberInputButtonCaps << "/" << c.NumberInputValueCaps << "/" << c.NumberInputDataIndices
-        << ", output " << c.NumberOutputButtonCaps << "/" << c.NumberOutputValueCaps << "/"
-        << c.NumberOutputDataIndices << ", feature " << c.NumberFeatureButtonCaps << "/"
+        << "; button caps/value caps/data indices: input " << c.NumberInputButtonCaps << "/" << c.NumberInputValueCaps
+        << "/" << c.NumberInputDataIndices << ", output " << c.NumberOutputButtonCaps << "/" << c.NumberOutputValueCaps
+        << "/" << c.NumberOutputDataIndices << ", feature " << c.NumberFeatureButtonCaps << "/"
         << c.NumberFeatureValueCaps << "/" << c.NumberFeatureDataIndices << '\n';
     for (int t = 0; t < 3; ++t) {
         const auto list = ListOf(device, kReportTypes[t]);
-        out << '\n' << kReportTypeNames[t] << ": " << list.size() << " descriptor" << (list.size() == 1 ? "" : "s") << '\n';
+        out << '\n'
+            << kReportTypeNames[t] << ": " << list.size() << " descriptor" << (list.size() == 1 ? "" : "s") << '\n';
         if (list.empty()) continue;
         std::vector<std::vector<std::string>> rows = {
             {"kind", "id", "page", "usage", "logical", "physical", "size", "count"}};
@@ -166,8 +162,7 @@ void DescribeText(const HidDevice& device, bool identity, Names& names, std::ost
             // last usage); the JSON still carries every accessor.
             const bool button = u->IsButton();
             rows.push_back({Kind(*u), std::to_string(u->ReportId()), names.PageLabel(u->UsagePage()),
-                            UsageText(*u, names),
-                            button ? "-" : Range(u->LogicalMin(), u->LogicalMax()),
+                            UsageText(*u, names), button ? "-" : Range(u->LogicalMin(), u->LogicalMax()),
                             button ? "-" : Range(u->PhysicalMin(), u->PhysicalMax()),
                             button ? "-" : std::to_string(u->DataSize()), std::to_string(u->NumUsages())});
         }

@@ -21,8 +21,8 @@ extern const char* const kReportTypeNames[3];
 void ListLine(const HidDevice& device, Names& names, std::ostream& out);
 // The line of an interface a watcher reported, which may be gone: the usb.ids
 // names of its IDs stand for the product string.
-void ListLine(const std::string& path, unsigned short vendorId, unsigned short productId,
-              unsigned short usagePage, unsigned short usage, Names& names, std::ostream& out);
+void ListLine(const std::string& path, unsigned short vendorId, unsigned short productId, unsigned short usagePage,
+              unsigned short usage, Names& names, std::ostream& out);
 // The same as a JSON object: "path", "VendorId", "ProductId",
 // "Manufacturer", "Product", "UsagePage", "Usage".
 void ListJson(const HidDevice& device, JsonWriter& json);

@@ -91,9 +91,7 @@ bool IsText(const std::string& content) {
 }  // namespace
 
 Bytes LoadDescriptor(const std::string& file) {
-    auto cannotRead = [&file](int error) {
-        return Failure(file + ": cannot read the file: " + std::strerror(error));
-    };
+    auto cannotRead = [&file](int error) { return Failure(file + ": cannot read the file: " + std::strerror(error)); };
     errno = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
     if (!in) throw cannotRead(errno);

@@ -7,23 +7,18 @@ namespace {
 
 // The reason for a failed open of `path`, found by opening it once more with
 // the same access and asking the platform why that fails.
-[[noreturn]] void ExplainOpenFailure(const std::string& path, bool read, bool write,
-                                     const std::string& fallback) {
+[[noreturn]] void ExplainOpenFailure(const std::string& path, bool read, bool write, const std::string& fallback) {
     const OpenDiagnosis diagnosis = DiagnoseOpen(path, read, write);
     switch (diagnosis.problem) {
-    case OpenProblem::NotFound:
-        throw Failure(path + ": no such device (see `hidport list`)");
-    case OpenProblem::AccessDenied:
-        throw Failure(path +
-                      ": permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` "
-                      "(see docs/TOOL.md) or run as root");
-    case OpenProblem::Busy:
-        throw Failure(path + ": the device is in use by another program");
-    case OpenProblem::Other:
-        throw Failure(path + ": cannot open the device (platform error " +
-                      std::to_string(diagnosis.error) + ")");
-    case OpenProblem::None:
-        break;
+        case OpenProblem::NotFound: throw Failure(path + ": no such device (see `hidport list`)");
+        case OpenProblem::AccessDenied:
+            throw Failure(path +
+                          ": permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` "
+                          "(see docs/TOOL.md) or run as root");
+        case OpenProblem::Busy: throw Failure(path + ": the device is in use by another program");
+        case OpenProblem::Other:
+            throw Failure(path + ": cannot open the device (platform error " + std::to_string(diagnosis.error) + ")");
+        case OpenProblem::None: break;
     }
     throw Failure(path + ": " + fallback);
 }
@@ -53,8 +48,7 @@ bool IsReadable(const HidDevice& device) { return device.Caps().NumberLinkCollec
 std::unique_ptr<HidDevice> OpenDevice(const std::string& path) {
     std::string name = path;
     auto device = std::make_unique<HidDevice>(name);
-    if (!IsReadable(*device))
-        ExplainOpenFailure(path, false, false, "cannot read the device's capabilities");
+    if (!IsReadable(*device)) ExplainOpenFailure(path, false, false, "cannot read the device's capabilities");
     return device;
 }
 

@@ -35,8 +35,8 @@ public:
     }
     bool GetValue(const Usage* u, unsigned long& value) const override {
         ULONG v = 0;
-        if (hp::HidP_GetUsageValue(HidP_Input, u->UsagePage(), 0, u->GetUsage(), &v, preparsed, Buffer(),
-                                   Length()) != HIDP_STATUS_SUCCESS)
+        if (hp::HidP_GetUsageValue(HidP_Input, u->UsagePage(), 0, u->GetUsage(), &v, preparsed, Buffer(), Length()) !=
+            HIDP_STATUS_SUCCESS)
             return false;
         value = v;
         return true;
@@ -72,9 +72,8 @@ public:
     bool GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const override {
         HIDP_CAPS caps{};
         hp::HidP_GetCaps(preparsed, &caps);
-        const ULONG capacity = detail::UsageListCapacity(caps, [&](HIDP_REPORT_TYPE type) {
-            return hp::HidP_MaxUsageListLength(type, u->UsagePage(), preparsed);
-        });
+        const ULONG capacity = detail::UsageListCapacity(
+            caps, [&](HIDP_REPORT_TYPE type) { return hp::HidP_MaxUsageListLength(type, u->UsagePage(), preparsed); });
         std::vector<USAGE> on(std::max<ULONG>(capacity, 1));
         ULONG count = capacity;
         if (hp::HidP_GetUsages(HidP_Input, u->UsagePage(), 0, on.data(), &count, preparsed, Buffer(), Length()) !=
@@ -144,8 +143,7 @@ const std::vector<const Usage*>& ParsedDescriptor::InputUsages(std::size_t index
     return state->collections.at(index).inputs;
 }
 
-std::unique_ptr<ReportFields> ParsedDescriptor::InputReport(std::size_t index, const Bytes& wire,
-                                                            bool numbered) const {
+std::unique_ptr<ReportFields> ParsedDescriptor::InputReport(std::size_t index, const Bytes& wire, bool numbered) const {
     const State::Collection& c = state->collections.at(index);
     Bytes bytes(c.inputLength, 0);
     // The library's byte 0 is the report ID, which an unnumbered wire lacks.
@@ -158,8 +156,7 @@ std::unique_ptr<ReportFields> ParsedDescriptor::InputReport(std::size_t index, c
 bool CheckDescriptor(const Bytes& descriptor, std::size_t& collections, DescriptorProblem& problem) {
     std::vector<PHIDP_PREPARSED_DATA> parsed;
     hidparse::ParseError error;
-    const NTSTATUS status =
-        hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), parsed, &error);
+    const NTSTATUS status = hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), parsed, &error);
     collections = parsed.size();
     for (PHIDP_PREPARSED_DATA data : parsed) hidparse::FreePreparsedData(data);
     if (status == HIDP_STATUS_SUCCESS) return true;
@@ -172,32 +169,25 @@ bool CheckDescriptor(const Bytes& descriptor, std::size_t& collections, Descript
 OpenDiagnosis DiagnoseOpen(const std::string& path, bool read, bool write) {
     const DWORD access = (read ? GENERIC_READ : 0u) | (write ? GENERIC_WRITE : 0u);
     SetLastError(ERROR_SUCCESS);
-    HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE handle =
+        CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
         return {};
     }
-    constexpr DWORD kPathNotFound = 3;     // ERROR_PATH_NOT_FOUND
-    constexpr DWORD kBadName = 123;        // ERROR_INVALID_NAME
+    constexpr DWORD kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+    constexpr DWORD kBadName = 123;     // ERROR_INVALID_NAME
     const DWORD error = GetLastError();
     OpenDiagnosis result;
     result.error = error;
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case kPathNotFound:
-    case kBadName:
-    case ERROR_DEVICE_NOT_CONNECTED:
-        result.problem = OpenProblem::NotFound;
-        break;
-    case ERROR_ACCESS_DENIED:
-        result.problem = OpenProblem::AccessDenied;
-        break;
-    case ERROR_SHARING_VIOLATION:
-        result.problem = OpenProblem::Busy;
-        break;
-    default:
-        result.problem = OpenProblem::Other;
+        case ERROR_FILE_NOT_FOUND:
+        case kPathNotFound:
+        case kBadName:
+        case ERROR_DEVICE_NOT_CONNECTED: result.problem = OpenProblem::NotFound; break;
+        case ERROR_ACCESS_DENIED: result.problem = OpenProblem::AccessDenied; break;
+        case ERROR_SHARING_VIOLATION: result.problem = OpenProblem::Busy; break;
+        default: result.problem = OpenProblem::Other;
     }
     return result;
 }
@@ -210,8 +200,7 @@ struct VirtualSource::State {
     std::vector<std::string> paths;
 };
 
-VirtualSource::VirtualSource(const Bytes&, std::uint16_t, std::uint16_t, std::uint16_t,
-                             const std::string&) {
+VirtualSource::VirtualSource(const Bytes&, std::uint16_t, std::uint16_t, std::uint16_t, const std::string&) {
     throw std::runtime_error("virtual devices need the Linux build of hidport");
 }
 VirtualSource::~VirtualSource() = default;
@@ -224,15 +213,13 @@ bool VirtualSource::TakeOutput(Bytes&, int) { return false; }
 bool VirtualDevicesAvailable() { return true; }
 
 struct VirtualSource::State {
-    explicit State(const Bytes& descriptor, USHORT vendorId, USHORT productId, USHORT version,
-                   const std::string& name)
+    explicit State(const Bytes& descriptor, USHORT vendorId, USHORT productId, USHORT version, const std::string& name)
         : device(descriptor, vendorId, productId, version, name) {}
     linuxhid::VirtualDevice device;
 };
 
-VirtualSource::VirtualSource(const Bytes& descriptor, std::uint16_t vendorId,
-                             std::uint16_t productId, std::uint16_t version,
-                             const std::string& name) {
+VirtualSource::VirtualSource(const Bytes& descriptor, std::uint16_t vendorId, std::uint16_t productId,
+                             std::uint16_t version, const std::string& name) {
     try {
         state = std::make_unique<State>(descriptor, vendorId, productId, version, name);
     } catch (const std::invalid_argument& e) {
@@ -242,9 +229,7 @@ VirtualSource::VirtualSource(const Bytes& descriptor, std::uint16_t vendorId,
 VirtualSource::~VirtualSource() = default;
 const std::vector<std::string>& VirtualSource::Paths() const { return state->device.Paths(); }
 void VirtualSource::Feed(const Bytes& wireReport) { state->device.FeedInput(wireReport); }
-bool VirtualSource::TakeOutput(Bytes& report, int timeoutMs) {
-    return state->device.TakeOutput(report, timeoutMs);
-}
+bool VirtualSource::TakeOutput(Bytes& report, int timeoutMs) { return state->device.TakeOutput(report, timeoutMs); }
 
 #endif
 

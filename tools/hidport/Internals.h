@@ -72,8 +72,8 @@ bool VirtualDevicesAvailable();
 // devices are not available or the parser refuses the descriptor.
 class VirtualSource {
 public:
-    VirtualSource(const Bytes& descriptor, std::uint16_t vendorId, std::uint16_t productId,
-                  std::uint16_t version, const std::string& name);
+    VirtualSource(const Bytes& descriptor, std::uint16_t vendorId, std::uint16_t productId, std::uint16_t version,
+                  const std::string& name);
     ~VirtualSource();
     VirtualSource(const VirtualSource&) = delete;
     VirtualSource& operator=(const VirtualSource&) = delete;

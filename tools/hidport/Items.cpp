@@ -34,23 +34,30 @@ std::int32_t Signed(const std::uint8_t* data, std::size_t size) {
 }
 
 const char* GlobalName(unsigned tag) {
-    static const char* const names[] = {"Usage Page",       "Logical Minimum",  "Logical Maximum",
-                                        "Physical Minimum", "Physical Maximum", "Unit Exponent",
-                                        "Unit",             "Report Size",      "Report ID",
-                                        "Report Count",     "Push",             "Pop"};
+    static const char* const names[] = {"Usage Page",
+                                        "Logical Minimum",
+                                        "Logical Maximum",
+                                        "Physical Minimum",
+                                        "Physical Maximum",
+                                        "Unit Exponent",
+                                        "Unit",
+                                        "Report Size",
+                                        "Report ID",
+                                        "Report Count",
+                                        "Push",
+                                        "Pop"};
     return tag < sizeof names / sizeof names[0] ? names[tag] : nullptr;
 }
 
 const char* LocalName(unsigned tag) {
     static const char* const names[] = {
-        "Usage",          "Usage Minimum",      "Usage Maximum",      "Designator Index",
-        "Designator Minimum", "Designator Maximum", nullptr,          "String Index",
-        "String Minimum", "String Maximum",     "Delimiter"};
+        "Usage", "Usage Minimum", "Usage Maximum",  "Designator Index", "Designator Minimum", "Designator Maximum",
+        nullptr, "String Index",  "String Minimum", "String Maximum",   "Delimiter"};
     return tag < sizeof names / sizeof names[0] ? names[tag] : nullptr;
 }
 
 std::string CollectionKind(std::uint32_t kind) {
-    static const char* const names[] = {"Physical",    "Application", "Logical",       "Report",
+    static const char* const names[] = {"Physical",    "Application",  "Logical",       "Report",
                                         "Named Array", "Usage Switch", "Usage Modifier"};
     if (kind < sizeof names / sizeof names[0]) return names[kind];
     return kind >= 0x80 ? "Vendor " + Hex(kind) : Hex(kind);
@@ -58,8 +65,8 @@ std::string CollectionKind(std::uint32_t kind) {
 
 // "Data,Var,Abs" and the flags that differ from the defaults.
 std::string MainFlags(std::uint32_t bits, bool input) {
-    std::string text = std::string(bits & 0x01 ? "Cnst" : "Data") + (bits & 0x02 ? ",Var" : ",Arr") +
-                       (bits & 0x04 ? ",Rel" : ",Abs");
+    std::string text =
+        std::string(bits & 0x01 ? "Cnst" : "Data") + (bits & 0x02 ? ",Var" : ",Arr") + (bits & 0x04 ? ",Rel" : ",Abs");
     if (bits & 0x08) text += ",Wrap";
     if (bits & 0x10) text += ",NLin";
     if (bits & 0x20) text += ",NPrf";
@@ -71,13 +78,11 @@ std::string MainFlags(std::uint32_t bits, bool input) {
 
 // "SI Linear: cm s^-2"; the raw value where the system is not one of the four.
 std::string UnitText(std::uint32_t unit) {
-    static const char* const systems[] = {"SI Linear", "SI Rotation", "English Linear",
-                                          "English Rotation"};
-    static const char* const quantities[4][6] = {
-        {"cm", "g", "s", "K", "A", "cd"},
-        {"rad", "g", "s", "K", "A", "cd"},
-        {"in", "slug", "s", "degF", "A", "cd"},
-        {"deg", "slug", "s", "degF", "A", "cd"}};
+    static const char* const systems[] = {"SI Linear", "SI Rotation", "English Linear", "English Rotation"};
+    static const char* const quantities[4][6] = {{"cm", "g", "s", "K", "A", "cd"},
+                                                 {"rad", "g", "s", "K", "A", "cd"},
+                                                 {"in", "slug", "s", "degF", "A", "cd"},
+                                                 {"deg", "slug", "s", "degF", "A", "cd"}};
     const unsigned system = unit & 0xF;
     if (unit == 0) return "None";
     if (system < 1 || system > 4) return Hex(unit);
@@ -113,8 +118,8 @@ public:
         if (prefix == 0xFE) {  // a long item: its data size, its tag, its data
             if (offset + 3 > d.size() || offset + 3 + d[offset + 1] > d.size()) return CutShort(d, offset);
             const std::size_t length = 3 + d[offset + 1];
-            Line(d, offset, length, "Long Item (tag " + Hex(d[offset + 2]) + ", " +
-                                        std::to_string(d[offset + 1]) + " bytes)");
+            Line(d, offset, length,
+                 "Long Item (tag " + Hex(d[offset + 2]) + ", " + std::to_string(d[offset + 1]) + " bytes)");
             return length;
         }
         const std::size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
@@ -153,37 +158,33 @@ public:
     }
 
 private:
-    static const char* TypeName(unsigned tag) {
-        return tag == 0x8 ? "input" : tag == 0x9 ? "output" : "feature";
-    }
+    static const char* TypeName(unsigned tag) { return tag == 0x8 ? "input" : tag == 0x9 ? "output" : "feature"; }
     static std::string ReportName(std::uint8_t id) {
         return id == 0 ? "report (unnumbered)" : "report " + std::to_string(id);
     }
 
     std::string Main(unsigned tag, std::uint32_t value) {
         switch (tag) {
-        case 0x8:
-        case 0x9:
-        case 0xB: {
-            const char* name = tag == 0x8 ? "Input" : tag == 0x9 ? "Output" : "Feature";
-            const auto key = std::make_pair(tag, globals.reportId);
-            auto found = offsets.find(key);
-            if (found == offsets.end()) found = offsets.emplace(key, globals.reportId ? 8 : 0).first;
-            const std::uint64_t first = found->second;
-            const std::uint64_t bits = static_cast<std::uint64_t>(globals.reportSize) * globals.reportCount;
-            found->second += bits;
-            std::string text = std::string(name) + " (" + MainFlags(value, tag == 0x8) + ")";
-            layout = std::string("  ") + TypeName(tag) + ' ' + ReportName(globals.reportId) + ", bits ";
-            layout += bits == 0 ? "none" : std::to_string(first) + "-" + std::to_string(first + bits - 1);
-            layout += " (" + std::to_string(globals.reportCount) + " x " +
-                      std::to_string(globals.reportSize) + ")";
-            return text;
-        }
-        case 0xA:
-            return "Collection (" + CollectionKind(value) + ")";
-        case 0xC:
-            if (depth > 0) --depth;
-            return "End Collection";
+            case 0x8:
+            case 0x9:
+            case 0xB: {
+                const char* name = tag == 0x8 ? "Input" : tag == 0x9 ? "Output" : "Feature";
+                const auto key = std::make_pair(tag, globals.reportId);
+                auto found = offsets.find(key);
+                if (found == offsets.end()) found = offsets.emplace(key, globals.reportId ? 8 : 0).first;
+                const std::uint64_t first = found->second;
+                const std::uint64_t bits = static_cast<std::uint64_t>(globals.reportSize) * globals.reportCount;
+                found->second += bits;
+                std::string text = std::string(name) + " (" + MainFlags(value, tag == 0x8) + ")";
+                layout = std::string("  ") + TypeName(tag) + ' ' + ReportName(globals.reportId) + ", bits ";
+                layout += bits == 0 ? "none" : std::to_string(first) + "-" + std::to_string(first + bits - 1);
+                layout += " (" + std::to_string(globals.reportCount) + " x " + std::to_string(globals.reportSize) + ")";
+                return text;
+            }
+            case 0xA: return "Collection (" + CollectionKind(value) + ")";
+            case 0xC:
+                if (depth > 0) --depth;
+                return "End Collection";
         }
         return "Reserved Main (" + Hex(tag) + ")";
     }
@@ -193,41 +194,37 @@ private:
         if (name == nullptr) return "Reserved Global (" + Hex(tag) + ")";
         std::string argument;
         switch (tag) {
-        case 0x0:
-            globals.usagePage = static_cast<std::uint16_t>(value);
-            argument = names.Page(globals.usagePage);
-            if (argument.empty()) argument = Hex(value, 4);
-            break;
-        case 0x5:  // four bits, two's complement, in its one-byte form
-            argument = std::to_string(size == 1 && value < 0x10 ? (value > 7 ? int(value) - 16 : int(value))
-                                                                : Signed(data, size));
-            break;
-        case 0x6:
-            argument = UnitText(value);
-            break;
-        case 0x7:
-            globals.reportSize = value;
-            argument = std::to_string(value);
-            break;
-        case 0x8:
-            globals.reportId = static_cast<std::uint8_t>(value);
-            argument = std::to_string(value);
-            break;
-        case 0x9:
-            globals.reportCount = value;
-            argument = std::to_string(value);
-            break;
-        case 0xA:
-            stack.push_back(globals);
-            return name;
-        case 0xB:
-            if (!stack.empty()) {
-                globals = stack.back();
-                stack.pop_back();
-            }
-            return name;
-        default:  // the logical and physical limits
-            argument = std::to_string(Signed(data, size));
+            case 0x0:
+                globals.usagePage = static_cast<std::uint16_t>(value);
+                argument = names.Page(globals.usagePage);
+                if (argument.empty()) argument = Hex(value, 4);
+                break;
+            case 0x5:  // four bits, two's complement, in its one-byte form
+                argument = std::to_string(size == 1 && value < 0x10 ? (value > 7 ? int(value) - 16 : int(value))
+                                                                    : Signed(data, size));
+                break;
+            case 0x6: argument = UnitText(value); break;
+            case 0x7:
+                globals.reportSize = value;
+                argument = std::to_string(value);
+                break;
+            case 0x8:
+                globals.reportId = static_cast<std::uint8_t>(value);
+                argument = std::to_string(value);
+                break;
+            case 0x9:
+                globals.reportCount = value;
+                argument = std::to_string(value);
+                break;
+            case 0xA: stack.push_back(globals); return name;
+            case 0xB:
+                if (!stack.empty()) {
+                    globals = stack.back();
+                    stack.pop_back();
+                }
+                return name;
+            default:  // the logical and physical limits
+                argument = std::to_string(Signed(data, size));
         }
         return std::string(name) + " (" + argument + ")";
     }

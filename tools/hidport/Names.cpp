@@ -33,8 +33,7 @@ struct Tables {
     Tables() {
         for (std::size_t i = 0; i < kUsagePageCount; ++i) pages[kUsagePages[i].page] = &kUsagePages[i];
         for (std::size_t i = 0; i < kUsageNameCount; ++i)
-            usages[static_cast<std::uint32_t>(kUsageNames[i].page) << 16 | kUsageNames[i].usage] =
-                kUsageNames[i].name;
+            usages[static_cast<std::uint32_t>(kUsageNames[i].page) << 16 | kUsageNames[i].usage] = kUsageNames[i].name;
     }
 };
 
@@ -45,8 +44,7 @@ const Tables& BuiltIn() {
 
 // "046d  Logitech, Inc." -> id 0x046d, name; false unless the line starts
 // with `digits` hex digits and two spaces.
-bool SplitEntry(const std::string& line, std::size_t start, std::size_t digits, std::uint32_t& id,
-                std::string& name) {
+bool SplitEntry(const std::string& line, std::size_t start, std::size_t digits, std::uint32_t& id, std::string& name) {
     if (line.size() < start + digits + 2) return false;
     for (std::size_t i = start; i < start + digits; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(line[i]))) return false;
@@ -132,8 +130,7 @@ void Names::Load() {
         in.open(file);
     } else {
         const char* env = std::getenv("HIDPORT_USB_IDS");
-        const char* places[] = {env, "/usr/share/hwdata/usb.ids", "/usr/share/misc/usb.ids",
-                                "/usr/share/usb.ids"};
+        const char* places[] = {env, "/usr/share/hwdata/usb.ids", "/usr/share/misc/usb.ids", "/usr/share/usb.ids"};
         for (const char* place : places) {
             if (place == nullptr || *place == '\0') continue;
             in.open(place);

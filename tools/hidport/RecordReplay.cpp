@@ -115,8 +115,9 @@ std::string HidrawNodeWithPhys(const std::string& phys) {
 Recording RecordingHeaderOf(const std::string& path, const HidDevice& device) {
 #ifdef _WIN32
     (void)device;
-    throw Failure(path + ": a device's report descriptor can be had in the Linux build only (the Windows "
-                         "HID stack does not hand it out)");
+    throw Failure(path +
+                  ": a device's report descriptor can be had in the Linux build only (the Windows "
+                  "HID stack does not hand it out)");
 #else
     Recording header;
     const std::string node = path.substr(0, path.rfind("&col"));
@@ -150,9 +151,9 @@ void EventWriter::Write(const HidDevice::Report& report) {
     const auto own = lengths.find(numbered ? bytes[0] : 0);
     const std::size_t end = own == lengths.end() ? length : std::min(length, from + own->second);
     const Bytes wire(bytes + std::min(from, end), bytes + end);
-    WriteRecordedEvent(static_cast<std::uint64_t>(
-                           std::chrono::duration_cast<std::chrono::microseconds>(now - first).count()),
-                       wire, out);
+    WriteRecordedEvent(
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - first).count()), wire,
+        out);
     ++written;
 }
 
@@ -167,8 +168,8 @@ void DecodeRecording(const Recording& recording, const Locator& where, const Pla
     // Every event has a reader before the first is played.
     for (const RecordedEvent& event : recording.events)
         if (owner.count(numbered ? event.report[0] : 0) == 0)
-            throw Failure(where(event.line) + ": input report " +
-                          std::to_string(numbered ? event.report[0] : 0) + " has no field to decode");
+            throw Failure(where(event.line) + ": input report " + std::to_string(numbered ? event.report[0] : 0) +
+                          " has no field to decode");
     unsigned long number = 0;
     Play(recording, options, [&](const RecordedEvent& event) {
         const std::size_t reader = owner.at(numbered ? event.report[0] : 0);
@@ -183,16 +184,16 @@ void DecodeRecording(const Recording& recording, const Locator& where, const Pla
 std::string UhidOpenProblem(int error) {
     const std::string also = "; or use `hidport replay --virtual`, which needs no rights";
     switch (error) {
-    case EACCES:
-    case EPERM:
-        return "cannot open /dev/uhid: permission denied; run the replay as root (it makes a device "
-               "every program sees)" + also;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return "cannot open /dev/uhid: the uhid module is not loaded; load it with `sudo modprobe uhid`" + also;
-    default:
-        return std::string("cannot open /dev/uhid: ") + std::strerror(error) + also;
+        case EACCES:
+        case EPERM:
+            return "cannot open /dev/uhid: permission denied; run the replay as root (it makes a device "
+                   "every program sees)" +
+                   also;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "cannot open /dev/uhid: the uhid module is not loaded; load it with `sudo modprobe uhid`" + also;
+        default: return std::string("cannot open /dev/uhid: ") + std::strerror(error) + also;
     }
 }
 
@@ -202,8 +203,9 @@ void ReplayThroughUhid(const Recording& recording, const Locator& where, const P
 #ifndef __linux__
     (void)options;
     (void)out;
-    throw Failure("replay makes a device through /dev/uhid, which needs the Linux build; "
-                  "`hidport replay --virtual` plays it into an in-process device instead");
+    throw Failure(
+        "replay makes a device through /dev/uhid, which needs the Linux build; "
+        "`hidport replay --virtual` plays it into an in-process device instead");
 #else
     UhidIdentity identity;
     identity.name = recording.name.empty() ? "hidport replay" : recording.name;

@@ -43,9 +43,9 @@ private:
 };
 
 struct PlayOptions {
-    bool timed = true;    // wait each event's time; false: at once (decode)
-    double speed = 1.0;   // 2: twice as fast
-    bool loop = false;    // start over after the last event, until stopped
+    bool timed = true;                        // wait each event's time; false: at once (decode)
+    double speed = 1.0;                       // 2: twice as fast
+    bool loop = false;                        // start over after the last event, until stopped
     const std::atomic<bool>* stop = nullptr;  // set (by a signal handler) to stop
 };
 
@@ -65,7 +65,6 @@ void DecodeRecording(const Recording& recording, const Locator& where, const Pla
 // The line that says why /dev/uhid did not open (errno `error`) and what to do.
 std::string UhidOpenProblem(int error);
 
-void ReplayThroughUhid(const Recording& recording, const Locator& where, const PlayOptions& options,
-                       std::ostream& out);
+void ReplayThroughUhid(const Recording& recording, const Locator& where, const PlayOptions& options, std::ostream& out);
 
 }  // namespace hidport::tool

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 
 namespace hidport::tool {
 namespace {
@@ -66,8 +66,8 @@ void CheckRecording(const Recording& recording, const Locator& where) {
     DescriptorProblem problem;
     if (!CheckDescriptor(recording.descriptor, collections, problem))
         throw Failure(where(recording.descriptorLine) + ": the parser refuses the report descriptor at byte " +
-                      std::to_string(problem.offset) + ": " + problem.reason + " (status " +
-                      Hex(problem.status, 8) + ")");
+                      std::to_string(problem.offset) + ": " + problem.reason + " (status " + Hex(problem.status, 8) +
+                      ")");
     const std::map<std::uint8_t, std::size_t> lengths = InputReportLengths(recording.descriptor);
     const bool numbered = NumbersReports(recording.descriptor);
     for (const RecordedEvent& event : recording.events) {
@@ -78,10 +78,9 @@ void CheckRecording(const Recording& recording, const Locator& where) {
                           (numbered ? "report ID " + std::to_string(id) + " is no input report of the descriptor"
                                     : std::string("the descriptor has no input report")));
         if (event.report.size() > found->second)
-            throw Failure(where(event.line) + ": " + std::to_string(event.report.size()) +
-                          " bytes, longer than " +
-                          (numbered ? "input report " + std::to_string(id) : std::string("the input report")) +
-                          " (" + std::to_string(found->second) + " bytes)");
+            throw Failure(where(event.line) + ": " + std::to_string(event.report.size()) + " bytes, longer than " +
+                          (numbered ? "input report " + std::to_string(id) : std::string("the input report")) + " (" +
+                          std::to_string(found->second) + " bytes)");
     }
 }
 
@@ -89,8 +88,7 @@ void WriteRecordingHeader(const Recording& recording, std::ostream& out) {
     out << "N: " << recording.name << '\n';
     if (!recording.physicalPath.empty()) out << "P: " << recording.physicalPath << '\n';
     char ids[32];
-    std::snprintf(ids, sizeof ids, "I: %x %04x %04x", recording.bus, recording.vendorId,
-                  recording.productId);
+    std::snprintf(ids, sizeof ids, "I: %x %04x %04x", recording.bus, recording.vendorId, recording.productId);
     out << ids << '\n';
     out << "R: " << recording.descriptor.size();
     WriteBytes(recording.descriptor, out);
@@ -99,8 +97,7 @@ void WriteRecordingHeader(const Recording& recording, std::ostream& out) {
 
 void WriteRecordedEvent(std::uint64_t microseconds, const Bytes& report, std::ostream& out) {
     char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "E: %06llu.%06llu %zu",
-                  static_cast<unsigned long long>(microseconds / 1000000),
+    std::snprintf(stamp, sizeof stamp, "E: %06llu.%06llu %zu", static_cast<unsigned long long>(microseconds / 1000000),
                   static_cast<unsigned long long>(microseconds % 1000000), report.size());
     out << stamp;
     WriteBytes(report, out);

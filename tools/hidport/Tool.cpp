@@ -1,7 +1,7 @@
 #include "Tool.h"
 
-#include "DescriptorFile.h"
 #include "Describe.h"
+#include "DescriptorFile.h"
 #include "Device.h"
 #include "Internals.h"
 #include "Items.h"
@@ -36,50 +36,60 @@ struct CommandHelp {
     const char* usage;
 };
 const CommandHelp kCommands[] = {
-    {"list", "hidport list [VID[:PID]] [--json] [--watch]\n"
-             "  one line per device path: path, vendor:product, product string (or the\n"
-             "  usb.ids names), usage. A path with a collection suffix is shown quoted,\n"
-             "  '/dev/hidraw0&col01', as the shell needs it. VID[:PID] (hex) keeps the\n"
-             "  devices with those IDs. --watch: then one line per arrival or removal,\n"
-             "  until Ctrl-C (with --json, one object per line).\n"},
-    {"describe", "hidport describe PATH [--json | --items]\n"
-                 "hidport describe --descriptor FILE [--json | --items]\n"
-                 "  strings, caps and the input, output and feature usage lists of a device\n"
-                 "  path (a node with several collections: each of them), or of a report\n"
-                 "  descriptor in a file (hex text, raw bytes, or a recording). --items: the\n"
-                 "  descriptor item by item, with the report bits each main item takes.\n"},
-    {"read", "hidport read PATH [--count N] [--timeout MS] [--json]\n"
-             "  input reports, decoded, until N reports, no report for MS, or Ctrl-C. A\n"
-             "  node with several collections: the reports of all of them, each line\n"
-             "  naming its collection (col01, ...).\n"},
-    {"send", "hidport send PATH FIELD... [--timeout MS]\n"
-             "  one output report with the FIELDs set, the rest zero.\n"},
-    {"feature", "hidport feature get PATH ID [--json]\n"
-                "hidport feature set PATH FIELD...\n"
-                "  gets a feature report and prints it decoded, or sets one.\n"},
-    {"record", "hidport record PATH [--output FILE] [--count N] [--timeout MS]\n"
-               "  a recording of the device's input reports in the hid-tools recorder's\n"
-               "  format: name, IDs and report descriptor, then one E: line per report as\n"
-               "  the device sent it, timed since the first; until N reports, no report\n"
-               "  for MS, or Ctrl-C. A node with several collections: all of their\n"
-               "  reports. Linux only.\n"},
-    {"decode", "hidport decode FILE [--json]\n"
-               "hidport decode --descriptor FILE HEX... [--json]\n"
-               "  the reports of a recording, or each HEX report (as the device sends it:\n"
-               "  report ID first when numbered) by a descriptor, decoded as `read` prints\n"
-               "  them, with no device.\n"},
-    {"replay", "hidport replay FILE [--speed X] [--loop]\n"
-               "hidport replay --virtual FILE [--speed X] [--loop] [--json]\n"
-               "  plays a recording as a device through /dev/uhid, which every program\n"
-               "  sees (a keyboard's recording types into whatever has focus), once a\n"
-               "  program holds it open, its times divided by X. --virtual: each report\n"
-               "  printed decoded instead, as `decode` does, in its time; needs no rights.\n"},
-    {"udev-rule", "hidport udev-rule VID:PID [--group GROUP]\n"
-                  "  the udev rule line that gives the user at the seat (or, with --group,\n"
-                  "  the members of GROUP) access to the hidraw nodes of one device; see\n"
-                  "  packaging/udev/70-hidport.rules.\n"},
-    {"demo", "hidport demo\n"
-             "  the whole road on a built-in virtual gamepad.\n"},
+    {"list",
+     "hidport list [VID[:PID]] [--json] [--watch]\n"
+     "  one line per device path: path, vendor:product, product string (or the\n"
+     "  usb.ids names), usage. A path with a collection suffix is shown quoted,\n"
+     "  '/dev/hidraw0&col01', as the shell needs it. VID[:PID] (hex) keeps the\n"
+     "  devices with those IDs. --watch: then one line per arrival or removal,\n"
+     "  until Ctrl-C (with --json, one object per line).\n"},
+    {"describe",
+     "hidport describe PATH [--json | --items]\n"
+     "hidport describe --descriptor FILE [--json | --items]\n"
+     "  strings, caps and the input, output and feature usage lists of a device\n"
+     "  path (a node with several collections: each of them), or of a report\n"
+     "  descriptor in a file (hex text, raw bytes, or a recording). --items: the\n"
+     "  descriptor item by item, with the report bits each main item takes.\n"},
+    {"read",
+     "hidport read PATH [--count N] [--timeout MS] [--json]\n"
+     "  input reports, decoded, until N reports, no report for MS, or Ctrl-C. A\n"
+     "  node with several collections: the reports of all of them, each line\n"
+     "  naming its collection (col01, ...).\n"},
+    {"send",
+     "hidport send PATH FIELD... [--timeout MS]\n"
+     "  one output report with the FIELDs set, the rest zero.\n"},
+    {"feature",
+     "hidport feature get PATH ID [--json]\n"
+     "hidport feature set PATH FIELD...\n"
+     "  gets a feature report and prints it decoded, or sets one.\n"},
+    {"record",
+     "hidport record PATH [--output FILE] [--count N] [--timeout MS]\n"
+     "  a recording of the device's input reports in the hid-tools recorder's\n"
+     "  format: name, IDs and report descriptor, then one E: line per report as\n"
+     "  the device sent it, timed since the first; until N reports, no report\n"
+     "  for MS, or Ctrl-C. A node with several collections: all of their\n"
+     "  reports. Linux only.\n"},
+    {"decode",
+     "hidport decode FILE [--json]\n"
+     "hidport decode --descriptor FILE HEX... [--json]\n"
+     "  the reports of a recording, or each HEX report (as the device sends it:\n"
+     "  report ID first when numbered) by a descriptor, decoded as `read` prints\n"
+     "  them, with no device.\n"},
+    {"replay",
+     "hidport replay FILE [--speed X] [--loop]\n"
+     "hidport replay --virtual FILE [--speed X] [--loop] [--json]\n"
+     "  plays a recording as a device through /dev/uhid, which every program\n"
+     "  sees (a keyboard's recording types into whatever has focus), once a\n"
+     "  program holds it open, its times divided by X. --virtual: each report\n"
+     "  printed decoded instead, as `decode` does, in its time; needs no rights.\n"},
+    {"udev-rule",
+     "hidport udev-rule VID:PID [--group GROUP]\n"
+     "  the udev rule line that gives the user at the seat (or, with --group,\n"
+     "  the members of GROUP) access to the hidraw nodes of one device; see\n"
+     "  packaging/udev/70-hidport.rules.\n"},
+    {"demo",
+     "hidport demo\n"
+     "  the whole road on a built-in virtual gamepad.\n"},
 };
 const char kFieldHelp[] =
     "FIELD is PAGE:USAGE=VALUE or USAGE=VALUE. PAGE and USAGE are numbers (decimal\n"
@@ -179,8 +189,7 @@ void RequireDeviceDescriptors(const std::string& what) {
 }
 
 // Describes each path, in JSON as one object or, for several, a list.
-void DescribePaths(const std::vector<std::string>& paths, bool identity, bool json, Names& names,
-                   std::ostream& out) {
+void DescribePaths(const std::vector<std::string>& paths, bool identity, bool json, Names& names, std::ostream& out) {
     JsonWriter writer(out);
     if (json && paths.size() != 1) writer.BeginArray();
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -233,8 +242,8 @@ int Describe(const std::vector<std::string>& args, Names& names, std::ostream& o
     std::size_t collections = 0;
     DescriptorProblem problem;
     if (!CheckDescriptor(descriptor, collections, problem))
-        throw Failure(file + ": malformed report descriptor at byte " + std::to_string(problem.offset) +
-                      ": " + problem.reason + " (status " + Hex(problem.status, 8) + ")");
+        throw Failure(file + ": malformed report descriptor at byte " + std::to_string(problem.offset) + ": " +
+                      problem.reason + " (status " + Hex(problem.status, 8) + ")");
     if (!VirtualDevicesAvailable())
         throw Failure(file + ": a well-formed descriptor with " + std::to_string(collections) +
                       " top-level collection(s); listing its usages needs the Linux build");
@@ -268,9 +277,8 @@ void ReadCollections(const std::vector<std::string>& paths, const ReadOptions& o
         each.share = &share;
         each.collection = CollectionName(device->Path());
         HidDevice* reading = device.get();
-        readers.push_back(std::async(std::launch::async, [each, reading, &names, &out] {
-            ReadReports(*reading, each, names, out);
-        }));
+        readers.push_back(
+            std::async(std::launch::async, [each, reading, &names, &out] { ReadReports(*reading, each, names, out); }));
     }
     for (auto& reader : readers) {
         while (reader.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
@@ -460,8 +468,8 @@ int Feature(const std::vector<std::string>& args, Names& names, std::ostream& ou
         auto device = OpenForReport(a.positional[0]);
         auto report = BuildReport(*device, HidP_Feature, fields, names);
         SendFeatureReport(*device, *report);
-        out << "set " << device->Caps().FeatureReportByteLength << " bytes of a feature report on "
-            << device->Path() << '\n';
+        out << "set " << device->Caps().FeatureReportByteLength << " bytes of a feature report on " << device->Path()
+            << '\n';
         return kExitOk;
     }
     throw UsageError("feature takes get or set");
@@ -500,7 +508,8 @@ int UdevRule(const std::vector<std::string>& args, std::ostream& out) {
         const std::string group = a.ValueOf("--group");
         // Only a plain group name goes into the rule, so no argument can add
         // rule keys of its own.
-        const bool plain = !group.empty() && group.size() <= 32 && !std::isdigit(static_cast<unsigned char>(group[0])) &&
+        const bool plain = !group.empty() && group.size() <= 32 &&
+                           !std::isdigit(static_cast<unsigned char>(group[0])) &&
                            std::all_of(group.begin(), group.end(), [](char c) {
                                return std::islower(static_cast<unsigned char>(c)) ||
                                       std::isdigit(static_cast<unsigned char>(c)) || c == '_' || c == '-';

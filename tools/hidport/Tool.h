@@ -36,8 +36,7 @@ void ReadCollections(const std::vector<std::string>& paths, const ReadOptions& o
 // of the node's) into `out`: the recording's header, then an E: line for each
 // report read as `options` says (count, waitMs, stop, beforeRead). Returns
 // the number of reports written.
-unsigned long RecordDevice(const std::vector<std::string>& paths, ReadOptions options, Names& names,
-                           std::ostream& out);
+unsigned long RecordDevice(const std::vector<std::string>& paths, ReadOptions options, Names& names, std::ostream& out);
 
 // `hidport demo`.
 void RunDemo(Names& names, std::ostream& out);

@@ -54,10 +54,10 @@ int Nibble(unsigned long bits) { return static_cast<int>(bits & 0x7) - static_ca
 // none or for a system this table does not know.
 std::string UnitText(unsigned long units) {
     static const char* const kNames[4][6] = {
-        {"cm", "g", "s", "K", "A", "cd"},       // SI linear
-        {"rad", "g", "s", "K", "A", "cd"},      // SI rotation
-        {"in", "slug", "s", "F", "A", "cd"},    // English linear
-        {"deg", "slug", "s", "F", "A", "cd"},   // English rotation
+        {"cm", "g", "s", "K", "A", "cd"},      // SI linear
+        {"rad", "g", "s", "K", "A", "cd"},     // SI rotation
+        {"in", "slug", "s", "F", "A", "cd"},   // English linear
+        {"deg", "slug", "s", "F", "A", "cd"},  // English rotation
     };
     const unsigned long system = units & 0xF;
     if (system < 1 || system > 4) return "";
@@ -261,8 +261,7 @@ void SplitField(const std::string& field, std::string& page, std::string& usage,
         throw UsageError("field '" + field + "' is not PAGE:USAGE=VALUE");
     const std::size_t colon = field.find(':');
     const bool paged = colon != std::string::npos && colon < equals;
-    if (paged && (colon == 0 || equals == colon + 1))
-        throw UsageError("field '" + field + "' is not PAGE:USAGE=VALUE");
+    if (paged && (colon == 0 || equals == colon + 1)) throw UsageError("field '" + field + "' is not PAGE:USAGE=VALUE");
     page = paged ? field.substr(0, colon) : std::string();
     usage = paged ? field.substr(colon + 1, equals - colon - 1) : field.substr(0, equals);
     value = field.substr(equals + 1);
@@ -289,8 +288,7 @@ USHORT ResolveUsage(USHORT page, const std::string& text, Names& names) {
 const Usage* FindField(const std::vector<const Usage*>& list, USHORT page, USHORT usage) {
     for (const Usage* u : list) {
         if (u->UsagePage() != page) continue;
-        if (u->IsButton() ? (usage >= u->UsageMin() && usage <= u->UsageMax()) : u->GetUsage() == usage)
-            return u;
+        if (u->IsButton() ? (usage >= u->UsageMin() && usage <= u->UsageMax()) : u->GetUsage() == usage) return u;
     }
     return nullptr;
 }
@@ -352,24 +350,24 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
         if (argument.value.find(',') != std::string::npos)
             ParseBytes(field, argument.value);
         else if (!ParseInteger(argument.value, -2147483648LL, 0xFFFFFFFFLL, number))
-            throw UsageError("field '" + field + "': the value must be a 32-bit number (or bytes 1,2,0x3f for an array)");
+            throw UsageError("field '" + field +
+                             "': the value must be a 32-bit number (or bytes 1,2,0x3f for an array)");
         parsed.push_back(argument);
     }
     return parsed;
 }
 
-void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection,
-                      bool json, Names& names, std::ostream& out) {
+void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection, bool json,
+                      Names& names, std::ostream& out) {
     const Decoded decoded = Decode(report);
     if (json)
         PrintJson("report", number, decoded, out, collection);
     else
-        PrintText("report " + std::to_string(number) + (collection.empty() ? "" : "  " + collection), decoded,
-                  names, out);
+        PrintText("report " + std::to_string(number) + (collection.empty() ? "" : "  " + collection), decoded, names,
+                  out);
 }
 
-unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names,
-                          std::ostream& out) {
+unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names, std::ostream& out) {
     ConnectDevice(device);
     unsigned long count = 0;
     bool stopped = false;
@@ -401,8 +399,7 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
             if (options.onReport)
                 options.onReport(*report, number);
             else
-                PrintInputReport(LibraryReportFields(*report), number, options.collection, options.json, names,
-                                 out);
+                PrintInputReport(LibraryReportFields(*report), number, options.collection, options.json, names, out);
             out.flush();
         }
         // A read can end just as the stop arrives, before the watcher acts.
@@ -411,8 +408,8 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
     device.Disconnect();
     const bool missing = options.count != 0 && count < options.count;
     if (!stopped && waitedOut && missing)
-        throw Failure(device.Path() + ": no report within " + std::to_string(options.waitMs) +
-                      " ms after " + std::to_string(count) + " reports");
+        throw Failure(device.Path() + ": no report within " + std::to_string(options.waitMs) + " ms after " +
+                      std::to_string(count) + " reports");
     if (!stopped && !waitedOut && (options.count == 0 || missing))
         throw Failure(device.Path() + ": reading failed after " + std::to_string(count) +
                       " reports (was the device removed?)");
@@ -420,8 +417,7 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
 }
 
 std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TYPE type,
-                                               const std::vector<std::string>& fields,
-                                               Names& names) {
+                                               const std::vector<std::string>& fields, Names& names) {
     const std::string kind = kReportTypeNames[type];
     const HIDP_CAPS caps = device.Caps();
     if ((type == HidP_Output ? caps.OutputReportByteLength : caps.FeatureReportByteLength) == 0)
@@ -467,8 +463,7 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
         bool done = true;
         long long value = 0;
         if (u->IsButton()) {
-            if (!ParseInteger(valueText, 0, 1, value))
-                throw UsageError("field '" + field + "': a button takes 0 or 1");
+            if (!ParseInteger(valueText, 0, 1, value)) throw UsageError("field '" + field + "': a button takes 0 or 1");
             if (value == 1) done = report->SetUsages(u, {usage});
         } else if (u->IsValueArray()) {
             std::vector<unsigned char> bytes = ParseBytes(field, valueText);
@@ -487,12 +482,11 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
     return report;
 }
 
-void PrintFeatureReport(HidDevice& device, unsigned reportId, bool json, Names& names,
-                        std::ostream& out) {
+void PrintFeatureReport(HidDevice& device, unsigned reportId, bool json, Names& names, std::ostream& out) {
     std::vector<const Usage*> list;
     device.GetUsageList(HidP_Feature, list);
-    const bool known = std::any_of(list.begin(), list.end(),
-                                   [reportId](const Usage* u) { return u->ReportId() == reportId; });
+    const bool known =
+        std::any_of(list.begin(), list.end(), [reportId](const Usage* u) { return u->ReportId() == reportId; });
     if (!known)
         throw Failure(device.Path() + ": no feature report with ID " + std::to_string(reportId) +
                       " (see `hidport describe`)");
@@ -508,8 +502,7 @@ void PrintFeatureReport(HidDevice& device, unsigned reportId, bool json, Names& 
 }
 
 void SendFeatureReport(HidDevice& device, const HidDevice::Report& report) {
-    if (!device.SendFeature(&report))
-        throw Failure(device.Path() + ": the device did not take the feature report");
+    if (!device.SendFeature(&report)) throw Failure(device.Path() + ": the device did not take the feature report");
 }
 
 void SendReport(HidDevice& device, const HidDevice::Report& report, int timeoutMs) {
@@ -517,8 +510,8 @@ void SendReport(HidDevice& device, const HidDevice::Report& report, int timeoutM
     const bool sent = device.Send(&report, timeoutMs);
     device.Disconnect();
     if (!sent)
-        throw Failure(device.Path() + ": the device did not take the report within " +
-                      std::to_string(timeoutMs) + " ms");
+        throw Failure(device.Path() + ": the device did not take the report within " + std::to_string(timeoutMs) +
+                      " ms");
 }
 
 }  // namespace hidport::tool

@@ -28,9 +28,9 @@ public:
 // What the readers of several collections of one device node share: the
 // output, the count of reports printed and the end of the reading.
 struct ReadShare {
-    std::mutex lock;               // held while a reader prints
-    unsigned long printed = 0;     // reports printed by all readers
-    unsigned long count = 0;       // reports to read in all; 0: until stopped
+    std::mutex lock;                // held while a reader prints
+    unsigned long printed = 0;      // reports printed by all readers
+    unsigned long count = 0;        // reports to read in all; 0: until stopped
     std::atomic<bool> done{false};  // the readers' stop flag
 };
 
@@ -38,7 +38,7 @@ struct ReadOptions {
     unsigned long count = 0;                  // reports to read; 0: until stopped
     bool json = false;                        // one JSON object per line
     int timeLimitMs = -1;                     // stop reading after this long; -1: no limit
-    int waitMs = -1;  // each read waits at most this long, then the reading ends; -1: no limit
+    int waitMs = -1;                          // each read waits at most this long, then the reading ends; -1: no limit
     const std::atomic<bool>* stop = nullptr;  // set (by a signal handler) to stop
     // Runs before each read once connected, with the number of reports read so
     // far (the demo feeds its virtual device here).
@@ -56,8 +56,8 @@ struct ReadOptions {
 // Prints one input report decoded, as `read` does: "report NUMBER" (and
 // `collection` when not empty) with its fields, or one JSON object a line.
 // `report` is one read through the library or one decoded without a device.
-void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection,
-                      bool json, Names& names, std::ostream& out);
+void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection, bool json,
+                      Names& names, std::ostream& out);
 
 // Connects, prints each input report decoded until `count` reports, the
 // time limit, a read that waits longer than `waitMs`, or `stop`, and
@@ -65,8 +65,7 @@ void PrintInputReport(const ReportFields& report, unsigned long number, const st
 // thread. Returns the number of reports printed; throws Failure when
 // connecting fails, the device stops answering, or a read waits in vain while
 // `count` reports are still missing.
-unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names,
-                          std::ostream& out);
+unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names, std::ostream& out);
 
 // A zero-filled output or feature report (`type`) with every field of
 // `fields` set, each "PAGE:USAGE=VALUE": PAGE and USAGE numbers (decimal or
@@ -76,12 +75,11 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
 // Failure for a field the device's reports of that type lack, UsageError for
 // a field that does not parse.
 std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TYPE type,
-                                               const std::vector<std::string>& fields,
-                                               Names& names);
+                                               const std::vector<std::string>& fields, Names& names);
 
 // One field argument of `send` and `feature set`, its names resolved.
 struct FieldArgument {
-    std::string text;   // as given
+    std::string text;  // as given
     // (page, usage): one, or for a name given without its page every usage
     // of that name; the device's list decides.
     std::vector<std::pair<USHORT, USHORT>> usages;
@@ -101,8 +99,7 @@ void SendReport(HidDevice& device, const HidDevice::Report& report, int timeoutM
 // `read` prints a report (JSON: one object, its "feature" the ID). Throws
 // Failure when the collection has no such feature report or the device does
 // not answer.
-void PrintFeatureReport(HidDevice& device, unsigned reportId, bool json, Names& names,
-                        std::ostream& out);
+void PrintFeatureReport(HidDevice& device, unsigned reportId, bool json, Names& names, std::ostream& out);
 
 // Sends a feature report made by BuildReport; throws Failure when the
 // device does not take it.

@@ -2,9 +2,9 @@
 
 #include <linux/uhid.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +15,8 @@
 
 namespace hidport::tool {
 
-std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& descriptor,
-                                               std::uint16_t vendorId, std::uint16_t productId,
-                                               const std::string& name, std::string& error,
+std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& descriptor, std::uint16_t vendorId,
+                                               std::uint16_t productId, const std::string& name, std::string& error,
                                                const std::string& uniq) {
     UhidIdentity identity;
     identity.name = name;
@@ -29,8 +28,7 @@ std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& 
 }
 
 std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& descriptor,
-                                               const UhidIdentity& identity, std::string& error,
-                                               int* openErrno) {
+                                               const UhidIdentity& identity, std::string& error, int* openErrno) {
     if (openErrno != nullptr) *openErrno = 0;
     if (descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) {
         error = "descriptor longer than uhid accepts";
@@ -50,12 +48,12 @@ std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& 
 
     uhid_event event{};
     event.type = UHID_CREATE2;
-    std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof event.u.create2.name,
-                  "%s", identity.name.c_str());
-    std::snprintf(reinterpret_cast<char*>(event.u.create2.phys), sizeof event.u.create2.phys,
-                  "%s", identity.phys.c_str());
-    std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof event.u.create2.uniq,
-                  "%s", identity.uniq.c_str());
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof event.u.create2.name, "%s",
+                  identity.name.c_str());
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.phys), sizeof event.u.create2.phys, "%s",
+                  identity.phys.c_str());
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof event.u.create2.uniq, "%s",
+                  identity.uniq.c_str());
     event.u.create2.rd_size = static_cast<__u16>(descriptor.size());
     event.u.create2.bus = identity.bus;
     event.u.create2.vendor = identity.vendorId;
@@ -71,8 +69,7 @@ std::unique_ptr<UhidDevice> UhidDevice::Create(const std::vector<std::uint8_t>& 
     return device;
 }
 
-UhidDevice::UhidDevice(int fileDescriptor)
-    : fd(fileDescriptor), stopFd(::eventfd(0, EFD_CLOEXEC)) {}
+UhidDevice::UhidDevice(int fileDescriptor) : fd(fileDescriptor), stopFd(::eventfd(0, EFD_CLOEXEC)) {}
 
 UhidDevice::~UhidDevice() {
     Destroy();
@@ -118,8 +115,7 @@ bool UhidDevice::Destroy() {
 
 bool UhidDevice::TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [this] { return !outputs.empty(); })) {
+    if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !outputs.empty(); })) {
         return false;
     }
     report = std::move(outputs.front());
@@ -134,8 +130,7 @@ void UhidDevice::SetFeature(const std::vector<std::uint8_t>& report) {
 
 bool UhidDevice::TakeFeatureSet(std::vector<std::uint8_t>& report, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [this] { return !featureSets.empty(); })) {
+    if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !featureSets.empty(); })) {
         return false;
     }
     report = std::move(featureSets.front());
@@ -150,8 +145,7 @@ bool UhidDevice::WaitStarted(int timeoutMs) {
 
 bool UhidDevice::WaitOpen(bool open, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [this, open] { return (opens > 0) == open; });
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this, open] { return (opens > 0) == open; });
 }
 
 void UhidDevice::RunEvents() {
@@ -172,65 +166,65 @@ void UhidDevice::RunEvents() {
         }
         uhid_event reply{};
         switch (event.type) {
-        case UHID_START: {
-            std::lock_guard<std::mutex> lock(mutex);
-            started = true;
-            changed.notify_all();
-            break;
-        }
-        case UHID_OPEN:
-        case UHID_CLOSE: {
-            std::lock_guard<std::mutex> lock(mutex);
-            opens += event.type == UHID_OPEN ? 1 : -1;
-            changed.notify_all();
-            break;
-        }
-        case UHID_OUTPUT: {
-            const auto& output = event.u.output;
-            std::size_t size = std::min<std::size_t>(output.size, sizeof output.data);
-            std::lock_guard<std::mutex> lock(mutex);
-            outputs.emplace_back(output.data, output.data + size);
-            changed.notify_all();
-            break;
-        }
-        // Feature reports the device holds are answered; anything else is
-        // refused at once, which spares the kernel its wait for an answer.
-        case UHID_GET_REPORT: {
-            const auto& request = event.u.get_report;
-            auto& answer = reply.u.get_report_reply;
-            reply.type = UHID_GET_REPORT_REPLY;
-            answer.id = request.id;
-            answer.err = EIO;
-            std::lock_guard<std::mutex> lock(mutex);
-            auto found = features.find(request.rnum);
-            if (request.rtype == UHID_FEATURE_REPORT && found != features.end() &&
-                found->second.size() <= sizeof answer.data) {
-                answer.err = 0;
-                answer.size = static_cast<__u16>(found->second.size());
-                std::copy(found->second.begin(), found->second.end(), answer.data);
-            }
-            Write(&reply, sizeof reply);
-            break;
-        }
-        case UHID_SET_REPORT: {
-            const auto& request = event.u.set_report;
-            reply.type = UHID_SET_REPORT_REPLY;
-            reply.u.set_report_reply.id = request.id;
-            reply.u.set_report_reply.err = EIO;
-            if (request.rtype == UHID_FEATURE_REPORT) {
-                const std::size_t size = std::min<std::size_t>(request.size, sizeof request.data);
+            case UHID_START: {
                 std::lock_guard<std::mutex> lock(mutex);
-                std::vector<std::uint8_t> report(request.data, request.data + size);
-                features[request.rnum] = report;
-                featureSets.push_back(std::move(report));
+                started = true;
                 changed.notify_all();
-                reply.u.set_report_reply.err = 0;
+                break;
             }
-            Write(&reply, sizeof reply);
-            break;
-        }
-        default:  // UHID_STOP needs no answer
-            break;
+            case UHID_OPEN:
+            case UHID_CLOSE: {
+                std::lock_guard<std::mutex> lock(mutex);
+                opens += event.type == UHID_OPEN ? 1 : -1;
+                changed.notify_all();
+                break;
+            }
+            case UHID_OUTPUT: {
+                const auto& output = event.u.output;
+                std::size_t size = std::min<std::size_t>(output.size, sizeof output.data);
+                std::lock_guard<std::mutex> lock(mutex);
+                outputs.emplace_back(output.data, output.data + size);
+                changed.notify_all();
+                break;
+            }
+            // Feature reports the device holds are answered; anything else is
+            // refused at once, which spares the kernel its wait for an answer.
+            case UHID_GET_REPORT: {
+                const auto& request = event.u.get_report;
+                auto& answer = reply.u.get_report_reply;
+                reply.type = UHID_GET_REPORT_REPLY;
+                answer.id = request.id;
+                answer.err = EIO;
+                std::lock_guard<std::mutex> lock(mutex);
+                auto found = features.find(request.rnum);
+                if (request.rtype == UHID_FEATURE_REPORT && found != features.end() &&
+                    found->second.size() <= sizeof answer.data) {
+                    answer.err = 0;
+                    answer.size = static_cast<__u16>(found->second.size());
+                    std::copy(found->second.begin(), found->second.end(), answer.data);
+                }
+                Write(&reply, sizeof reply);
+                break;
+            }
+            case UHID_SET_REPORT: {
+                const auto& request = event.u.set_report;
+                reply.type = UHID_SET_REPORT_REPLY;
+                reply.u.set_report_reply.id = request.id;
+                reply.u.set_report_reply.err = EIO;
+                if (request.rtype == UHID_FEATURE_REPORT) {
+                    const std::size_t size = std::min<std::size_t>(request.size, sizeof request.data);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    std::vector<std::uint8_t> report(request.data, request.data + size);
+                    features[request.rnum] = report;
+                    featureSets.push_back(std::move(report));
+                    changed.notify_all();
+                    reply.u.set_report_reply.err = 0;
+                }
+                Write(&reply, sizeof reply);
+                break;
+            }
+            default:  // UHID_STOP needs no answer
+                break;
         }
     }
 }

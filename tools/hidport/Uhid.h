@@ -20,8 +20,8 @@ namespace hidport::tool {
 // Who the device says it is.
 struct UhidIdentity {
     std::string name;
-    std::string phys;  // its physical path, as the kernel shows it
-    std::string uniq;  // its unique ID: the serial number of a HID device
+    std::string phys;          // its physical path, as the kernel shows it
+    std::string uniq;          // its unique ID: the serial number of a HID device
     std::uint16_t bus = 0x03;  // BUS_USB
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
@@ -33,15 +33,13 @@ public:
     // Creates the device (UHID_CREATE2). Null, with the reason in `error`,
     // when /dev/uhid cannot be opened or refuses the device; `openErrno`,
     // when given, then becomes the open's errno (0 when the open succeeded).
-    static std::unique_ptr<UhidDevice> Create(const std::vector<std::uint8_t>& descriptor,
-                                              const UhidIdentity& identity, std::string& error,
-                                              int* openErrno = nullptr);
+    static std::unique_ptr<UhidDevice> Create(const std::vector<std::uint8_t>& descriptor, const UhidIdentity& identity,
+                                              std::string& error, int* openErrno = nullptr);
     // Creates the device (UHID_CREATE2) with `name` and the unique ID `uniq`
     // (the serial number of a HID device). Null, with the reason in `error`,
     // when /dev/uhid cannot be opened or refuses the device.
-    static std::unique_ptr<UhidDevice> Create(const std::vector<std::uint8_t>& descriptor,
-                                              std::uint16_t vendorId, std::uint16_t productId,
-                                              const std::string& name, std::string& error,
+    static std::unique_ptr<UhidDevice> Create(const std::vector<std::uint8_t>& descriptor, std::uint16_t vendorId,
+                                              std::uint16_t productId, const std::string& name, std::string& error,
                                               const std::string& uniq = "");
     // Destroys the device if Destroy has not, then closes the uhid fd.
     ~UhidDevice();
@@ -84,7 +82,7 @@ private:
     void RunEvents();
 
     int fd;
-    int stopFd;  // eventfd that ends the event thread
+    int stopFd;             // eventfd that ends the event thread
     bool destroyed = true;  // until UHID_CREATE2 succeeds
     std::thread events;
 

@@ -23,8 +23,7 @@ const char* EventName(HidWatcher::Event::Kind kind, bool listing) {
     }
 }
 
-void Print(const HidWatcher::Event& event, bool listing, const WatchOptions& options, Names& names,
-           std::ostream& out) {
+void Print(const HidWatcher::Event& event, bool listing, const WatchOptions& options, Names& names, std::ostream& out) {
     if (options.json) {
         JsonWriter json(out);
         json.BeginObject().Field("event", EventName(event.kind, listing));

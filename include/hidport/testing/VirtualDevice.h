@@ -76,9 +76,8 @@ public:
     // Throws std::invalid_argument when the report descriptor parser refuses
     // `descriptor` (also when it is empty), its message naming the byte
     // offset of the item at fault and why: no device is made then.
-    VirtualDevice(const std::vector<unsigned char>& descriptor, unsigned short vendorId,
-                  unsigned short productId, unsigned short version = 0,
-                  const std::string& name = "hidport virtual device");
+    VirtualDevice(const std::vector<unsigned char>& descriptor, unsigned short vendorId, unsigned short productId,
+                  unsigned short version = 0, const std::string& name = "hidport virtual device");
     // Plugs in the device `recording` (the text of a hid-tools recording)
     // describes: the report descriptor of its R: line, the vendor and product
     // IDs of its I: line (0 without one), version 0, and its N: name as the

@@ -24,37 +24,33 @@ using Bytes = std::vector<unsigned char>;
 // A game pad with numbered reports.
 // Input 1: buttons 1-8, X and Y (-127..127, 8 bits each): 4 bytes.
 // Output 2: FF00:01 (0..255): 2 bytes. Feature 3: FF00:02 (0..255): 2 bytes.
-const Bytes kPad = {
-    0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x01,              // Game pad, report 1
-    0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01,  //   buttons 1-8
-    0x75, 0x01, 0x95, 0x08, 0x81, 0x02,                          //
-    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x81, 0x25, 0x7F,  //   X, Y
-    0x75, 0x08, 0x95, 0x02, 0x81, 0x02,                          //
-    0x85, 0x02, 0x06, 0x00, 0xFF, 0x09, 0x01, 0x15, 0x00,        //   report 2: FF00:01
-    0x26, 0xFF, 0x00, 0x95, 0x01, 0x91, 0x02,                    //
-    0x85, 0x03, 0x09, 0x02, 0xB1, 0x02,                          //   report 3: FF00:02
-    0xC0};
+const Bytes kPad = {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x01,              // Game pad, report 1
+                    0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01,  //   buttons 1-8
+                    0x75, 0x01, 0x95, 0x08, 0x81, 0x02,                          //
+                    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x81, 0x25, 0x7F,  //   X, Y
+                    0x75, 0x08, 0x95, 0x02, 0x81, 0x02,                          //
+                    0x85, 0x02, 0x06, 0x00, 0xFF, 0x09, 0x01, 0x15, 0x00,        //   report 2: FF00:01
+                    0x26, 0xFF, 0x00, 0x95, 0x01, 0x91, 0x02,                    //
+                    0x85, 0x03, 0x09, 0x02, 0xB1, 0x02,                          //   report 3: FF00:02
+                    0xC0};
 
 // Unnumbered: input buttons 1-8 (1 byte), output FF00:01 (1 byte).
-const Bytes kUnnumbered = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                    // Vendor collection
-    0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01,  //   buttons 1-8
-    0x75, 0x01, 0x95, 0x08, 0x81, 0x02,                          //
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0x26, 0xFF, 0x00, 0x75, 0x08,  //   FF00:01
-    0x95, 0x01, 0x91, 0x02, 0xC0};
+const Bytes kUnnumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                    // Vendor collection
+                           0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01,  //   buttons 1-8
+                           0x75, 0x01, 0x95, 0x08, 0x81, 0x02,                          //
+                           0x06, 0x00, 0xFF, 0x09, 0x01, 0x26, 0xFF, 0x00, 0x75, 0x08,  //   FF00:01
+                           0x95, 0x01, 0x91, 0x02, 0xC0};
 
 // One collection, input reports 1 (FF00:01 and FF00:03, a byte each) and 2
 // (FF00:02, a byte).
-const Bytes kTwoInputReports = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x01, 0x09, 0x03, 0x15, 0x00,
-    0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0x81, 0x02, 0x85, 0x02, 0x09, 0x02, 0x95, 0x01,
-    0x81, 0x02, 0xC0};
+const Bytes kTwoInputReports = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x01,
+                                0x09, 0x03, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02,
+                                0x81, 0x02, 0x85, 0x02, 0x09, 0x02, 0x95, 0x01, 0x81, 0x02, 0xC0};
 
 // Two top-level collections, one input byte each (IDs 1 and 2).
-const Bytes kTwoCollections = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x01, 0x15, 0x00,
-    0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0,
-    0x06, 0x00, 0xFF, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x02, 0x09, 0x02, 0x81, 0x02, 0xC0};
+const Bytes kTwoCollections = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x01, 0x15, 0x00,
+                               0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0, 0x06, 0x00, 0xFF,
+                               0x09, 0x02, 0xA1, 0x01, 0x85, 0x02, 0x09, 0x02, 0x81, 0x02, 0xC0};
 
 int OpenFdCount() {
     int count = 0;
@@ -73,8 +69,7 @@ bool Listed(const std::string& path) {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-const Usage* Find(HidDevice& device, HIDP_REPORT_TYPE type, unsigned short page,
-                  unsigned short usage) {
+const Usage* Find(HidDevice& device, HIDP_REPORT_TYPE type, unsigned short page, unsigned short usage) {
     std::vector<const Usage*> list;
     device.GetUsageList(type, list);
     for (const Usage* u : list) {
@@ -86,8 +81,8 @@ const Usage* Find(HidDevice& device, HIDP_REPORT_TYPE type, unsigned short page,
     return nullptr;
 }
 
-unsigned long ValueOf(HidDevice& device, const HidDevice::Report& report, HIDP_REPORT_TYPE type,
-                      unsigned short page, unsigned short usage) {
+unsigned long ValueOf(HidDevice& device, const HidDevice::Report& report, HIDP_REPORT_TYPE type, unsigned short page,
+                      unsigned short usage) {
     unsigned long value = 0xDEAD;
     EXPECT_TRUE(report.GetValue(Find(device, type, page, usage), value));
     return value;
@@ -205,8 +200,7 @@ TEST(PublicVirtualDevice, ReportsOfTheWrongLengthOrIdAreShapedAsHidrawShapesThem
         ASSERT_EQ(report != nullptr, each.read) << each.what;
         if (report && &each.descriptor == &kTwoInputReports) {
             EXPECT_EQ(ValueOf(c.device, *report, HidP_Input, 0xFF00, 0x01), each.first) << each.what;
-            EXPECT_EQ(ValueOf(c.device, *report, HidP_Input, 0xFF00, 0x03),
-                      each.fed.size() > 2 ? each.fed[2] : 0u)
+            EXPECT_EQ(ValueOf(c.device, *report, HidP_Input, 0xFF00, 0x03), each.fed.size() > 2 ? each.fed[2] : 0u)
                 << each.what;
         }
     }
@@ -325,14 +319,12 @@ TEST(PublicVirtualDevice, RefusedDescriptorsAndEmptyReportsThrow) {
         const char* message;  // the start of the exception's
     } refused[] = {
         {"empty", {}, "virtual device: the report descriptor is refused at byte 0: "},
-        {"truncated item", {0x05, 0x01, 0x09},
-         "virtual device: the report descriptor is refused at byte 2: "},
+        {"truncated item", {0x05, 0x01, 0x09}, "virtual device: the report descriptor is refused at byte 2: "},
         {"unclosed collection",
          {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x09, 0x30, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02},
          "virtual device: the report descriptor is refused at byte 14: "},
         {"report ID 0",
-         {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x00, 0x09, 0x30, 0x75, 0x08, 0x95, 0x01,
-          0x81, 0x02, 0xC0},
+         {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x00, 0x09, 0x30, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0},
          "virtual device: the report descriptor is refused at byte 6: "},
     };
     std::vector<std::string> before;
@@ -397,9 +389,7 @@ const std::string kPadRecording = kPadHeader +
                                   "00 00\n";
 
 // The library's reports, byte 0 the report ID.
-Bytes BytesOf(const HidDevice::Report& report) {
-    return Bytes(report.Bytes(), report.Bytes() + report.Length());
-}
+Bytes BytesOf(const HidDevice::Report& report) { return Bytes(report.Bytes(), report.Bytes() + report.Length()); }
 
 TEST(PublicVirtualDeviceRecording, HasTheRecordingsIdsNameAndDescriptor) {
     std::unique_ptr<VirtualDevice> pad = VirtualDevice::FromRecording(kPadRecording);
@@ -422,8 +412,8 @@ TEST(PublicVirtualDeviceRecording, FeedRecordingFeedsEveryReportInOrderAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(pad->FeedRecording());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
-    for (const Bytes& expected : {Bytes{0x01, 0x01, 0x10, 0xF0}, Bytes{0x01, 0x02, 0x7F, 0x81},
-                                  Bytes{0x01, 0x80, 0x00, 0x00}}) {
+    for (const Bytes& expected :
+         {Bytes{0x01, 0x01, 0x10, 0xF0}, Bytes{0x01, 0x02, 0x7F, 0x81}, Bytes{0x01, 0x80, 0x00, 0x00}}) {
         std::unique_ptr<HidDevice::Report> report(device.Read(1000));
         ASSERT_TRUE(report);
         EXPECT_EQ(BytesOf(*report), expected);
@@ -478,8 +468,8 @@ TEST(PublicVirtualDeviceRecording, PlayRecordingFeedsEachReportInItsTimeScaledBy
 }
 
 TEST(PublicVirtualDeviceRecording, UnplugEndsAPlayingRecordingAtOnce) {
-    std::unique_ptr<VirtualDevice> pad = VirtualDevice::FromRecording(
-        kPadRecording + "E: 000100.000000 4 01 00 00 00\n");
+    std::unique_ptr<VirtualDevice> pad =
+        VirtualDevice::FromRecording(kPadRecording + "E: 000100.000000 4 01 00 00 00\n");
     std::string path = pad->Paths().at(0);
     HidDevice device(path);
     ASSERT_TRUE(device.Connect());
