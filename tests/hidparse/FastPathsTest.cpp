@@ -379,6 +379,85 @@ TEST(FastPaths, UsageListsFindTheirReportAmongMany) {
     }
 }
 
+// Single buttons, a usage each (one main item of several usages and report
+// size 1 makes a cap per usage): a usage list reads a run of them from one
+// word, each bit naming its own cap's usage, and must list what each cap
+// names, in the order of the caps (a main item's caps come in reverse, so a
+// run's bits go down). Runs that stop at 32 bits or at the next main item,
+// in a report shorter than a word or near its end, and a link filter.
+TEST(FastPaths, SingleButtonsListTheUsageOfEachBit) {
+    struct Case {
+        const char* name;
+        unsigned pad, outer, inner, tail;  // pad: constant bits first; inner: buttons in a nested collection
+    };
+    const Case cases[] = {
+        {"five, as a telephony report", 0, 5, 0, 0},
+        {"two in a 2-byte report", 0, 2, 0, 0},
+        {"twelve after 6 bits in a 3-byte report", 6, 12, 0, 0},
+        {"32 from a byte", 0, 32, 0, 0},
+        {"30 after 3 bits: past a word", 3, 30, 0, 0},
+        {"40, then bytes after", 1, 40, 0, 4},
+        {"near the end of a 6-byte report", 21, 20, 0, 0},
+        {"four, then three in another link collection", 2, 4, 3, 1},
+        {"one, then one in another link collection", 7, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto usageOf = [&](unsigned button) {
+            return static_cast<USAGE>(button < c.outer ? 0x10 + 7 * button : 0x200 + 3 * (button - c.outer));
+        };
+        auto buttons = [&](Bytes& d, unsigned from, unsigned n) {
+            for (unsigned i = from; i < from + n; ++i) Item(d, 0x08, usageOf(i), false);
+            Item(d, 0x94, n, false);
+            d.insert(d.end(), {0x81, 0x02});
+        };
+        Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
+        if (c.pad) d.insert(d.end(), {0x75, static_cast<unsigned char>(c.pad), 0x95, 0x01, 0x81, 0x03});
+        d.insert(d.end(), {0x06, 0x01, 0xFF, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01});
+        buttons(d, 0, c.outer);
+        if (c.inner) {
+            d.insert(d.end(), {0x09, 0x02, 0xA1, 0x02});
+            buttons(d, c.outer, c.inner);
+            d.push_back(0xC0);
+        }
+        if (c.tail) d.insert(d.end(), {0x75, 0x08, 0x95, static_cast<unsigned char>(c.tail), 0x81, 0x03});
+        d.push_back(0xC0);
+        const Parsed p(d);
+        ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);
+        const ULONG length = p.Caps().InputReportByteLength;
+        const std::vector<HIDP_BUTTON_CAPS> caps = p.ButtonCaps(HidP_Input);
+        ASSERT_EQ(caps.size(), c.outer + c.inner);
+        const unsigned n = c.outer + c.inner;
+        std::uint32_t lcg = 0x2545F491u;
+        for (unsigned pattern = 0; pattern < n + 8; ++pattern) {
+            // Each button alone, then none, all, and random ones.
+            std::vector<bool> pressed(n);
+            for (unsigned i = 0; i < n; ++i) {
+                lcg = lcg * 1664525u + 1013904223u;
+                pressed[i] = pattern < n ? i == pattern : pattern == n ? false : pattern == n + 1 || lcg >> 31;
+            }
+            Bytes report(length, 0xFF);
+            report[0] = 1;
+            for (unsigned i = 0; i < n; ++i) PutBits(report, 8 + c.pad + i, 1, pressed[i]);
+            for (USHORT link : {USHORT(0), USHORT(c.inner ? 1 : 0)}) {  // 0: any
+                std::vector<USAGE> expected;
+                for (const HIDP_BUTTON_CAPS& cap : caps) {
+                    if (link && cap.LinkCollection != link) continue;
+                    for (unsigned i = 0; i < n; ++i)
+                        if (usageOf(i) == cap.NotRange.Usage && pressed[i]) expected.push_back(usageOf(i));
+                }
+                std::vector<USAGE> list(n + 1, 0xBEEF);
+                ULONG count = n;
+                const NTSTATUS s = hidparse::HidP_GetUsages(HidP_Input, 0xFF01, link, list.data(), &count, p.pp(),
+                                                            Chars(report), length);
+                EXPECT_EQ(s, HIDP_STATUS_SUCCESS) << "pattern " << pattern << " link " << link;
+                EXPECT_EQ(std::vector<USAGE>(list.begin(), list.begin() + std::min(count, ULONG(n))), expected)
+                    << "pattern " << pattern << " link " << link;
+            }
+        }
+    }
+}
+
 // Value arrays of whole bytes: the same bytes, and the same failures.
 TEST(FastPaths, ByteValueArraysCopyWhatTheGeneralReadingReads) {
     struct Case {
