@@ -300,8 +300,8 @@ void BuildButtons(TypeBuilder& type) {
 }  // namespace
 
 // The loads inside the report that read all the selectors (or bits) of f,
-// if any (see ButtonField): for byte selectors the smallest of 4, 8 or 16 bytes that
-// holds them, else the smallest of which two do.
+// if any (see ButtonField): for byte selectors the smallest of 4, 8 or 16
+// bytes that holds them, else the smallest of which two do.
 void FitWindow(ButtonField& f, ULONG reportLength) {
     const ULONG first = f.bitOffset / 8;
     if (f.kind != ButtonField::kByteSelectors) {
