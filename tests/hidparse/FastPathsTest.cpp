@@ -458,6 +458,54 @@ TEST(FastPaths, SingleButtonsListTheUsageOfEachBit) {
     }
 }
 
+// A list whose usages leave the group of the report byte 0 names part way:
+// the usages before stay set (or cleared), the one that no field of the
+// report holds fails and gives its index, byte 0 stays. From a report that
+// names none yet, the first usage names its report and the rest follow it.
+// Page 9 in each of reports 1 to 9, usages 2 * id and 2 * id + 1 at bits 8
+// and 9.
+TEST(FastPaths, SetsAndUnsetsStopAtTheFirstUsageOfAnotherReport) {
+    Bytes d = {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01};
+    for (unsigned char id = 1; id <= 9; ++id)
+        d.insert(d.end(), {0x85, id, 0x05, 0x09, 0x19, static_cast<unsigned char>(2 * id), 0x29,
+                           static_cast<unsigned char>(2 * id + 1), 0x95, 0x02, 0x81, 0x02, 0x95, 0x06, 0x81, 0x03});
+    d.push_back(0xC0);
+    const Parsed p(d);
+    ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);
+    const ULONG length = p.Caps().InputReportByteLength;
+    ASSERT_EQ(length, 2u);
+    struct Case {
+        const char* name;
+        bool set;
+        unsigned char from[2];
+        std::vector<USAGE> usages;
+        NTSTATUS status;
+        ULONG done;
+        unsigned char to[2];
+    };
+    const Case cases[] = {
+        {"set, in the report", true, {3, 0}, {6, 7}, HIDP_STATUS_SUCCESS, 2, {3, 0x03}},
+        {"set, then another report", true, {3, 0}, {7, 6, 4, 6}, HIDP_STATUS_INCOMPATIBLE_REPORT_ID, 2, {3, 0x03}},
+        {"set, another report first", true, {3, 0}, {5, 6}, HIDP_STATUS_INCOMPATIBLE_REPORT_ID, 0, {3, 0}},
+        {"set, no report yet", true, {0, 0}, {5, 4, 6}, HIDP_STATUS_INCOMPATIBLE_REPORT_ID, 2, {2, 0x03}},
+        {"set, a usage of none", true, {3, 0}, {6, 0x40}, HIDP_STATUS_USAGE_NOT_FOUND, 1, {3, 0x01}},
+        {"unset, then another report", false, {3, 0x03}, {7, 4, 6}, HIDP_STATUS_INCOMPATIBLE_REPORT_ID, 1, {3, 0x01}},
+        {"unset, one not pressed", false, {3, 0x02}, {7, 6}, HIDP_STATUS_BUTTON_NOT_PRESSED, 1, {3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes report(c.from, c.from + 2);
+        std::vector<USAGE> list = c.usages;
+        ULONG n = static_cast<ULONG>(list.size());
+        const NTSTATUS s =
+            c.set ? hidparse::HidP_SetUsages(HidP_Input, 9, 0, list.data(), &n, p.pp(), Chars(report), length)
+                  : hidparse::HidP_UnsetUsages(HidP_Input, 9, 0, list.data(), &n, p.pp(), Chars(report), length);
+        EXPECT_EQ(s, c.status);
+        EXPECT_EQ(n, c.status == HIDP_STATUS_SUCCESS ? list.size() : c.done);
+        EXPECT_EQ(report, Bytes(c.to, c.to + 2));
+    }
+}
+
 // Value arrays of whole bytes: the same bytes, and the same failures.
 TEST(FastPaths, ByteValueArraysCopyWhatTheGeneralReadingReads) {
     struct Case {
