@@ -17,10 +17,10 @@ HIDPARSE_ALWAYS_INLINE std::uint32_t WindowWord(const ReportView& r, const Butto
     return f.windowBytes == 4 ? LoadWord<std::uint32_t>(r.bytes + f.window) : ShortReportWord(r);
 }
 
-// Lists the pressed buttons of a variable field longer than a word, a
-// 32-bit word at a time; out of line, as few fields need it. Works on copies
-// of what it needs: the list it writes could alias the preparsed data for all
-// the compiler knows.
+// Lists the pressed buttons of a variable field whose bits no one word
+// holds, a 32-bit word at a time; out of line, as few fields need it. Works
+// on copies of what it needs: the list it writes could alias the preparsed
+// data for all the compiler knows.
 HIDPARSE_NOINLINE void ListWideButtons(const ReportView& r, const ButtonField& f, FoundUsages& list) {
     const ULONG bitOffset = f.bitOffset, n = f.count;
     const USAGE first = f.decode.first;
