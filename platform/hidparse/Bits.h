@@ -58,6 +58,17 @@ HIDPARSE_ALWAYS_INLINE unsigned LowestBit(std::uint32_t w) {
 #endif
 }
 
+// The index of the highest set bit of a non-zero word.
+HIDPARSE_ALWAYS_INLINE unsigned HighestBit(std::uint32_t w) {
+#if defined(__GNUC__)
+    return 31u - static_cast<unsigned>(__builtin_clz(w));
+#else
+    unsigned n = 31;
+    for (; !(w >> 31); w <<= 1) --n;
+    return n;
+#endif
+}
+
 // Reads `bits` (at most 32) bits from bit `at` of a report of `length` bytes,
 // least significant first; the bits lie inside the report. One 32-bit load
 // when the field fits one, else one 64-bit load, else (at the end of a short

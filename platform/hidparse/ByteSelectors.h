@@ -124,9 +124,9 @@ HIDPARSE_SSE2_TARGET HIDPARSE_ALWAYS_INLINE void ListByteSelectors(const ReportV
 #endif
 }
 
-// Fits the loads that read all the selectors of f inside a report of
-// `reportLength` bytes, if any (ButtonField::window); the index calls it
-// for every array field.
+// Fits the loads that read all the selectors (or bits) of f inside a report
+// of `reportLength` bytes, if any (ButtonField::window); the index calls it
+// for every button field.
 void FitWindow(ButtonField& f, ULONG reportLength);
 
 }  // namespace hidport::hidparse

@@ -237,14 +237,30 @@ bool OneSelector(const ButtonField& a, const ButtonField& b) {
            a.bitOffset == b.bitOffset && a.bitSize == b.bitSize && a.link == b.link;
 }
 
-// Notes in each field of a group the run of fields after it that share its
-// selector (ButtonField::sharers).
-void MarkSharers(ButtonField* fields, USHORT count) {
+// Whether single-bit field b takes the bit below a run of `run` single-bit
+// fields down from a (the caps of one main item's usages come in the list
+// in reverse, so their bits go down), of the same link collection, and the
+// run stays inside the word from the byte of its lowest bit: then any
+// report holds the run in one word (FitWindow).
+bool NextBit(const ButtonField& a, ULONG run, const ButtonField& b) {
+    return a.kind == ButtonField::kBits && b.kind == ButtonField::kBits && a.count == 1 && b.count == 1 &&
+           b.bitOffset + run == a.bitOffset && a.link == b.link && a.bitOffset - b.bitOffset / 8 * 8 < 32;
+}
+
+// Notes in each field of a group the run of fields after it that a usage
+// list reads with it (ButtonField::sharers): those that share its selector,
+// or the single bits that follow its own; then fits the word of each
+// variable field.
+void MarkSharers(ButtonField* fields, USHORT count, ULONG reportLength) {
     for (USHORT i = 0, end = 0; i < count; i = end) {
-        for (end = static_cast<USHORT>(i + 1); end < count && end - i <= 0xFF && OneSelector(fields[i], fields[end]);)
+        const ButtonField& a = fields[i];
+        for (end = static_cast<USHORT>(i + 1);
+             end < count && end - i <= 0xFF && (OneSelector(a, fields[end]) || NextBit(a, end - i, fields[end]));)
             ++end;
         fields[i].sharers = static_cast<UCHAR>(end - i - 1);
     }
+    for (USHORT i = 0; i < count; ++i)
+        if (fields[i].kind == ButtonField::kBits) FitWindow(fields[i], reportLength);
 }
 
 // Needs the type's report length.
@@ -277,21 +293,25 @@ void BuildButtons(TypeBuilder& type) {
         type.buttons.push_back(ButtonFieldOf(c, one.first, type.reportByteLength));
     }
     groups.resize(merged);
-    for (const ButtonGroup& group : groups) MarkSharers(type.buttons.data() + group.first, group.count);
+    for (const ButtonGroup& group : groups)
+        MarkSharers(type.buttons.data() + group.first, group.count, type.reportByteLength);
 }
 
 }  // namespace
 
-// The loads inside the report that read all the selectors of f, if any (see
-// ButtonField): for byte selectors the smallest of 4, 8 or 16 bytes that
-// holds them, else the smallest of which two do.
+// The loads inside the report that read all the selectors (or bits) of f,
+// if any (see ButtonField): for byte selectors the smallest of 4, 8 or 16
+// bytes that holds them, else the smallest of which two do.
 void FitWindow(ButtonField& f, ULONG reportLength) {
     const ULONG first = f.bitOffset / 8;
-    if (f.kind == ButtonField::kSelectors) {
-        const ULONG bits = ULONG(f.count) * f.bitSize;
-        if (bits == 0 || bits > 32) return;  // selectors of no bits: the general path
-        const ULONG window = reportLength < 4 ? 0 : std::min(first, reportLength - 4);
-        const ULONG shift = f.bitOffset - window * 8;
+    if (f.kind != ButtonField::kByteSelectors) {
+        // A run of single bits (ButtonField::sharers) ends at f's bit.
+        const bool bits1 = f.kind == ButtonField::kBits;
+        const ULONG bits = bits1 ? ULONG(f.count) + f.sharers : ULONG(f.count) * f.bitSize;
+        if (bits == 0 || bits > 32) return;  // no bits, or more than a word: the general path
+        const ULONG at = bits1 ? f.bitOffset - f.sharers : f.bitOffset;
+        const ULONG window = reportLength < 4 ? 0 : std::min(at / 8, reportLength - 4);
+        const ULONG shift = at - window * 8;
         if (shift + bits > std::min<ULONG>(reportLength, 4) * 8) return;
         f.window = static_cast<USHORT>(window);
         f.windowShift = static_cast<UCHAR>(shift);

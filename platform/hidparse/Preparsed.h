@@ -161,9 +161,9 @@ struct RangeEntry {
 // windowBytes is not 0, at most two loads read all the selectors:
 // kByteSelectors, the windowBytes (4, 8 or 16) bytes from byte `window`,
 // windowShift bytes of them before the field, and when the field is longer,
-// as many bytes that end where it ends; kSelectors, the 32-bit word at byte
-// `window` (windowBytes 4) or the whole of a shorter report (windowBytes,
-// its length), windowShift bits of it before the field.
+// as many bytes that end where it ends; kSelectors and kBits, the 32-bit
+// word at byte `window` (windowBytes 4) or the whole of a shorter report
+// (windowBytes, its length), windowShift bits of it before the field.
 struct ButtonField {
     enum : UCHAR { kBits, kByteSelectors, kSelectors };
     ULONG bitOffset;
@@ -187,9 +187,10 @@ struct ButtonField {
     // report's end. `cap` is the field's cap.
     enum : UCHAR { kSetBits, kSetSlots, kSetByteSlots, kSetNoBits, kSetOutside };
     UCHAR setKind;
-    // The fields after this one in its group that share its one selector
-    // (the caps of one array): a usage list reads the selector once and
-    // decodes it with each, and skips them.
+    // The fields after this one in its group that a usage list reads with
+    // it, and skips: of an array, those that share its one selector (the
+    // caps of one array), which it decodes with each; of a single bit, the
+    // single bits that follow it (buttons of a usage each), all in its word.
     UCHAR sharers;
     USAGE last;
     USHORT cap;

@@ -161,20 +161,18 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS Change(const ReportView& r, const ButtonField& f
     return HIDP_STATUS_SUCCESS;
 }
 
-HIDPARSE_ALWAYS_INLINE NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list, PULONG length,
-                                           PHIDP_PREPARSED_DATA handle, PCHAR report, ULONG reportLength, bool set) {
-    ReportView r;
-    NTSTATUS s = OpenReport(handle, type, report, reportLength, r);
-    if (s != HIDP_STATUS_SUCCESS) return s;
-    if (!length || (*length && !list)) return HIDP_STATUS_USAGE_NOT_FOUND;
+// Sets or clears list[from..n) one usage at a time, each usage's field from
+// the group of the report byte 0 names, else the index's lookup.
+HIDPARSE_NOINLINE NTSTATUS SetOrUnsetFrom(const ReportView& r, USAGE page, USHORT link, PUSAGE list, PULONG length,
+                                          ULONG from, UnsetProgress& progress, bool set) {
     const TypeData& td = *r.type;
     const ULONG n = *length;
+    NTSTATUS s = HIDP_STATUS_SUCCESS;
     // The group of the report byte 0 names; a set names its report in byte 0,
     // so the group is found again when byte 0 changes.
     UCHAR groupReport = r.bytes[0];
     const ButtonGroup* group = GroupToScan(td, page, groupReport, set);
-    UnsetProgress progress;
-    for (ULONG i = 0; i < n; ++i) {
+    for (ULONG i = from; i < n; ++i) {
         const USAGE usage = list[i];
         if (r.bytes[0] != groupReport) group = GroupToScan(td, page, groupReport = r.bytes[0], set);
         const ButtonField* f = nullptr;
@@ -192,6 +190,36 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, US
             return s;
         }
         if (set && !named) NameReport(r, td.caps[f->cap].reportId);
+    }
+    return HIDP_STATUS_SUCCESS;
+}
+
+// The common case in line: every usage in a field of the group of the report
+// byte 0 names (so byte 0 stays); the first that is not, and the rest, go to
+// the general loop.
+HIDPARSE_ALWAYS_INLINE NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, USHORT link, PUSAGE list, PULONG length,
+                                           PHIDP_PREPARSED_DATA handle, PCHAR report, ULONG reportLength, bool set) {
+    ReportView r;
+    NTSTATUS s = OpenReport(handle, type, report, reportLength, r);
+    if (s != HIDP_STATUS_SUCCESS) return s;
+    if (!length || (*length && !list)) return HIDP_STATUS_USAGE_NOT_FOUND;
+    const TypeData& td = *r.type;
+    const ULONG n = *length;
+    UnsetProgress progress;
+    const ButtonGroup* group = GroupToScan(td, page, r.bytes[0], set);
+    if (!group) return SetOrUnsetFrom(r, page, link, list, length, 0, progress, set);
+    const ButtonField* const first = td.buttons.begin() + group->first;
+    const ButtonField* const end = first + group->count;
+    for (ULONG i = 0; i < n; ++i) {
+        const USAGE usage = list[i];
+        const ButtonField* f = first;
+        while (f != end && !f->Holds(usage, link)) ++f;
+        if (f == end) return SetOrUnsetFrom(r, page, link, list, length, i, progress, set);
+        s = Change(r, *f, usage, set, progress);
+        if (s != HIDP_STATUS_SUCCESS) {
+            *length = i;  // the usage that failed
+            return s;
+        }
     }
     return HIDP_STATUS_SUCCESS;
 }

@@ -17,10 +17,11 @@ HIDPARSE_ALWAYS_INLINE std::uint32_t WindowWord(const ReportView& r, const Butto
     return f.windowBytes == 4 ? LoadWord<std::uint32_t>(r.bytes + f.window) : ShortReportWord(r);
 }
 
-// Lists the pressed buttons of a variable field, a 32-bit word at a time.
-// Works on copies of what it needs: the list it writes could alias the
-// preparsed data for all the compiler knows.
-HIDPARSE_ALWAYS_INLINE void ListButtons(const ReportView& r, const ButtonField& f, FoundUsages& list) {
+// Lists the pressed buttons of a variable field whose bits no one word
+// holds, a 32-bit word at a time; out of line, as few fields need it. Works
+// on copies of what it needs: the list it writes could alias the preparsed
+// data for all the compiler knows.
+HIDPARSE_NOINLINE void ListWideButtons(const ReportView& r, const ButtonField& f, FoundUsages& list) {
     const ULONG bitOffset = f.bitOffset, n = f.count;
     const USAGE first = f.decode.first;
     PUSAGE out = list.out;
@@ -29,6 +30,36 @@ HIDPARSE_ALWAYS_INLINE void ListButtons(const ReportView& r, const ButtonField& 
     for (ULONG i = 0; i < n; i += 32) {
         for (ULONG w = LoadBits(r.bytes, r.length, bitOffset + i, std::min<ULONG>(32, n - i)); w; w &= w - 1) {
             if (count < capacity) out[count] = static_cast<USAGE>(first + i + LowestBit(w));
+            ++count;
+        }
+    }
+    list.count = count;
+}
+
+// Lists the pressed buttons of a variable field whose bits fit one word
+// (ButtonField::window) with one load, and the bits of the single-bit fields
+// after it (ButtonField::sharers, each its own usage, their bits going down)
+// with them; on copies, as above.
+HIDPARSE_ALWAYS_INLINE void ListButtons(const ReportView& r, const ButtonField& f, FoundUsages& list) {
+    if (!f.windowBytes) return ListWideButtons(r, f, list);
+    const ULONG sharers = f.sharers;
+    const USAGE first = f.decode.first;
+    PUSAGE out = list.out;
+    const ULONG capacity = list.capacity;
+    ULONG count = list.count;
+    std::uint32_t w = (WindowWord(r, f) >> f.windowShift) & Mask(f.count + sharers);
+    if (sharers) {
+        // Bit b of w is the bit of field sharers - b: from the highest, in list order.
+        const ButtonField* const lowest = &f + sharers;
+        for (; w;) {
+            const unsigned bit = HighestBit(w);
+            if (count < capacity) out[count] = (lowest - bit)->decode.first;
+            ++count;
+            w ^= 1u << bit;
+        }
+    } else {
+        for (; w; w &= w - 1) {
+            if (count < capacity) out[count] = static_cast<USAGE>(first + LowestBit(w));
             ++count;
         }
     }

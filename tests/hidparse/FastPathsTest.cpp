@@ -379,6 +379,133 @@ TEST(FastPaths, UsageListsFindTheirReportAmongMany) {
     }
 }
 
+// Single buttons, a usage each (one main item of several usages and report
+// size 1 makes a cap per usage): a usage list reads a run of them from one
+// word, each bit naming its own cap's usage, and must list what each cap
+// names, in the order of the caps (a main item's caps come in reverse, so a
+// run's bits go down). Runs that stop at 32 bits or at the next main item,
+// in a report shorter than a word or near its end, and a link filter.
+TEST(FastPaths, SingleButtonsListTheUsageOfEachBit) {
+    struct Case {
+        const char* name;
+        unsigned pad, outer, inner, tail;  // pad: constant bits first; inner: buttons in a nested collection
+    };
+    const Case cases[] = {
+        {"five, as a telephony report", 0, 5, 0, 0},
+        {"two in a 2-byte report", 0, 2, 0, 0},
+        {"twelve after 6 bits in a 3-byte report", 6, 12, 0, 0},
+        {"32 from a byte", 0, 32, 0, 0},
+        {"30 after 3 bits: past a word", 3, 30, 0, 0},
+        {"40, then bytes after", 1, 40, 0, 4},
+        {"near the end of a 6-byte report", 21, 20, 0, 0},
+        {"four, then three in another link collection", 2, 4, 3, 1},
+        {"one, then one in another link collection", 7, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto usageOf = [&](unsigned button) {
+            return static_cast<USAGE>(button < c.outer ? 0x10 + 7 * button : 0x200 + 3 * (button - c.outer));
+        };
+        auto buttons = [&](Bytes& d, unsigned from, unsigned n) {
+            for (unsigned i = from; i < from + n; ++i) Item(d, 0x08, usageOf(i), false);
+            Item(d, 0x94, n, false);
+            d.insert(d.end(), {0x81, 0x02});
+        };
+        Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
+        if (c.pad) d.insert(d.end(), {0x75, static_cast<unsigned char>(c.pad), 0x95, 0x01, 0x81, 0x03});
+        d.insert(d.end(), {0x06, 0x01, 0xFF, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01});
+        buttons(d, 0, c.outer);
+        if (c.inner) {
+            d.insert(d.end(), {0x09, 0x02, 0xA1, 0x02});
+            buttons(d, c.outer, c.inner);
+            d.push_back(0xC0);
+        }
+        if (c.tail) d.insert(d.end(), {0x75, 0x08, 0x95, static_cast<unsigned char>(c.tail), 0x81, 0x03});
+        d.push_back(0xC0);
+        const Parsed p(d);
+        ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);
+        const ULONG length = p.Caps().InputReportByteLength;
+        const std::vector<HIDP_BUTTON_CAPS> caps = p.ButtonCaps(HidP_Input);
+        ASSERT_EQ(caps.size(), c.outer + c.inner);
+        const unsigned n = c.outer + c.inner;
+        std::uint32_t lcg = 0x2545F491u;
+        for (unsigned pattern = 0; pattern < n + 8; ++pattern) {
+            // Each button alone, then none, all, and random ones.
+            std::vector<bool> pressed(n);
+            for (unsigned i = 0; i < n; ++i) {
+                lcg = lcg * 1664525u + 1013904223u;
+                pressed[i] = pattern < n ? i == pattern : pattern == n ? false : pattern == n + 1 || lcg >> 31;
+            }
+            Bytes report(length, 0xFF);
+            report[0] = 1;
+            for (unsigned i = 0; i < n; ++i) PutBits(report, 8 + c.pad + i, 1, pressed[i]);
+            for (USHORT link : {USHORT(0), USHORT(c.inner ? 1 : 0)}) {  // 0: any
+                std::vector<USAGE> expected;
+                for (const HIDP_BUTTON_CAPS& cap : caps) {
+                    if (link && cap.LinkCollection != link) continue;
+                    for (unsigned i = 0; i < n; ++i)
+                        if (usageOf(i) == cap.NotRange.Usage && pressed[i]) expected.push_back(usageOf(i));
+                }
+                std::vector<USAGE> list(n + 1, 0xBEEF);
+                ULONG count = n;
+                const NTSTATUS s = hidparse::HidP_GetUsages(HidP_Input, 0xFF01, link, list.data(), &count, p.pp(),
+                                                            Chars(report), length);
+                EXPECT_EQ(s, HIDP_STATUS_SUCCESS) << "pattern " << pattern << " link " << link;
+                EXPECT_EQ(std::vector<USAGE>(list.begin(), list.begin() + std::min(count, ULONG(n))), expected)
+                    << "pattern " << pattern << " link " << link;
+            }
+        }
+    }
+}
+
+// A list whose usages leave the group of the report byte 0 names part way:
+// the usages before stay set (or cleared), the one that no field of the
+// report holds fails and gives its index, byte 0 stays. From a report that
+// names none yet, the first usage names its report and the rest follow it.
+// Page 9 in each of reports 1 to 9, usages 2 * id and 2 * id + 1 at bits 8
+// and 9.
+TEST(FastPaths, SetsAndUnsetsStopAtTheFirstUsageOfAnotherReport) {
+    Bytes d = {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01};
+    for (unsigned char id = 1; id <= 9; ++id)
+        d.insert(d.end(), {0x85, id, 0x05, 0x09, 0x19, static_cast<unsigned char>(2 * id), 0x29,
+                           static_cast<unsigned char>(2 * id + 1), 0x95, 0x02, 0x81, 0x02, 0x95, 0x06, 0x81, 0x03});
+    d.push_back(0xC0);
+    const Parsed p(d);
+    ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);
+    const ULONG length = p.Caps().InputReportByteLength;
+    ASSERT_EQ(length, 2u);
+    struct Case {
+        const char* name;
+        bool set;
+        unsigned char from[2];
+        std::vector<USAGE> usages;
+        NTSTATUS status;
+        ULONG done;
+        unsigned char to[2];
+    };
+    const Case cases[] = {
+        {"set, in the report", true, {3, 0}, {6, 7}, HIDP_STATUS_SUCCESS, 2, {3, 0x03}},
+        {"set, then another report", true, {3, 0}, {7, 6, 4, 6}, HIDP_STATUS_INCOMPATIBLE_REPORT_ID, 2, {3, 0x03}},
+        {"set, another report first", true, {3, 0}, {5, 6}, HIDP_STATUS_INCOMPATIBLE_REPORT_ID, 0, {3, 0}},
+        {"set, no report yet", true, {0, 0}, {5, 4, 6}, HIDP_STATUS_INCOMPATIBLE_REPORT_ID, 2, {2, 0x03}},
+        {"set, a usage of none", true, {3, 0}, {6, 0x40}, HIDP_STATUS_USAGE_NOT_FOUND, 1, {3, 0x01}},
+        {"unset, then another report", false, {3, 0x03}, {7, 4, 6}, HIDP_STATUS_INCOMPATIBLE_REPORT_ID, 1, {3, 0x01}},
+        {"unset, one not pressed", false, {3, 0x02}, {7, 6}, HIDP_STATUS_BUTTON_NOT_PRESSED, 1, {3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes report(c.from, c.from + 2);
+        std::vector<USAGE> list = c.usages;
+        ULONG n = static_cast<ULONG>(list.size());
+        const NTSTATUS s =
+            c.set ? hidparse::HidP_SetUsages(HidP_Input, 9, 0, list.data(), &n, p.pp(), Chars(report), length)
+                  : hidparse::HidP_UnsetUsages(HidP_Input, 9, 0, list.data(), &n, p.pp(), Chars(report), length);
+        EXPECT_EQ(s, c.status);
+        EXPECT_EQ(n, c.status == HIDP_STATUS_SUCCESS ? list.size() : c.done);
+        EXPECT_EQ(report, Bytes(c.to, c.to + 2));
+    }
+}
+
 // Value arrays of whole bytes: the same bytes, and the same failures.
 TEST(FastPaths, ByteValueArraysCopyWhatTheGeneralReadingReads) {
     struct Case {
