@@ -2,6 +2,7 @@
 // time of the field routines over every field of the corpus, and the first
 // against the last of 256 single values (a lookup must not scan the caps).
 #include "HexText.h"
+#include "UsagesToSet.h"
 
 #include <hidparse/HidParse.h>
 
@@ -71,28 +72,9 @@ struct Field {
     USAGE page, usage;
     USHORT arrayBytes;  // value arrays: the byte count of all elements
     std::vector<char> report;
-    // Buttons: what a set or unset of usages takes, as bench/windows picks
-    // them: from each button cap of the page and report, the first 4 usages
-    // of a variable field, the first of an array, at most 16 in all.
+    // Buttons: what a set or unset of usages takes (bench/UsagesToSet.h).
     std::vector<USAGE> usages;
 };
-
-std::vector<USAGE> UsagesToSet(const std::vector<HIDP_BUTTON_CAPS>& caps, const HIDP_BUTTON_CAPS& of) {
-    std::vector<USAGE> out;
-    for (const HIDP_BUTTON_CAPS& b : caps) {
-        if (b.UsagePage != of.UsagePage || b.ReportID != of.ReportID) continue;
-        const unsigned first = b.IsRange ? b.Range.UsageMin : b.NotRange.Usage;
-        const unsigned last = b.IsRange ? b.Range.UsageMax : b.NotRange.Usage;
-        const unsigned most = b.BitField & 0x02 ? 4 : 1;  // the main item's Variable bit
-        unsigned taken = 0;
-        for (unsigned u = first; u <= last && taken < most && out.size() < 16; ++u) {
-            if (u == 0 || std::find(out.begin(), out.end(), USAGE(u)) != out.end()) continue;
-            out.push_back(static_cast<USAGE>(u));
-            ++taken;
-        }
-    }
-    return out;
-}
 
 enum class Kind { Value, ValueArray, Buttons };
 
@@ -130,7 +112,8 @@ std::vector<Field> CorpusFields(Kind kind, const Descriptor* only = nullptr) {
                     for (USHORT i = 0; i < n; ++i) {
                         std::vector<char> report = RandomReport(lengths[t]);
                         report[0] = static_cast<char>(b[i].ReportID);
-                        out.push_back({pp, type, b[i].UsagePage, 0, 0, report, UsagesToSet(b, b[i])});
+                        out.push_back({pp, type, b[i].UsagePage, 0, 0, report,
+                                       hidport::bench::UsagesToSet(b, b[i].UsagePage, b[i].ReportID)});
                     }
                     continue;
                 }

@@ -10,6 +10,7 @@
 // last: a lookup that scans the caps costs more for the last.
 #include "HexText.h"
 #include "PlatformParser.h"
+#include "UsagesToSet.h"
 #include "hidparse/HidParse.h"
 
 #include <algorithm>
@@ -375,31 +376,16 @@ private:
         return out;
     }
 
-    // The usages a set or unset of `field` names: from each button cap of
-    // its page and report, the first 4 usages of a variable field, the first
-    // of an array (usage 0 names no control); at most 16 in all.
+    // The usages a set or unset of `field` names (bench/UsagesToSet.h).
     static std::vector<USAGE> UsagesToSet(PHIDP_PREPARSED_DATA pp, const Field& field) {
-        std::vector<USAGE> out;
         HIDP_CAPS caps{};
         hidparse::HidP_GetCaps(pp, &caps);
         const USHORT counts[3] = {caps.NumberInputButtonCaps, caps.NumberOutputButtonCaps,
                                   caps.NumberFeatureButtonCaps};
         USHORT n = counts[field.type];
         std::vector<HIDP_BUTTON_CAPS> list(n);
-        if (n == 0 || hidparse::HidP_GetButtonCaps(field.type, list.data(), &n, pp) != HIDP_STATUS_SUCCESS) return out;
-        for (const HIDP_BUTTON_CAPS& b : list) {
-            if (b.UsagePage != field.page || b.ReportID != field.reportId) continue;
-            const unsigned first = b.IsRange ? b.Range.UsageMin : b.NotRange.Usage;
-            const unsigned last = b.IsRange ? b.Range.UsageMax : b.NotRange.Usage;
-            const unsigned most = b.BitField & 0x02 ? 4 : 1;  // the main item's Variable bit
-            unsigned taken = 0;
-            for (unsigned u = first; u <= last && taken < most && out.size() < 16; ++u) {
-                if (u == 0 || std::find(out.begin(), out.end(), USAGE(u)) != out.end()) continue;
-                out.push_back(static_cast<USAGE>(u));
-                ++taken;
-            }
-        }
-        return out;
+        if (n == 0 || hidparse::HidP_GetButtonCaps(field.type, list.data(), &n, pp) != HIDP_STATUS_SUCCESS) return {};
+        return hidport::bench::UsagesToSet(list, field.page, field.reportId);
     }
 
     std::string Describe(Routine routine, const Field& f) const {
