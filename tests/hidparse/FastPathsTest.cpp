@@ -20,6 +20,24 @@ void Item(Bytes& d, unsigned char tag, std::int64_t v, bool isSigned = true) {
     for (int i = 0; i < size; ++i) d.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
+// The start of a vendor collection whose input report 1 holds `c.pad`
+// constant bits, then the items of an array of selectors on page 0xFF01
+// (Report Size, Count, Logical and Usage Minimum/Maximum of `c`), its main
+// item left to the caller.
+template <class ArrayCase>
+Bytes SelectorArrayItems(const ArrayCase& c) {
+    Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
+    if (c.pad) d.insert(d.end(), {0x75, static_cast<unsigned char>(c.pad), 0x95, 0x01, 0x81, 0x03});
+    d.insert(d.end(), {0x06, 0x01, 0xFF});
+    Item(d, 0x74, c.bitSize, false);
+    Item(d, 0x94, c.count, false);
+    Item(d, 0x14, c.logicalMin);
+    Item(d, 0x24, c.logicalMax);
+    Item(d, 0x18, c.usageMin, false);
+    Item(d, 0x28, c.usageMax, false);
+    return d;
+}
+
 // One input report (ID 1) of a vendor collection: `pad` constant bits, then
 // the field `field` (its main item included), then `tail` constant bytes.
 Bytes InOneReport(unsigned pad, const Bytes& field, unsigned tail) {
@@ -187,15 +205,7 @@ TEST(FastPaths, SelectorsOfOtherSizesNameTheirUsages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
-        if (c.pad) d.insert(d.end(), {0x75, static_cast<unsigned char>(c.pad), 0x95, 0x01, 0x81, 0x03});
-        d.insert(d.end(), {0x06, 0x01, 0xFF});
-        Item(d, 0x74, c.bitSize, false);
-        Item(d, 0x94, c.count, false);
-        Item(d, 0x14, c.logicalMin);
-        Item(d, 0x24, c.logicalMax);
-        Item(d, 0x18, c.usageMin, false);
-        Item(d, 0x28, c.usageMax, false);
+        Bytes d = SelectorArrayItems(c);
         d.insert(d.end(), {0x81, 0x00, 0xC0});
         const Parsed p(d);
         ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);
@@ -246,15 +256,7 @@ TEST(FastPaths, ArraySetsAndUnsetsFollowTheSlotRules) {
         for (unsigned buttons : {0u, 9u}) {
             SCOPED_TRACE(::testing::Message() << c.count << " slots of " << c.bitSize << " bits after " << c.pad << ", "
                                               << buttons << " buttons");
-            Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
-            if (c.pad) d.insert(d.end(), {0x75, static_cast<unsigned char>(c.pad), 0x95, 0x01, 0x81, 0x03});
-            d.insert(d.end(), {0x06, 0x01, 0xFF});
-            Item(d, 0x74, c.bitSize, false);
-            Item(d, 0x94, c.count, false);
-            Item(d, 0x14, c.logicalMin);
-            Item(d, 0x24, c.logicalMax);
-            Item(d, 0x18, c.usageMin, false);
-            Item(d, 0x28, c.usageMax, false);
+            Bytes d = SelectorArrayItems(c);
             d.insert(d.end(), {0x81, 0x00, 0x75, 0x01, 0x95, 0x01, 0x15, 0x00, 0x25, 0x01});
             for (unsigned b = 0; b < buttons; ++b) {
                 Item(d, 0x08, 0x100 + b, false);
