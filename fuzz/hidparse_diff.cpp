@@ -113,32 +113,18 @@ public:
             auto type = static_cast<HIDP_REPORT_TYPE>(t);
             const USHORT bn = t < 3 ? nb[t] : 1, vn = t < 3 ? nv[t] : 1;
             for (USHORT room : {bn, static_cast<USHORT>(bn ? bn - 1 : 0), USHORT{0}}) {
-                std::vector<HIDP_BUTTON_CAPS> x(room + 1u), y(room + 1u);
-                std::memset(x.data(), 0x3C, x.size() * sizeof x[0]);
-                std::memset(y.data(), 0x3C, y.size() * sizeof y[0]);
-                USHORT na = room, nb2 = room;
-                Same(std::string("GetButtonCaps ") + TypeName(t) + " room " + std::to_string(room),
-                     nw::HidP_GetButtonCaps(type, x.data(), &na, a_), bs::HidP_GetButtonCaps(type, y.data(), &nb2, b_));
-                Same("GetButtonCaps length", na, nb2);
-                SameBytes("GetButtonCaps caps", x.data(), y.data(), x.size() * sizeof x[0]);
-                if (t < 3 && room == bn) {
-                    x.resize(std::min<std::size_t>(na, bn));
-                    buttons_[t] = x;
-                }
+                call_ = std::string("HidP_GetButtonCaps(") + TypeName(t) + ", room " + std::to_string(room) + ")";
+                auto got = SameCaps<HIDP_BUTTON_CAPS>(
+                    room, [&](PHIDP_BUTTON_CAPS c, PUSHORT n) { return nw::HidP_GetButtonCaps(type, c, n, a_); },
+                    [&](PHIDP_BUTTON_CAPS c, PUSHORT n) { return bs::HidP_GetButtonCaps(type, c, n, b_); });
+                if (t < 3 && room == bn) buttons_[t] = got;
             }
             for (USHORT room : {vn, static_cast<USHORT>(vn ? vn - 1 : 0), USHORT{0}}) {
-                std::vector<HIDP_VALUE_CAPS> x(room + 1u), y(room + 1u);
-                std::memset(x.data(), 0x3C, x.size() * sizeof x[0]);
-                std::memset(y.data(), 0x3C, y.size() * sizeof y[0]);
-                USHORT na = room, nb2 = room;
-                Same(std::string("GetValueCaps ") + TypeName(t) + " room " + std::to_string(room),
-                     nw::HidP_GetValueCaps(type, x.data(), &na, a_), bs::HidP_GetValueCaps(type, y.data(), &nb2, b_));
-                Same("GetValueCaps length", na, nb2);
-                SameBytes("GetValueCaps caps", x.data(), y.data(), x.size() * sizeof x[0]);
-                if (t < 3 && room == vn) {
-                    x.resize(std::min<std::size_t>(na, vn));
-                    values_[t] = x;
-                }
+                call_ = std::string("HidP_GetValueCaps(") + TypeName(t) + ", room " + std::to_string(room) + ")";
+                auto got = SameCaps<HIDP_VALUE_CAPS>(
+                    room, [&](PHIDP_VALUE_CAPS c, PUSHORT n) { return nw::HidP_GetValueCaps(type, c, n, a_); },
+                    [&](PHIDP_VALUE_CAPS c, PUSHORT n) { return bs::HidP_GetValueCaps(type, c, n, b_); });
+                if (t < 3 && room == vn) values_[t] = got;
             }
             if (t < 3) {
                 std::vector<UCHAR> ia = nw::ReportIds(a_, type), ib = bs::ReportIds(b_, type);
@@ -176,6 +162,22 @@ private:
             o << what << " differ\nnew:  " << Hex(a, n) << "\nbase: " << Hex(b, n) << "\n" << call_;
             Fail(d_, size_, col_, o.str());
         }
+    }
+
+    // A caps query of both with room for `room` caps, into buffers of one
+    // more, filled alike: status, length and every byte must match. Returns
+    // the caps got.
+    template <class Caps, class GetNew, class GetBase>
+    std::vector<Caps> SameCaps(USHORT room, GetNew getNew, GetBase getBase) {
+        std::vector<Caps> x(room + 1u), y(room + 1u);
+        std::memset(x.data(), 0x3C, x.size() * sizeof x[0]);
+        std::memset(y.data(), 0x3C, y.size() * sizeof y[0]);
+        USHORT na = room, nb = room;
+        Same("status", getNew(x.data(), &na), getBase(y.data(), &nb));
+        Same("length", na, nb);
+        SameBytes("caps", x.data(), y.data(), x.size() * sizeof x[0]);
+        x.resize(std::min<std::size_t>(na, room));
+        return x;
     }
 
     HIDP_REPORT_TYPE PickType(int& t) {
@@ -276,24 +278,24 @@ private:
           << ", page 0x" << std::hex << k.page << ", link " << std::dec << k.link << ", usage 0x" << std::hex << k.usage
           << ", room " << std::dec << room << ")";
         call_ = c.str();
-        USHORT na = room, nb2 = room;
-        if (buttons) {
-            std::vector<HIDP_BUTTON_CAPS> x(room + 1u), y(room + 1u);
-            std::memset(x.data(), 0x3C, x.size() * sizeof x[0]);
-            std::memset(y.data(), 0x3C, y.size() * sizeof y[0]);
-            Same("status", nw::HidP_GetSpecificButtonCaps(type, k.page, k.link, k.usage, x.data(), &na, a_),
-                 bs::HidP_GetSpecificButtonCaps(type, k.page, k.link, k.usage, y.data(), &nb2, b_));
-            Same("length", na, nb2);
-            SameBytes("caps", x.data(), y.data(), x.size() * sizeof x[0]);
-        } else {
-            std::vector<HIDP_VALUE_CAPS> x(room + 1u), y(room + 1u);
-            std::memset(x.data(), 0x3C, x.size() * sizeof x[0]);
-            std::memset(y.data(), 0x3C, y.size() * sizeof y[0]);
-            Same("status", nw::HidP_GetSpecificValueCaps(type, k.page, k.link, k.usage, x.data(), &na, a_),
-                 bs::HidP_GetSpecificValueCaps(type, k.page, k.link, k.usage, y.data(), &nb2, b_));
-            Same("length", na, nb2);
-            SameBytes("caps", x.data(), y.data(), x.size() * sizeof x[0]);
-        }
+        if (buttons)
+            SameCaps<HIDP_BUTTON_CAPS>(
+                room,
+                [&](PHIDP_BUTTON_CAPS c, PUSHORT n) {
+                    return nw::HidP_GetSpecificButtonCaps(type, k.page, k.link, k.usage, c, n, a_);
+                },
+                [&](PHIDP_BUTTON_CAPS c, PUSHORT n) {
+                    return bs::HidP_GetSpecificButtonCaps(type, k.page, k.link, k.usage, c, n, b_);
+                });
+        else
+            SameCaps<HIDP_VALUE_CAPS>(
+                room,
+                [&](PHIDP_VALUE_CAPS c, PUSHORT n) {
+                    return nw::HidP_GetSpecificValueCaps(type, k.page, k.link, k.usage, c, n, a_);
+                },
+                [&](PHIDP_VALUE_CAPS c, PUSHORT n) {
+                    return bs::HidP_GetSpecificValueCaps(type, k.page, k.link, k.usage, c, n, b_);
+                });
         call_ = "HidP_MaxUsageListLength(" + std::string(TypeName(t)) + ", page " + std::to_string(k.page) + ")";
         Same("MaxUsageListLength", nw::HidP_MaxUsageListLength(type, k.page, a_),
              bs::HidP_MaxUsageListLength(type, k.page, b_));
