@@ -118,6 +118,11 @@ TEST(ReadPath, AReadEndedByCancelOrCloseLeavesItsBufferAlone) {
         });
         std::thread ender([&] {
             together();
+            // Now at once, now a little later, so that the end falls on
+            // every step of the waiter's completion of the read.
+            for (int i = 0; i < round % 40; ++i) {
+                std::this_thread::yield();
+            }
             if (close) {
                 CloseHandle(file);
             } else {
