@@ -58,26 +58,30 @@ TEST(ReadPath, ALoneReaderLosesNothingWhileOtherReadersComeAndGo) {
             std::this_thread::yield();
         }
     };
-    for (unsigned n = 0; n < kReports;) {
-        // Alone for a few reports, then a second reader for a few.
-        for (unsigned alone = n + 1 + n % 5; n < alone && n < kReports; ++n) {
-            keepWithinTheQueue(n);
-            device.FeedInput(Wire(n));
+    // In a function of its own, so that a failed check still joins the reader.
+    auto feed = [&] {
+        for (unsigned n = 0; n < kReports;) {
+            // Alone for a few reports, then a second reader for a few.
+            for (unsigned alone = n + 1 + n % 5; n < alone && n < kReports; ++n) {
+                keepWithinTheQueue(n);
+                device.FeedInput(Wire(n));
+            }
+            Reader second(path, 5);
+            ASSERT_TRUE(second.Valid());
+            const unsigned from = n;
+            for (unsigned shared = n + 1 + n % 3; n < shared && n < kReports; ++n) {
+                keepWithinTheQueue(n);
+                device.FeedInput(Wire(n));
+            }
+            Bytes report;
+            for (unsigned each = from; each < n; ++each) {
+                ASSERT_TRUE(second.Next(report)) << "second reader: report " << each << " missing";
+                ASSERT_EQ(report, Shaped(each)) << "second reader";
+            }
+            EXPECT_FALSE(second.Next(report)) << "second reader: a report fed before its open or twice";
         }
-        Reader second(path, 5);
-        ASSERT_TRUE(second.Valid());
-        const unsigned from = n;
-        for (unsigned shared = n + 1 + n % 3; n < shared && n < kReports; ++n) {
-            keepWithinTheQueue(n);
-            device.FeedInput(Wire(n));
-        }
-        Bytes report;
-        for (unsigned each = from; each < n; ++each) {
-            ASSERT_TRUE(second.Next(report)) << "second reader: report " << each << " missing";
-            ASSERT_EQ(report, Shaped(each)) << "second reader";
-        }
-        EXPECT_FALSE(second.Next(report)) << "second reader: a report fed before its open or twice";
-    }
+    };
+    feed();
     reader.join();
     EXPECT_EQ(received.load(), kReports);
 }
