@@ -1,8 +1,9 @@
 // The read path under threads: a handle alone on an unnumbered node takes
 // reports straight into the caller's buffer, so the hand-over between that
 // way and the queues (handles opening and closing on the node meanwhile)
-// must lose and duplicate nothing, and a read that cancellation or a close
-// ends while another thread drives it must leave its buffer alone.
+// must lose and duplicate nothing, a read that cancellation or a close ends
+// while another thread drives it must leave its buffer alone, and a wait
+// must see the reads that start on its event while it sleeps.
 #include "LinuxTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,40 @@ TEST(ReadPath, AReadEndedByCancelOrCloseLeavesItsBufferAlone) {
             CloseHandle(file);
         }
     }
+}
+
+// One thread waits on an event; another then starts a read that names it
+// and pends, and the report comes: the wait, asleep before the read was
+// there to poll, must wake when the read completes (as on Windows, where
+// the system completes it).
+TEST(ReadPath, AWaitBegunBeforeTheReadWakesWhenTheReadCompletes) {
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    Handle file(Open(device.Paths()[0], GENERIC_READ));
+    Handle event(NewEvent());
+    Bytes buffer(5, 0xEE);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.Get();
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        EXPECT_EQ(WaitForSingleObject(event.Get(), INFINITE), WAIT_OBJECT_0);
+        woke = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most often asleep by now
+    ASSERT_FALSE(ReadFile(file.Get(), buffer.data(), 5, nullptr, &overlapped));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    device.FeedInput(Wire(7));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!woke && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(woke) << "the wait slept through the read's completion";
+    if (!woke) {
+        SetEvent(event.Get());
+    }
+    waiter.join();
+    DWORD bytes = 0;
+    EXPECT_TRUE(GetOverlappedResult(file.Get(), &overlapped, &bytes, FALSE));
+    EXPECT_EQ(buffer, Shaped(7));
 }
 
 }  // namespace
