@@ -58,6 +58,11 @@ void Event::RaiseForSleepers() {
 void Event::Bind(std::weak_ptr<File> file, const Transfer& transfer) {
     std::lock_guard<FastLock> lock(mutex);
     bound.push_back({std::move(file), &transfer, transfer.kind});
+    // A wait already asleep polls without the transfer's fds: raised, the fd
+    // wakes it to poll them too.
+    if (sleepers.load() > 0) {
+        signal.Set(true);
+    }
 }
 
 void Event::Unbind(const Transfer& transfer) {

@@ -8,6 +8,17 @@
 #include <atomic>
 #include <memory>
 
+#if defined(__SANITIZE_THREAD__)
+#define HIDPORT_TELL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HIDPORT_TELL_TSAN 1
+#endif
+#endif
+#ifdef HIDPORT_TELL_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace hidport::linuxhid {
 
 // Anything a handle can name. Each kind says what it is, so that a lookup
@@ -37,26 +48,48 @@ public:
 // with sleepers.
 class FastLock {
 public:
+    FastLock() { Tell(Created); }
+    ~FastLock() { Tell(Destroyed); }
     void lock() {
+        Tell(Locking);
         int seen = 0;
-        if (state.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
-            return;
+        if (!state.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
+            if (seen != 2) {
+                seen = state.exchange(2, std::memory_order_acquire);
+            }
+            while (seen != 0) {
+                Sleep();
+                seen = state.exchange(2, std::memory_order_acquire);
+            }
         }
-        if (seen != 2) {
-            seen = state.exchange(2, std::memory_order_acquire);
-        }
-        while (seen != 0) {
-            Sleep();
-            seen = state.exchange(2, std::memory_order_acquire);
-        }
+        Tell(Locked);
     }
     void unlock() {
+        Tell(Unlocking);
         if (state.exchange(0, std::memory_order_release) == 2) {
             WakeOne();
         }
+        Tell(Unlocked);
     }
 
 private:
+    // ThreadSanitizer sees the atomic operations but not that they make a
+    // lock: told so, it checks the lock order of the FastLocks' users as it
+    // checks std::mutex's (and no longer checks the lock's own code). Nothing
+    // in other builds.
+    enum Step { Created, Destroyed, Locking, Locked, Unlocking, Unlocked };
+    void Tell([[maybe_unused]] Step step) {
+#ifdef HIDPORT_TELL_TSAN
+        switch (step) {
+            case Created: __tsan_mutex_create(this, 0); break;
+            case Destroyed: __tsan_mutex_destroy(this, 0); break;
+            case Locking: __tsan_mutex_pre_lock(this, 0); break;
+            case Locked: __tsan_mutex_post_lock(this, 0, 0); break;
+            case Unlocking: __tsan_mutex_pre_unlock(this, 0); break;
+            case Unlocked: __tsan_mutex_post_unlock(this, 0); break;
+        }
+#endif
+    }
     void Sleep();  // while the state is 2
     void WakeOne();
 

@@ -65,6 +65,27 @@ TEST(Leaks, SynchronousReadsKeepTheFdCount) {
     EXPECT_EQ(OpenFdCount(), before);
 }
 
+// A handle keeps the event of its last transfer: a long-lived handle whose
+// every read names a new event, closed after the read, holds at most the
+// last one's fd, and none once it is closed.
+TEST(Leaks, ALongLivedHandleKeepsAtMostOneClosedEvent) {
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    const int before = OpenFdCount();
+    Handle reader(Open(device.Paths()[0], GENERIC_READ));
+    const int open = OpenFdCount();
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        Handle event(NewEvent());
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event.Get();
+        device.FeedInput({1, 2, 3, 4});
+        std::vector<std::uint8_t> buffer(5);
+        ASSERT_TRUE(ReadFile(reader.Get(), buffer.data(), 5, nullptr, &overlapped));
+    }
+    EXPECT_LE(OpenFdCount(), open + 1);
+    reader.Reset();
+    EXPECT_EQ(OpenFdCount(), before);
+}
+
 // Watchers closed idle, closed while another thread waits, and destroyed
 // without Close, each with a device arriving meanwhile.
 TEST(Leaks, ManyWatchersMadeAndClosedKeepTheFdCount) {
