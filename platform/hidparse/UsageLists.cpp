@@ -66,15 +66,15 @@ HIDPARSE_ALWAYS_INLINE void ListButtons(const ReportView& r, const ButtonField& 
     list.count = count;
 }
 
-// Lists the usages an array field's selectors name; on copies, as above.
+// Lists the usages an array field's selectors name (byte selectors have
+// ListByteSelectors); on copies, as above.
 HIDPARSE_ALWAYS_INLINE void ListSelectors(const ReportView& r, const ButtonField& f, FoundUsages& list) {
     const ULONG bitOffset = f.bitOffset, bitSize = f.bitSize, slots = f.count;
-    const bool bytes = f.kind == ButtonField::kByteSelectors;
     const Decoding decode = f.decode;
     PUSAGE out = list.out;
     const ULONG capacity = list.capacity;
     ULONG count = list.count;
-    if (!bytes && f.windowBytes) {
+    if (f.windowBytes) {
         // All the selectors in one word (ButtonField::window).
         std::uint64_t rest = WindowWord(r, f) >> f.windowShift;
         const ULONG mask = (2u << (bitSize - 1)) - 1;  // bitSize is 1 to 32 here
@@ -88,8 +88,7 @@ HIDPARSE_ALWAYS_INLINE void ListSelectors(const ReportView& r, const ButtonField
         return;
     }
     for (ULONG slot = 0; slot < slots; ++slot) {
-        const ULONG raw =
-            bytes ? r.bytes[bitOffset / 8 + slot] : LoadBits(r.bytes, r.length, bitOffset + slot * bitSize, bitSize);
+        const ULONG raw = LoadBits(r.bytes, r.length, bitOffset + slot * bitSize, bitSize);
         USAGE usage = 0;
         if (!decode.Name(raw, usage)) continue;
         if (count < capacity) out[count] = usage;
