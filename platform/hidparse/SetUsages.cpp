@@ -161,6 +161,16 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS Change(const ReportView& r, const ButtonField& f
     return HIDP_STATUS_SUCCESS;
 }
 
+// The field of group g that holds the usage and passes the link filter, or
+// null.
+HIDPARSE_ALWAYS_INLINE const ButtonField* FieldInGroup(const TypeData& td, const ButtonGroup& g, USAGE usage,
+                                                       USHORT link) {
+    const ButtonField* f = td.buttons.begin() + g.first;
+    const ButtonField* const end = f + g.count;
+    while (f != end && !f->Holds(usage, link)) ++f;
+    return f != end ? f : nullptr;
+}
+
 // Sets or clears list[from..n) one usage at a time, each usage's field from
 // the group of the report byte 0 names, else the index's lookup.
 HIDPARSE_NOINLINE NTSTATUS SetOrUnsetFrom(const ReportView& r, USAGE page, USHORT link, PUSAGE list, PULONG length,
@@ -175,12 +185,7 @@ HIDPARSE_NOINLINE NTSTATUS SetOrUnsetFrom(const ReportView& r, USAGE page, USHOR
     for (ULONG i = from; i < n; ++i) {
         const USAGE usage = list[i];
         if (r.bytes[0] != groupReport) group = GroupToScan(td, page, groupReport = r.bytes[0], set);
-        const ButtonField* f = nullptr;
-        if (group) {
-            const ButtonField* field = td.buttons.begin() + group->first;
-            for (const ButtonField* end = field + group->count; field != end && !f; ++field)
-                if (field->Holds(usage, link)) f = field;
-        }
+        const ButtonField* f = group ? FieldInGroup(td, *group, usage, link) : nullptr;
         // A field of the group lies in the report byte 0 names already.
         const bool named = f != nullptr;
         if (!f) f = FieldByLookup(r, {page, link, usage, true, set ? FieldQuery::kWrite : FieldQuery::kRead, 0}, s);
@@ -208,13 +213,10 @@ HIDPARSE_ALWAYS_INLINE NTSTATUS SetOrUnset(HIDP_REPORT_TYPE type, USAGE page, US
     UnsetProgress progress;
     const ButtonGroup* group = GroupToScan(td, page, r.bytes[0], set);
     if (!group) return SetOrUnsetFrom(r, page, link, list, length, 0, progress, set);
-    const ButtonField* const first = td.buttons.begin() + group->first;
-    const ButtonField* const end = first + group->count;
     for (ULONG i = 0; i < n; ++i) {
         const USAGE usage = list[i];
-        const ButtonField* f = first;
-        while (f != end && !f->Holds(usage, link)) ++f;
-        if (f == end) return SetOrUnsetFrom(r, page, link, list, length, i, progress, set);
+        const ButtonField* f = FieldInGroup(td, *group, usage, link);
+        if (!f) return SetOrUnsetFrom(r, page, link, list, length, i, progress, set);
         s = Change(r, *f, usage, set, progress);
         if (s != HIDP_STATUS_SUCCESS) {
             *length = i;  // the usage that failed
