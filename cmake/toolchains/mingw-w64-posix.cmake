@@ -15,7 +15,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(HIDPORT_WINE wine)
+# The loader of the build's width: Debian's `wine` is the 32-bit loader, which
+# starts a 64-bit program through a second process, a step that once failed
+# to start a test ("ShellExecuteEx failed"); Debian keeps wine64 off PATH.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL x86_64)
+  find_program(HIDPORT_WINE NAMES wine64 wine PATHS /usr/lib/wine)
+else()
+  find_program(HIDPORT_WINE wine)
+endif()
 if(HIDPORT_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${HIDPORT_WINE})
 endif()
