@@ -217,7 +217,8 @@ public:
         return fd >= 0;
     }
     bool Read() {
-        return Into::Take([this](unsigned char* out, std::size_t size) { return read(fd, out, size) == kWireReportLength; });
+        return Into::Take(
+            [this](unsigned char* out, std::size_t size) { return read(fd, out, size) == kWireReportLength; });
     }
     bool ReadWithin() {
         pollfd ready{fd, POLLIN, 0};
