@@ -3,8 +3,9 @@
 // fd, and its device listing against a walk of /sys/class/hidraw. Each case
 // runs once per side, alternated by running with
 // --benchmark_enable_random_interleaving and repetitions. After the usual
-// output it prints one table of medians with the ratio hidport/hidraw per
-// case (run-guest-bench runs it).
+// output it prints the same runs as JSON between two marker lines, from
+// which bench/device/guest-ratios makes the tables of medians and ratios
+// (run-guest-bench runs both).
 #include "Descriptors.h"
 #include "GuestSupport.h"
 #include "UhidDevice.h"
@@ -22,10 +23,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <memory>
+#include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,8 +166,45 @@ private:
     std::unique_ptr<HidDevice> device;
 };
 
+// Where a reader puts each report: the plain reader's buffer on its stack.
+struct StackBuffer {
+    template <class ReadInto>
+    static bool Take(ReadInto readInto) {
+        unsigned char report[64];
+        return readInto(report, sizeof report);
+    }
+};
+
+// What every Read must do beside the read(), with no code of hidport: hand
+// out a new report, which the caller deletes. That is one heap block laid
+// out as a Report's (the object, its bytes' holders count, aligned as
+// operator new aligns, then the input report: byte 0 the report ID, the
+// node's report after it), allocated before the read() into it and freed
+// after. With `Clock`, also the one look at the monotonic clock a read
+// makes (to know when a full drain of its node is due).
+template <bool Clock>
+struct ReportBlock {
+    static constexpr std::size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    static constexpr std::size_t kBytesAt = (sizeof(HidDevice::Report) + kAlign - 1) / kAlign * kAlign + kAlign;
+
+    template <class ReadInto>
+    static bool Take(ReadInto readInto) {
+        if constexpr (Clock) {
+            benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+        }
+        auto* block = static_cast<unsigned char*>(::operator new(kBytesAt + 1 + kWireReport.size()));
+        unsigned char* bytes = block + kBytesAt;
+        bytes[0] = 0;  // the keyboard's reports are unnumbered
+        const bool taken = readInto(bytes + 1, kWireReport.size());
+        ::operator delete(block);
+        return taken;
+    }
+};
+
 // The kernel's own cost: one read() of the node's hidraw fd per report (for
-// a limited wait, poll() first), what a program on hidraw alone does.
+// a limited wait, poll() first), what a program on hidraw alone does; the
+// report goes where `Into` puts it.
+template <class Into = StackBuffer>
 class HidrawReader {
 public:
     ~HidrawReader() {
@@ -177,8 +217,8 @@ public:
         return fd >= 0;
     }
     bool Read() {
-        unsigned char report[64];
-        return read(fd, report, sizeof report) == kWireReportLength;
+        return Into::Take(
+            [this](unsigned char* out, std::size_t size) { return read(fd, out, size) == kWireReportLength; });
     }
     bool ReadWithin() {
         pollfd ready{fd, POLLIN, 0};
@@ -196,8 +236,8 @@ private:
 // fd beside `Quiet` fds that stay quiet (two as the read's event and its
 // queue's signal do; one as the event alone would), then the read(). Not
 // hidport: the kernel's cost of that shape.
-template <int Quiet>
-class HidrawPollReader : public HidrawReader {
+template <int Quiet, class Into = StackBuffer>
+class HidrawPollReader : public HidrawReader<Into> {
 public:
     HidrawPollReader() {
         for (int& quiet : quiets) {
@@ -218,15 +258,15 @@ public:
                 return false;
             }
         }
-        return HidrawReader::Open();
+        return HidrawReader<Into>::Open();
     }
     bool ReadWithin() {
         pollfd fds[Quiet + 1];
         for (int i = 0; i < Quiet; ++i) {
             fds[i] = {quiets[i], POLLIN, 0};
         }
-        fds[Quiet] = {Fd(), POLLIN, 0};
-        return poll(fds, Quiet + 1, kReadLimitMs) == 1 && Read();
+        fds[Quiet] = {this->Fd(), POLLIN, 0};
+        return poll(fds, Quiet + 1, kReadLimitMs) == 1 && this->Read();
     }
 
 private:
@@ -414,85 +454,70 @@ void EnumerateWithIdsHidport(benchmark::State& state) {
     Listed(state, paths.size());
 }
 
-// Prints the console output and then, per case, the medians (or the single
-// runs) of both libraries and their ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console's output (no colours: it comes through the guest's serial
+// console), then the same runs as JSON between two marker lines, as the
+// console is all the host sees of the guest.
+class ConsoleAndJsonReporter : public benchmark::ConsoleReporter {
 public:
-    // No colours: the output comes through the guest's serial console.
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+    ConsoleAndJsonReporter() : ConsoleReporter(OO_Tabular) { json.SetOutputStream(&jsonText); }
 
+    bool ReportContext(const Context& context) override {
+        json.ReportContext(context);
+        return ConsoleReporter::ReportContext(context);
+    }
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median) {
-                continue;
-            }
-            const auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end() || rate->second.value <= 0) {
-                continue;
-            }
-            // "hidport/ReadQueued" with args "16": side, then case "ReadQueued/16".
-            const std::string& function = run.run_name.function_name;
-            const std::size_t slash = function.find('/');
-            std::string name = function.substr(slash + 1);
-            if (!run.run_name.args.empty()) {
-                name += "/" + run.run_name.args;
-            }
-            Entry& entry = cases[name];
-            double& slot = function.compare(0, slash, "hidport") == 0 ? entry.hidport : entry.hidraw;
-            // A median replaces the single runs of its repetitions.
-            if (median || slot == 0) {
-                slot = 1e9 / rate->second.value;
-            }
-        }
+        json.ReportRuns(runs);
     }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-24s %14s %14s %10s\n", "case (ns per item)", "hidport", "hidraw", "ratio");
-        for (const auto& [name, entry] : cases) {
-            if (entry.hidport > 0 && entry.hidraw > 0) {
-                std::printf("%-24s %14.0f %14.0f %10.2f\n", name.c_str(), entry.hidport, entry.hidraw,
-                            entry.hidport / entry.hidraw);
-            } else {
-                std::printf("%-24s %14.0f %14.0f %10s\n", name.c_str(), entry.hidport, entry.hidraw, "-");
-            }
-        }
+        json.Finalize();
+        std::printf("HIDPORT-BENCH-JSON-BEGIN\n%s\nHIDPORT-BENCH-JSON-END\n", jsonText.str().c_str());
         std::fflush(stdout);
     }
 
 private:
-    struct Entry {
-        double hidport = 0;
-        double hidraw = 0;
-    };
-    std::map<std::string, Entry> cases;
+    benchmark::JSONReporter json;
+    std::ostringstream jsonText;
 };
 
 // Wall-clock time throughout: the kernel's part of a read or an enumeration
 // counts as much as the library's.
 void Register() {
+    using Floor = HidrawReader<ReportBlock<false>>;
+    using FloorWithClock = HidrawReader<ReportBlock<true>>;
+    using PollFloor = HidrawPollReader<2, ReportBlock<false>>;
+    using PollFloorWithClock = HidrawPollReader<2, ReportBlock<true>>;
     benchmark::RegisterBenchmark("hidport/ReadRoundTrip", ReadRoundTrip<HidportReader>)->UseRealTime();
-    benchmark::RegisterBenchmark("hidraw/ReadRoundTrip", ReadRoundTrip<HidrawReader>)->UseRealTime();
+    benchmark::RegisterBenchmark("hidraw/ReadRoundTrip", ReadRoundTrip<HidrawReader<>>)->UseRealTime();
+    benchmark::RegisterBenchmark("hidraw/ReadRoundTripWithReportBlock", ReadRoundTrip<Floor>)->UseRealTime();
+    benchmark::RegisterBenchmark("hidraw/ReadRoundTripWithReportBlockAndClock", ReadRoundTrip<FloorWithClock>)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("hidport/ReadQueued", ReadQueued<HidportReader>)->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/ReadQueued", ReadQueued<HidrawReader>)->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/ReadQueued", ReadQueued<HidrawReader<>>)->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/ReadQueuedWithReportBlock", ReadQueued<Floor>)->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/ReadQueuedWithReportBlockAndClock", ReadQueued<FloorWithClock>)
+        ->UseManualTime();
     // Thread CPU time, not wall time: the device's pace sets the latter.
     benchmark::RegisterBenchmark("hidport/FastDevice", FastDevice<HidportReader, &HidportReader::Read>)
         ->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/FastDevice", FastDevice<HidrawReader, &HidrawReader::Read>)->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/FastDevice", FastDevice<HidrawReader<>, &HidrawReader<>::Read>)
+        ->UseManualTime();
     benchmark::RegisterBenchmark("hidport/FastDeviceWithin", FastDevice<HidportReader, &HidportReader::ReadWithin>)
         ->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/FastDeviceWithin", FastDevice<HidrawReader, &HidrawReader::ReadWithin>)
+    benchmark::RegisterBenchmark("hidraw/FastDeviceWithin", FastDevice<HidrawReader<>, &HidrawReader<>::ReadWithin>)
         ->UseManualTime();
     benchmark::RegisterBenchmark("hidraw/FastDeviceTwoFds",
                                  FastDevice<HidrawPollReader<1>, &HidrawPollReader<1>::ReadWithin>)
         ->UseManualTime();
     benchmark::RegisterBenchmark("hidraw/FastDeviceThreeFds",
                                  FastDevice<HidrawPollReader<2>, &HidrawPollReader<2>::ReadWithin>)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/FastDeviceThreeFdsWithReportBlock",
+                                 FastDevice<PollFloor, &PollFloor::ReadWithin>)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("hidraw/FastDeviceThreeFdsWithReportBlockAndClock",
+                                 FastDevice<PollFloorWithClock, &PollFloorWithClock::ReadWithin>)
         ->UseManualTime();
     benchmark::RegisterBenchmark("guest/ClockNow", ClockNow);
     for (int devices : {1, 16}) {
@@ -524,7 +549,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     hidport::bench::Register();
-    hidport::bench::RatioReporter reporter;
+    hidport::bench::ConsoleAndJsonReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     hidport::bench::guest = {};
