@@ -44,8 +44,8 @@ BOOL File::Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* over
     if (buffer == nullptr || length < layout.caps.InputReportByteLength) {
         return Fail(ERROR_INVALID_USER_BUFFER);
     }
-    Transfer request;
-    request.kind = Transfer::Read;
+    Request request;
+    request.kind = Request::Read;
     request.readInto = static_cast<std::uint8_t*>(buffer);
     request.overlapped = overlapped;
     return Start(request, transferred);
@@ -62,8 +62,8 @@ BOOL File::Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPE
         !Contains(layout.outputIds, bytes[0])) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    Transfer request;
-    request.kind = Transfer::Write;
+    Request request;
+    request.kind = Request::Write;
     request.writeFrom = bytes;
     request.writeLength = length;
     request.overlapped = overlapped;
@@ -142,16 +142,20 @@ ULONG File::InputBuffers() const {
 }
 
 // The first attempt works on the caller's buffers; only a transfer that has
-// to wait becomes the file's (and copies a write's report).
-BOOL File::Start(Transfer& request, DWORD* transferred) {
+// to wait becomes the file's (and copies a write's report). The event is
+// reset only for a transfer that did not complete: one that did leaves it
+// set, as a reset and a set would, and the file's lock keeps anything else
+// of this file from ending the transfer in between.
+BOOL File::Start(Request& request, DWORD* transferred) {
     // A handle opened without FILE_FLAG_OVERLAPPED transfers synchronously;
     // an overlapped one needs an OVERLAPPED.
     const bool synchronous = !(flags & FILE_FLAG_OVERLAPPED);
-    OVERLAPPED local{};
+    OVERLAPPED local;
     if (request.overlapped == nullptr) {
         if (!synchronous) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
+        local = OVERLAPPED{};
         request.overlapped = &local;
     }
     OVERLAPPED* overlapped = request.overlapped;
@@ -177,12 +181,9 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
         if (event == nullptr) {
             return Fail(ERROR_INVALID_HANDLE);
         }
-        if (FindPendingLocked(overlapped)) {
+        if (!pending.empty() && FindPendingLocked(overlapped)) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
-        overlapped->Internal = ERROR_IO_PENDING;
-        overlapped->InternalHigh = 0;
-        event->Reset();
         const IoStatus status = AttemptLocked(request, true);
         if (status.state == IoStatus::Done) {
             overlapped->Internal = ERROR_SUCCESS;
@@ -193,10 +194,13 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
             }
             return TRUE;
         }
+        event->Reset();
+        overlapped->InternalHigh = 0;
         if (status.state == IoStatus::Failed) {
             overlapped->Internal = status.error;
             return Fail(status.error);
         }
+        overlapped->Internal = ERROR_IO_PENDING;
         AddPendingLocked(request, own ? std::move(own) : lastEvent);
     }
     if (!synchronous) {
@@ -206,23 +210,21 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
 }
 
 // Handle values are never reused, so the handle of the last event looked up
-// names that event for as long as the event is not closed; a close between
-// this check and the transfer's end is the caller's race, as on Windows.
-// The kept reference changes only under the file's lock, so the event
-// returned lives at least while the caller holds that lock. The handle
-// table's lock is a leaf (nothing is locked under it), so the lookup may run
-// under the file's.
-Event* File::EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
-    if (handle != lastEventHandle || lastEvent->Closed()) {
-        const Held<Event> found = Lookup<Event>(handle);
-        replaced = std::move(lastEvent);
-        lastEvent = found ? found.Share() : nullptr;
-        lastEventHandle = found ? handle : nullptr;
-    }
+// names that event for as long as the event is not closed (EventLocked
+// checks both inline); a close between that check and the transfer's end is
+// the caller's race, as on Windows. The kept reference changes only under
+// the file's lock, so the event returned lives at least while the caller
+// holds that lock. The handle table's lock is a leaf (nothing is locked
+// under it), so the lookup may run under the file's.
+Event* File::LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
+    const Held<Event> found = Lookup<Event>(handle);
+    replaced = std::move(lastEvent);
+    lastEvent = found ? found.Share() : nullptr;
+    lastEventHandle = found ? handle : nullptr;
     return lastEvent.get();
 }
 
-void File::AddPendingLocked(const Transfer& request, std::shared_ptr<Event> event) {
+void File::AddPendingLocked(const Request& request, std::shared_ptr<Event> event) {
     std::unique_ptr<Transfer> transfer;
     if (spare.empty()) {
         transfer = std::make_unique<Transfer>();
@@ -230,12 +232,9 @@ void File::AddPendingLocked(const Transfer& request, std::shared_ptr<Event> even
         transfer = std::move(spare.back());
         spare.pop_back();
     }
-    transfer->kind = request.kind;
-    transfer->overlapped = request.overlapped;
-    transfer->readInto = request.readInto;
+    static_cast<Request&>(*transfer) = request;
     transfer->writeCopy.assign(request.writeFrom, request.writeFrom + request.writeLength);
     transfer->writeFrom = transfer->writeCopy.data();
-    transfer->writeLength = request.writeLength;
     transfer->event = std::move(event);
     // What can fail (allocate) comes before the binding, so that a failure
     // leaves nothing behind.
@@ -293,7 +292,7 @@ BOOL File::Cancel(const OVERLAPPED* overlapped) {
 void File::Close() {
     std::shared_ptr<Event> event;  // released after the lock
     std::lock_guard<FastLock> lock(mutex);
-    closed = true;
+    closed.store(true, std::memory_order_release);
     while (!pending.empty()) {
         FinishLocked(pending.back().get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
     }
@@ -325,11 +324,11 @@ void File::Progress(const Transfer* transfer, short revents) {
     }
 }
 
-IoStatus File::AttemptLocked(const Transfer& transfer, bool first) {
-    if (transfer.kind == Transfer::Read) {
-        return input->Take(transfer.readInto, first);
+IoStatus File::AttemptLocked(const Request& request, bool first) {
+    if (request.kind == Request::Read) {
+        return input->Take(request.readInto, first);
     }
-    return channel->Write(transfer.writeFrom, transfer.writeLength);
+    return channel->Write(request.writeFrom, request.writeLength);
 }
 
 // The ended transfer goes to the spares (a few are kept), its event is set
@@ -412,15 +411,55 @@ void hidport::linuxhid::SetCompletionHookForTesting(CompletionHook hook) {
     completionHook.store(hook, std::memory_order_release);
 }
 
+namespace {
+
+// The file of a ReadFile or WriteFile call (null when `handle` names no open
+// file), through a cache of the last file each of them named on this thread:
+// a connection's stream of transfers looks its handle up in the table once,
+// not once a report (the table's lock, the hash, and two reference-count
+// atomics).
+//
+// Why the cache is safe: each thread has its own (nothing in it is shared).
+// An entry maps a handle value to a weak reference to the object the table
+// held under that value when the entry was made, and handle values are never
+// reused, so an entry never names another object. The weak reference keeps
+// neither the file nor its fd, queue or node alive: they go as soon as the
+// table and every transfer and wait have let go of the file, as without the
+// cache (only the block the file was made in stays until the entry is
+// replaced or the thread ends). A closed handle fails its next call as the
+// table would: either its file is gone, and the weak reference yields
+// nothing, or a wait of another thread still holds it, and the file is
+// marked closed (Close stores the mark before CloseHandle returns; read with
+// acquire here).
+std::shared_ptr<File> TransferFile(HANDLE handle, bool write) {
+    struct Entry {
+        HANDLE handle = nullptr;
+        std::weak_ptr<File> file;
+    };
+    thread_local Entry last[2];  // ReadFile's, WriteFile's
+    Entry& entry = last[write];
+    std::shared_ptr<File> file;
+    if (handle == entry.handle) {
+        file = entry.file.lock();
+    } else if (const Held<File> found = Lookup<File>(handle)) {
+        file = found.Share();
+        entry.handle = handle;
+        entry.file = file;
+    }
+    return file && !file->Closed() ? std::move(file) : nullptr;
+}
+
+}  // namespace
+
 BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-    auto file = Lookup<File>(handle);
+    const std::shared_ptr<File> file = TransferFile(handle, false);
     return file ? AfterStart(file->Read(buffer, bytesToRead, bytesRead, overlapped), false)
                 : Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL WINAPI WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped) {
-    auto file = Lookup<File>(handle);
+    const std::shared_ptr<File> file = TransferFile(handle, true);
     return file ? AfterStart(file->Write(buffer, bytesToWrite, bytesWritten, overlapped), true)
                 : Fail(ERROR_INVALID_HANDLE);
 }

@@ -66,14 +66,18 @@ public:
     virtual pollfd WritePoll() const = 0;
 };
 
-// One read or write as the caller asked for it; while it is pending, its
-// file owns it.
-struct Transfer {
+// One read or write as the caller asked for it: all that its first attempt
+// needs, on the caller's buffers.
+struct Request {
     enum Kind { Read, Write } kind = Read;
     OVERLAPPED* overlapped = nullptr;
     std::uint8_t* readInto = nullptr;         // reads: the caller's buffer
     const std::uint8_t* writeFrom = nullptr;  // writes: the report, writeLength bytes
     std::size_t writeLength = 0;
+};
+
+// A request that has to wait; its file owns it while it is pending.
+struct Transfer : Request {
     std::vector<std::uint8_t> writeCopy;  // a pending write's own copy of the report
     std::shared_ptr<Event> event;         // set when it ends
 };
@@ -89,8 +93,15 @@ public:
     // the other's after (sequentially consistent): either the wait sees the
     // signal, or Set sees the sleeper and raises the fd under the lock, after
     // the wait has lowered it. Inline, as every transfer sets its event.
+    // An event already signalled is not written again (the steady state of a
+    // stream of reads that complete at once): reading true stands for the
+    // store, as every access to the flag is sequentially consistent, so a
+    // wait that then reads false does so after a Reset or a wait took the
+    // signal, which the Set then preceded.
     void Set() {
-        signalled.store(true);
+        if (!signalled.load()) {
+            signalled.store(true);
+        }
         if (sleepers.load() > 0) {
             RaiseForSleepers();
         }
@@ -163,6 +174,7 @@ public:
     // Ends the pending transfers of `overlapped` (all when null) as aborted.
     BOOL Cancel(const OVERLAPPED* overlapped);
     void Close() override;
+    bool Closed() const { return closed.load(std::memory_order_acquire); }
 
     // For waits: the fds a pending transfer in `direction` waits on (at most
     // kMaxPolled, into `fds`; returns how many), and one attempt to complete
@@ -175,17 +187,21 @@ public:
     const std::shared_ptr<Node>& DeviceNode() const { return node; }
 
 private:
-    BOOL Start(Transfer& request, DWORD* transferred);
+    BOOL Start(Request& request, DWORD* transferred);
     // `first`: the attempt of ReadFile or WriteFile, before any wait.
-    IoStatus AttemptLocked(const Transfer& transfer, bool first);
+    IoStatus AttemptLocked(const Request& request, bool first);
     // The request of a feature call in `request`; false (last error set)
     // when the handle or the buffer cannot carry one.
     bool FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request);
     // The event `handle` names (null when none), kept for the next transfers
     // that name it; an event it no longer keeps goes to `replaced`.
-    Event* EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced);
+    Event* EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
+        return handle == lastEventHandle && !lastEvent->Closed() ? lastEvent.get()
+                                                                  : LookUpEventLocked(handle, replaced);
+    }
+    Event* LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced);
     // A pending transfer made from `request`, bound to `event`.
-    void AddPendingLocked(const Transfer& request, std::shared_ptr<Event> event);
+    void AddPendingLocked(const Request& request, std::shared_ptr<Event> event);
     void FinishLocked(Transfer* transfer, const IoStatus& status);
     Transfer* FindPendingLocked(const OVERLAPPED* overlapped) const;
 
@@ -198,7 +214,9 @@ private:
     const std::unique_ptr<Channel> channel;   // null for a query-only handle
 
     mutable FastLock mutex;
-    bool closed = false;
+    // Written under the lock; read there, and without it by a lookup through
+    // a thread's cache (see TransferFile in File.cpp).
+    std::atomic<bool> closed{false};
     std::vector<std::unique_ptr<Transfer>> pending;
     // Ended transfers kept for the next ones (at most kSpares), so that a
     // steady stream of transfers allocates nothing.
