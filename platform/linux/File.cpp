@@ -48,7 +48,61 @@ BOOL File::Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* over
     request.kind = Request::Read;
     request.readInto = static_cast<std::uint8_t*>(buffer);
     request.overlapped = overlapped;
-    return Start(request, transferred);
+    IoStatus first;
+    if (!ReadNow(request, first)) {
+        return Start(request, transferred);
+    }
+    if (first.state != IoStatus::Done) {
+        return Start(request, transferred, &first);
+    }
+    if (transferred) {
+        *transferred = first.bytes;
+    }
+    return TRUE;
+}
+
+// The read of a connection's stream whose report is there: an overlapped
+// handle, the event the file keeps, no transfer of the file pending. All
+// that it needs besides the queue (the kept event, the closed mark, whether
+// any transfer is pending) is read under the node's lock, which the queue's
+// attempt takes anyway, so the file's lock is not taken, and a read that
+// completes builds no transfer. Why that is safe:
+// - the kept event and its handle change only under both the file's lock
+//   and the node's (ReadNowLock), so the event lives while this holds the
+//   node's lock, and is set under it (the event's lock, which Set may take,
+//   comes after the node's);
+// - the closed mark and `anyPending` are written under the file's lock and
+//   read here with acquire: a close or a transfer that pends on another
+//   thread at this very moment races with this read as it would with a read
+//   under the file's lock (which of the two comes first is open on Windows
+//   too), and a transfer pending on the file sends the read the general way,
+//   which refuses an OVERLAPPED already in use;
+// - a read that completes here ends here (nothing of it is left for a wait,
+//   a cancel or a close to find), and one that does not goes to Start with
+//   this attempt's outcome, where the file's lock decides as for any other
+//   transfer; a report that arrives in between is found by the wait, which
+//   polls the queue's signal and the source.
+bool File::ReadNow(const Request& request, IoStatus& status) {
+    OVERLAPPED* const overlapped = request.overlapped;
+    if (overlapped == nullptr || !(flags & FILE_FLAG_OVERLAPPED)) {
+        return false;
+    }
+    std::lock_guard<FastLock> lock(input->Lock());
+    if (lastEventHandle == nullptr || overlapped->hEvent != lastEventHandle || lastEvent->Closed() || Closed() ||
+        anyPending.load(std::memory_order_acquire)) {
+        return false;
+    }
+    status = input->TakeLocked(request.readInto, true);
+    if (status.state == IoStatus::Done) {
+        overlapped->Internal = ERROR_SUCCESS;
+        overlapped->InternalHigh = status.bytes;
+        lastEvent->Set();
+    }
+    return true;
+}
+
+std::unique_lock<FastLock> File::ReadNowLock() const {
+    return input ? std::unique_lock<FastLock>(input->Lock()) : std::unique_lock<FastLock>();
 }
 
 BOOL File::Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) {
@@ -146,7 +200,7 @@ ULONG File::InputBuffers() const {
 // reset only for a transfer that did not complete: one that did leaves it
 // set, as a reset and a set would, and the file's lock keeps anything else
 // of this file from ending the transfer in between.
-BOOL File::Start(Request& request, DWORD* transferred) {
+BOOL File::Start(Request& request, DWORD* transferred, const IoStatus* attempted) {
     // A handle opened without FILE_FLAG_OVERLAPPED transfers synchronously;
     // an overlapped one needs an OVERLAPPED.
     const bool synchronous = !(flags & FILE_FLAG_OVERLAPPED);
@@ -184,7 +238,7 @@ BOOL File::Start(Request& request, DWORD* transferred) {
         if (!pending.empty() && FindPendingLocked(overlapped)) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
-        const IoStatus status = AttemptLocked(request, true);
+        const IoStatus status = attempted ? *attempted : AttemptLocked(request, true);
         if (status.state == IoStatus::Done) {
             overlapped->Internal = ERROR_SUCCESS;
             overlapped->InternalHigh = status.bytes;
@@ -218,6 +272,7 @@ BOOL File::Start(Request& request, DWORD* transferred) {
 // under it), so the lookup may run under the file's.
 Event* File::LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
     const Held<Event> found = Lookup<Event>(handle);
+    const std::unique_lock<FastLock> readers = ReadNowLock();
     replaced = std::move(lastEvent);
     lastEvent = found ? found.Share() : nullptr;
     lastEventHandle = found ? handle : nullptr;
@@ -241,6 +296,7 @@ void File::AddPendingLocked(const Request& request, std::shared_ptr<Event> event
     pending.reserve(pending.size() + 1);
     transfer->event->Bind(weak_from_this(), *transfer);
     pending.push_back(std::move(transfer));
+    anyPending.store(true, std::memory_order_release);
 }
 
 BOOL File::Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
@@ -296,6 +352,7 @@ void File::Close() {
     while (!pending.empty()) {
         FinishLocked(pending.back().get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
     }
+    const std::unique_lock<FastLock> readers = ReadNowLock();
     event = std::move(lastEvent);
     lastEventHandle = nullptr;
 }
@@ -345,6 +402,7 @@ void File::FinishLocked(Transfer* transfer, const IoStatus& status) {
         spare.push_back(std::move(*found));
     }
     pending.erase(found);
+    anyPending.store(!pending.empty(), std::memory_order_release);
     event->Set();
 }
 

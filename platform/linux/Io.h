@@ -11,9 +11,11 @@
 // lock, unbinds it and sets its event; nothing touches its buffer or
 // OVERLAPPED after that.
 //
-// Lock order: a file's lock, then an event's lock or a node's lock (never
-// both), or the handle table's lock (a file looks up the event of a
-// transfer under its own); nothing is locked under the handle table's lock.
+// Lock order: a file's lock, then a node's lock, then an event's lock (a
+// read that completes at once sets its event under its node's lock alone),
+// and the handle table's lock, taken under a file's (a file looks up the
+// event of a transfer under its own); nothing is locked under the handle
+// table's lock.
 #pragma once
 
 #include "Device.h"
@@ -187,7 +189,15 @@ public:
     const std::shared_ptr<Node>& DeviceNode() const { return node; }
 
 private:
-    BOOL Start(Request& request, DWORD* transferred);
+    // `attempted`: the outcome of the first attempt when ReadNow made it.
+    BOOL Start(Request& request, DWORD* transferred, const IoStatus* attempted = nullptr);
+    // The first attempt of a read, made under the node's lock alone when
+    // nothing but the attempt is needed (see File.cpp); false when it was not
+    // made. A read it completed has its OVERLAPPED written and its event set.
+    bool ReadNow(const Request& request, IoStatus& status);
+    // The node's lock for a file that reads, as its kept event changes: none
+    // for another file.
+    std::unique_lock<FastLock> ReadNowLock() const;
     // `first`: the attempt of ReadFile or WriteFile, before any wait.
     IoStatus AttemptLocked(const Request& request, bool first);
     // The request of a feature call in `request`; false (last error set)
@@ -218,6 +228,8 @@ private:
     // a thread's cache (see TransferFile in File.cpp).
     std::atomic<bool> closed{false};
     std::vector<std::unique_ptr<Transfer>> pending;
+    // Whether `pending` holds any: written with it, read by ReadNow.
+    std::atomic<bool> anyPending{false};
     // Ended transfers kept for the next ones (at most kSpares), so that a
     // steady stream of transfers allocates nothing.
     static constexpr std::size_t kSpares = 4;
@@ -226,7 +238,8 @@ private:
     ULONG queueSize;
     // The event of the last transfer that named one, and its handle: a
     // stream of transfers on one event (a connection's) looks it up once.
-    // Kept until another event is named or the file is closed.
+    // Kept until another event is named or the file is closed. Changed under
+    // the file's lock and ReadNowLock, so read under either.
     HANDLE lastEventHandle = nullptr;
     std::shared_ptr<Event> lastEvent;
 };

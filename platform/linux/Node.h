@@ -115,7 +115,14 @@ public:
     // the wait that follows polls the source first. A queue alone on an
     // unnumbered node reads the source's report straight into `out` while
     // it holds none.
-    IoStatus Take(std::uint8_t* out, bool first);
+    IoStatus Take(std::uint8_t* out, bool first) {
+        std::lock_guard<FastLock> lock(Lock());
+        return TakeLocked(out, first);
+    }
+    IoStatus TakeLocked(std::uint8_t* out, bool first);
+    // The node's lock, which guards the queue (and, for a file's read that
+    // completes at once, what that read looks at; see File::ReadNow).
+    FastLock& Lock() const { return node->mutex; }
     // What a wait for a pending read polls: the queue's signal and the
     // source; returns how many of `fds` (2) it filled.
     std::size_t Poll(pollfd* fds) const;
