@@ -2,6 +2,8 @@
 // event and GetOverlappedResult say, and that an ended transfer's buffer is
 // left alone.
 #include "LinuxTestSupport.h"
+#include "OpenFds.h"
+#include "linux/Io.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +271,46 @@ TEST(TransferEvent, AClosedEventFailsTheNextTransfer) {
     overlapped.hEvent = other.Get();
     EXPECT_TRUE(ReadFile(file.Get(), buffer.data(), 5, nullptr, &overlapped));
     EXPECT_EQ(buffer, kShapedInput);
+}
+
+// ReadFile and WriteFile find their file through the last one each named on
+// the thread. A closed file handle still fails the next call with the
+// handle's error before any other, also while something else holds the file
+// (here the test, as a wait of another thread would), and the cache keeps
+// none of the file's fds open.
+TEST(TransferFile, AClosedFileFailsTheNextTransferAndKeepsNoFd) {
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    Handle event(NewEvent());
+    const int before = testsupport::OpenFdCount();
+    HANDLE file = Open(device.Paths()[0], GENERIC_READ | GENERIC_WRITE);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::vector<std::uint8_t> buffer(5);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.Get();
+    device.FeedInput(kWireInput);
+    ASSERT_TRUE(ReadFile(file, buffer.data(), 5, nullptr, &overlapped));
+    ASSERT_TRUE(WriteFile(file, kOutputReport.data(), 5, nullptr, &overlapped));
+    std::shared_ptr<linuxhid::File> held = linuxhid::Lookup<linuxhid::File>(file).Share();
+    ASSERT_TRUE(CloseHandle(file));
+    device.FeedInput(kWireInput);
+    for (std::uint8_t* into : {buffer.data(), static_cast<std::uint8_t*>(nullptr)}) {
+        SetLastError(0);
+        EXPECT_FALSE(ReadFile(file, into, 5, nullptr, &overlapped));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    for (DWORD length : {5, 4}) {
+        SetLastError(0);
+        EXPECT_FALSE(WriteFile(file, kOutputReport.data(), length, nullptr, &overlapped));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(buffer, kShapedInput);
+    std::thread other([&] {
+        EXPECT_FALSE(ReadFile(file, buffer.data(), 5, nullptr, &overlapped));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    });
+    other.join();
+    held.reset();
+    EXPECT_EQ(testsupport::OpenFdCount(), before);
 }
 
 TEST(TransferEvent, IsResetWhenATransferStarts) {
