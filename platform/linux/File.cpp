@@ -469,61 +469,21 @@ void hidport::linuxhid::SetCompletionHookForTesting(CompletionHook hook) {
     completionHook.store(hook, std::memory_order_release);
 }
 
-namespace {
-
-// The file of a ReadFile or WriteFile call (null when `handle` names no open
-// file), through a cache of the last file each of them named on this thread:
-// a connection's stream of transfers looks its handle up in the table once,
-// not once a report (the table's lock, the hash, and two reference-count
-// atomics).
-//
-// Why the cache is safe: each thread has its own (nothing in it is shared).
-// An entry maps a handle value to a weak reference to the object the table
-// held under that value when the entry was made, and handle values are never
-// reused, so an entry never names another object. The weak reference keeps
-// neither the file nor its fd, queue or node alive: they go as soon as the
-// table and every transfer and wait have let go of the file, as without the
-// cache (only the block the file was made in stays until the entry is
-// replaced or the thread ends). A closed handle fails its next call as the
-// table would: either its file is gone, and the weak reference yields
-// nothing, or a wait of another thread still holds it, and the file is
-// marked closed (Close stores the mark before CloseHandle returns; read with
-// acquire here).
-std::shared_ptr<File> TransferFile(HANDLE handle, bool write) {
-    struct Entry {
-        HANDLE handle = nullptr;
-        std::weak_ptr<File> file;
-    };
-    thread_local Entry last[2];  // ReadFile's, WriteFile's
-    Entry& entry = last[write];
-    std::shared_ptr<File> file;
-    if (handle == entry.handle) {
-        file = entry.file.lock();
-    } else if (const Held<File> found = Lookup<File>(handle)) {
-        file = found.Share();
-        entry.handle = handle;
-        entry.file = file;
-    }
-    return file && !file->Closed() ? std::move(file) : nullptr;
-}
-
-}  // namespace
-
 BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-    const std::shared_ptr<File> file = TransferFile(handle, false);
+    const std::shared_ptr<File> file = LookupCached<File, CallSite::ReadFile>(handle);
     return file ? AfterStart(file->Read(buffer, bytesToRead, bytesRead, overlapped), false)
                 : Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL WINAPI WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped) {
-    const std::shared_ptr<File> file = TransferFile(handle, true);
+    const std::shared_ptr<File> file = LookupCached<File, CallSite::WriteFile>(handle);
     return file ? AfterStart(file->Write(buffer, bytesToWrite, bytesWritten, overlapped), true)
                 : Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL WINAPI GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
-    auto file = Lookup<File>(handle);
+    const std::shared_ptr<File> file = LookupCached<File, CallSite::GetOverlappedResult>(handle);
     if (!file) {
         return Fail(ERROR_INVALID_HANDLE);
     }
