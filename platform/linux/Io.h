@@ -8,8 +8,9 @@
 // becomes ready. A transfer that completes at once is never bound, and its
 // event is set without a system call unless a wait already sleeps on it.
 // Ending a transfer, however it ends, writes its OVERLAPPED under the file's
-// lock, unbinds it and sets its event; nothing touches its buffer or
-// OVERLAPPED after that.
+// lock (a read that completes at once on the file's kept event: under the
+// node's, see File::ReadNow), unbinds it and sets its event; nothing
+// touches its buffer or OVERLAPPED after that.
 //
 // Lock order: a file's lock, then a node's lock, then an event's lock (a
 // read that completes at once sets its event under its node's lock alone),

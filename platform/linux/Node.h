@@ -20,8 +20,10 @@
 //
 // Thread-safety: the node's mutex guards the source, the list of queues and
 // every queue's reports, signal and read hint. It is taken under a file's
-// lock, and under it only the source's own lock is taken (a virtual device's);
-// nothing calls back out under it. What the parse gave (descriptor, layouts,
+// lock or alone (a read that completes at once, File::ReadNow, which sets its
+// event under it), and under it only the source's own lock (a virtual
+// device's) and an event's lock are taken; nothing else calls back out under
+// it. What the parse gave (descriptor, layouts,
 // preparsed blocks) never changes after construction and is read without a
 // lock; so is the source's poll fd while a queue exists (the source opens with
 // the first queue and closes with the last).
