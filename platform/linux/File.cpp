@@ -267,9 +267,9 @@ BOOL File::Start(Request& request, DWORD* transferred, const IoStatus* attempted
 // names that event for as long as the event is not closed (EventLocked
 // checks both inline); a close between that check and the transfer's end is
 // the caller's race, as on Windows. The kept reference changes only under
-// the file's lock, so the event returned lives at least while the caller
-// holds that lock. The handle table's lock is a leaf (nothing is locked
-// under it), so the lookup may run under the file's.
+// the file's lock (and the node's, for ReadNow), so the event returned lives
+// at least while the caller holds that lock. The handle table's lock is a
+// leaf (nothing is locked under it), so the lookup may run under the file's.
 Event* File::LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
     const Held<Event> found = Lookup<Event>(handle);
     const std::unique_lock<FastLock> readers = ReadNowLock();

@@ -225,8 +225,8 @@ private:
     const std::unique_ptr<Channel> channel;   // null for a query-only handle
 
     mutable FastLock mutex;
-    // Written under the lock; read there, and without it by a lookup through
-    // a thread's cache (see TransferFile in File.cpp).
+    // Written under the lock; read there, and without it by ReadNow and by a
+    // lookup through a thread's cache (LookupCached).
     std::atomic<bool> closed{false};
     std::vector<std::unique_ptr<Transfer>> pending;
     // Whether `pending` holds any: written with it, read by ReadNow.
