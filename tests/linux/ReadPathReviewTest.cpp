@@ -213,7 +213,8 @@ TEST(ReadPath, AWaitBegunBeforeTheReadWakesWhenTheReadCompletes) {
 // pending sends the first's reads the general way meanwhile. Every report is
 // read exactly once, by one of the two, each reader's in the order fed.
 TEST(ReadPath, ReadsOnTheKeptEventAndReadsOnOtherEventsShareAHandle) {
-    const unsigned kReports = static_cast<unsigned>(StressRounds(2000));
+    // At most as many as Wire numbers apart.
+    const unsigned kReports = static_cast<unsigned>(std::min(StressRounds(2000), 1 << 16));
     VirtualDevice device(kUnnumbered, 1, 2, 3);
     Handle file(Open(device.Paths()[0], GENERIC_READ));
     ASSERT_TRUE(file.Valid());
