@@ -152,7 +152,7 @@ BOOL WINAPI ResetEvent(HANDLE handle) {
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    auto event = Lookup<Event>(handle);
+    const std::shared_ptr<Event> event = LookupCached<Event, CallSite::WaitForSingleObject>(handle);
     if (!event) {
         Fail(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;

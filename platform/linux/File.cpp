@@ -44,11 +44,65 @@ BOOL File::Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* over
     if (buffer == nullptr || length < layout.caps.InputReportByteLength) {
         return Fail(ERROR_INVALID_USER_BUFFER);
     }
-    Transfer request;
-    request.kind = Transfer::Read;
+    Request request;
+    request.kind = Request::Read;
     request.readInto = static_cast<std::uint8_t*>(buffer);
     request.overlapped = overlapped;
-    return Start(request, transferred);
+    IoStatus first;
+    if (!ReadNow(request, first)) {
+        return Start(request, transferred);
+    }
+    if (first.state != IoStatus::Done) {
+        return Start(request, transferred, &first);
+    }
+    if (transferred) {
+        *transferred = first.bytes;
+    }
+    return TRUE;
+}
+
+// The read of a connection's stream whose report is there: an overlapped
+// handle, the event the file keeps, no transfer of the file pending. All
+// that it needs besides the queue (the kept event, the closed mark, whether
+// any transfer is pending) is read under the node's lock, which the queue's
+// attempt takes anyway, so the file's lock is not taken, and a read that
+// completes builds no transfer. Why that is safe:
+// - the kept event and its handle change only under both the file's lock
+//   and the node's (ReadNowLock), so the event lives while this holds the
+//   node's lock, and is set under it (the event's lock, which Set may take,
+//   comes after the node's);
+// - the closed mark and `anyPending` are written under the file's lock and
+//   read here with acquire: a close or a transfer that pends on another
+//   thread at this very moment races with this read as it would with a read
+//   under the file's lock (which of the two comes first is open on Windows
+//   too), and a transfer pending on the file sends the read the general way,
+//   which refuses an OVERLAPPED already in use;
+// - a read that completes here ends here (nothing of it is left for a wait,
+//   a cancel or a close to find), and one that does not goes to Start with
+//   this attempt's outcome, where the file's lock decides as for any other
+//   transfer; a report that arrives in between is found by the wait, which
+//   polls the queue's signal and the source.
+bool File::ReadNow(const Request& request, IoStatus& status) {
+    OVERLAPPED* const overlapped = request.overlapped;
+    if (overlapped == nullptr || !(flags & FILE_FLAG_OVERLAPPED)) {
+        return false;
+    }
+    std::lock_guard<FastLock> lock(input->Lock());
+    if (lastEventHandle == nullptr || overlapped->hEvent != lastEventHandle || lastEvent->Closed() || Closed() ||
+        anyPending.load(std::memory_order_acquire)) {
+        return false;
+    }
+    status = input->TakeLocked(request.readInto, true);
+    if (status.state == IoStatus::Done) {
+        overlapped->Internal = ERROR_SUCCESS;
+        overlapped->InternalHigh = status.bytes;
+        lastEvent->Set();
+    }
+    return true;
+}
+
+std::unique_lock<FastLock> File::ReadNowLock() const {
+    return input ? std::unique_lock<FastLock>(input->Lock()) : std::unique_lock<FastLock>();
 }
 
 BOOL File::Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) {
@@ -62,8 +116,8 @@ BOOL File::Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPE
         !Contains(layout.outputIds, bytes[0])) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    Transfer request;
-    request.kind = Transfer::Write;
+    Request request;
+    request.kind = Request::Write;
     request.writeFrom = bytes;
     request.writeLength = length;
     request.overlapped = overlapped;
@@ -142,16 +196,20 @@ ULONG File::InputBuffers() const {
 }
 
 // The first attempt works on the caller's buffers; only a transfer that has
-// to wait becomes the file's (and copies a write's report).
-BOOL File::Start(Transfer& request, DWORD* transferred) {
+// to wait becomes the file's (and copies a write's report). The event is
+// reset only for a transfer that did not complete: one that did leaves it
+// set, as a reset and a set would, and the file's lock keeps anything else
+// of this file from ending the transfer in between.
+BOOL File::Start(Request& request, DWORD* transferred, const IoStatus* attempted) {
     // A handle opened without FILE_FLAG_OVERLAPPED transfers synchronously;
     // an overlapped one needs an OVERLAPPED.
     const bool synchronous = !(flags & FILE_FLAG_OVERLAPPED);
-    OVERLAPPED local{};
+    OVERLAPPED local;
     if (request.overlapped == nullptr) {
         if (!synchronous) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
+        local = OVERLAPPED{};
         request.overlapped = &local;
     }
     OVERLAPPED* overlapped = request.overlapped;
@@ -177,13 +235,10 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
         if (event == nullptr) {
             return Fail(ERROR_INVALID_HANDLE);
         }
-        if (FindPendingLocked(overlapped)) {
+        if (!pending.empty() && FindPendingLocked(overlapped)) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
-        overlapped->Internal = ERROR_IO_PENDING;
-        overlapped->InternalHigh = 0;
-        event->Reset();
-        const IoStatus status = AttemptLocked(request, true);
+        const IoStatus status = attempted ? *attempted : AttemptLocked(request, true);
         if (status.state == IoStatus::Done) {
             overlapped->Internal = ERROR_SUCCESS;
             overlapped->InternalHigh = status.bytes;
@@ -193,10 +248,13 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
             }
             return TRUE;
         }
+        event->Reset();
+        overlapped->InternalHigh = 0;
         if (status.state == IoStatus::Failed) {
             overlapped->Internal = status.error;
             return Fail(status.error);
         }
+        overlapped->Internal = ERROR_IO_PENDING;
         AddPendingLocked(request, own ? std::move(own) : lastEvent);
     }
     if (!synchronous) {
@@ -206,23 +264,22 @@ BOOL File::Start(Transfer& request, DWORD* transferred) {
 }
 
 // Handle values are never reused, so the handle of the last event looked up
-// names that event for as long as the event is not closed; a close between
-// this check and the transfer's end is the caller's race, as on Windows.
-// The kept reference changes only under the file's lock, so the event
-// returned lives at least while the caller holds that lock. The handle
-// table's lock is a leaf (nothing is locked under it), so the lookup may run
-// under the file's.
-Event* File::EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
-    if (handle != lastEventHandle || lastEvent->Closed()) {
-        const Held<Event> found = Lookup<Event>(handle);
-        replaced = std::move(lastEvent);
-        lastEvent = found ? found.Share() : nullptr;
-        lastEventHandle = found ? handle : nullptr;
-    }
+// names that event for as long as the event is not closed (EventLocked
+// checks both inline); a close between that check and the transfer's end is
+// the caller's race, as on Windows. The kept reference changes only under
+// the file's lock (and the node's, for ReadNow), so the event returned lives
+// at least while the caller holds that lock. The handle table's lock is a
+// leaf (nothing is locked under it), so the lookup may run under the file's.
+Event* File::LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
+    const Held<Event> found = Lookup<Event>(handle);
+    const std::unique_lock<FastLock> readers = ReadNowLock();
+    replaced = std::move(lastEvent);
+    lastEvent = found ? found.Share() : nullptr;
+    lastEventHandle = found ? handle : nullptr;
     return lastEvent.get();
 }
 
-void File::AddPendingLocked(const Transfer& request, std::shared_ptr<Event> event) {
+void File::AddPendingLocked(const Request& request, std::shared_ptr<Event> event) {
     std::unique_ptr<Transfer> transfer;
     if (spare.empty()) {
         transfer = std::make_unique<Transfer>();
@@ -230,18 +287,16 @@ void File::AddPendingLocked(const Transfer& request, std::shared_ptr<Event> even
         transfer = std::move(spare.back());
         spare.pop_back();
     }
-    transfer->kind = request.kind;
-    transfer->overlapped = request.overlapped;
-    transfer->readInto = request.readInto;
+    static_cast<Request&>(*transfer) = request;
     transfer->writeCopy.assign(request.writeFrom, request.writeFrom + request.writeLength);
     transfer->writeFrom = transfer->writeCopy.data();
-    transfer->writeLength = request.writeLength;
     transfer->event = std::move(event);
     // What can fail (allocate) comes before the binding, so that a failure
     // leaves nothing behind.
     pending.reserve(pending.size() + 1);
     transfer->event->Bind(weak_from_this(), *transfer);
     pending.push_back(std::move(transfer));
+    anyPending.store(true, std::memory_order_release);
 }
 
 BOOL File::Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
@@ -293,10 +348,11 @@ BOOL File::Cancel(const OVERLAPPED* overlapped) {
 void File::Close() {
     std::shared_ptr<Event> event;  // released after the lock
     std::lock_guard<FastLock> lock(mutex);
-    closed = true;
+    closed.store(true, std::memory_order_release);
     while (!pending.empty()) {
         FinishLocked(pending.back().get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
     }
+    const std::unique_lock<FastLock> readers = ReadNowLock();
     event = std::move(lastEvent);
     lastEventHandle = nullptr;
 }
@@ -325,11 +381,11 @@ void File::Progress(const Transfer* transfer, short revents) {
     }
 }
 
-IoStatus File::AttemptLocked(const Transfer& transfer, bool first) {
-    if (transfer.kind == Transfer::Read) {
-        return input->Take(transfer.readInto, first);
+IoStatus File::AttemptLocked(const Request& request, bool first) {
+    if (request.kind == Request::Read) {
+        return input->Take(request.readInto, first);
     }
-    return channel->Write(transfer.writeFrom, transfer.writeLength);
+    return channel->Write(request.writeFrom, request.writeLength);
 }
 
 // The ended transfer goes to the spares (a few are kept), its event is set
@@ -346,6 +402,7 @@ void File::FinishLocked(Transfer* transfer, const IoStatus& status) {
         spare.push_back(std::move(*found));
     }
     pending.erase(found);
+    anyPending.store(!pending.empty(), std::memory_order_release);
     event->Set();
 }
 
@@ -413,20 +470,20 @@ void hidport::linuxhid::SetCompletionHookForTesting(CompletionHook hook) {
 }
 
 BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-    auto file = Lookup<File>(handle);
+    const std::shared_ptr<File> file = LookupCached<File, CallSite::ReadFile>(handle);
     return file ? AfterStart(file->Read(buffer, bytesToRead, bytesRead, overlapped), false)
                 : Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL WINAPI WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped) {
-    auto file = Lookup<File>(handle);
+    const std::shared_ptr<File> file = LookupCached<File, CallSite::WriteFile>(handle);
     return file ? AfterStart(file->Write(buffer, bytesToWrite, bytesWritten, overlapped), true)
                 : Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL WINAPI GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
-    auto file = Lookup<File>(handle);
+    const std::shared_ptr<File> file = LookupCached<File, CallSite::GetOverlappedResult>(handle);
     if (!file) {
         return Fail(ERROR_INVALID_HANDLE);
     }

@@ -8,12 +8,15 @@
 // becomes ready. A transfer that completes at once is never bound, and its
 // event is set without a system call unless a wait already sleeps on it.
 // Ending a transfer, however it ends, writes its OVERLAPPED under the file's
-// lock, unbinds it and sets its event; nothing touches its buffer or
-// OVERLAPPED after that.
+// lock (a read that completes at once on the file's kept event: under the
+// node's, see File::ReadNow), unbinds it and sets its event; nothing
+// touches its buffer or OVERLAPPED after that.
 //
-// Lock order: a file's lock, then an event's lock or a node's lock (never
-// both), or the handle table's lock (a file looks up the event of a
-// transfer under its own); nothing is locked under the handle table's lock.
+// Lock order: a file's lock, then a node's lock, then an event's lock (a
+// read that completes at once sets its event under its node's lock alone),
+// and the handle table's lock, taken under a file's (a file looks up the
+// event of a transfer under its own); nothing is locked under the handle
+// table's lock.
 #pragma once
 
 #include "Device.h"
@@ -66,14 +69,18 @@ public:
     virtual pollfd WritePoll() const = 0;
 };
 
-// One read or write as the caller asked for it; while it is pending, its
-// file owns it.
-struct Transfer {
+// One read or write as the caller asked for it: all that its first attempt
+// needs, on the caller's buffers.
+struct Request {
     enum Kind { Read, Write } kind = Read;
     OVERLAPPED* overlapped = nullptr;
     std::uint8_t* readInto = nullptr;         // reads: the caller's buffer
     const std::uint8_t* writeFrom = nullptr;  // writes: the report, writeLength bytes
     std::size_t writeLength = 0;
+};
+
+// A request that has to wait; its file owns it while it is pending.
+struct Transfer : Request {
     std::vector<std::uint8_t> writeCopy;  // a pending write's own copy of the report
     std::shared_ptr<Event> event;         // set when it ends
 };
@@ -89,8 +96,15 @@ public:
     // the other's after (sequentially consistent): either the wait sees the
     // signal, or Set sees the sleeper and raises the fd under the lock, after
     // the wait has lowered it. Inline, as every transfer sets its event.
+    // An event already signalled is not written again (the steady state of a
+    // stream of reads that complete at once): reading true stands for the
+    // store, as every access to the flag is sequentially consistent, so a
+    // wait that then reads false does so after a Reset or a wait took the
+    // signal, which the Set then preceded.
     void Set() {
-        signalled.store(true);
+        if (!signalled.load()) {
+            signalled.store(true);
+        }
         if (sleepers.load() > 0) {
             RaiseForSleepers();
         }
@@ -163,6 +177,7 @@ public:
     // Ends the pending transfers of `overlapped` (all when null) as aborted.
     BOOL Cancel(const OVERLAPPED* overlapped);
     void Close() override;
+    bool Closed() const { return closed.load(std::memory_order_acquire); }
 
     // For waits: the fds a pending transfer in `direction` waits on (at most
     // kMaxPolled, into `fds`; returns how many), and one attempt to complete
@@ -175,17 +190,29 @@ public:
     const std::shared_ptr<Node>& DeviceNode() const { return node; }
 
 private:
-    BOOL Start(Transfer& request, DWORD* transferred);
+    // `attempted`: the outcome of the first attempt when ReadNow made it.
+    BOOL Start(Request& request, DWORD* transferred, const IoStatus* attempted = nullptr);
+    // The first attempt of a read, made under the node's lock alone when
+    // nothing but the attempt is needed (see File.cpp); false when it was not
+    // made. A read it completed has its OVERLAPPED written and its event set.
+    bool ReadNow(const Request& request, IoStatus& status);
+    // The node's lock for a file that reads, as its kept event changes: none
+    // for another file.
+    std::unique_lock<FastLock> ReadNowLock() const;
     // `first`: the attempt of ReadFile or WriteFile, before any wait.
-    IoStatus AttemptLocked(const Transfer& transfer, bool first);
+    IoStatus AttemptLocked(const Request& request, bool first);
     // The request of a feature call in `request`; false (last error set)
     // when the handle or the buffer cannot carry one.
     bool FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request);
     // The event `handle` names (null when none), kept for the next transfers
     // that name it; an event it no longer keeps goes to `replaced`.
-    Event* EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced);
+    Event* EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
+        return handle == lastEventHandle && !lastEvent->Closed() ? lastEvent.get()
+                                                                  : LookUpEventLocked(handle, replaced);
+    }
+    Event* LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced);
     // A pending transfer made from `request`, bound to `event`.
-    void AddPendingLocked(const Transfer& request, std::shared_ptr<Event> event);
+    void AddPendingLocked(const Request& request, std::shared_ptr<Event> event);
     void FinishLocked(Transfer* transfer, const IoStatus& status);
     Transfer* FindPendingLocked(const OVERLAPPED* overlapped) const;
 
@@ -198,8 +225,12 @@ private:
     const std::unique_ptr<Channel> channel;   // null for a query-only handle
 
     mutable FastLock mutex;
-    bool closed = false;
+    // Written under the lock; read there, and without it by ReadNow and by a
+    // lookup through a thread's cache (LookupCached).
+    std::atomic<bool> closed{false};
     std::vector<std::unique_ptr<Transfer>> pending;
+    // Whether `pending` holds any: written with it, read by ReadNow.
+    std::atomic<bool> anyPending{false};
     // Ended transfers kept for the next ones (at most kSpares), so that a
     // steady stream of transfers allocates nothing.
     static constexpr std::size_t kSpares = 4;
@@ -208,7 +239,8 @@ private:
     ULONG queueSize;
     // The event of the last transfer that named one, and its handle: a
     // stream of transfers on one event (a connection's) looks it up once.
-    // Kept until another event is named or the file is closed.
+    // Kept until another event is named or the file is closed. Changed under
+    // the file's lock and ReadNowLock, so read under either.
     HANDLE lastEventHandle = nullptr;
     std::shared_ptr<Event> lastEvent;
 };

@@ -121,6 +121,47 @@ Held<T> Lookup(HANDLE handle) {
     return Held<T>(FindHandle(handle));
 }
 
+// The calls made once a report or more: each looks its handle up through a
+// cache of its own (LookupCached).
+enum class CallSite { ReadFile, WriteFile, GetOverlappedResult, WaitForSingleObject };
+
+// The object of `handle` as an open T (null when it names none), through a
+// cache of the last T that the call `site` looked up on this thread, so that
+// a connection's stream of transfers looks its handles up in the table once,
+// not once a report (the table's lock, the hash, two reference-count
+// atomics). T says whether its handle was closed (T::Closed).
+//
+// Why the cache is safe: each thread has its own (nothing in it is shared).
+// An entry maps a handle value to a weak reference to the object the table
+// held under that value when the entry was made, and handle values are never
+// reused, so an entry never names another object. The weak reference keeps
+// neither the object nor what it owns (a file's fd, its queue, its node)
+// alive: they go as soon as the table and every transfer and wait have let go
+// of the object, as without the cache (only the block the object was made in
+// stays, until the entry is replaced or the thread ends). A closed handle
+// fails its next call as the table would: either its object is gone, and the
+// weak reference yields nothing, or something else still holds it (a wait of
+// another thread, a file keeping its last event), and the object is marked
+// closed (its Close stores the mark before CloseHandle returns; read with
+// acquire).
+template <class T, CallSite site>
+std::shared_ptr<T> LookupCached(HANDLE handle) {
+    struct Entry {
+        HANDLE handle = nullptr;
+        std::weak_ptr<T> object;
+    };
+    thread_local Entry last;
+    std::shared_ptr<T> object;
+    if (handle == last.handle) {
+        object = last.object.lock();
+    } else if (const Held<T> found = Lookup<T>(handle)) {
+        object = found.Share();
+        last.handle = handle;
+        last.object = object;
+    }
+    return object && !object->Closed() ? std::move(object) : nullptr;
+}
+
 // Removes the handle from the table when it names a T; null otherwise.
 std::shared_ptr<Object> TakeHandleIf(HANDLE handle, bool (*isKind)(const Object&));
 template <class T>

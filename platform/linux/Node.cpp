@@ -130,8 +130,7 @@ InputQueue::~InputQueue() {
     }
 }
 
-IoStatus InputQueue::Take(std::uint8_t* out, bool first) {
-    std::lock_guard<FastLock> lock(node->mutex);
+IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
     const auto now = std::chrono::steady_clock::now();
     const bool due = now - node->lastFullDrain >= kFullDrainInterval;
     if (first && waiting && count == 0 && !due) {

@@ -20,8 +20,10 @@
 //
 // Thread-safety: the node's mutex guards the source, the list of queues and
 // every queue's reports, signal and read hint. It is taken under a file's
-// lock, and under it only the source's own lock is taken (a virtual device's);
-// nothing calls back out under it. What the parse gave (descriptor, layouts,
+// lock or alone (a read that completes at once, File::ReadNow, which sets its
+// event under it), and under it only the source's own lock (a virtual
+// device's) and an event's lock are taken; nothing else calls back out under
+// it. What the parse gave (descriptor, layouts,
 // preparsed blocks) never changes after construction and is read without a
 // lock; so is the source's poll fd while a queue exists (the source opens with
 // the first queue and closes with the last).
@@ -115,7 +117,14 @@ public:
     // the wait that follows polls the source first. A queue alone on an
     // unnumbered node reads the source's report straight into `out` while
     // it holds none.
-    IoStatus Take(std::uint8_t* out, bool first);
+    IoStatus Take(std::uint8_t* out, bool first) {
+        std::lock_guard<FastLock> lock(Lock());
+        return TakeLocked(out, first);
+    }
+    IoStatus TakeLocked(std::uint8_t* out, bool first);
+    // The node's lock, which guards the queue (and, for a file's read that
+    // completes at once, what that read looks at; see File::ReadNow).
+    FastLock& Lock() const { return node->mutex; }
     // What a wait for a pending read polls: the queue's signal and the
     // source; returns how many of `fds` (2) it filled.
     std::size_t Poll(pollfd* fds) const;

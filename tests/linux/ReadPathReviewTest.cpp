@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 namespace hidport::linuxtest {
@@ -201,6 +203,86 @@ TEST(ReadPath, AWaitBegunBeforeTheReadWakesWhenTheReadCompletes) {
     DWORD bytes = 0;
     EXPECT_TRUE(GetOverlappedResult(file.Get(), &overlapped, &bytes, FALSE));
     EXPECT_EQ(buffer, Shaped(7));
+}
+
+// Two threads read one handle while a third feeds it. The first names one
+// event throughout, so that its reads complete under the node's lock alone
+// whenever their report is there; the second names a new event for each of
+// its reads, waits a moment, cancels and closes the event, so that the event
+// the file keeps for the first changes under it, and a read of the second
+// pending sends the first's reads the general way meanwhile. Every report is
+// read exactly once, by one of the two, each reader's in the order fed.
+TEST(ReadPath, ReadsOnTheKeptEventAndReadsOnOtherEventsShareAHandle) {
+    // At most as many as Wire numbers apart.
+    const unsigned kReports = static_cast<unsigned>(std::min(StressRounds(2000), 1 << 16));
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    Handle file(Open(device.Paths()[0], GENERIC_READ));
+    ASSERT_TRUE(file.Valid());
+    std::atomic<unsigned> taken{0};
+    // One read into `report`, waited for at most `ms`, then cancelled; true
+    // when it got its report.
+    auto read = [&](HANDLE event, Bytes& report, DWORD ms) {
+        report.assign(5, 0xEE);
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event;
+        DWORD bytes = 0;
+        if (!ReadFile(file.Get(), report.data(), 5, nullptr, &overlapped)) {
+            EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+            if (WaitForSingleObject(event, ms) != WAIT_OBJECT_0) {
+                CancelIoEx(file.Get(), &overlapped);
+            }
+            if (!GetOverlappedResult(file.Get(), &overlapped, &bytes, TRUE)) {
+                EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+                EXPECT_EQ(report, Bytes(5, 0xEE)) << "an aborted read wrote its buffer";
+                return false;
+            }
+        }
+        EXPECT_EQ(report.size(), 5u);
+        taken.fetch_add(1);
+        return true;
+    };
+    auto number = [](const Bytes& report) { return unsigned(report[1]) | unsigned(report[2]) << 8; };
+    std::vector<unsigned> got[2];
+    std::thread first([&] {
+        Handle event(NewEvent());
+        Bytes report;
+        while (taken.load() < kReports) {
+            if (read(event.Get(), report, 5)) {
+                got[0].push_back(number(report));
+                EXPECT_EQ(report, Shaped(got[0].back()));
+            }
+        }
+    });
+    std::thread second([&] {
+        Bytes report;
+        while (taken.load() < kReports) {
+            HANDLE event = NewEvent(true);
+            if (read(event, report, 1)) {
+                got[1].push_back(number(report));
+                EXPECT_EQ(report, Shaped(got[1].back()));
+            }
+            CloseHandle(event);
+        }
+    });
+    for (unsigned n = 0; n < kReports; ++n) {
+        while (n - taken.load() >= 16) {
+            std::this_thread::yield();
+        }
+        device.FeedInput(Wire(n));
+    }
+    first.join();
+    second.join();
+    std::vector<unsigned> all;
+    for (const std::vector<unsigned>& each : got) {
+        EXPECT_TRUE(std::is_sorted(each.begin(), each.end())) << "a reader's reports out of order";
+        all.insert(all.end(), each.begin(), each.end());
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<unsigned> fed(kReports);
+    std::iota(fed.begin(), fed.end(), 0u);
+    EXPECT_EQ(all, fed) << "a report lost or read twice";
+    EXPECT_GT(got[0].size(), 0u);
+    EXPECT_GT(got[1].size(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // event and GetOverlappedResult say, and that an ended transfer's buffer is
 // left alone.
 #include "LinuxTestSupport.h"
+#include "OpenFds.h"
+#include "linux/Io.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +271,62 @@ TEST(TransferEvent, AClosedEventFailsTheNextTransfer) {
     overlapped.hEvent = other.Get();
     EXPECT_TRUE(ReadFile(file.Get(), buffer.data(), 5, nullptr, &overlapped));
     EXPECT_EQ(buffer, kShapedInput);
+}
+
+// ReadFile, WriteFile, GetOverlappedResult and WaitForSingleObject find
+// their object through the last one each found on the thread. A closed
+// handle still fails the next call with the handle's error before any other,
+// also while something else holds its object (here the test holds the file,
+// as a wait of another thread would, and the file keeps its last event), and
+// the cache keeps none of the file's fds open.
+TEST(TransferFile, AClosedHandleFailsTheNextCallAndKeepsNoFd) {
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    Handle event(NewEvent());
+    const int before = testsupport::OpenFdCount();
+    HANDLE file = Open(device.Paths()[0], GENERIC_READ | GENERIC_WRITE);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE kept = NewEvent();
+    std::vector<std::uint8_t> buffer(5);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = kept;
+    device.FeedInput(kWireInput);
+    DWORD bytes = 0;
+    ASSERT_TRUE(ReadFile(file, buffer.data(), 5, nullptr, &overlapped));
+    ASSERT_TRUE(WriteFile(file, kOutputReport.data(), 5, nullptr, &overlapped));
+    ASSERT_TRUE(GetOverlappedResult(file, &overlapped, &bytes, FALSE));
+    ASSERT_EQ(WaitForSingleObject(kept, 0), WAIT_OBJECT_0);
+    ASSERT_TRUE(CloseHandle(kept));  // the file still keeps the event
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(kept, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    overlapped.hEvent = event.Get();
+    std::shared_ptr<linuxhid::File> held = linuxhid::Lookup<linuxhid::File>(file).Share();
+    ASSERT_TRUE(CloseHandle(file));
+    device.FeedInput(kWireInput);
+    for (std::uint8_t* into : {buffer.data(), static_cast<std::uint8_t*>(nullptr)}) {
+        SetLastError(0);
+        EXPECT_FALSE(ReadFile(file, into, 5, nullptr, &overlapped));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    for (DWORD length : {5, 4}) {
+        SetLastError(0);
+        EXPECT_FALSE(WriteFile(file, kOutputReport.data(), length, nullptr, &overlapped));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    for (LPOVERLAPPED asked : {&overlapped, static_cast<LPOVERLAPPED>(nullptr)}) {
+        SetLastError(0);
+        EXPECT_FALSE(GetOverlappedResult(file, asked, &bytes, FALSE));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(buffer, kShapedInput);
+    std::thread other([&] {
+        EXPECT_FALSE(ReadFile(file, buffer.data(), 5, nullptr, &overlapped));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    });
+    other.join();
+    held.reset();
+    EXPECT_EQ(testsupport::OpenFdCount(), before);
 }
 
 TEST(TransferEvent, IsResetWhenATransferStarts) {
