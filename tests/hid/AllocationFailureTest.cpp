@@ -244,9 +244,9 @@ TEST_F(ReportBlocks, AFailedReadGivesItsBlockBack) {
 TEST_F(ReportBlocks, AReadThatCannotAllocateLeavesTheReportQueued) {
     virt->FeedInput({0x01, 0x09, 0x00, 0x11, 0x22});
     SetAllocationsLeft(0);
-    EXPECT_THROW(device->Read(), std::bad_alloc);
+    EXPECT_THROW(delete device->Read(0), std::bad_alloc);
     SetAllocationsLeft(kNoAllocationLimit);
-    std::unique_ptr<Report> report(device->Read());
+    std::unique_ptr<Report> report(device->Read(0));  // already there: no wait
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(BytesOf(*report), (Bytes{0x01, 0x09, 0x00, 0x11, 0x22}));
 }
