@@ -165,7 +165,7 @@ protected:
         ASSERT_TRUE(device->Connect());
     }
 
-    // A Read of a fed report, and the blocks it made; null when it failed.
+    // A Read of a fed report that makes `expectMade` blocks.
     Report* Read(long expectMade) {
         virt->FeedInput({0x01, 0x04, 0x00, 0x11, 0x22});
         Report* report = nullptr;
@@ -254,7 +254,7 @@ TEST_F(ReportBlocks, AReadThatCannotAllocateLeavesTheReportQueued) {
 // The last copy of the device frees the block it kept.
 TEST_F(ReportBlocks, TheDeviceFreesItsKeptBlock) {
     delete Read(1);
-    device.reset();  // the layer's buffers have grown: what stays is the device's
+    device.reset();  // the layer's buffers have grown: what a device leaves now is its own
     const std::size_t held = BytesHeld();
     {
         HidDevice other(path);
