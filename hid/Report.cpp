@@ -2,6 +2,7 @@
 // through the HID parser with the device's preparsed data.
 #include <hidport/HidDevice.h>
 
+#include "DeviceResources.h"
 #include "FieldRules.h"
 #include "Platform.h"
 
@@ -27,6 +28,11 @@ std::vector<T> Scratch(std::size_t n) {
 // so the bytes are too.
 struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Holders {
     std::atomic<std::size_t> count{1};
+    // Where the report's delete gives the block when it is the last holder:
+    // its device's kept block (set by ~Report), or null to free it. The other
+    // holders always free it, since the device of the report made in it may
+    // be gone by then.
+    hidport::detail::SpareReportBlock* spare = nullptr;
 };
 
 // Where the bytes start in a report's allocation: after the report, then
@@ -39,14 +45,20 @@ Holders& HoldersOf(unsigned char* bytes) { return *(reinterpret_cast<Holders*>(b
 
 void Hold(unsigned char* bytes) { HoldersOf(bytes).count.fetch_add(1, std::memory_order_relaxed); }
 
+// Lets go of one reference to `bytes`; true when it was the last, which then
+// has the block to itself.
+bool LetGo(unsigned char* bytes) {
+    // The last reference needs no read-modify-write: no report can take the
+    // bytes up meanwhile, since it would have to be assigned from the one
+    // letting go.
+    std::atomic<std::size_t>& count = HoldersOf(bytes).count;
+    return count.load(std::memory_order_acquire) == 1 || count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+// Another report's bytes: they go with their last holder.
 void Release(unsigned char* bytes) {
-    Holders& holders = HoldersOf(bytes);
-    // The last reference frees them without a read-modify-write: no report
-    // can take them up meanwhile, since it would have to be assigned from
-    // the one letting go.
-    if (holders.count.load(std::memory_order_acquire) == 1 ||
-        holders.count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        holders.~Holders();
+    if (LetGo(bytes)) {
+        HoldersOf(bytes).~Holders();
         ::operator delete(bytes - kBytesAt);
     }
 }
@@ -54,16 +66,28 @@ void Release(unsigned char* bytes) {
 }  // namespace
 
 void HidDevice::Report::operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        Release(static_cast<unsigned char*>(p) + kBytesAt);
+    if (p == nullptr) {
+        return;
+    }
+    unsigned char* bytes = static_cast<unsigned char*>(p) + kBytesAt;
+    if (LetGo(bytes)) {
+        hidport::detail::SpareReportBlock* spare = HoldersOf(bytes).spare;
+        HoldersOf(bytes).~Holders();
+        if (spare != nullptr) {
+            spare->Keep(p);
+        } else {
+            ::operator delete(p);
+        }
     }
 }
 
 HidDevice::Report* HidDevice::Report::Create(HidDevice* owner, HIDP_REPORT_TYPE reportType, bool zeroed) {
     // The report, the count of its bytes' holders, then the bytes: one
-    // allocation, which operator delete gives back.
+    // allocation, which operator delete gives back. A report of the input
+    // length takes the block the device kept, when there is one.
     const unsigned int length = hidport::detail::ReportByteLength(owner->caps, reportType);
-    unsigned char* block = static_cast<unsigned char*>(::operator new(kBytesAt + length));
+    void* kept = length == owner->caps.InputReportByteLength ? owner->resources->spareReport.Take() : nullptr;
+    unsigned char* block = static_cast<unsigned char*>(kept != nullptr ? kept : ::operator new(kBytesAt + length));
     new (block + kHoldersAt) Holders;
     return ::new (block) Report(owner, reportType, length, zeroed);
 }
@@ -80,10 +104,14 @@ unsigned char* HidDevice::Report::OwnBytes() const {
 }
 
 // A report's own bytes are held by its allocation's first reference, which
-// operator delete lets go; other bytes, by a reference of their own.
+// operator delete lets go; other bytes, by a reference of their own. A block
+// of the device's input length is for the device to keep, once free (a report
+// holding its own bytes has their length, so the block is that long).
 HidDevice::Report::~Report() {
     if (buffer != OwnBytes()) {
         Release(buffer);
+    } else if (length == device->caps.InputReportByteLength) {
+        HoldersOf(buffer).spare = &device->resources->spareReport;
     }
     buffer = nullptr;
 }

@@ -6,10 +6,12 @@
 #include "CountingNew.h"
 #include "TestSupport.h"
 
+#include <functional>
 #include <new>
 
 using hidport::testsupport::AllocationsFreed;
 using hidport::testsupport::AllocationsMade;
+using hidport::testsupport::BytesHeld;
 using hidport::testsupport::kNoAllocationLimit;
 using hidport::testsupport::SetAllocationsLeft;
 
@@ -148,43 +150,120 @@ Blocks Across(Step step) {
     return {static_cast<long>(AllocationsMade() - madeBefore), static_cast<long>(AllocationsFreed() - freedBefore)};
 }
 
-// A Read makes one block: the report, the count of the reports sharing its
+// A report is one block: the report, the count of the reports sharing its
 // bytes, the bytes. A block goes when its report and every report assigned
-// its bytes have gone, once.
-TEST_F(AllocationFailure, ReadMakesOneBlockAndTheLastHolderFreesIt) {
+// its bytes have gone, once; the device keeps one freed block of its input
+// length, which the next Read takes instead of a new one. Only a block
+// whose report's delete let go of it last is kept.
+class ReportBlocks : public AllocationFailure {
+protected:
     using Report = HidDevice::Report;
-    std::unique_ptr<VirtualDevice> virt;
-    std::string path = Make(kNumberedPad, virt);
-    HidDevice device(path);
-    ASSERT_TRUE(device.Connect());
-    auto read = [&] {
-        virt->FeedInput({0x01, 0x04, 0x00, 0x11, 0x22});
-        Report* report = nullptr;
-        const Blocks blocks = Across([&] { report = device.Read(); });
-        EXPECT_NE(report, nullptr);
-        EXPECT_EQ(blocks.made, 1);
-        return report;
-    };
-    for (int i = 0; i < 3; ++i) {  // the first reads may grow the layer's reused buffers
-        delete read();
+
+    void SetUp() override {
+        path = Make(kNumberedPad, virt);
+        device = std::make_unique<HidDevice>(path);
+        ASSERT_TRUE(device->Connect());
     }
 
-    Report* alone = read();
-    EXPECT_EQ(Across([&] { delete alone; }).freed, 1);
+    // A Read of a fed report that makes `expectMade` blocks.
+    Report* Read(long expectMade) {
+        virt->FeedInput({0x01, 0x04, 0x00, 0x11, 0x22});
+        Report* report = nullptr;
+        const Blocks blocks = Across([&] { report = device->Read(); });
+        EXPECT_NE(report, nullptr);
+        EXPECT_EQ(blocks.made, expectMade);
+        return report;
+    }
 
-    Report* first = read();
-    Report* second = read();
-    Report* third = read();
+    std::unique_ptr<VirtualDevice> virt;
+    std::string path;
+    std::unique_ptr<HidDevice> device;
+};
+
+TEST_F(ReportBlocks, ReadTakesTheBlockOfTheLastReportDeleted) {
+    delete Read(1);  // the first read may grow the layer's reused buffers too
+    for (int i = 0; i < 3; ++i) {
+        Report* report = Read(0);
+        EXPECT_EQ(Across([&] { delete report; }).freed, 0);  // kept
+    }
+
+    // Two alive at once: the second is a new block; deleting both keeps the
+    // later one and frees the other.
+    Report* first = Read(0);
+    Report* second = Read(1);
+    EXPECT_EQ(Across([&] { delete first; }).freed, 0);
+    EXPECT_EQ(Across([&] { delete second; }).freed, 1);
+    delete Read(0);
+}
+
+TEST_F(ReportBlocks, ABlockWhoseBytesAreSharedIsNotKept) {
+    delete Read(1);
+    Report* first = Read(0);
+    Report* second = Read(1);
+    Report* third = Read(1);
     // `first` keeps its own block (it lives there) and holds `second`'s too.
     const Blocks assigned = Across([&] { *first = *second; });
     EXPECT_EQ(assigned.made, 0);
     EXPECT_EQ(assigned.freed, 0);
     EXPECT_EQ(Across([&] { *first = *first; }).freed, 0);
     EXPECT_EQ(Across([&] { delete second; }).freed, 0);  // its bytes are still first's
-    // Moving on to `third`'s bytes lets go of `second`'s block.
+    Report* fourth = Read(1);                             // so nothing was kept
+    EXPECT_NE(fourth->Bytes(), first->Bytes());
+    // Moving on to `third`'s bytes lets go of `second`'s block, which goes.
     EXPECT_EQ(Across([&] { *first = *third; }).freed, 1);
     EXPECT_EQ(Across([&] { delete third; }).freed, 0);
     EXPECT_EQ(Across([&] { delete first; }).freed, 2);  // its own block and third's
+    EXPECT_EQ(Across([&] { delete fourth; }).freed, 0);
+    delete Read(0);
+}
+
+// A Read that hands out nothing gives its block back for the next one (the
+// failed Read's own allocations are the transfer layer's).
+TEST_F(ReportBlocks, AFailedReadGivesItsBlockBack) {
+    delete Read(1);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int timeout;
+    };
+    const Case cases[] = {
+        {"short report", [&] { virt->FeedInput({0x01, 0x04}); }, -1},
+        {"failed read", [&] { virt->FailNextRead(ERROR_GEN_FAILURE); }, -1},
+        {"time out", [] {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(device->Read(c.timeout), nullptr);
+        delete Read(0);
+    }
+}
+
+// A Read that cannot have its block throws before it takes the report,
+// which the next Read then gets.
+TEST_F(ReportBlocks, AReadThatCannotAllocateLeavesTheReportQueued) {
+    virt->FeedInput({0x01, 0x09, 0x00, 0x11, 0x22});
+    SetAllocationsLeft(0);
+    EXPECT_THROW(delete device->Read(0), std::bad_alloc);
+    SetAllocationsLeft(kNoAllocationLimit);
+    std::unique_ptr<Report> report(device->Read(0));  // already there: no wait
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x01, 0x09, 0x00, 0x11, 0x22}));
+}
+
+// The last copy of the device frees the block it kept.
+TEST_F(ReportBlocks, TheDeviceFreesItsKeptBlock) {
+    delete Read(1);
+    device.reset();  // the layer's buffers have grown: what a device leaves now is its own
+    const std::size_t held = BytesHeld();
+    {
+        HidDevice other(path);
+        ASSERT_TRUE(other.Connect());
+        HidDevice copy(other);
+        virt->FeedInput({0x01, 0x04, 0x00, 0x11, 0x22});
+        delete copy.Read();
+    }
+    EXPECT_EQ(BytesHeld(), held);
 }
 
 }  // namespace

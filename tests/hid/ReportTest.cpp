@@ -1,6 +1,8 @@
 // Reports and field access: every field operation through the report bytes.
 #include "TestSupport.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -259,6 +261,122 @@ TEST_F(PadReports, SharedBytesReleasedOnSeveralThreadsGoOnce) {
     }
     ASSERT_TRUE(report->SetValue(single, 0x44));
     EXPECT_EQ(Out()[6], 0x44);
+}
+
+// The device keeps the block of a deleted input report for its next Read,
+// but only once nothing refers to its bytes: a report assigned them keeps
+// reading what they held.
+TEST_F(PadReports, BytesSharedWithALiveReportAreNotReadOver) {
+    ASSERT_TRUE(device->Connect());
+    virt->FeedInput({0x01, 0x01, 0x00, 0x11, 0x22});
+    std::unique_ptr<Report> first(device->Read());
+    virt->FeedInput({0x01, 0x02, 0x00, 0x33, 0x44});
+    std::unique_ptr<Report> holder(device->Read());
+    ASSERT_TRUE(first && holder);
+    *holder = *first;
+    first.reset();  // its bytes live on in `holder`
+    virt->FeedInput({0x01, 0x03, 0x00, 0x55, 0x66});
+    std::unique_ptr<Report> next(device->Read());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(BytesOf(*holder), (Bytes{0x01, 0x01, 0x00, 0x11, 0x22}));
+    EXPECT_EQ(BytesOf(*next), (Bytes{0x01, 0x03, 0x00, 0x55, 0x66}));
+}
+
+// Unnumbered, one 8-bit value in each report type: input, output and feature
+// reports are all 2 bytes with the ID byte, so each may take the block an
+// input report left.
+const Bytes kEqualLengths = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  // vendor collection
+    0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01,
+    0x09, 0x02, 0x81, 0x02,  // input FF00:02
+    0x09, 0x03, 0x91, 0x02,  // output FF00:03
+    0x09, 0x04, 0xB1, 0x02,  // feature FF00:04
+    0xC0};
+
+// A report made after an input report was deleted holds only its own
+// bytes: what was read before does not show through.
+TEST_F(PadReports, AReportAfterADeletedOneHoldsOnlyItsOwnBytes) {
+    std::unique_ptr<VirtualDevice> equalVirt;
+    HidDevice equal(Make(kEqualLengths, equalVirt, 0x0002));
+    ASSERT_TRUE(equal.Connect());
+    struct Case {
+        const char* name;
+        std::function<Report*()> make;
+        HIDP_REPORT_TYPE type;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"read", [&] { equalVirt->FeedInput({0xCD}); return equal.Read(); }, HidP_Input, {0x00, 0xCD}},
+        {"output", [&] { return equal.CreateOutputReport(); }, HidP_Output, {0x00, 0x00}},
+        {"feature", [&] { return equal.CreateFeatureReport(); }, HidP_Feature, {0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        equalVirt->FeedInput({0xAB});
+        delete equal.Read();
+        std::unique_ptr<Report> made(c.make());
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->Type(), c.type);
+        EXPECT_EQ(BytesOf(*made), c.bytes);
+    }
+}
+
+// One thread reads while two others check and delete its reports, some of
+// them after assigning their bytes to a report of their own: reports'
+// blocks go back to the device and are read into again while the other
+// threads still work on reports (a race shows under the thread sanitizer, a
+// block handed out while shared as bytes that change under their holder).
+// The reader stays a few reports ahead, told so by a relaxed count, which
+// orders nothing: only the reports' own hand-over and the device's kept
+// block order the threads' work.
+TEST_F(PadReports, ReportsDeletedOnOtherThreadsWhileReading) {
+    constexpr int kReports = 3000;
+    constexpr int kDeleters = 2;
+    constexpr int kAhead = 4;
+    std::atomic<int> deleted{0};
+    ASSERT_TRUE(device->Connect());
+    auto wire = [](int i) {
+        return Bytes{0x01, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0x11, 0x22};
+    };
+    std::vector<std::atomic<Report*>> handed(kReports);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> deleters;
+    for (int k = 0; k < kDeleters; ++k) {
+        deleters.emplace_back([&, k] {
+            std::unique_ptr<Report> keeper(device->CreateOutputReport());
+            Bytes kept = BytesOf(*keeper);
+            for (int i = k; i < kReports; i += kDeleters) {
+                Report* got = nullptr;
+                while ((got = handed[i].load(std::memory_order_acquire)) == nullptr) {
+                    std::this_thread::yield();
+                }
+                wrong += BytesOf(*got) != wire(i);
+                if (i % 3 == 0) {
+                    *keeper = *got;
+                    kept = wire(i);
+                }
+                delete got;
+                deleted.fetch_add(1, std::memory_order_relaxed);
+                wrong += BytesOf(*keeper) != kept;
+            }
+        });
+    }
+    for (int i = 0; i < kReports; ++i) {
+        while (i - deleted.load(std::memory_order_relaxed) > kAhead) {
+            std::this_thread::yield();
+        }
+        virt->FeedInput(wire(i));
+        Report* read = device->Read();
+        if (read == nullptr) {
+            ADD_FAILURE() << "read " << i << " failed";
+            read = device->CreateOutputReport();  // lets the deleters finish
+        }
+        handed[i].store(read, std::memory_order_release);
+    }
+    for (std::thread& deleter : deleters) {
+        deleter.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(PadReports, NumberedCorpusMouseDecodesTwelveBitValues) {
