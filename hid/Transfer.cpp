@@ -106,7 +106,7 @@ bool AwaitEnd(HANDLE handle, HANDLE event, OVERLAPPED& overlapped, DWORD& transf
 // success (also just as its time ran out, or as Disconnect woke the wait);
 // `transferred` then holds its byte count. Whatever way it ends, no I/O is
 // left running on `buffer` and the handle is given back.
-bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer, DWORD length, DWORD timeout,
+[[gnu::always_inline]] inline bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer, DWORD length, DWORD timeout,
               DWORD& transferred) {
     const HANDLE handle = slot.Borrow();
     if (handle == INVALID_HANDLE_VALUE) {

@@ -164,7 +164,7 @@ public:
          std::unique_ptr<InputQueue> input, std::unique_ptr<Channel> channel);
     ~File() override;
 
-    BOOL Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped);
+    [[gnu::always_inline]] inline BOOL Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped);
     BOOL Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped);
     // Synchronous feature requests on any handle opened for reading or
     // writing.
@@ -195,7 +195,7 @@ private:
     // The first attempt of a read, made under the node's lock alone when
     // nothing but the attempt is needed (see File.cpp); false when it was not
     // made. A read it completed has its OVERLAPPED written and its event set.
-    bool ReadNow(const Request& request, IoStatus& status);
+    [[gnu::always_inline]] inline bool ReadNow(const Request& request, IoStatus& status);
     // The node's lock for a file that reads, as its kept event changes: none
     // for another file.
     std::unique_lock<FastLock> ReadNowLock() const;

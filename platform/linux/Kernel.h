@@ -125,6 +125,33 @@ Held<T> Lookup(HANDLE handle) {
 // cache of its own (LookupCached).
 enum class CallSite { ReadFile, WriteFile, GetOverlappedResult, WaitForSingleObject };
 
+// The cache entry of the call `site` on this thread.
+template <class T, CallSite site>
+struct CachedHandle {
+    HANDLE handle = nullptr;
+    std::weak_ptr<T> object;
+
+    static CachedHandle& OfThisThread() {
+        thread_local CachedHandle last;
+        return last;
+    }
+};
+
+// The table's lookup of a handle the cache does not hold, which then holds
+// it; kept out of line, so that the cache's hit is inlined at each call.
+template <class T, CallSite site>
+[[gnu::noinline]] std::shared_ptr<T> LookupAndCache(HANDLE handle) {
+    const Held<T> found = Lookup<T>(handle);
+    if (!found) {
+        return nullptr;
+    }
+    CachedHandle<T, site>& last = CachedHandle<T, site>::OfThisThread();
+    std::shared_ptr<T> object = found.Share();
+    last.handle = handle;
+    last.object = object;
+    return object;
+}
+
 // The object of `handle` as an open T (null when it names none), through a
 // cache of the last T that the call `site` looked up on this thread, so that
 // a connection's stream of transfers looks its handles up in the table once,
@@ -145,20 +172,9 @@ enum class CallSite { ReadFile, WriteFile, GetOverlappedResult, WaitForSingleObj
 // closed (its Close stores the mark before CloseHandle returns; read with
 // acquire).
 template <class T, CallSite site>
-std::shared_ptr<T> LookupCached(HANDLE handle) {
-    struct Entry {
-        HANDLE handle = nullptr;
-        std::weak_ptr<T> object;
-    };
-    thread_local Entry last;
-    std::shared_ptr<T> object;
-    if (handle == last.handle) {
-        object = last.object.lock();
-    } else if (const Held<T> found = Lookup<T>(handle)) {
-        object = found.Share();
-        last.handle = handle;
-        last.object = object;
-    }
+inline std::shared_ptr<T> LookupCached(HANDLE handle) {
+    CachedHandle<T, site>& last = CachedHandle<T, site>::OfThisThread();
+    std::shared_ptr<T> object = handle == last.handle ? last.object.lock() : LookupAndCache<T, site>(handle);
     return object && !object->Closed() ? std::move(object) : nullptr;
 }
 
