@@ -131,11 +131,15 @@ InputQueue::~InputQueue() {
 }
 
 IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
+    // The signal is low: nothing is queued. The wait that follows polls the
+    // source, which is readable while it holds reports, and its attempt
+    // reads the clock; so a full drain due waits for that attempt, which
+    // comes at once when there is anything to drain.
+    if (first && waiting && count == 0) {
+        return IoStatus::Wait();
+    }
     const auto now = std::chrono::steady_clock::now();
     const bool due = now - node->lastFullDrain >= kFullDrainInterval;
-    if (first && waiting && count == 0 && !due) {
-        return IoStatus::Wait();  // the signal is low: nothing is queued
-    }
     // Alone on an unnumbered node, the queue is every report's only taker:
     // with nothing queued, the source's next report goes straight into
     // `out` (which is written only when a report came), shaped as a queued

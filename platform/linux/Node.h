@@ -112,9 +112,10 @@ public:
     // The oldest report into `out` (the collection's input length), after
     // what the node's source holds has been moved into the queues. An error
     // of the source comes first. A `first` attempt (the one ReadFile makes)
-    // of a handle whose last read had to wait reads no source: it answers
-    // Pending unless the queue holds a report or a full drain is due, and
-    // the wait that follows polls the source first. A queue alone on an
+    // of a handle whose last read had to wait reads no source and no clock:
+    // it answers Pending unless the queue holds a report, and the wait that
+    // follows polls the source first (a full drain due then comes with the
+    // attempt the wait makes). A queue alone on an
     // unnumbered node reads the source's report straight into `out` while
     // it holds none.
     IoStatus Take(std::uint8_t* out, bool first) {
