@@ -105,9 +105,11 @@ bool AwaitEnd(HANDLE handle, HANDLE event, OVERLAPPED& overlapped, DWORD& transf
 // running then is cancelled. True when the transfer itself completed with
 // success (also just as its time ran out, or as Disconnect woke the wait);
 // `transferred` then holds its byte count. Whatever way it ends, no I/O is
-// left running on `buffer` and the handle is given back.
-[[gnu::always_inline]] inline bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer, DWORD length, DWORD timeout,
-              DWORD& transferred) {
+// left running on `buffer` and the handle is given back. Inlined into Read
+// and Send, so that a read that completes at once makes no call of its own
+// besides ReadFile.
+[[gnu::always_inline]] inline bool Transfer(HandleSlot& slot, HANDLE event, bool write, unsigned char* buffer,
+                                            DWORD length, DWORD timeout, DWORD& transferred) {
     const HANDLE handle = slot.Borrow();
     if (handle == INVALID_HANDLE_VALUE) {
         return false;

@@ -164,6 +164,8 @@ public:
          std::unique_ptr<InputQueue> input, std::unique_ptr<Channel> channel);
     ~File() override;
 
+    // Inlined into ReadFile, its one caller, with ReadNow: a read whose
+    // report is there is one call from ReadFile to the queue.
     [[gnu::always_inline]] inline BOOL Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped);
     BOOL Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped);
     // Synchronous feature requests on any handle opened for reading or

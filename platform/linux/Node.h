@@ -115,9 +115,8 @@ public:
     // of a handle whose last read had to wait reads no source and no clock:
     // it answers Pending unless the queue holds a report, and the wait that
     // follows polls the source first (a full drain due then comes with the
-    // attempt the wait makes). A queue alone on an
-    // unnumbered node reads the source's report straight into `out` while
-    // it holds none.
+    // attempt the wait makes). A queue alone on an unnumbered node reads the
+    // source's report straight into `out` while it holds none.
     IoStatus Take(std::uint8_t* out, bool first) {
         std::lock_guard<FastLock> lock(Lock());
         return TakeLocked(out, first);
