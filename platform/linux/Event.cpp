@@ -9,27 +9,40 @@ namespace hidport::linuxhid {
 namespace {
 
 // What one sleep of a wait polls: the event's own fd first, then the fds of
-// each bound transfer (a read polls two), whose file is held so that the fd stays open (and is not
-// reused) for the poll even if the handle is closed meanwhile. Each thread
-// keeps its set, so that waits allocate nothing once it has grown.
+// each bound transfer (a read polls two), whose file is held so that the fds
+// stay open (and are not reused) for the poll even if the handle is closed
+// meanwhile. Each thread keeps its set, so that waits allocate nothing once it
+// has grown.
 struct PollSet {
     struct Polled {
         std::shared_ptr<File> file;
         const Transfer* transfer;
+        std::size_t first;  // its fds: fds[first], ... fds[first + count - 1]
+        std::size_t count;
     };
     std::vector<pollfd> fds;
-    std::vector<Polled> polled;  // polled[i] goes with fds[i + 1]
+    std::vector<Polled> polled;
 
     void Fill(int eventFd, const std::vector<Event::Binding>& bound) {
         fds.push_back({eventFd, POLLIN, 0});
         for (const Event::Binding& binding : bound) {
-            if (auto file = binding.file.lock()) {
+            if (std::shared_ptr<File> file = binding.file.lock()) {
                 pollfd each[File::kMaxPolled];
                 const std::size_t count = file->PollFor(binding.kind, each);
-                for (std::size_t i = 0; i < count; ++i) {
-                    fds.push_back(each[i]);
-                    polled.push_back({file, binding.transfer});
-                }
+                polled.push_back({std::move(file), binding.transfer, fds.size(), count});
+                fds.insert(fds.end(), each, each + count);
+            }
+        }
+    }
+    // One attempt at each transfer that one of its fds found ready.
+    void Progress() {
+        for (const Polled& each : polled) {
+            short revents = 0;
+            for (std::size_t i = each.first; i < each.first + each.count; ++i) {
+                revents |= fds[i].revents;
+            }
+            if (revents != 0) {
+                each.file->Progress(each.transfer, revents);
             }
         }
     }
@@ -103,10 +116,8 @@ DWORD Event::Sleep(DWORD milliseconds) {
             Fail(ErrorFromErrno(pollError));
             return WAIT_FAILED;
         }
-        for (std::size_t i = 0; ready > 0 && i < set.polled.size(); ++i) {
-            if (set.fds[i + 1].revents != 0) {
-                set.polled[i].file->Progress(set.polled[i].transfer, set.fds[i + 1].revents);
-            }
+        if (ready > 0) {
+            set.Progress();
         }
         set.Clear();
         // Most often a transfer completed above and set the event: taken

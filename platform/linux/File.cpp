@@ -235,7 +235,7 @@ BOOL File::Start(Request& request, DWORD* transferred, const IoStatus* attempted
         if (event == nullptr) {
             return Fail(ERROR_INVALID_HANDLE);
         }
-        if (!pending.empty() && FindPendingLocked(overlapped)) {
+        if (!pending.empty() && FindPendingLocked(overlapped) != pending.end()) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
         const IoStatus status = attempted ? *attempted : AttemptLocked(request, true);
@@ -288,8 +288,10 @@ void File::AddPendingLocked(const Request& request, std::shared_ptr<Event> event
         spare.pop_back();
     }
     static_cast<Request&>(*transfer) = request;
-    transfer->writeCopy.assign(request.writeFrom, request.writeFrom + request.writeLength);
-    transfer->writeFrom = transfer->writeCopy.data();
+    if (request.kind == Request::Write) {
+        transfer->writeCopy.assign(request.writeFrom, request.writeFrom + request.writeLength);
+        transfer->writeFrom = transfer->writeCopy.data();
+    }
     transfer->event = std::move(event);
     // What can fail (allocate) comes before the binding, so that a failure
     // leaves nothing behind.
@@ -304,16 +306,17 @@ BOOL File::Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
         std::shared_ptr<Event> event;
         {
             std::lock_guard<FastLock> lock(mutex);
-            if (Transfer* transfer = FindPendingLocked(overlapped)) {
+            const auto transfer = FindPendingLocked(overlapped);
+            if (transfer != pending.end()) {
                 // A transfer whose fd is ready completes here too, as the
                 // platform would have completed it meanwhile.
-                const IoStatus status = AttemptLocked(*transfer, false);
+                const IoStatus status = AttemptLocked(**transfer, false);
                 if (status.state != IoStatus::Pending) {
                     FinishLocked(transfer, status);
                 } else if (!wait) {
                     return Fail(ERROR_IO_INCOMPLETE);
                 } else {
-                    event = transfer->event;
+                    event = (*transfer)->event;
                 }
             }
             if (!event) {
@@ -338,7 +341,7 @@ BOOL File::Cancel(const OVERLAPPED* overlapped) {
     bool found = false;
     for (std::size_t i = pending.size(); i-- > 0;) {  // FinishLocked removes pending[i]
         if (overlapped == nullptr || pending[i]->overlapped == overlapped) {
-            FinishLocked(pending[i].get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
+            FinishLocked(pending.begin() + i, IoStatus::Error(ERROR_OPERATION_ABORTED));
             found = true;
         }
     }
@@ -350,7 +353,7 @@ void File::Close() {
     std::lock_guard<FastLock> lock(mutex);
     closed.store(true, std::memory_order_release);
     while (!pending.empty()) {
-        FinishLocked(pending.back().get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
+        FinishLocked(pending.end() - 1, IoStatus::Error(ERROR_OPERATION_ABORTED));
     }
     const std::unique_lock<FastLock> readers = ReadNowLock();
     event = std::move(lastEvent);
@@ -377,7 +380,7 @@ void File::Progress(const Transfer* transfer, short revents) {
         status = IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
     }
     if (status.state != IoStatus::Pending) {
-        FinishLocked(found->get(), status);
+        FinishLocked(found, status);
     }
 }
 
@@ -390,29 +393,23 @@ IoStatus File::AttemptLocked(const Request& request, bool first) {
 
 // The ended transfer goes to the spares (a few are kept), its event is set
 // last.
-void File::FinishLocked(Transfer* transfer, const IoStatus& status) {
-    OVERLAPPED* overlapped = transfer->overlapped;
+void File::FinishLocked(Transfers::iterator transfer, const IoStatus& status) {
+    OVERLAPPED* overlapped = (*transfer)->overlapped;
     overlapped->Internal = status.state == IoStatus::Done ? ERROR_SUCCESS : status.error;
     overlapped->InternalHigh = status.bytes;
-    std::shared_ptr<Event> event = std::move(transfer->event);
-    event->Unbind(*transfer);
-    auto found =
-        std::find_if(pending.begin(), pending.end(), [transfer](const auto& each) { return each.get() == transfer; });
+    std::shared_ptr<Event> event = std::move((*transfer)->event);
+    event->Unbind(**transfer);
     if (spare.size() < kSpares) {
-        spare.push_back(std::move(*found));
+        spare.push_back(std::move(*transfer));
     }
-    pending.erase(found);
+    pending.erase(transfer);
     anyPending.store(!pending.empty(), std::memory_order_release);
     event->Set();
 }
 
-Transfer* File::FindPendingLocked(const OVERLAPPED* overlapped) const {
-    for (const auto& transfer : pending) {
-        if (transfer->overlapped == overlapped) {
-            return transfer.get();
-        }
-    }
-    return nullptr;
+File::Transfers::iterator File::FindPendingLocked(const OVERLAPPED* overlapped) {
+    return std::find_if(pending.begin(), pending.end(),
+                        [overlapped](const auto& each) { return each->overlapped == overlapped; });
 }
 
 }  // namespace hidport::linuxhid

@@ -213,8 +213,9 @@ private:
     Event* LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced);
     // A pending transfer made from `request`, bound to `event`.
     void AddPendingLocked(const Request& request, std::shared_ptr<Event> event);
-    void FinishLocked(Transfer* transfer, const IoStatus& status);
-    Transfer* FindPendingLocked(const OVERLAPPED* overlapped) const;
+    using Transfers = std::vector<std::unique_ptr<Transfer>>;
+    void FinishLocked(Transfers::iterator transfer, const IoStatus& status);
+    Transfers::iterator FindPendingLocked(const OVERLAPPED* overlapped);
 
     const DWORD access;
     const DWORD flags;
@@ -228,7 +229,7 @@ private:
     // Written under the lock; read there, and without it by ReadNow and by a
     // lookup through a thread's cache (LookupCached).
     std::atomic<bool> closed{false};
-    std::vector<std::unique_ptr<Transfer>> pending;
+    Transfers pending;
     // Whether `pending` holds any: written with it, read by ReadNow.
     std::atomic<bool> anyPending{false};
     // Ended transfers kept for the next ones (at most kSpares), so that a
