@@ -26,11 +26,11 @@ struct PollSet {
     void Fill(int eventFd, const std::vector<Event::Binding>& bound) {
         fds.push_back({eventFd, POLLIN, 0});
         for (const Event::Binding& binding : bound) {
-            if (std::shared_ptr<File> file = binding.file.lock()) {
-                pollfd each[File::kMaxPolled];
-                const std::size_t count = file->PollFor(binding.kind, each);
-                polled.push_back({std::move(file), binding.transfer, fds.size(), count});
-                fds.insert(fds.end(), each, each + count);
+            pollfd each[File::kMaxPolled];
+            const std::size_t count = binding.file->PollFor(binding.kind, each);
+            polled.push_back({binding.file->shared_from_this(), binding.transfer, fds.size(), count});
+            for (std::size_t i = 0; i < count; ++i) {
+                fds.push_back(each[i]);
             }
         }
     }
@@ -68,9 +68,9 @@ void Event::RaiseForSleepers() {
     signal.Set(true);
 }
 
-void Event::Bind(std::weak_ptr<File> file, const Transfer& transfer) {
+void Event::Bind(File& file, const Transfer& transfer) {
     std::lock_guard<FastLock> lock(mutex);
-    bound.push_back({std::move(file), &transfer, transfer.kind});
+    bound.push_back({&file, &transfer, transfer.kind});
     // A wait already asleep polls without the transfer's fds: raised, the fd
     // wakes it to poll them too.
     if (sleepers.load() > 0) {
@@ -80,9 +80,14 @@ void Event::Bind(std::weak_ptr<File> file, const Transfer& transfer) {
 
 void Event::Unbind(const Transfer& transfer) {
     std::lock_guard<FastLock> lock(mutex);
-    bound.erase(std::remove_if(bound.begin(), bound.end(),
-                               [&transfer](const Binding& each) { return each.transfer == &transfer; }),
-                bound.end());
+    // The order of the bindings is only that of the fds polled.
+    for (Binding& each : bound) {
+        if (each.transfer == &transfer) {
+            each = bound.back();
+            bound.pop_back();
+            return;
+        }
+    }
 }
 
 DWORD Event::Sleep(DWORD milliseconds) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -31,7 +32,9 @@ File::File(DWORD accessMode, DWORD openFlags, DeviceDescription device, std::sha
     spare.reserve(kSpares);  // so that ending a transfer never allocates
 }
 
-File::~File() = default;
+// Every transfer has ended (CloseHandle ends them before it lets go), so no
+// event holds a binding to this file.
+File::~File() { assert(pending.empty()); }
 
 BOOL File::Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) {
     if (!(access & GENERIC_READ)) {
@@ -296,7 +299,7 @@ void File::AddPendingLocked(const Request& request, std::shared_ptr<Event> event
     // What can fail (allocate) comes before the binding, so that a failure
     // leaves nothing behind.
     pending.reserve(pending.size() + 1);
-    transfer->event->Bind(weak_from_this(), *transfer);
+    transfer->event->Bind(*this, *transfer);
     pending.push_back(std::move(transfer));
     anyPending.store(true, std::memory_order_release);
 }
@@ -402,7 +405,9 @@ void File::FinishLocked(Transfers::iterator transfer, const IoStatus& status) {
     if (spare.size() < kSpares) {
         spare.push_back(std::move(*transfer));
     }
-    pending.erase(transfer);
+    // The order of the pending transfers is of no account.
+    *transfer = std::move(pending.back());
+    pending.pop_back();
     anyPending.store(!pending.empty(), std::memory_order_release);
     event->Set();
 }

@@ -119,12 +119,16 @@ public:
     DWORD Wait(DWORD milliseconds) { return TryConsume() ? WAIT_OBJECT_0 : Sleep(milliseconds); }
 
     // A pending transfer of `file` whose fd a wait on this event polls, and
-    // its end. Called under the file's lock.
-    void Bind(std::weak_ptr<File> file, const Transfer& transfer);
+    // its end. Called under the file's lock. A binding holds no reference:
+    // a transfer is unbound when it ends, and every transfer of a file ends
+    // before the file's last reference goes (CloseHandle ends them while it
+    // holds one), so a bound file is alive, and a wait takes its reference
+    // under the event's lock.
+    void Bind(File& file, const Transfer& transfer);
     void Unbind(const Transfer& transfer);
 
     struct Binding {
-        std::weak_ptr<File> file;
+        File* file;
         const Transfer* transfer;  // only compared: the file owns it
         Transfer::Kind kind;
     };
