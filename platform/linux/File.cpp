@@ -258,7 +258,7 @@ BOOL File::Start(Request& request, DWORD* transferred, const IoStatus* attempted
             return Fail(status.error);
         }
         overlapped->Internal = ERROR_IO_PENDING;
-        AddPendingLocked(request, own ? std::move(own) : lastEvent);
+        AddPendingLocked(request, own ? own : lastEvent);
     }
     if (!synchronous) {
         return Fail(ERROR_IO_PENDING);
@@ -282,7 +282,7 @@ Event* File::LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) 
     return lastEvent.get();
 }
 
-void File::AddPendingLocked(const Request& request, std::shared_ptr<Event> event) {
+void File::AddPendingLocked(const Request& request, const std::shared_ptr<Event>& event) {
     std::unique_ptr<Transfer> transfer;
     if (spare.empty()) {
         transfer = std::make_unique<Transfer>();
@@ -295,7 +295,11 @@ void File::AddPendingLocked(const Request& request, std::shared_ptr<Event> event
         transfer->writeCopy.assign(request.writeFrom, request.writeFrom + request.writeLength);
         transfer->writeFrom = transfer->writeCopy.data();
     }
-    transfer->event = std::move(event);
+    // A spare keeps the event of its last transfer: a stream of transfers on
+    // one event changes no reference count.
+    if (transfer->event != event) {
+        transfer->event = event;
+    }
     // What can fail (allocate) comes before the binding, so that a failure
     // leaves nothing behind.
     pending.reserve(pending.size() + 1);
@@ -352,12 +356,15 @@ BOOL File::Cancel(const OVERLAPPED* overlapped) {
 }
 
 void File::Close() {
-    std::shared_ptr<Event> event;  // released after the lock
+    // Released after the lock: the kept event and the spares' events.
+    std::shared_ptr<Event> event;
+    Transfers ended;
     std::lock_guard<FastLock> lock(mutex);
     closed.store(true, std::memory_order_release);
     while (!pending.empty()) {
         FinishLocked(pending.end() - 1, IoStatus::Error(ERROR_OPERATION_ABORTED));
     }
+    ended.swap(spare);
     const std::unique_lock<FastLock> readers = ReadNowLock();
     event = std::move(lastEvent);
     lastEventHandle = nullptr;
@@ -400,16 +407,20 @@ void File::FinishLocked(Transfers::iterator transfer, const IoStatus& status) {
     OVERLAPPED* overlapped = (*transfer)->overlapped;
     overlapped->Internal = status.state == IoStatus::Done ? ERROR_SUCCESS : status.error;
     overlapped->InternalHigh = status.bytes;
-    std::shared_ptr<Event> event = std::move((*transfer)->event);
-    event->Unbind(**transfer);
+    Event& event = *(*transfer)->event;
+    event.Unbind(**transfer);
+    // The event lives on in the spare, or here when the transfer goes.
+    std::shared_ptr<Event> dropped;
     if (spare.size() < kSpares) {
         spare.push_back(std::move(*transfer));
+    } else {
+        dropped = std::move((*transfer)->event);
     }
     // The order of the pending transfers is of no account.
     *transfer = std::move(pending.back());
     pending.pop_back();
     anyPending.store(!pending.empty(), std::memory_order_release);
-    event->Set();
+    event.Set();
 }
 
 File::Transfers::iterator File::FindPendingLocked(const OVERLAPPED* overlapped) {

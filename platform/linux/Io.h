@@ -216,7 +216,7 @@ private:
     }
     Event* LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced);
     // A pending transfer made from `request`, bound to `event`.
-    void AddPendingLocked(const Request& request, std::shared_ptr<Event> event);
+    void AddPendingLocked(const Request& request, const std::shared_ptr<Event>& event);
     using Transfers = std::vector<std::unique_ptr<Transfer>>;
     void FinishLocked(Transfers::iterator transfer, const IoStatus& status);
     Transfers::iterator FindPendingLocked(const OVERLAPPED* overlapped);
@@ -237,9 +237,10 @@ private:
     // Whether `pending` holds any: written with it, read by ReadNow.
     std::atomic<bool> anyPending{false};
     // Ended transfers kept for the next ones (at most kSpares), so that a
-    // steady stream of transfers allocates nothing.
+    // steady stream of transfers allocates nothing; each keeps the event of
+    // its last transfer until it is reused or the file is closed.
     static constexpr std::size_t kSpares = 4;
-    std::vector<std::unique_ptr<Transfer>> spare;
+    Transfers spare;
     // The queue size a handle without a queue answers (it holds no reports).
     ULONG queueSize;
     // The event of the last transfer that named one, and its handle: a
