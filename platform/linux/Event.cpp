@@ -96,7 +96,7 @@ DWORD Event::Sleep(DWORD milliseconds) {
     const Clock::time_point deadline =
         forever ? Clock::time_point{} : Clock::now() + std::chrono::milliseconds(milliseconds);
     PollSet& set = ThreadPollSet();
-    for (;;) {
+    for (bool first = true;; first = false) {
         {
             std::lock_guard<FastLock> lock(mutex);
             ++sleepers;
@@ -110,8 +110,14 @@ DWORD Event::Sleep(DWORD milliseconds) {
 
         int timeout = -1;
         if (!forever) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+            // The first poll is given the whole time without looking at the
+            // clock again: only these few steps have passed since the deadline
+            // was taken, and a poll that ends that much late goes round once
+            // more with no time left.
+            const long long left =
+                first ? milliseconds
+                      : std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            timeout = static_cast<int>(std::max<long long>(0, left));
         }
         const int ready = poll(set.fds.data(), set.fds.size(), timeout);
         const int pollError = errno;
