@@ -83,8 +83,22 @@ constexpr DWORD kRecheckMs = 10;
 // so the status decides, and the wait is repeated until the status is no
 // longer pending. Once this returns, the system no longer owns the buffer or
 // the OVERLAPPED.
+//
+// On Linux a transfer that pended has its status (Internal) at pending until
+// it ends, and one that ended with success has status 0 and its byte count
+// (InternalHigh), both written before its event is set. Only this thread ends
+// it meanwhile (no other thread waits on the device's event, and the lent
+// handle is not closed under it), so a status of 0 read here is the
+// transfer's answer, taken without the result call. Windows writes these
+// fields in an order of its own, so there the call decides.
 bool AwaitEnd(HANDLE handle, HANDLE event, OVERLAPPED& overlapped, DWORD& transferred) {
     for (bool cancelled = false;;) {
+#ifndef _WIN32
+        if (overlapped.Internal == ERROR_SUCCESS) {
+            transferred = static_cast<DWORD>(overlapped.InternalHigh);
+            return true;
+        }
+#endif
         if (GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) {
             return true;
         }

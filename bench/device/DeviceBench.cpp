@@ -70,10 +70,11 @@ void BM_ReadRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRoundTrip);
 
-// A Read that has to wait: another thread feeds the report 0.3 ms after the
-// Read began (or was about to). The time is the feeder's pace; the case is
-// for the reader's instructions (callgrind) and allocations.
-void BM_ReadWaiting(benchmark::State& state) {
+// A Read that has to wait (`timeout` as Read takes it): another thread feeds
+// the report 0.3 ms after the Read began (or was about to). The time is the
+// feeder's pace; the case is for the reader's instructions (callgrind) and
+// allocations.
+void ReadWaiting(benchmark::State& state, int timeout) {
     ConnectedKeyboard keyboard(state);
     if (!keyboard.hid) {
         return;
@@ -95,7 +96,7 @@ void BM_ReadWaiting(benchmark::State& state) {
     const AllocationsPerItem allocations;
     for (auto _ : state) {
         ++asked;
-        std::unique_ptr<HidDevice::Report> report(keyboard.hid->Read());
+        std::unique_ptr<HidDevice::Report> report(keyboard.hid->Read(timeout));
         if (!report) {
             state.SkipWithError("Read returned null");
             break;
@@ -106,7 +107,11 @@ void BM_ReadWaiting(benchmark::State& state) {
     feeder.join();
     state.SetItemsProcessed(state.iterations());
 }
+void BM_ReadWaiting(benchmark::State& state) { ReadWaiting(state, -1); }
 BENCHMARK(BM_ReadWaiting)->UseRealTime();
+// The same with a time limit, as Read(1000).
+void BM_ReadWaitingWithin(benchmark::State& state) { ReadWaiting(state, 1000); }
+BENCHMARK(BM_ReadWaitingWithin)->UseRealTime();
 
 // One output report sent, then taken off the device.
 void BM_SendRoundTrip(benchmark::State& state) {

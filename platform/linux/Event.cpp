@@ -9,27 +9,40 @@ namespace hidport::linuxhid {
 namespace {
 
 // What one sleep of a wait polls: the event's own fd first, then the fds of
-// each bound transfer (a read polls two), whose file is held so that the fd stays open (and is not
-// reused) for the poll even if the handle is closed meanwhile. Each thread
-// keeps its set, so that waits allocate nothing once it has grown.
+// each bound transfer (a read polls two), whose file is held so that the fds
+// stay open (and are not reused) for the poll even if the handle is closed
+// meanwhile. Each thread keeps its set, so that waits allocate nothing once it
+// has grown.
 struct PollSet {
     struct Polled {
         std::shared_ptr<File> file;
         const Transfer* transfer;
+        std::size_t first;  // its fds: fds[first], ... fds[first + count - 1]
+        std::size_t count;
     };
     std::vector<pollfd> fds;
-    std::vector<Polled> polled;  // polled[i] goes with fds[i + 1]
+    std::vector<Polled> polled;
 
     void Fill(int eventFd, const std::vector<Event::Binding>& bound) {
         fds.push_back({eventFd, POLLIN, 0});
         for (const Event::Binding& binding : bound) {
-            if (auto file = binding.file.lock()) {
-                pollfd each[File::kMaxPolled];
-                const std::size_t count = file->PollFor(binding.kind, each);
-                for (std::size_t i = 0; i < count; ++i) {
-                    fds.push_back(each[i]);
-                    polled.push_back({file, binding.transfer});
-                }
+            pollfd each[File::kMaxPolled];
+            const std::size_t count = binding.file->PollFor(binding.kind, each);
+            polled.push_back({binding.file->shared_from_this(), binding.transfer, fds.size(), count});
+            for (std::size_t i = 0; i < count; ++i) {
+                fds.push_back(each[i]);
+            }
+        }
+    }
+    // One attempt at each transfer that one of its fds found ready.
+    void Progress() {
+        for (const Polled& each : polled) {
+            short revents = 0;
+            for (std::size_t i = each.first; i < each.first + each.count; ++i) {
+                revents |= fds[i].revents;
+            }
+            if (revents != 0) {
+                each.file->Progress(each.transfer, revents);
             }
         }
     }
@@ -55,9 +68,9 @@ void Event::RaiseForSleepers() {
     signal.Set(true);
 }
 
-void Event::Bind(std::weak_ptr<File> file, const Transfer& transfer) {
+void Event::Bind(File& file, const Transfer& transfer) {
     std::lock_guard<FastLock> lock(mutex);
-    bound.push_back({std::move(file), &transfer, transfer.kind});
+    bound.push_back({&file, &transfer, transfer.kind});
     // A wait already asleep polls without the transfer's fds: raised, the fd
     // wakes it to poll them too.
     if (sleepers.load() > 0) {
@@ -67,9 +80,14 @@ void Event::Bind(std::weak_ptr<File> file, const Transfer& transfer) {
 
 void Event::Unbind(const Transfer& transfer) {
     std::lock_guard<FastLock> lock(mutex);
-    bound.erase(std::remove_if(bound.begin(), bound.end(),
-                               [&transfer](const Binding& each) { return each.transfer == &transfer; }),
-                bound.end());
+    // The order of the bindings is only that of the fds polled.
+    for (Binding& each : bound) {
+        if (each.transfer == &transfer) {
+            each = bound.back();
+            bound.pop_back();
+            return;
+        }
+    }
 }
 
 DWORD Event::Sleep(DWORD milliseconds) {
@@ -78,7 +96,7 @@ DWORD Event::Sleep(DWORD milliseconds) {
     const Clock::time_point deadline =
         forever ? Clock::time_point{} : Clock::now() + std::chrono::milliseconds(milliseconds);
     PollSet& set = ThreadPollSet();
-    for (;;) {
+    for (bool first = true;; first = false) {
         {
             std::lock_guard<FastLock> lock(mutex);
             ++sleepers;
@@ -92,8 +110,14 @@ DWORD Event::Sleep(DWORD milliseconds) {
 
         int timeout = -1;
         if (!forever) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+            // The first poll is given the whole time without looking at the
+            // clock again: only these few steps have passed since the deadline
+            // was taken, and a poll that ends that much late goes round once
+            // more with no time left.
+            const long long left =
+                first ? milliseconds
+                      : std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            timeout = static_cast<int>(std::max<long long>(0, left));
         }
         const int ready = poll(set.fds.data(), set.fds.size(), timeout);
         const int pollError = errno;
@@ -103,10 +127,8 @@ DWORD Event::Sleep(DWORD milliseconds) {
             Fail(ErrorFromErrno(pollError));
             return WAIT_FAILED;
         }
-        for (std::size_t i = 0; ready > 0 && i < set.polled.size(); ++i) {
-            if (set.fds[i + 1].revents != 0) {
-                set.polled[i].file->Progress(set.polled[i].transfer, set.fds[i + 1].revents);
-            }
+        if (ready > 0) {
+            set.Progress();
         }
         set.Clear();
         // Most often a transfer completed above and set the event: taken

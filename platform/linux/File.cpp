@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -31,7 +32,9 @@ File::File(DWORD accessMode, DWORD openFlags, DeviceDescription device, std::sha
     spare.reserve(kSpares);  // so that ending a transfer never allocates
 }
 
-File::~File() = default;
+// Every transfer has ended (CloseHandle ends them before it lets go), so no
+// event holds a binding to this file.
+File::~File() { assert(pending.empty()); }
 
 BOOL File::Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) {
     if (!(access & GENERIC_READ)) {
@@ -235,7 +238,7 @@ BOOL File::Start(Request& request, DWORD* transferred, const IoStatus* attempted
         if (event == nullptr) {
             return Fail(ERROR_INVALID_HANDLE);
         }
-        if (!pending.empty() && FindPendingLocked(overlapped)) {
+        if (!pending.empty() && FindPendingLocked(overlapped) != pending.end()) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
         const IoStatus status = attempted ? *attempted : AttemptLocked(request, true);
@@ -255,7 +258,7 @@ BOOL File::Start(Request& request, DWORD* transferred, const IoStatus* attempted
             return Fail(status.error);
         }
         overlapped->Internal = ERROR_IO_PENDING;
-        AddPendingLocked(request, own ? std::move(own) : lastEvent);
+        AddPendingLocked(request, own ? own : lastEvent);
     }
     if (!synchronous) {
         return Fail(ERROR_IO_PENDING);
@@ -279,7 +282,7 @@ Event* File::LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) 
     return lastEvent.get();
 }
 
-void File::AddPendingLocked(const Request& request, std::shared_ptr<Event> event) {
+void File::AddPendingLocked(const Request& request, const std::shared_ptr<Event>& event) {
     std::unique_ptr<Transfer> transfer;
     if (spare.empty()) {
         transfer = std::make_unique<Transfer>();
@@ -288,13 +291,19 @@ void File::AddPendingLocked(const Request& request, std::shared_ptr<Event> event
         spare.pop_back();
     }
     static_cast<Request&>(*transfer) = request;
-    transfer->writeCopy.assign(request.writeFrom, request.writeFrom + request.writeLength);
-    transfer->writeFrom = transfer->writeCopy.data();
-    transfer->event = std::move(event);
+    if (request.kind == Request::Write) {
+        transfer->writeCopy.assign(request.writeFrom, request.writeFrom + request.writeLength);
+        transfer->writeFrom = transfer->writeCopy.data();
+    }
+    // A spare keeps the event of its last transfer: a stream of transfers on
+    // one event changes no reference count.
+    if (transfer->event != event) {
+        transfer->event = event;
+    }
     // What can fail (allocate) comes before the binding, so that a failure
     // leaves nothing behind.
     pending.reserve(pending.size() + 1);
-    transfer->event->Bind(weak_from_this(), *transfer);
+    transfer->event->Bind(*this, *transfer);
     pending.push_back(std::move(transfer));
     anyPending.store(true, std::memory_order_release);
 }
@@ -304,16 +313,17 @@ BOOL File::Result(OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
         std::shared_ptr<Event> event;
         {
             std::lock_guard<FastLock> lock(mutex);
-            if (Transfer* transfer = FindPendingLocked(overlapped)) {
+            const auto transfer = FindPendingLocked(overlapped);
+            if (transfer != pending.end()) {
                 // A transfer whose fd is ready completes here too, as the
                 // platform would have completed it meanwhile.
-                const IoStatus status = AttemptLocked(*transfer, false);
+                const IoStatus status = AttemptLocked(**transfer, false);
                 if (status.state != IoStatus::Pending) {
                     FinishLocked(transfer, status);
                 } else if (!wait) {
                     return Fail(ERROR_IO_INCOMPLETE);
                 } else {
-                    event = transfer->event;
+                    event = (*transfer)->event;
                 }
             }
             if (!event) {
@@ -338,7 +348,7 @@ BOOL File::Cancel(const OVERLAPPED* overlapped) {
     bool found = false;
     for (std::size_t i = pending.size(); i-- > 0;) {  // FinishLocked removes pending[i]
         if (overlapped == nullptr || pending[i]->overlapped == overlapped) {
-            FinishLocked(pending[i].get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
+            FinishLocked(pending.begin() + i, IoStatus::Error(ERROR_OPERATION_ABORTED));
             found = true;
         }
     }
@@ -346,12 +356,15 @@ BOOL File::Cancel(const OVERLAPPED* overlapped) {
 }
 
 void File::Close() {
-    std::shared_ptr<Event> event;  // released after the lock
+    // Released after the lock: the kept event and the spares' events.
+    std::shared_ptr<Event> event;
+    Transfers ended;
     std::lock_guard<FastLock> lock(mutex);
     closed.store(true, std::memory_order_release);
     while (!pending.empty()) {
-        FinishLocked(pending.back().get(), IoStatus::Error(ERROR_OPERATION_ABORTED));
+        FinishLocked(pending.end() - 1, IoStatus::Error(ERROR_OPERATION_ABORTED));
     }
+    ended.swap(spare);
     const std::unique_lock<FastLock> readers = ReadNowLock();
     event = std::move(lastEvent);
     lastEventHandle = nullptr;
@@ -377,7 +390,7 @@ void File::Progress(const Transfer* transfer, short revents) {
         status = IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
     }
     if (status.state != IoStatus::Pending) {
-        FinishLocked(found->get(), status);
+        FinishLocked(found, status);
     }
 }
 
@@ -390,29 +403,29 @@ IoStatus File::AttemptLocked(const Request& request, bool first) {
 
 // The ended transfer goes to the spares (a few are kept), its event is set
 // last.
-void File::FinishLocked(Transfer* transfer, const IoStatus& status) {
-    OVERLAPPED* overlapped = transfer->overlapped;
+void File::FinishLocked(Transfers::iterator transfer, const IoStatus& status) {
+    OVERLAPPED* overlapped = (*transfer)->overlapped;
     overlapped->Internal = status.state == IoStatus::Done ? ERROR_SUCCESS : status.error;
     overlapped->InternalHigh = status.bytes;
-    std::shared_ptr<Event> event = std::move(transfer->event);
-    event->Unbind(*transfer);
-    auto found =
-        std::find_if(pending.begin(), pending.end(), [transfer](const auto& each) { return each.get() == transfer; });
+    Event& event = *(*transfer)->event;
+    event.Unbind(**transfer);
+    // The event lives on in the spare, or here when the transfer goes.
+    std::shared_ptr<Event> dropped;
     if (spare.size() < kSpares) {
-        spare.push_back(std::move(*found));
+        spare.push_back(std::move(*transfer));
+    } else {
+        dropped = std::move((*transfer)->event);
     }
-    pending.erase(found);
+    // The order of the pending transfers is of no account.
+    *transfer = std::move(pending.back());
+    pending.pop_back();
     anyPending.store(!pending.empty(), std::memory_order_release);
-    event->Set();
+    event.Set();
 }
 
-Transfer* File::FindPendingLocked(const OVERLAPPED* overlapped) const {
-    for (const auto& transfer : pending) {
-        if (transfer->overlapped == overlapped) {
-            return transfer.get();
-        }
-    }
-    return nullptr;
+File::Transfers::iterator File::FindPendingLocked(const OVERLAPPED* overlapped) {
+    return std::find_if(pending.begin(), pending.end(),
+                        [overlapped](const auto& each) { return each->overlapped == overlapped; });
 }
 
 }  // namespace hidport::linuxhid

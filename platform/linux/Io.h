@@ -119,12 +119,16 @@ public:
     DWORD Wait(DWORD milliseconds) { return TryConsume() ? WAIT_OBJECT_0 : Sleep(milliseconds); }
 
     // A pending transfer of `file` whose fd a wait on this event polls, and
-    // its end. Called under the file's lock.
-    void Bind(std::weak_ptr<File> file, const Transfer& transfer);
+    // its end. Called under the file's lock. A binding holds no reference:
+    // a transfer is unbound when it ends, and every transfer of a file ends
+    // before the file's last reference goes (CloseHandle ends them while it
+    // holds one), so a bound file is alive, and a wait takes its reference
+    // under the event's lock.
+    void Bind(File& file, const Transfer& transfer);
     void Unbind(const Transfer& transfer);
 
     struct Binding {
-        std::weak_ptr<File> file;
+        File* file;
         const Transfer* transfer;  // only compared: the file owns it
         Transfer::Kind kind;
     };
@@ -214,9 +218,10 @@ private:
     }
     Event* LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced);
     // A pending transfer made from `request`, bound to `event`.
-    void AddPendingLocked(const Request& request, std::shared_ptr<Event> event);
-    void FinishLocked(Transfer* transfer, const IoStatus& status);
-    Transfer* FindPendingLocked(const OVERLAPPED* overlapped) const;
+    void AddPendingLocked(const Request& request, const std::shared_ptr<Event>& event);
+    using Transfers = std::vector<std::unique_ptr<Transfer>>;
+    void FinishLocked(Transfers::iterator transfer, const IoStatus& status);
+    Transfers::iterator FindPendingLocked(const OVERLAPPED* overlapped);
 
     const DWORD access;
     const DWORD flags;
@@ -230,13 +235,14 @@ private:
     // Written under the lock; read there, and without it by ReadNow and by a
     // lookup through a thread's cache (LookupCached).
     std::atomic<bool> closed{false};
-    std::vector<std::unique_ptr<Transfer>> pending;
+    Transfers pending;
     // Whether `pending` holds any: written with it, read by ReadNow.
     std::atomic<bool> anyPending{false};
     // Ended transfers kept for the next ones (at most kSpares), so that a
-    // steady stream of transfers allocates nothing.
+    // steady stream of transfers allocates nothing; each keeps the event of
+    // its last transfer until it is reused or the file is closed.
     static constexpr std::size_t kSpares = 4;
-    std::vector<std::unique_ptr<Transfer>> spare;
+    Transfers spare;
     // The queue size a handle without a queue answers (it holds no reports).
     ULONG queueSize;
     // The event of the last transfer that named one, and its handle: a

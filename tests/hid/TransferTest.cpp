@@ -179,6 +179,36 @@ TEST_F(Transfer, ReadWithATimeLimitGivesUpAndLosesNothing) {
     EXPECT_EQ(BytesOf(*fed)[1], 0x08);
 }
 
+// A read that waits takes its byte count from its own transfer: a short
+// report that comes while it waits is not handed out, a whole one is, with
+// or without a time limit.
+TEST_F(Transfer, AWaitingReadHandsOverOnlyAWholeReport) {
+    ASSERT_TRUE(device->Connect());
+    const struct {
+        Bytes wire;
+        bool handedOut;
+    } cases[] = {
+        {{0x01, 0x03}, false},
+        {{0x01, 0x05, 0x00, 0x33, 0x44}, true},
+    };
+    for (int timeout : {-1, 20000}) {
+        for (const auto& each : cases) {
+            SCOPED_TRACE(::testing::Message() << "timeout " << timeout << ", " << each.wire.size() << " bytes");
+            auto reader = std::async(std::launch::async, [this, timeout] { return device->Read(timeout); });
+            std::this_thread::sleep_for(kSettle);
+            virt->FeedInput(each.wire);
+            ASSERT_EQ(reader.wait_for(kHangBound), std::future_status::ready);
+            std::unique_ptr<Report> report(reader.get());
+            if (each.handedOut) {
+                ASSERT_NE(report, nullptr);
+                EXPECT_EQ(BytesOf(*report), each.wire);
+            } else {
+                EXPECT_EQ(report, nullptr);
+            }
+        }
+    }
+}
+
 // Disconnect ends a limited read long before its limit, with null.
 TEST_F(Transfer, DisconnectWakesAReadWithATimeLimit) {
     ASSERT_TRUE(device->Connect());

@@ -205,6 +205,34 @@ TEST(ReadPath, AWaitBegunBeforeTheReadWakesWhenTheReadCompletes) {
     EXPECT_EQ(buffer, Shaped(7));
 }
 
+// A timed wait that a read starting on its event wakes to poll the read too
+// still ends when its own time is up, not that long after the wake.
+TEST(ReadPath, AWaitWokenByANewReadStillEndsAtItsTime) {
+    using std::chrono::milliseconds;
+    constexpr long kLimitMs = 1000;
+    constexpr long kReadAfterMs = 500;
+    VirtualDevice device(kUnnumbered, 1, 2, 3);
+    Handle file(Open(device.Paths()[0], GENERIC_READ));
+    Handle event(NewEvent());
+    Bytes buffer(5, 0xEE);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.Get();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread reader([&] {
+        std::this_thread::sleep_for(milliseconds(kReadAfterMs));
+        EXPECT_FALSE(ReadFile(file.Get(), buffer.data(), 5, nullptr, &overlapped));
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    });
+    EXPECT_EQ(WaitForSingleObject(event.Get(), kLimitMs), WAIT_TIMEOUT);
+    const long waitedMs =
+        static_cast<long>(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count());
+    reader.join();
+    EXPECT_GE(waitedMs, kLimitMs);
+    // A wait that began its time again at the wake would last kReadAfterMs more.
+    EXPECT_LT(waitedMs, kLimitMs + kReadAfterMs * 4 / 5);
+    EXPECT_TRUE(CancelIoEx(file.Get(), &overlapped));
+}
+
 // Two threads read one handle while a third feeds it. The first names one
 // event throughout, so that its reads complete under the node's lock alone
 // whenever their report is there; the second names a new event for each of
