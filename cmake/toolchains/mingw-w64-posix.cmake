@@ -24,5 +24,6 @@ else()
   find_program(HIDPORT_WINE wine)
 endif()
 if(HIDPORT_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${HIDPORT_WINE})
+  # Through wine-run, which starts a program again when Wine failed to start it.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../wine-run ${HIDPORT_WINE})
 endif()
