@@ -171,17 +171,22 @@ TEST(ReadPath, AReadEndedByCancelOrCloseLeavesItsBufferAlone) {
     }
 }
 
+// A handle on an unnumbered device, an event, and a read's buffer and
+// OVERLAPPED that name the event.
+struct ReadOnAnEvent : ::testing::Test {
+    VirtualDevice device{kUnnumbered, 1, 2, 3};
+    Handle file{Open(device.Paths()[0], GENERIC_READ)};
+    Handle event{NewEvent()};
+    Bytes buffer = Bytes(5, 0xEE);
+    OVERLAPPED overlapped{};
+    ReadOnAnEvent() { overlapped.hEvent = event.Get(); }
+};
+
 // One thread waits on an event; another then starts a read that names it
 // and pends, and the report comes: the wait, asleep before the read was
 // there to poll, must wake when the read completes (as on Windows, where
 // the system completes it).
-TEST(ReadPath, AWaitBegunBeforeTheReadWakesWhenTheReadCompletes) {
-    VirtualDevice device(kUnnumbered, 1, 2, 3);
-    Handle file(Open(device.Paths()[0], GENERIC_READ));
-    Handle event(NewEvent());
-    Bytes buffer(5, 0xEE);
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.Get();
+TEST_F(ReadOnAnEvent, AWaitBegunBeforeTheReadWakesWhenTheReadCompletes) {
     std::atomic<bool> woke{false};
     std::thread waiter([&] {
         EXPECT_EQ(WaitForSingleObject(event.Get(), INFINITE), WAIT_OBJECT_0);
@@ -207,16 +212,10 @@ TEST(ReadPath, AWaitBegunBeforeTheReadWakesWhenTheReadCompletes) {
 
 // A timed wait that a read starting on its event wakes to poll the read too
 // still ends when its own time is up, not that long after the wake.
-TEST(ReadPath, AWaitWokenByANewReadStillEndsAtItsTime) {
+TEST_F(ReadOnAnEvent, AWaitWokenByANewReadStillEndsAtItsTime) {
     using std::chrono::milliseconds;
     constexpr long kLimitMs = 1000;
     constexpr long kReadAfterMs = 500;
-    VirtualDevice device(kUnnumbered, 1, 2, 3);
-    Handle file(Open(device.Paths()[0], GENERIC_READ));
-    Handle event(NewEvent());
-    Bytes buffer(5, 0xEE);
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.Get();
     const auto start = std::chrono::steady_clock::now();
     std::thread reader([&] {
         std::this_thread::sleep_for(milliseconds(kReadAfterMs));
