@@ -3,6 +3,7 @@
 // capability records the global and local items of each main item, and
 // writing each usage into an empty report shows where its field lies, which
 // orders the main items and gives the padding between them.
+#include "DescriptorItems.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -197,50 +198,16 @@ MainItem Padding(HIDP_REPORT_TYPE type, UCHAR reportId, USHORT collection, ULONG
 
 class Writer {
 public:
-    void Item(unsigned tag, LONG value, bool isSigned) {
-        // The shortest size that holds the value.
-        unsigned size = 4;
-        if (isSigned ? (value >= -128 && value <= 127) : (static_cast<ULONG>(value) <= 0xFF))
-            size = 1;
-        else if (isSigned ? (value >= -32768 && value <= 32767) : (static_cast<ULONG>(value) <= 0xFFFF))
-            size = 2;
-        bytes.push_back(static_cast<unsigned char>(tag | (size == 4 ? 3 : size)));
-        for (unsigned i = 0; i < size; ++i)
-            bytes.push_back(static_cast<unsigned char>(static_cast<ULONG>(value) >> (8 * i)));
+    void Item(std::uint8_t tag, LONG value, bool isSigned) {
+        items::AppendItem(bytes, tag, static_cast<std::uint32_t>(value), isSigned);
     }
-    void Plain(unsigned tag, ULONG value) { Item(tag, static_cast<LONG>(value), false); }
-    void Bare(unsigned char tag) { bytes.push_back(tag); }  // an item with no data
+    void Plain(std::uint8_t tag, ULONG value) { items::AppendItem(bytes, tag, value, false); }
+    void Bare(std::uint8_t tag) { bytes.push_back(tag); }  // an item with no data
 
     std::vector<unsigned char> bytes;
 };
 
-// Item tags (the prefix without its size bits).
-enum : unsigned {
-    kInput = 0x80,
-    kOutput = 0x90,
-    kCollection = 0xA0,
-    kFeature = 0xB0,
-    kEndCollection = 0xC0,
-    kUsagePage = 0x04,
-    kLogicalMin = 0x14,
-    kLogicalMax = 0x24,
-    kPhysicalMin = 0x34,
-    kPhysicalMax = 0x44,
-    kUnitExponent = 0x54,
-    kUnit = 0x64,
-    kReportSize = 0x74,
-    kReportId = 0x84,
-    kReportCount = 0x94,
-    kUsage = 0x08,
-    kUsageMin = 0x18,
-    kUsageMax = 0x28,
-    kDesignator = 0x38,
-    kDesignatorMin = 0x48,
-    kDesignatorMax = 0x58,
-    kString = 0x78,
-    kStringMin = 0x88,
-    kStringMax = 0x98,
-};
+using namespace items;
 
 void WriteLocals(Writer& w, bool isRange, USAGE usageMin, USAGE usageMax, bool isStringRange, USHORT stringMin,
                  USHORT stringMax, bool isDesignatorRange, USHORT designatorMin, USHORT designatorMax) {

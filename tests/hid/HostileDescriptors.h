@@ -4,6 +4,8 @@
 // contents that make their field routines work hardest.
 #pragma once
 
+#include "DescriptorItems.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 namespace hidtest {
 
 using Bytes = std::vector<std::uint8_t>;
+namespace items = hidport::platform::items;
 
 constexpr std::uint32_t kKernelMaxUsages = 12288;  // the kernel's HID_MAX_USAGES
 constexpr std::size_t kHidrawDescriptorBytes = 4096;
@@ -21,29 +24,30 @@ constexpr std::size_t kHidrawDescriptorBytes = 4096;
 class DescriptorWriter {
 public:
     enum : std::uint8_t {
-        kInput = 0x80,
-        kOutput = 0x90,
-        kFeature = 0xB0,
-        kCollection = 0xA0,
-        kEnd = 0xC0,
-        kUsagePage = 0x04,
-        kLogicalMin = 0x14,
-        kLogicalMax = 0x24,
-        kReportSize = 0x74,
-        kReportId = 0x84,
-        kReportCount = 0x94,
-        kUsage = 0x08,
-        kUsageMin = 0x18,
-        kUsageMax = 0x28,
+        kInput = items::kInput,
+        kOutput = items::kOutput,
+        kFeature = items::kFeature,
+        kCollection = items::kCollection,
+        kEnd = items::kEndCollection,
+        kUsagePage = items::kUsagePage,
+        kLogicalMin = items::kLogicalMin,
+        kLogicalMax = items::kLogicalMax,
+        kReportSize = items::kReportSize,
+        kReportId = items::kReportId,
+        kReportCount = items::kReportCount,
+        kUsage = items::kUsage,
+        kUsageMin = items::kUsageMin,
+        kUsageMax = items::kUsageMax,
     };
     static constexpr std::uint8_t kMainOf[3] = {kInput, kOutput, kFeature};
 
     DescriptorWriter& U(std::uint8_t prefix, std::uint32_t value) {
-        return Put(prefix, value, value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4);
+        items::AppendItem(bytes, prefix, value, false);
+        return *this;
     }
     DescriptorWriter& S(std::uint8_t prefix, std::int32_t value) {
-        const int size = value >= -0x80 && value <= 0x7F ? 1 : value >= -0x8000 && value <= 0x7FFF ? 2 : 4;
-        return Put(prefix, static_cast<std::uint32_t>(value), size);
+        items::AppendItem(bytes, prefix, static_cast<std::uint32_t>(value), true);
+        return *this;
     }
     DescriptorWriter& End() {
         bytes.push_back(kEnd);
@@ -53,13 +57,6 @@ public:
     DescriptorWriter& Application() { return U(kUsagePage, 1).U(kUsage, 0).U(kCollection, 1); }
 
     Bytes bytes;
-
-private:
-    DescriptorWriter& Put(std::uint8_t prefix, std::uint32_t value, int size) {
-        bytes.push_back(static_cast<std::uint8_t>(prefix | (size == 4 ? 3 : size)));
-        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-        return *this;
-    }
 };
 
 // How a report is filled: every bit set, or (after byte 0) 16-bit words
