@@ -5,12 +5,12 @@
 namespace hidport::linuxhid {
 namespace {
 
-bool HasNumberedReport(PHIDP_PREPARSED_DATA block) {
-    for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
-        for (UCHAR id : hidparse::ReportIds(block, type)) {
-            if (id != 0) {
-                return true;
-            }
+// The kernel numbers reports per report type: a device whose input reports
+// carry no ID sends them without one, whatever its feature or output reports do.
+bool HasNumberedReport(PHIDP_PREPARSED_DATA block, HIDP_REPORT_TYPE type) {
+    for (UCHAR id : hidparse::ReportIds(block, type)) {
+        if (id != 0) {
+            return true;
         }
     }
     return false;
@@ -41,7 +41,7 @@ CollectionLayout DescribeCollection(const ParsedCollections& parsed, std::size_t
     CollectionLayout layout;
     layout.collections = parsed.Count();
     for (std::size_t i = 0; i < parsed.Count(); ++i) {
-        layout.numbered = layout.numbered || HasNumberedReport(parsed.At(i));
+        layout.inputNumbered = layout.inputNumbered || HasNumberedReport(parsed.At(i), HidP_Input);
     }
     PHIDP_PREPARSED_DATA block = parsed.At(index);
     layout.inputIds = hidparse::ReportIds(block, HidP_Input);

@@ -24,7 +24,9 @@ struct DeviceDescription {
 // The report layout of one top-level collection.
 struct CollectionLayout {
     std::size_t collections = 0;  // top-level collections of the device
-    bool numbered = false;        // the device numbers its reports (in any collection)
+    // The device numbers its input reports (in any collection): they then
+    // come with their ID byte, otherwise without.
+    bool inputNumbered = false;
     std::vector<UCHAR> inputIds;
     std::vector<UCHAR> outputIds;
     std::vector<UCHAR> featureIds;

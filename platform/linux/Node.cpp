@@ -97,7 +97,7 @@ IoStatus Node::DrainLocked(InputQueue* taker, bool whole) {
 }
 
 void Node::DeliverLocked(const std::uint8_t* report, std::size_t count, const InputQueue* taker) {
-    const bool numbered = !layouts.empty() && layouts[0].numbered;
+    const bool numbered = !layouts.empty() && layouts[0].inputNumbered;
     if (numbered && count == 0) {
         return;
     }
@@ -119,7 +119,7 @@ InputQueue::InputQueue(std::shared_ptr<Node> owner, std::size_t collection)
       slotSize(layout.caps.InputReportByteLength),
       slots(Node::kDefaultQueue * slotSize),
       sizes(Node::kDefaultQueue),
-      ownsEveryReport(!layout.numbered && slotSize > 1 && WantsLocked(0)) {}
+      ownsEveryReport(!layout.inputNumbered && slotSize > 1 && WantsLocked(0)) {}
 
 InputQueue::~InputQueue() {
     std::lock_guard<FastLock> lock(node->mutex);
@@ -226,7 +226,7 @@ void InputQueue::PushLocked(const std::uint8_t* report, std::size_t length) {
     }
     const std::size_t at = (head + count) % capacity;
     std::uint8_t* slot = &slots[at * slotSize];
-    const std::size_t offset = layout.numbered ? 0 : 1;
+    const std::size_t offset = layout.inputNumbered ? 0 : 1;
     const std::size_t copied = std::min(length, slotSize - offset);
     std::memcpy(slot + offset, report, copied);
     sizes[at] = Shape(slot, static_cast<DWORD>(copied));
@@ -235,7 +235,7 @@ void InputQueue::PushLocked(const std::uint8_t* report, std::size_t length) {
 
 DWORD InputQueue::Shape(std::uint8_t* report, DWORD copied) const {
     DWORD size = copied;
-    if (!layout.numbered) {
+    if (!layout.inputNumbered) {
         report[0] = 0;
         ++size;
     }

@@ -28,6 +28,17 @@ constexpr std::size_t kReceiverCollections = 6;
 // A real keyboard with one collection and unnumbered reports: 8 input bytes,
 // 1 output byte (LEDs).
 const Bytes& kKeyboard = k046A_0011_0006_0001;
+// A game pad whose input report carries no ID while its feature report 5
+// does: buttons 1-8, X (0..255), then feature 5 of two bytes. The kernel
+// numbers each report type on its own, so the input comes without an ID.
+const Bytes kUnnumberedInputNumberedFeature = {
+    0x05, 0x01, 0x09, 0x05, 0xA1, 0x01,                                            // Game pad
+    0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95,  //   buttons 1-8
+    0x08, 0x81, 0x02,                                                              //
+    0x05, 0x01, 0x09, 0x30, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01,  //   X
+    0x81, 0x02,                                                                    //
+    0x85, 0x05, 0x06, 0x00, 0xFF, 0x09, 0x03, 0x95, 0x02, 0xB1, 0x02,              //   feature 5
+    0xC0};
 
 std::vector<std::string> Paths() {
     std::vector<std::string> paths;
@@ -407,7 +418,21 @@ INSTANTIATE_TEST_SUITE_P(Corpus, KernelInput,
                                        {0xE0, 0x1E},
                                        0,
                                        0,
-                                       0}),
+                                       0},
+                             // Buttons 1 and 3, X 0x42; no ID on the wire beside a numbered feature report.
+                             InputCase{"UnnumberedInputNumberedFeature",
+                                       &kUnnumberedInputNumberedFeature,
+                                       0x01,
+                                       0x05,
+                                       0,
+                                       3,
+                                       {0x05, 0x42},
+                                       0x09,
+                                       1,
+                                       {1, 3},
+                                       0x01,
+                                       0x30,
+                                       0x42}),
                          ByName());
 
 TEST_F(KernelDevice, ReportsOfAnotherCollectionDoNotArrive) {

@@ -94,6 +94,9 @@ std::vector<unsigned short> ButtonsOf(HidDevice& device, const HidDevice::Report
     return on;
 }
 
+// The library's reports, byte 0 the report ID.
+Bytes BytesOf(const HidDevice::Report& report) { return Bytes(report.Bytes(), report.Bytes() + report.Length()); }
+
 // A device and a HidDevice connected to its first path.
 struct Connected {
     explicit Connected(const Bytes& descriptor)
@@ -235,6 +238,27 @@ TEST(PublicVirtualDevice, AnUnnumberedDeviceTakesInputWithoutAndGivesOutputWithI
     Bytes taken;
     ASSERT_TRUE(c.pad.TakeOutput(taken, 1000));
     EXPECT_EQ(taken, (Bytes{0x00, 0x42}));
+}
+
+// Input reports without an ID, feature report 5 with one: the kernel numbers
+// reports per type, so the input comes without an ID byte and is read with 0.
+// Three input bytes (FF00:02), feature 5: FF00:03, two bytes.
+const Bytes kUnnumberedInputNumberedFeature = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x02, 0x15,
+                                               0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03, 0x81, 0x02,
+                                               0x85, 0x05, 0x09, 0x03, 0x95, 0x02, 0xB1, 0x02, 0xC0};
+
+TEST(PublicVirtualDevice, InputWithoutIdsIsReadBesideNumberedFeatureReports) {
+    Connected c(kUnnumberedInputNumberedFeature);
+    for (int i = 0; i < 3; ++i) {  // the first read drains the node, the next ones read it directly
+        ASSERT_TRUE(c.pad.FeedInput({0xAA, 0xBB, static_cast<unsigned char>(0xC0 + i)}));
+        std::unique_ptr<HidDevice::Report> report(c.device.Read(1000));
+        ASSERT_TRUE(report) << i;
+        EXPECT_EQ(BytesOf(*report), (Bytes{0x00, 0xAA, 0xBB, static_cast<unsigned char>(0xC0 + i)})) << i;
+    }
+    c.pad.SetFeatureReport({0x05, 0x11, 0x22});
+    std::unique_ptr<HidDevice::Report> feature(c.device.CreateFeatureReport(5));
+    ASSERT_TRUE(c.device.GetFeature(feature.get()));
+    EXPECT_EQ(BytesOf(*feature), (Bytes{0x05, 0x11, 0x22}));
 }
 
 TEST(PublicVirtualDevice, FeatureGetsAreAnsweredAndSetsSeen) {
@@ -388,9 +412,6 @@ const std::string kPadRecording = kPadHeader +
                                   "E: 000003.000000 4 01 80\n"
                                   "00 00\n";
 
-// The library's reports, byte 0 the report ID.
-Bytes BytesOf(const HidDevice::Report& report) { return Bytes(report.Bytes(), report.Bytes() + report.Length()); }
-
 TEST(PublicVirtualDeviceRecording, HasTheRecordingsIdsNameAndDescriptor) {
     std::unique_ptr<VirtualDevice> pad = VirtualDevice::FromRecording(kPadRecording);
     EXPECT_EQ(pad->RecordedEvents(), 3u);
@@ -445,6 +466,22 @@ TEST(PublicVirtualDeviceRecording, AnUnnumberedRecordingsReportsArriveWithIdZero
 // At speed 10 the reports are due at 0, 100 and 300 ms: each arrives no
 // earlier than due, and (a generous bound, for a busy machine) within a
 // second of it, long before its unscaled time.
+// The same device as a recording: its input events carry no ID byte.
+TEST(PublicVirtualDeviceRecording, InputWithoutIdsBesideNumberedFeatureReportsIsRead) {
+    std::unique_ptr<VirtualDevice> pad = VirtualDevice::FromRecording(
+        "R: 29 06 00 ff 09 01 a1 01 09 02 15 00 26 ff 00 75 08 95 03 81 02 85 05 09 03 95 02 b1 02 c0\n"
+        "E: 000000.000000 3 aa bb cc\n"
+        "E: 000000.000010 3 01 02 03\n");
+    HidDevice device(pad->Paths().at(0));
+    ASSERT_TRUE(device.Connect());
+    EXPECT_TRUE(pad->FeedRecording());
+    for (const Bytes& expected : {Bytes{0x00, 0xAA, 0xBB, 0xCC}, Bytes{0x00, 0x01, 0x02, 0x03}}) {
+        std::unique_ptr<HidDevice::Report> report(device.Read(1000));
+        ASSERT_TRUE(report);
+        EXPECT_EQ(BytesOf(*report), expected);
+    }
+}
+
 TEST(PublicVirtualDeviceRecording, PlayRecordingFeedsEachReportInItsTimeScaledBySpeed) {
     std::unique_ptr<VirtualDevice> pad = VirtualDevice::FromRecording(kPadRecording);
     std::string path = pad->Paths().at(0);
