@@ -1,26 +1,13 @@
-// Feature reports: made zero-filled, read from and sent to the device on a
-// synchronous handle opened for each call.
+// Feature reports, and input reports on request: made zero-filled, read from
+// and sent to the device synchronously, on a handle the backend opens for
+// each call.
 #include <hidport/HidDevice.h>
 
 #include "DeviceResources.h"
+#include "FieldRules.h"
 
 #include <algorithm>
 #include <vector>
-
-namespace {
-
-using hidport::detail::ScopedHandle;
-
-// Read and write access where the platform grants it; otherwise (Windows
-// keeps keyboards and mice to itself) a query handle, on which Windows still
-// answers feature requests for many devices.
-HANDLE OpenFeatureHandle(const std::string& path) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    return handle != INVALID_HANDLE_VALUE ? handle : hidport::detail::OpenQueryHandle(path);
-}
-
-}  // namespace
 
 HidDevice::Report* HidDevice::CreateFeatureReport(unsigned char reportId) {
     Report* report = Report::Create(this, HidP_Feature);
@@ -30,38 +17,50 @@ HidDevice::Report* HidDevice::CreateFeatureReport(unsigned char reportId) {
     return report;
 }
 
-bool HidDevice::MovesFeature(const Report* report) const {
-    if (report == nullptr || report->type != HidP_Feature || report->device->path != path || report->length == 0 ||
-        report->length != caps.FeatureReportByteLength) {
+HidDevice::Report* HidDevice::CreateInputReport(unsigned char reportId) {
+    Report* report = Report::Create(this, HidP_Input);
+    if (report->length > 0) {
+        report->buffer[0] = reportId;
+    }
+    return report;
+}
+
+bool HidDevice::MovesOnRequest(const Report* report, HIDP_REPORT_TYPE type) const {
+    const UsageList* usages = ListOf(type);
+    if (report == nullptr || usages == nullptr || report->type != type || report->device->path != path ||
+        report->length == 0 || report->length != hidport::detail::ReportByteLength(caps, type)) {
         return false;
     }
     const unsigned char id = report->buffer[0];
-    return std::any_of(featureUsages.begin(), featureUsages.end(),
-                       [id](const Usage* u) { return u->ReportId() == id; });
+    return std::any_of(usages->begin(), usages->end(), [id](const Usage* u) { return u->ReportId() == id; });
 }
 
-bool HidDevice::GetFeature(Report* report) {
-    if (!MovesFeature(report)) {
+// The answer goes to a copy first, so that a failed request leaves the
+// report as it was.
+template <typename Request>
+static bool AskInto(unsigned char* buffer, unsigned int length, Request request) {
+    std::vector<unsigned char> answer(buffer, buffer + length);
+    if (!request(answer.data(), length)) {
         return false;
     }
-    const ScopedHandle handle(OpenFeatureHandle(path));
-    if (!handle.IsOpen()) {
-        return false;
-    }
-    // The answer goes to a copy first, so that a failed request leaves the
-    // report as it was.
-    std::vector<unsigned char> answer(report->buffer, report->buffer + report->length);
-    if (!HidD_GetFeature(handle.Get(), answer.data(), report->length)) {
-        return false;
-    }
-    std::copy(answer.begin(), answer.end(), report->buffer);
+    std::copy(answer.begin(), answer.end(), buffer);
     return true;
 }
 
+bool HidDevice::GetFeature(Report* report) {
+    return MovesOnRequest(report, HidP_Feature) &&
+           AskInto(report->buffer, report->length, [this](unsigned char* answer, unsigned int length) {
+               return hidport::backend::GetFeature(path, answer, length);
+           });
+}
+
+bool HidDevice::GetInputReport(Report* report) {
+    return MovesOnRequest(report, HidP_Input) &&
+           AskInto(report->buffer, report->length, [this](unsigned char* answer, unsigned int length) {
+               return hidport::backend::GetInputReport(path, answer, length);
+           });
+}
+
 bool HidDevice::SendFeature(const Report* report) {
-    if (!MovesFeature(report)) {
-        return false;
-    }
-    const ScopedHandle handle(OpenFeatureHandle(path));
-    return handle.IsOpen() && HidD_SetFeature(handle.Get(), report->buffer, report->length);
+    return MovesOnRequest(report, HidP_Feature) && hidport::backend::SetFeature(path, report->buffer, report->length);
 }

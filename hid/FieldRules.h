@@ -4,7 +4,7 @@
 
 #include <hidport/Usage.h>
 
-#include "Platform.h"
+#include "Backend.h"
 
 #include <algorithm>
 #include <memory>

@@ -10,20 +10,12 @@
 namespace hidport::detail {
 
 DeviceResources::~DeviceResources() {
-    if (preparsedData != nullptr) {
-        HidD_FreePreparsedData(preparsedData);
-        preparsedData = nullptr;
-    }
+    backend::FreePreparsed(preparsedData);
+    preparsedData = nullptr;
     for (std::unique_ptr<Usage>& descriptor : descriptors) {
         descriptor.reset();
     }
-    Disconnect();
-    if (writeEvent != nullptr) {
-        CloseHandle(writeEvent);
-    }
-    if (readEvent != nullptr) {
-        CloseHandle(readEvent);
-    }
+    device.reset();
 }
 
 }  // namespace hidport::detail
@@ -37,26 +29,15 @@ HidDevice::HidDevice(const std::string& devicePath)
     // `resources` owns everything from here on, so an exception below
     // releases what was acquired so far.
     hidport::detail::DeviceResources& r = *resources;
-    r.readEvent = CreateEventA(nullptr, FALSE, FALSE, "");
-    r.writeEvent = CreateEventA(nullptr, FALSE, FALSE, "");
-
-    {
-        const hidport::detail::ScopedHandle query(hidport::detail::OpenQueryHandle(path));
-        // The queries' results decide nothing; a failed one only leaves its
-        // record zero (and the preparsed data null) so the object stays defined.
-        if (!HidD_GetPreparsedData(query.Get(), &r.preparsedData)) {
-            r.preparsedData = nullptr;
-        }
-        preparsedData = r.preparsedData;
-        attributes.Size = sizeof(attributes);
-        r.answersAsHid = HidD_GetAttributes(query.Get(), &attributes) != FALSE;
-        if (!r.answersAsHid) {
-            attributes = HIDD_ATTRIBUTES();
-        }
-        if (HidP_GetCaps(preparsedData, &caps) != HIDP_STATUS_SUCCESS) {
-            caps = HIDP_CAPS();
-        }
-    }
+    hidport::backend::Description description;
+    r.device = hidport::backend::Attach(path, description);
+    r.preparsedData = description.preparsed;
+    preparsedData = r.preparsedData;
+    attributes = description.attributes;
+    caps = description.caps;
+    r.answersAsHid = description.answersAsHid;
+    r.bus = description.bus;
+    r.interfaceNumber = description.interfaceNumber;
 
     BuildUsageList(HidP_Input, caps.NumberInputButtonCaps, caps.NumberInputValueCaps, inputUsages);
     BuildUsageList(HidP_Output, caps.NumberOutputButtonCaps, caps.NumberOutputValueCaps, outputUsages);

@@ -13,8 +13,8 @@
 #include <map>
 #include <mutex>
 
-using hidport::platform::InterfaceChange;
-using hidport::platform::InterfaceMonitor;
+using hidport::backend::InterfaceChange;
+using hidport::backend::InterfaceMonitor;
 
 namespace {
 
@@ -29,25 +29,15 @@ std::string PathKey(const std::string& path) {
 
 // The event of an interface that can be opened now; false when it cannot.
 bool Describe(const std::string& path, HidWatcher::Event& event) {
-    const hidport::detail::ScopedHandle query(hidport::detail::OpenQueryHandle(path));
-    if (query.Get() == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    HIDD_ATTRIBUTES attributes{};
-    attributes.Size = sizeof(attributes);
-    PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!HidD_GetAttributes(query.Get(), &attributes) || !HidD_GetPreparsedData(query.Get(), &preparsed)) {
-        return false;
-    }
-    HIDP_CAPS caps{};
-    const bool described = HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS;
-    HidD_FreePreparsedData(preparsed);
+    hidport::backend::Description description;
+    const bool described = hidport::backend::Describe(path, description);
+    hidport::backend::FreePreparsed(description.preparsed);
     event.kind = HidWatcher::Event::Arrival;
     event.path = path;
-    event.vendorId = attributes.VendorID;
-    event.productId = attributes.ProductID;
-    event.usagePage = caps.UsagePage;
-    event.usage = caps.Usage;
+    event.vendorId = description.attributes.VendorID;
+    event.productId = description.attributes.ProductID;
+    event.usagePage = description.caps.UsagePage;
+    event.usage = description.caps.Usage;
     return described;
 }
 
@@ -151,7 +141,7 @@ HidWatcher::HidWatcher(const Filter& filter, bool initial) : state(std::make_uni
     state->filter = filter;
     // The monitor first, then the list: what changes after the list is
     // queued, and what the list already holds is not reported again.
-    std::unique_ptr<InterfaceMonitor> opened = hidport::platform::OpenInterfaceMonitor();
+    std::unique_ptr<InterfaceMonitor> opened = hidport::backend::OpenInterfaceMonitor();
     if (!opened) {
         state->closed = true;
         return;

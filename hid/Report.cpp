@@ -2,9 +2,9 @@
 // through the HID parser with the device's preparsed data.
 #include <hidport/HidDevice.h>
 
+#include "Backend.h"
 #include "DeviceResources.h"
 #include "FieldRules.h"
-#include "Platform.h"
 
 #include <algorithm>
 #include <atomic>

@@ -10,8 +10,6 @@
 #include <setupapi.h>
 #else
 
-#include "hidparse/HidParse.h"
-
 #include <cstdint>
 #include <vector>
 
@@ -125,6 +123,8 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes);
 // unnumbered), the length the collection's FeatureReportByteLength.
 BOOLEAN WINAPI HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
 BOOLEAN WINAPI HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
+// An input report on request, synchronous, shaped as a feature report.
+BOOLEAN WINAPI HidD_GetInputReport(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
 // The device's strings as null-terminated UTF-16 (bufferLength in bytes);
 // FALSE when the device has none.
 BOOLEAN WINAPI HidD_GetManufacturerString(HANDLE device, PVOID buffer, ULONG bufferLength);
@@ -150,29 +150,15 @@ namespace hidport::linuxhid {
 // The report descriptor of the whole device an open handle names (every
 // top-level collection of it). The Windows HID stack offers no such call.
 BOOL GetReportDescriptor(HANDLE device, std::vector<std::uint8_t>& descriptor);
+// The bus of the device an open handle names, and its USB interface (-1
+// when not USB or unknown), as sysfs tells them.
+enum class Bus { Unknown, Usb, Bluetooth, I2c, Spi, Virtual };
+BOOL GetBusDetails(HANDLE device, Bus& bus, int& interfaceNumber);
 }  // namespace hidport::linuxhid
 
-// ---- HID class library: the parser, which is ours here ---------------------
-
-using hidport::hidparse::HidP_GetButtonCaps;
-using hidport::hidparse::HidP_GetCaps;
-using hidport::hidparse::HidP_GetLinkCollectionNodes;
-using hidport::hidparse::HidP_GetScaledUsageValue;
-using hidport::hidparse::HidP_GetSpecificButtonCaps;
-using hidport::hidparse::HidP_GetSpecificValueCaps;
-using hidport::hidparse::HidP_GetUsages;
-using hidport::hidparse::HidP_GetUsageValue;
-using hidport::hidparse::HidP_GetUsageValueArray;
-using hidport::hidparse::HidP_GetValueCaps;
-using hidport::hidparse::HidP_InitializeReportForID;
-using hidport::hidparse::HidP_MaxUsageListLength;
-using hidport::hidparse::HidP_SetScaledUsageValue;
-using hidport::hidparse::HidP_SetUsages;
-using hidport::hidparse::HidP_SetUsageValue;
-using hidport::hidparse::HidP_SetUsageValueArray;
-using hidport::hidparse::HidP_UnsetUsages;
-
 #endif  // !_WIN32
+
+#include "Parser.h"
 
 // ---- Beyond the platform's calls, on every platform --------------------------
 

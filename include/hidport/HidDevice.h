@@ -194,6 +194,39 @@ public:
     // does not take it or `report` is refused as for GetFeature.
     bool SendFeature(const Report* report);
 
+    // ---- Input reports on request -------------------------------------------------
+    // The device's current input report, asked for as a feature report is
+    // (Windows: HidD_GetInputReport; Linux: hidraw's HIDIOCGINPUT), beside the
+    // stream that Read takes, which it neither consumes nor waits for. Not
+    // every device answers (many USB devices stall the request).
+
+    // A zero-filled input report of InputReportByteLength bytes, byte 0
+    // `reportId` (0 for a device without report IDs), for GetInputReport;
+    // owned by the caller, who deletes it. Must not outlive the device.
+    Report* CreateInputReport(unsigned char reportId = 0);
+    // Fills `report` with the device's current input report of the ID in its
+    // byte 0. False, the report unchanged, when the device does not answer
+    // or `report` is refused: null, not an input report, made by an object
+    // with another path, or its byte 0 is no input report ID of this
+    // collection.
+    bool GetInputReport(Report* report);
+
+    // ---- Input queue length ----------------------------------------------------------
+    // The most input reports the connection keeps for Read before it drops
+    // the oldest: 32 unless set, 2 to 512. Set before Connect, the length
+    // holds from Connect on; set while connected, at once (a shorter queue
+    // keeps its newest reports). Windows: HidD_SetNumInputBuffers and
+    // HidD_GetNumInputBuffers on the read handle. Linux: the bound of the
+    // handle's own queue, which holds reports where other handles of the
+    // process read the same hidraw node (another collection of the device,
+    // or another HidDevice on the path); a handle alone on its node reads
+    // the node directly, where the kernel keeps 64 reports and drops the
+    // newest beyond them. The setter answers false, nothing changed, for a length
+    // out of bounds, when the platform refuses, or while a Read on another
+    // thread is under way.
+    bool SetInputQueueLength(unsigned long reports);
+    unsigned long InputQueueLength() const;
+
     // ---- Device strings ---------------------------------------------------------
     // The device's manufacturer, product and serial number strings as UTF-8,
     // asked of the device at each call on a query handle; empty when the
@@ -228,9 +261,9 @@ public:
 
 private:
     const UsageList* ListOf(HIDP_REPORT_TYPE type) const;
-    // True when `report` is a feature report this device may move (see
-    // GetFeature).
-    bool MovesFeature(const Report* report) const;
+    // True when `report` is a report of `type` this device may ask for or
+    // send on request (see GetFeature and GetInputReport).
+    bool MovesOnRequest(const Report* report, HIDP_REPORT_TYPE type) const;
     void BuildUsageList(HIDP_REPORT_TYPE type, USHORT buttonCount, USHORT valueCount, UsageList& list);
 
     std::string path;

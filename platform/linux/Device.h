@@ -14,6 +14,8 @@ namespace hidport::linuxhid {
 
 struct DeviceDescription {
     HIDD_ATTRIBUTES attributes{};
+    Bus bus = Bus::Unknown;
+    int interfaceNumber = -1;    // the USB interface; -1 when not USB
     std::size_t collection = 0;  // top-level collection, in descriptor order
     // The device's strings, UTF-8; empty when it has none.
     std::string manufacturer;

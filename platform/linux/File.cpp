@@ -127,17 +127,24 @@ BOOL File::Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPE
     return Start(request, transferred);
 }
 
-bool File::FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request) {
+bool File::FeatureRequest(HIDP_REPORT_TYPE type, const void* buffer, DWORD length, std::vector<std::uint8_t>& request) {
     // A query handle has no channel to the device.
     if (!channel) {
         return Fail(ERROR_ACCESS_DENIED);
     }
-    // As on Windows, the buffer holds at least the collection's feature
-    // length, byte 0 one of its feature report IDs (0 when unnumbered).
-    const DWORD size = layout.caps.FeatureReportByteLength;
+    // As on Windows, the buffer holds at least the collection's report
+    // length, byte 0 one of its report IDs of the type (0 when unnumbered).
+    // hidraw's request carries its length in a field of 14 bits: a longer
+    // report would be cut short, so it is refused.
+    const bool feature = type == HidP_Feature;
+    const DWORD size = feature ? layout.caps.FeatureReportByteLength : layout.caps.InputReportByteLength;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    if (bytes == nullptr || size == 0 || length < size || !Contains(layout.featureIds, bytes[0])) {
+    if (bytes == nullptr || size == 0 || length < size ||
+        !Contains(feature ? layout.featureIds : layout.inputIds, bytes[0])) {
         return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (size > kMaxRequestLength) {
+        return Fail(ERROR_NOT_SUPPORTED);
     }
     {
         std::lock_guard<FastLock> lock(mutex);
@@ -149,18 +156,18 @@ bool File::FeatureRequest(const void* buffer, DWORD length, std::vector<std::uin
     return true;
 }
 
-BOOL File::GetFeature(void* buffer, DWORD length) {
+BOOL File::GetOnRequest(HIDP_REPORT_TYPE type, void* buffer, DWORD length) {
     std::vector<std::uint8_t> report;
-    if (!FeatureRequest(buffer, length, report)) {
+    if (!FeatureRequest(type, buffer, length, report)) {
         return FALSE;
     }
     const std::size_t size = report.size();
-    const IoStatus status = channel->GetFeature(report);
+    const IoStatus status = type == HidP_Feature ? channel->GetFeature(report) : channel->GetInputReport(report);
     if (status.state != IoStatus::Done) {
         return Fail(status.error);
     }
     // A shorter answer is followed by zeros, a longer one cut, so that the
-    // caller gets the collection's feature length as on Windows.
+    // caller gets the collection's report length as on Windows.
     auto* out = static_cast<std::uint8_t*>(buffer);
     const std::size_t copied = std::min(report.size(), size);
     std::memcpy(out, report.data(), copied);
@@ -168,9 +175,13 @@ BOOL File::GetFeature(void* buffer, DWORD length) {
     return TRUE;
 }
 
+BOOL File::GetFeature(void* buffer, DWORD length) { return GetOnRequest(HidP_Feature, buffer, length); }
+
+BOOL File::GetInputReport(void* buffer, DWORD length) { return GetOnRequest(HidP_Input, buffer, length); }
+
 BOOL File::SetFeature(const void* buffer, DWORD length) {
     std::vector<std::uint8_t> report;
-    if (!FeatureRequest(buffer, length, report)) {
+    if (!FeatureRequest(HidP_Feature, buffer, length, report)) {
         return FALSE;
     }
     const IoStatus status = channel->SetFeature(report);
@@ -555,6 +566,21 @@ BOOLEAN WINAPI HidD_GetNumInputBuffers(HANDLE handle, PULONG numberBuffers) {
 BOOLEAN WINAPI HidD_GetFeature(HANDLE handle, PVOID reportBuffer, ULONG reportBufferLength) {
     auto file = Lookup<File>(handle);
     return file ? file->GetFeature(reportBuffer, reportBufferLength) : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOLEAN WINAPI HidD_GetInputReport(HANDLE handle, PVOID reportBuffer, ULONG reportBufferLength) {
+    auto file = Lookup<File>(handle);
+    return file ? file->GetInputReport(reportBuffer, reportBufferLength) : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL hidport::linuxhid::GetBusDetails(HANDLE handle, Bus& bus, int& interfaceNumber) {
+    auto file = Lookup<File>(handle);
+    if (!file) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    bus = file->Description().bus;
+    interfaceNumber = file->Description().interfaceNumber;
+    return TRUE;
 }
 
 BOOLEAN WINAPI HidD_SetFeature(HANDLE handle, PVOID reportBuffer, ULONG reportBufferLength) {

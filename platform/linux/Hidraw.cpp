@@ -32,6 +32,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <linux/input.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,13 +147,25 @@ std::string UeventValue(const std::string& uevent, const std::string& key) {
     return "";
 }
 
-// Vendor and product from the uevent's HID_ID=BUS:VENDOR:PRODUCT (hex).
-void ReadIds(const std::string& uevent, HIDD_ATTRIBUTES& attributes) {
+Bus BusOf(unsigned bus) {
+    switch (bus) {
+        case BUS_USB: return Bus::Usb;
+        case BUS_BLUETOOTH: return Bus::Bluetooth;
+        case BUS_I2C: return Bus::I2c;
+        case BUS_SPI: return Bus::Spi;
+        case BUS_VIRTUAL: return Bus::Virtual;
+        default: return Bus::Unknown;
+    }
+}
+
+// Bus, vendor and product from the uevent's HID_ID=BUS:VENDOR:PRODUCT (hex).
+void ReadIds(const std::string& uevent, DeviceDescription& description) {
     const std::string ids = UeventValue(uevent, "HID_ID");
     unsigned bus = 0, vendor = 0, product = 0;
     if (std::sscanf(ids.c_str(), "%x:%x:%x", &bus, &vendor, &product) == 3) {
-        attributes.VendorID = static_cast<USHORT>(vendor);
-        attributes.ProductID = static_cast<USHORT>(product);
+        description.bus = BusOf(bus);
+        description.attributes.VendorID = static_cast<USHORT>(vendor);
+        description.attributes.ProductID = static_cast<USHORT>(product);
     }
 }
 
@@ -166,7 +179,16 @@ DWORD ReadNode(const std::string& classDir, const std::string& name, std::vector
     }
     description.attributes = HIDD_ATTRIBUTES{};
     description.attributes.Size = sizeof(HIDD_ATTRIBUTES);
-    ReadIds(ReadText(device + "/uevent"), description.attributes);
+    ReadIds(ReadText(device + "/uevent"), description);
+    // A USB device's HID device sits under its USB interface.
+    if (description.bus == Bus::Usb) {
+        const std::string number = ReadLine(device + "/../bInterfaceNumber");
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(number.c_str(), &end, 16);
+        if (!number.empty() && end != nullptr && *end == '\0' && value < 256) {
+            description.interfaceNumber = static_cast<int>(value);
+        }
+    }
     const std::string release = ReadText(device + "/../../bcdDevice");
     description.attributes.VersionNumber = static_cast<USHORT>(std::strtoul(release.c_str(), nullptr, 16));
     return ERROR_SUCCESS;
@@ -241,6 +263,9 @@ public:
     // kernel hands on the answer of a USB device: the Windows shape.
     IoStatus GetFeature(std::vector<std::uint8_t>& report) override {
         return Feature(HIDIOCGFEATURE(report.size()), report.data(), &report);
+    }
+    IoStatus GetInputReport(std::vector<std::uint8_t>& report) override {
+        return Feature(HIDIOCGINPUT(report.size()), report.data(), &report);
     }
     IoStatus SetFeature(const std::vector<std::uint8_t>& report) override {
         std::vector<std::uint8_t> copy = report;  // the ioctl takes a writable buffer

@@ -65,6 +65,8 @@ public:
     // answer, report ID first, maybe shorter. Done or Failed, never Pending.
     virtual IoStatus GetFeature(std::vector<std::uint8_t>& report) = 0;
     virtual IoStatus SetFeature(const std::vector<std::uint8_t>& report) = 0;
+    // An input report on request, as GetFeature.
+    virtual IoStatus GetInputReport(std::vector<std::uint8_t>& report) = 0;
     // What to poll for the next write attempt to make progress.
     virtual pollfd WritePoll() const = 0;
 };
@@ -160,6 +162,10 @@ private:
 
 class File : public KernelObject, public std::enable_shared_from_this<File> {
 public:
+    // The longest report a feature or input request carries: hidraw's
+    // request holds its length in 14 bits.
+    static constexpr DWORD kMaxRequestLength = (1u << 14) - 1;
+
     static bool Is(const Object& object) { return object.kind == Kind::File; }
 
     // `input` is the handle's queue when it reads, `channel` its way to the
@@ -176,6 +182,7 @@ public:
     // writing.
     BOOL GetFeature(void* buffer, DWORD length);
     BOOL SetFeature(const void* buffer, DWORD length);
+    BOOL GetInputReport(void* buffer, DWORD length);
     // The size of the handle's input queue, in reports.
     BOOL SetInputBuffers(ULONG reports);
     ULONG InputBuffers() const;
@@ -209,12 +216,14 @@ private:
     IoStatus AttemptLocked(const Request& request, bool first);
     // The request of a feature call in `request`; false (last error set)
     // when the handle or the buffer cannot carry one.
-    bool FeatureRequest(const void* buffer, DWORD length, std::vector<std::uint8_t>& request);
+    bool FeatureRequest(HIDP_REPORT_TYPE type, const void* buffer, DWORD length, std::vector<std::uint8_t>& request);
+    // A get request of `type` (feature or input) answered into `buffer`.
+    BOOL GetOnRequest(HIDP_REPORT_TYPE type, void* buffer, DWORD length);
     // The event `handle` names (null when none), kept for the next transfers
     // that name it; an event it no longer keeps goes to `replaced`.
     Event* EventLocked(HANDLE handle, std::shared_ptr<Event>& replaced) {
         return handle == lastEventHandle && !lastEvent->Closed() ? lastEvent.get()
-                                                                  : LookUpEventLocked(handle, replaced);
+                                                                 : LookUpEventLocked(handle, replaced);
     }
     Event* LookUpEventLocked(HANDLE handle, std::shared_ptr<Event>& replaced);
     // A pending transfer made from `request`, bound to `event`.

@@ -149,6 +149,8 @@ void VirtualDevice::SetFeatureReport(const std::vector<unsigned char>& report) {
     impl->device.SetFeatureReport(report);
 }
 
+void VirtualDevice::SetInputReport(const std::vector<unsigned char>& report) { impl->device.SetInputReport(report); }
+
 bool VirtualDevice::TakeFeatureSet(std::vector<unsigned char>& report) { return impl->device.TakeFeatureSet(report); }
 
 void VirtualDevice::Unplug() {

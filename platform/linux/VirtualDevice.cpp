@@ -35,7 +35,8 @@ struct VirtualDeviceState {
     DWORD failNextRead = ERROR_SUCCESS;
     std::map<DWORD, DWORD> failOpen;  // access bit (0 for query) -> error
     std::deque<std::vector<std::uint8_t>> output;
-    std::map<std::uint8_t, std::vector<std::uint8_t>> features;  // by report ID
+    std::map<std::uint8_t, std::vector<std::uint8_t>> features;      // by report ID
+    std::map<std::uint8_t, std::vector<std::uint8_t>> inputAnswers;  // by report ID
     std::deque<std::vector<std::uint8_t>> featureSets;
     std::vector<VirtualChannel*> channels;  // of open reading or writing handles
     std::vector<VirtualSource*> sources;    // of nodes open for reading
@@ -171,6 +172,19 @@ public:
         return IoStatus::Complete(static_cast<DWORD>(report.size()));
     }
 
+    IoStatus GetInputReport(std::vector<std::uint8_t>& report) override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->removed) {
+            return IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
+        }
+        auto found = state->inputAnswers.find(report.at(0));
+        if (found == state->inputAnswers.end()) {
+            return IoStatus::Error(ERROR_GEN_FAILURE);
+        }
+        report = found->second;
+        return IoStatus::Complete(static_cast<DWORD>(report.size()));
+    }
+
     IoStatus SetFeature(const std::vector<std::uint8_t>& report) override {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (state->removed) {
@@ -210,6 +224,7 @@ VirtualDevice::VirtualDevice(const std::vector<std::uint8_t>& descriptor, USHORT
     state->descriptor = descriptor;
     state->description.attributes = {sizeof(HIDD_ATTRIBUTES), vendorId, productId, version};
     state->description.product = std::move(name);
+    state->description.bus = Bus::Virtual;
     {
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> lock(registry.mutex);
@@ -270,6 +285,14 @@ void VirtualDevice::SetFeatureReport(const std::vector<std::uint8_t>& report) {
     }
     std::lock_guard<std::mutex> lock(state->mutex);
     state->features[report[0]] = report;
+}
+
+void VirtualDevice::SetInputReport(const std::vector<std::uint8_t>& report) {
+    if (report.empty()) {
+        throw std::invalid_argument("virtual device: an input report needs its report ID byte");
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->inputAnswers[report[0]] = report;
 }
 
 bool VirtualDevice::TakeFeatureSet(std::vector<std::uint8_t>& report) {

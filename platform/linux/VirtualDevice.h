@@ -58,6 +58,10 @@ public:
     // the device holds no report for fails with ERROR_GEN_FAILURE, as a
     // device that stalls the request.
     void SetFeatureReport(const std::vector<std::uint8_t>& report);
+    // The input report the device answers a request (HidD_GetInputReport)
+    // for the report ID in byte 0 with, as for SetFeatureReport; reports
+    // read from the stream are FeedInput's.
+    void SetInputReport(const std::vector<std::uint8_t>& report);
     // The next feature report the library set, byte 0 its report ID, as sent;
     // false when there is none. A report set also becomes the one the device
     // answers for its ID.

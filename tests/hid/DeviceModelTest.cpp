@@ -1,4 +1,5 @@
 // The device model: usage lists, records, copies, unopenable paths.
+#include "Backend.h"
 #include "PlatformView.h"
 #include "TestSupport.h"
 
@@ -32,6 +33,28 @@ TEST_F(DeviceModel, ListsAreThePlatformsCapsInOrder) {
         EXPECT_EQ(device.ProductId(), 0x4242);
         EXPECT_EQ(device.Version(), 0x0100);
     }
+}
+
+// The backend's description of an interface: what the platform answers,
+// with the bus (a virtual device's is virtual, and has no USB interface);
+// zeros for a path that names none.
+TEST_F(DeviceModel, TheBackendDescribesTheBusAndZerosForNoDevice) {
+    std::unique_ptr<VirtualDevice> virt;
+    std::string path = Make(kNumberedPad, virt, 0x4243);
+    hidport::backend::Description description;
+    ASSERT_TRUE(hidport::backend::Describe(path, description));
+    EXPECT_TRUE(description.answersAsHid);
+    EXPECT_EQ(description.attributes.ProductID, 0x4243);
+    EXPECT_EQ(description.caps.InputReportByteLength, AskPlatform(path).caps.InputReportByteLength);
+    EXPECT_EQ(description.bus, hidport::backend::BusType::Virtual);
+    EXPECT_EQ(description.interfaceNumber, -1);
+    hidport::backend::FreePreparsed(description.preparsed);
+
+    EXPECT_FALSE(hidport::backend::Describe(emptyRoot->Path() + "/hidraw9", description));
+    EXPECT_FALSE(description.answersAsHid);
+    EXPECT_EQ(description.preparsed, nullptr);
+    EXPECT_EQ(description.bus, hidport::backend::BusType::Unknown);
+    EXPECT_EQ(description.caps.InputReportByteLength, 0);
 }
 
 TEST_F(DeviceModel, ButtonsComeFirstThenValuesEachMainItemInOrder) {

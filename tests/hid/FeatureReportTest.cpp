@@ -1,6 +1,6 @@
-// Feature reports on virtual devices: made zero-filled with their ID, read
-// from and sent to the device without a connection, refused when they are not
-// this collection's.
+// Feature reports, and input reports on request, on virtual devices: made
+// zero-filled with their ID, read from and sent to the device without a
+// connection, refused when they are not this collection's.
 #include "TestSupport.h"
 
 #include <chrono>
@@ -200,6 +200,100 @@ TEST_F(Feature, FeatureRequestsRunBesideAWaitingRead) {
     std::unique_ptr<Report> input(reader.get());
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(BytesOf(*input)[1], 0x05);
+}
+
+// Input reports on request: no connection needed, the stream Read takes is
+// neither consumed nor waited for, refusals as for feature reports.
+TEST_F(Feature, GetInputReportFillsTheReportWithTheDevicesAnswer) {
+    virt->SetInputReport({0x01, 0x05, 0x00, 0x10, 0x20});
+    std::unique_ptr<Report> report(device->CreateInputReport(1));
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->Type(), HidP_Input);
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x01, 0, 0, 0, 0}));
+    ASSERT_TRUE(device->GetInputReport(report.get()));
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x01, 0x05, 0x00, 0x10, 0x20}));
+
+    ASSERT_TRUE(device->Connect());
+    virt->SetInputReport({0x01, 0x07});  // a shorter answer is followed by zeros
+    ASSERT_TRUE(device->GetInputReport(report.get()));
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x01, 0x07, 0, 0, 0}));
+    std::unique_ptr<Report> none(device->Read(20));
+    EXPECT_EQ(none, nullptr) << "the answer went to the stream";
+
+    std::unique_ptr<VirtualDevice> otherVirt;
+    HidDevice other(Make(kNumberedPad, otherVirt, 0x0002));
+    otherVirt->SetInputReport({0x01, 0x05, 0x00, 0x10, 0x20});
+    std::unique_ptr<Report> feature(device->CreateFeatureReport(3));
+    std::unique_ptr<Report> featureId(device->CreateInputReport(3));
+    std::unique_ptr<Report> foreign(other.CreateInputReport(1));
+    for (Report* refused : {static_cast<Report*>(nullptr), feature.get(), featureId.get(), foreign.get()}) {
+        const Bytes before = refused ? BytesOf(*refused) : Bytes{};
+        EXPECT_FALSE(device->GetInputReport(refused));
+        if (refused) {
+            EXPECT_EQ(BytesOf(*refused), before);
+        }
+    }
+    virt.reset();  // removed: false, the report unchanged
+    EXPECT_FALSE(device->GetInputReport(report.get()));
+    EXPECT_EQ(BytesOf(*report), (Bytes{0x01, 0x07, 0, 0, 0}));
+}
+
+// An unnumbered feature report of `length` bytes with the ID byte: 16-bit
+// fields (the parser takes at most 12,288 fields in one item), then one of 8
+// bits when the length asks for it.
+Bytes LongFeatureDescriptor(unsigned length) {
+    const unsigned words = (length - 1) / 2;
+    Bytes d = {0x06,
+               0x00,
+               0xFF,
+               0x09,
+               0x01,
+               0xA1,
+               0x01,
+               0x09,
+               0x02,
+               0x15,
+               0x00,
+               0x26,
+               0xFF,
+               0x00,
+               0x75,
+               0x10,
+               0x96,
+               static_cast<std::uint8_t>(words),
+               static_cast<std::uint8_t>(words >> 8),
+               0xB1,
+               0x02};
+    if ((length - 1) % 2 != 0) {
+        d.insert(d.end(), {0x75, 0x08, 0x95, 0x01, 0xB1, 0x02});
+    }
+    d.push_back(0xC0);
+    return d;
+}
+
+// hidraw's requests carry their length in 14 bits: a feature report of
+// 16,384 bytes or more is refused both ways rather than cut short; one byte
+// less goes through.
+TEST_F(Feature, FeatureReportsBeyondTheRequestSizeFieldAreRefused) {
+    struct Case {
+        unsigned length;  // FeatureReportByteLength, ID byte included
+        bool moves;
+    };
+    for (const Case& c : {Case{16383, true}, Case{16384, false}, Case{20000, false}}) {
+        SCOPED_TRACE(c.length);
+        std::unique_ptr<VirtualDevice> longVirt;
+        HidDevice owner(Make(LongFeatureDescriptor(c.length), longVirt, 0x0004));
+        ASSERT_EQ(owner.Caps().FeatureReportByteLength, c.length);
+        Bytes answer(c.length, 0x5A);
+        answer[0] = 0;
+        longVirt->SetFeatureReport(answer);
+        std::unique_ptr<Report> report(owner.CreateFeatureReport());
+        EXPECT_EQ(owner.GetFeature(report.get()), c.moves);
+        EXPECT_EQ(BytesOf(*report) == answer, c.moves);
+        EXPECT_EQ(owner.SendFeature(report.get()), c.moves);
+        Bytes sent;
+        EXPECT_EQ(longVirt->TakeFeatureSet(sent), c.moves);
+    }
 }
 
 }  // namespace

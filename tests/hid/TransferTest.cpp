@@ -53,6 +53,57 @@ TEST_F(Transfer, ReadAndSendNeedAConnection) {
     EXPECT_FALSE(device->Send(report.get(), 100));  // and again after Disconnect
 }
 
+// The input queue's length: 32 unless set, 2 to 512; set before Connect it
+// holds from Connect on, set while connected at once; a full queue drops its
+// oldest report. (A second reader on the node, so that reports are queued:
+// a handle alone on its node reads the node itself.)
+TEST_F(Transfer, InputQueueLengthIsSetBeforeOrWhileConnected) {
+    EXPECT_EQ(device->InputQueueLength(), 32u);
+    for (unsigned long refused : {0ul, 1ul, 513ul}) {
+        EXPECT_FALSE(device->SetInputQueueLength(refused)) << refused;
+    }
+    EXPECT_EQ(device->InputQueueLength(), 32u);
+    ASSERT_TRUE(device->SetInputQueueLength(4));
+    EXPECT_EQ(device->InputQueueLength(), 4u);
+    ASSERT_TRUE(device->Connect());
+    EXPECT_EQ(device->InputQueueLength(), 4u);
+    HidDevice copy(*device);
+    EXPECT_EQ(copy.InputQueueLength(), 4u);
+    HidDevice second(path);
+    ASSERT_TRUE(second.Connect());
+    EXPECT_EQ(second.InputQueueLength(), 32u);
+
+    // Reports that came while the device's reader was away, moved into the
+    // queues by the other reader's read (which takes in all the node holds
+    // when its last full drain is over a millisecond old): the device's
+    // queue keeps the newest of them.
+    auto fill = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            virt->FeedInput({0x01, static_cast<std::uint8_t>(i), 0, 0, 0});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::unique_ptr<Report> taken(second.Read(1000));
+        EXPECT_NE(taken, nullptr);
+        while (std::unique_ptr<Report> more{second.Read(0)}) {}
+    };
+    auto readAll = [&] {
+        std::vector<int> got;
+        while (std::unique_ptr<Report> report{device->Read(20)}) {
+            got.push_back(report->Bytes()[1]);
+        }
+        return got;
+    };
+    fill(6);
+    EXPECT_EQ(readAll(), (std::vector<int>{2, 3, 4, 5}));
+
+    ASSERT_TRUE(device->SetInputQueueLength(2));
+    EXPECT_EQ(device->InputQueueLength(), 2u);
+    fill(5);
+    EXPECT_EQ(readAll(), (std::vector<int>{3, 4}));
+    EXPECT_FALSE(device->SetInputQueueLength(600));
+    EXPECT_EQ(device->InputQueueLength(), 2u);
+}
+
 TEST_F(Transfer, ConnectTwiceOpensNothingMore) {
     ASSERT_TRUE(device->Connect());
     const int fds = OpenFdCount();

@@ -162,6 +162,23 @@ TEST_F(WineDevices, EachConnectsAndDisconnectWakesABlockedRead) {
     }
 }
 
+// The queue length is the read handle's (HidD_SetNumInputBuffers and
+// HidD_GetNumInputBuffers): asked for before Connect, it holds from Connect
+// on; changed while connected, the platform's answer is read back.
+TEST_F(WineDevices, InputQueueLengthIsTheReadHandles) {
+    HidDevice device(paths.front());
+    EXPECT_EQ(device.InputQueueLength(), 32u);
+    EXPECT_FALSE(device.SetInputQueueLength(1));
+    EXPECT_FALSE(device.SetInputQueueLength(513));
+    ASSERT_TRUE(device.SetInputQueueLength(8));
+    ASSERT_TRUE(device.Connect());
+    EXPECT_EQ(device.InputQueueLength(), 8u);
+    ASSERT_TRUE(device.SetInputQueueLength(100));
+    EXPECT_EQ(device.InputQueueLength(), 100u);
+    device.Disconnect();
+    EXPECT_EQ(device.InputQueueLength(), 100u);
+}
+
 // Lays a pattern over a large stretch of the calling thread's stack, waits,
 // and answers whether any word of it changed meanwhile: called where a Read
 // has just returned, the stretch covers the frames that held its OVERLAPPED,

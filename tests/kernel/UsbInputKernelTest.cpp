@@ -10,6 +10,8 @@
 
 #include <hidport/HidDevice.h>
 
+#include "Backend.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -178,6 +180,12 @@ TEST_F(QemuDevices, EachIsOnePathWithItsUsbStringsAndTopLevelUsage) {
         EXPECT_EQ(found.Manufacturer(), "QEMU") << d.product;
         EXPECT_EQ(found.Caps().UsagePage, kGenericDesktop) << d.product;
         EXPECT_EQ(found.Caps().Usage, d.usage) << d.product;
+        // Each of QEMU's devices has one interface, number 0, on USB.
+        hidport::backend::Description description;
+        ASSERT_TRUE(hidport::backend::Describe(paths[0], description)) << d.product;
+        hidport::backend::FreePreparsed(description.preparsed);
+        EXPECT_EQ(description.bus, hidport::backend::BusType::Usb) << d.product;
+        EXPECT_EQ(description.interfaceNumber, 0) << d.product;
     }
 }
 

@@ -133,6 +133,10 @@ public:
     // report for fails. Does not block. Throws std::invalid_argument for an
     // empty report.
     void SetFeatureReport(const std::vector<unsigned char>& report);
+    // The same for HidDevice::GetInputReport: the input report the device
+    // answers a request for the report ID in byte 0 with (reports read by
+    // HidDevice::Read are FeedInput's, apart from these).
+    void SetInputReport(const std::vector<unsigned char>& report);
 
     // The oldest feature report sent to the device (HidDevice::SendFeature)
     // that is not yet taken, into `report`, byte 0 its report ID; false, with
