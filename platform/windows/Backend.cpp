@@ -351,6 +351,20 @@ struct Device {
 
 namespace {
 
+// The read event, then the write event: auto-reset, not signalled, named "".
+// Windows makes them with the device; on Linux, where each is a file
+// descriptor, the first Connect does, so that a device never connected
+// holds none.
+// Makes those that are missing.
+void CreateEvents(Device& device) {
+    if (device.readEvent == nullptr) {
+        device.readEvent = CreateEventA(nullptr, FALSE, FALSE, "");
+    }
+    if (device.writeEvent == nullptr) {
+        device.writeEvent = CreateEventA(nullptr, FALSE, FALSE, "");
+    }
+}
+
 // Disconnects, closes the write event, then the read event.
 void Destroy(Device* device) {
     Disconnect(*device);
@@ -420,8 +434,9 @@ bool Describe(const std::string& path, Description& description) {
 std::unique_ptr<Device, void (*)(Device*)> Attach(const std::string& path, Description& description) {
     // Owned from here on, so an exception below releases what was acquired.
     std::unique_ptr<Device, void (*)(Device*)> device(new Device, Destroy);
-    device->readEvent = CreateEventA(nullptr, FALSE, FALSE, "");
-    device->writeEvent = CreateEventA(nullptr, FALSE, FALSE, "");
+#ifdef _WIN32
+    CreateEvents(*device);
+#endif
     Describe(path, description);
     return device;
 }
@@ -450,6 +465,12 @@ bool Connect(Device& device, const std::string& path) {
     if (device.connected) {
         return true;
     }
+#ifndef _WIN32
+    CreateEvents(device);
+    if (device.readEvent == nullptr || device.writeEvent == nullptr) {
+        return false;
+    }
+#endif
     device.readHandle.Fill(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     device.writeHandle.Fill(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -146,6 +146,28 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnopenablePath,
                          ::testing::Values(Unopenable{"missing", 0}, Unopenable{"denied", ERROR_ACCESS_DENIED}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// A device made from a path holds no file descriptor until it connects;
+// one connected holds what its connection needs, and gives it all back on
+// Disconnect but the events it keeps for the next Connect.
+TEST_F(DeviceModel, OnlyAConnectionHoldsFileDescriptors) {
+    std::unique_ptr<VirtualDevice> virt;
+    std::string path = Make(kNumberedPad, virt);
+    const int before = OpenFdCount();
+    std::vector<std::unique_ptr<HidDevice>> devices;
+    for (int i = 0; i < 8; ++i) {
+        devices.push_back(std::make_unique<HidDevice>(path));
+    }
+    EXPECT_EQ(OpenFdCount(), before);
+    ASSERT_TRUE(devices[0]->Connect());
+    const int connected = OpenFdCount() - before;
+    EXPECT_GT(connected, 0);
+    RecordProperty("fds_of_one_connected_device", connected);
+    devices[0]->Disconnect();
+    EXPECT_LE(OpenFdCount() - before, 2);  // its two events
+    devices.clear();
+    EXPECT_EQ(OpenFdCount(), before);
+}
+
 TEST_F(DeviceModel, CopiesShareEverythingAndTheLastReleasesIt) {
     std::unique_ptr<VirtualDevice> virt;
     std::string path = Make(kNumberedPad, virt);

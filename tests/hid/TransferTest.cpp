@@ -35,6 +35,13 @@ protected:
         return report;
     }
 
+    // The device's first connection makes its events (on Linux, where they
+    // are file descriptors), which it keeps until it goes.
+    void ConnectOnce() {
+        ASSERT_TRUE(device->Connect());
+        device->Disconnect();
+    }
+
     std::unique_ptr<VirtualDevice> virt;
     std::string path;
     std::unique_ptr<HidDevice> device;
@@ -112,7 +119,9 @@ TEST_F(Transfer, ConnectTwiceOpensNothingMore) {
 }
 
 // Only one of the two opens succeeds: Connect fails and keeps no handle.
+// (Counted after a first connection, whose events the device keeps.)
 TEST_F(Transfer, HalfFailedConnectKeepsNoHandle) {
+    ConnectOnce();
     for (DWORD access : {GENERIC_READ, GENERIC_WRITE}) {
         SCOPED_TRACE(access);
         const int fds = OpenFdCount();
@@ -314,6 +323,7 @@ TEST_F(Transfer, ATransferCompletedAtOnceStandsWhenDisconnectFollows) {
 }
 
 TEST_F(Transfer, ConnectReadDisconnectCyclesLeakNoFd) {
+    ConnectOnce();
     const int fds = OpenFdCount();
     for (int cycle = 0; cycle < 3000; ++cycle) {
         ASSERT_TRUE(device->Connect());
