@@ -7,6 +7,8 @@
 
 #include "../linux/LinuxTestSupport.h"
 
+#include <hidport/HidDevice.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -89,6 +91,37 @@ TEST_F(TwoCollections, AFloodOfOneCollectionLosesNothingOfAnotherThatWaits) {
     Bytes none;
     EXPECT_FALSE(two.Next(none, 50));
 }
+
+// The library starts no thread: while no handle of the process reads or
+// waits, the node's reports wait in the kernel's ring of 64 slots (one always
+// free), the newest dropped beyond them, whichever collection they belong
+// to. The quiet collection's report after 62 of the busy one's, with no read
+// between, reaches its reader; after 63 it is lost.
+class RingBound : public TwoCollections, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(RingBound, WhileNothingReadsTheNodesRingIsAllThereIs) {
+    const unsigned busy = GetParam();
+    HidDevice loud(first), quiet(second);
+    ASSERT_TRUE(loud.Connect());
+    ASSERT_TRUE(quiet.Connect());
+    Send(2, 0, 1);
+    std::unique_ptr<HidDevice::Report> handled(quiet.Read(kSettleMs));
+    ASSERT_NE(handled, nullptr);
+    // While the quiet reader handles its report, nobody reads.
+    Send(1, 0, busy);
+    Send(2, 1, 1);
+    // uhid hands reports on at once; give the kernel time to take them all.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_ptr<HidDevice::Report> next(quiet.Read(200));
+    if (busy <= 62) {
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(Bytes(next->Bytes(), next->Bytes() + next->Length()), Numbered(2, 1));
+    } else {
+        EXPECT_EQ(next, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BusyReports, RingBound, ::testing::Values(62u, 63u));
 
 // Each collection read on its own thread while the reports of both arrive
 // interleaved; the sender keeps within the queues' size, so nothing may go.

@@ -261,6 +261,44 @@ TEST(PublicVirtualDevice, InputWithoutIdsIsReadBesideNumberedFeatureReports) {
     EXPECT_EQ(BytesOf(*feature), (Bytes{0x05, 0x11, 0x22}));
 }
 
+// The library starts no thread: while no handle of the process reads or
+// waits, the reports of a node wait in the kernel's ring for it (64 slots,
+// one always free), the newest dropped beyond them, whatever collection they
+// belong to. So a quiet collection's report that comes after 62 of a busy
+// one, with no read between, is there for its reader; after 63 it is lost.
+TEST(PublicVirtualDevice, WhileNothingReadsTheNodesRingIsAllThereIs) {
+    for (int busy : {62, 63}) {
+        SCOPED_TRACE(busy);
+        VirtualDevice pad(kTwoCollections, 0x1209, 0x0001, 0x0100);
+        HidDevice loud(pad.Paths().at(0));
+        HidDevice quiet(pad.Paths().at(1));
+        ASSERT_TRUE(loud.Connect());
+        ASSERT_TRUE(quiet.Connect());
+        ASSERT_TRUE(pad.FeedInput({0x02, 0xA0}));
+        std::unique_ptr<HidDevice::Report> first(quiet.Read(1000));
+        ASSERT_TRUE(first);
+        // The quiet reader handles its report; meanwhile nobody reads.
+        for (int i = 0; i < busy; ++i) {
+            ASSERT_TRUE(pad.FeedInput({0x01, static_cast<unsigned char>(i)}));
+        }
+        ASSERT_TRUE(pad.FeedInput({0x02, 0xA1}));
+        std::unique_ptr<HidDevice::Report> second(quiet.Read(50));
+        EXPECT_EQ(second != nullptr, busy <= 62);
+        if (second) {
+            EXPECT_EQ(BytesOf(*second), (Bytes{0x02, 0xA1}));
+        }
+        // The quiet reader's read moved the node's reports into the queues:
+        // the busy collection's keeps its newest 32.
+        std::vector<int> loudReports;
+        while (std::unique_ptr<HidDevice::Report> report{loud.Read(20)}) {
+            loudReports.push_back(report->Bytes()[1]);
+        }
+        ASSERT_EQ(loudReports.size(), 32u);
+        EXPECT_EQ(loudReports.front(), busy - 32);
+        EXPECT_EQ(loudReports.back(), busy - 1);
+    }
+}
+
 TEST(PublicVirtualDevice, FeatureGetsAreAnsweredAndSetsSeen) {
     VirtualDevice pad(kPad, 1, 2);
     std::string path = pad.Paths().at(0);
