@@ -480,14 +480,18 @@ std::atomic<CompletionHook> completionHook{nullptr};
 
 BOOL AfterStart(BOOL completed, bool write) {
     if (completed) {
-        if (const CompletionHook hook = completionHook.load(std::memory_order_acquire)) {
-            hook(write);
-        }
+        hidport::linuxhid::RunCompletionHook(write);
     }
     return completed;
 }
 
 }  // namespace
+
+void hidport::linuxhid::RunCompletionHook(bool write) {
+    if (const CompletionHook hook = completionHook.load(std::memory_order_acquire)) {
+        hook(write);
+    }
+}
 
 void hidport::linuxhid::SetCompletionHookForTesting(CompletionHook hook) {
     completionHook.store(hook, std::memory_order_release);

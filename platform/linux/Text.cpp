@@ -73,6 +73,19 @@ char32_t NextFromUtf8(const std::string& text, std::size_t& at) {
 
 }  // namespace
 
+std::string ValidUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = NextFromUtf8(text, at);
+        if (c == 0) {
+            break;
+        }
+        AppendUtf8(c, out);
+    }
+    return out;
+}
+
 std::u16string Utf16FromUtf8(const std::string& text) {
     std::u16string out;
     for (std::size_t at = 0; at < text.size();) {

@@ -97,6 +97,8 @@ void FailEnumerationIndex(DWORD index, DWORD error);
 // before the caller looks at its transfer again. Null clears it.
 using CompletionHook = void (*)(bool write);
 void SetCompletionHookForTesting(CompletionHook hook);
+// Calls the hook in force, if any: for a transfer that just completed at once.
+void RunCompletionHook(bool write);
 
 // Makes the enumeration look at another sysfs class directory and device
 // directory (a tree made by a test) instead of /sys/class/hidraw and /dev.
