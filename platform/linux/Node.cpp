@@ -3,7 +3,6 @@
 #include "Node.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -15,12 +14,6 @@ namespace {
 // sending cannot hold the node's lock for ever; the rest waits for the next.
 constexpr int kDrainLimit = 256;
 
-// A read moves everything the source holds at least this often while reads
-// go on, so that the kernel's 63 unread reports of the node never fill (a
-// USB device sends at most 8 reports a millisecond). In between, a read
-// takes a queued report without a system call, or reads the source only
-// until its own report comes, as one handle's reads on hidraw cost.
-constexpr auto kFullDrainInterval = std::chrono::milliseconds(1);
 
 struct Registry {
     std::mutex mutex;
@@ -133,34 +126,33 @@ InputQueue::~InputQueue() {
 IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
     // The signal is low: nothing is queued. The wait that follows polls the
     // source, which is readable while it holds reports, and its attempt
-    // reads the clock; so a full drain due waits for that attempt, which
-    // comes at once when there is anything to drain.
+    // reads it.
     if (first && waiting && count == 0) {
         return IoStatus::Wait();
     }
-    const auto now = std::chrono::steady_clock::now();
-    const bool due = now - node->lastFullDrain >= kFullDrainInterval;
     // Alone on an unnumbered node, the queue is every report's only taker:
     // with nothing queued, the source's next report goes straight into
     // `out` (which is written only when a report came), shaped as a queued
     // one would be. No queue can join meanwhile: the node's lock guards the
     // list.
-    if (count == 0 && !due && ownsEveryReport && node->queues.size() == 1) {
+    if (count == 0 && ownsEveryReport && node->queues.size() == 1) {
         const IoStatus status = node->source->ReadWire(out + 1, slotSize - 1);
         if (first) {
             waiting = status.state == IoStatus::Pending;
         }
         return status.state == IoStatus::Done ? IoStatus::Complete(Shape(out, status.bytes)) : status;
     }
-    if (due || count == 0) {
-        if (due) {
-            node->lastFullDrain = now;
-        }
-        const IoStatus drained = node->DrainLocked(this, due);
-        if (drained.state == IoStatus::Failed) {
-            ready.Set(count > 0);
-            return drained;
-        }
+    // A reader that keeps up (its last read had to wait for the device, and
+    // nothing of its own is queued) reads the node only until its own report
+    // comes; the reports of other collections before it go to their queues
+    // on the way. One that fell behind (reports of its own queued, or its
+    // last read found its report there) first moves all the node holds into
+    // the queues: each queue then drops its own oldest as Windows' do, and
+    // nothing piles up in the kernel's ring, which would drop the newest.
+    const IoStatus drained = node->DrainLocked(this, count > 0 || !waiting);
+    if (drained.state == IoStatus::Failed) {
+        ready.Set(count > 0);
+        return drained;
     }
     IoStatus status = IoStatus::Wait();
     if (count > 0) {

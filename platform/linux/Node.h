@@ -9,11 +9,12 @@
 // in it.
 //
 // The library starts no threads, so the node is read only in the callers'
-// own calls: a read attempt on any of the node's handles (in ReadFile,
-// GetOverlappedResult, or a wait that polls it) moves what the node's source
-// holds into the queues (all of it at least once a millisecond), then takes
-// its own report (ReadFile skips the source for a handle whose reads keep
-// waiting, see InputQueue::Take). A wait for a pending read polls both the
+// own calls: a read attempt on any of the node's handles reads the node's
+// source until its own report comes, delivering every report on the way to
+// the queues of its collection, and all the source holds when its reader
+// fell behind (reports of its own were queued), never on a timer; then it
+// takes its own report (a first attempt of a handle whose reads keep waiting
+// skips the source, see InputQueue::Take). A wait for a pending read polls both the
 // handle's queue and the source, so it wakes whichever thread moved the
 // report. While no handle of the node is read at all, the kernel holds the
 // node's unread reports (63, then it drops the newest).
@@ -31,7 +32,6 @@
 
 #include "Io.h"
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,7 +97,6 @@ private:
     std::unique_ptr<InputSource> source;  // while queues exist
     std::vector<InputQueue*> queues;
     std::vector<std::uint8_t> wire;  // one report off the source, the longest input
-    std::chrono::steady_clock::time_point lastFullDrain;
 };
 
 // One handle's queue: the reports of its collection in the Windows shape
@@ -112,10 +111,9 @@ public:
     // The oldest report into `out` (the collection's input length), after
     // what the node's source holds has been moved into the queues. An error
     // of the source comes first. A `first` attempt (the one ReadFile makes)
-    // of a handle whose last read had to wait reads no source and no clock:
-    // it answers Pending unless the queue holds a report, and the wait that
-    // follows polls the source first (a full drain due then comes with the
-    // attempt the wait makes). A queue alone on an unnumbered node reads the
+    // of a handle whose last read had to wait reads no source: it answers
+    // Pending unless the queue holds a report, and the wait that follows
+    // polls the source first. A queue alone on an unnumbered node reads the
     // source's report straight into `out` while it holds none.
     IoStatus Take(std::uint8_t* out, bool first) {
         std::lock_guard<FastLock> lock(Lock());

@@ -80,15 +80,14 @@ TEST_F(Transfer, InputQueueLengthIsSetBeforeOrWhileConnected) {
     ASSERT_TRUE(second.Connect());
     EXPECT_EQ(second.InputQueueLength(), 32u);
 
-    // Reports that came while the device's reader was away, moved into the
-    // queues by the other reader's read (which takes in all the node holds
-    // when its last full drain is over a millisecond old): the device's
-    // queue keeps the newest of them.
+    // Reports that came while the device's reader was away: the other
+    // reader's read moves the first into both queues, the device's next
+    // read (its reader behind) all the rest; the device's queue keeps the
+    // newest of them.
     auto fill = [&](int count) {
         for (int i = 0; i < count; ++i) {
             virt->FeedInput({0x01, static_cast<std::uint8_t>(i), 0, 0, 0});
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::unique_ptr<Report> taken(second.Read(1000));
         EXPECT_NE(taken, nullptr);
         while (std::unique_ptr<Report> more{second.Read(0)}) {}
