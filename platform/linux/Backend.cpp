@@ -1,9 +1,9 @@
 // The backend on hidraw nodes and the process's virtual devices, directly:
 // file descriptors, poll and an eventfd that Disconnect raises. A
-// connection is its collection's input queue on the node (Node.h), its
-// channel to the device for writes, and the wake signal; the device holds
-// it by a shared pointer, so that Disconnect can let go of it while a Read
-// or Write on another thread still uses it (the last holder closes it).
+// connection is a read side (its collection's input queue on the node,
+// Node.h) and a write side (its channel to the device), each in a slot that
+// a transfer borrows, so that Disconnect never frees what a Read or Write
+// on another thread still uses.
 #include "Backend.h"
 
 #include "Backends.h"
@@ -12,13 +12,14 @@
 #include "VirtualDevice.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 namespace hidport::backend {
 namespace {
@@ -98,41 +99,133 @@ private:
 // the poll failed.
 bool Await(pollfd* fds, nfds_t count, int milliseconds) {
     int ready;
-    while ((ready = poll(fds, count, milliseconds)) < 0 && errno == EINTR) {
-    }
+    while ((ready = poll(fds, count, milliseconds)) < 0 && errno == EINTR) {}
     return ready > 0;
 }
 
 }  // namespace
 
-// One open connection, alive while the device or a transfer holds it.
-struct Connection {
-    std::shared_ptr<Node> node;
-    std::size_t collection = 0;
-    std::unique_ptr<InputQueue> input;
-    std::unique_ptr<Channel> channel;
-    // Raised, never lowered, by Disconnect: a transfer polls it beside its own
-    // fds and ends.
-    linuxhid::SignalFd woken;
-    std::atomic<bool> closed{false};
-    std::atomic<bool> reading{false};
-    std::atomic<bool> writing{false};
+namespace {
 
-    const linuxhid::CollectionLayout& Layout() const { return node->Layout(collection); }
+// The signal Disconnect raises for the transfers of one connection: an
+// eventfd written, never read, so that every poll of it returns at once.
+class WakeFd {
+public:
+    WakeFd() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~WakeFd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    bool Valid() const { return fd >= 0; }
+    int Fd() const { return fd; }
+    void Raise() const { eventfd_write(fd, 1); }
+
+private:
+    const int fd;
 };
 
-struct Device {
-    // Guards `connection`, the pointer alone: a transfer takes its own
-    // reference under it and uses the connection without it.
-    std::mutex mutex;
-    std::shared_ptr<Connection> connection;
-    // The input queue length asked for; 0 when none was.
-    std::atomic<unsigned long> queueLength{0};
+// What a Read uses of a connection: its collection's queue on the node.
+struct ReadSide {
+    std::unique_ptr<InputQueue> input;
+    std::shared_ptr<const WakeFd> wake;
+};
 
-    std::shared_ptr<Connection> Current() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return connection;
+// What a Write uses: the channel to the device, and the collection's layout.
+struct WriteSide {
+    std::shared_ptr<Node> node;
+    std::size_t collection = 0;
+    std::unique_ptr<Channel> channel;
+    std::shared_ptr<const WakeFd> wake;
+};
+
+// One side of the connection that a transfer on another thread may be
+// using. A transfer borrows it for its whole length: the field then holds a
+// marker instead, so Disconnect cannot free it under the transfer.
+// Disconnect empties the field (and raises the connection's wake signal, so
+// that a borrower waiting ends and frees what it borrowed). Every step is
+// one atomic exchange, so the side is freed exactly once, by whoever held it
+// last.
+template <typename Side>
+class Slot {
+public:
+    Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { Close(); }
+
+    // Stores a new side, freeing the one the field held (unless lent).
+    void Fill(Side* side) { Free(value.exchange(side)); }
+    // The side for one transfer; null when there is none to take (not
+    // connected, or lent to another transfer).
+    Side* Borrow() {
+        Side* current = value.load(std::memory_order_acquire);
+        while (IsSide(current)) {
+            if (value.compare_exchange_weak(current, Lent(), std::memory_order_acquire)) {
+                return current;
+            }
+        }
+        return nullptr;
     }
+    // True while the side taken by Borrow is still this field's.
+    bool StillLent() const { return value.load(std::memory_order_acquire) == Lent(); }
+    // Ends a borrow: puts the side back, or frees it when the field was
+    // emptied or refilled meanwhile.
+    void GiveBack(Side* side) {
+        Side* expected = Lent();
+        if (!value.compare_exchange_strong(expected, side, std::memory_order_release)) {
+            delete side;
+        }
+    }
+    // Empties the field, freeing the side unless it is lent.
+    void Close() { Free(value.exchange(nullptr, std::memory_order_acq_rel)); }
+    // Runs `use` on the side when it is there and not lent; false otherwise.
+    template <typename Use>
+    bool With(Use use) {
+        Side* side = Borrow();
+        if (side == nullptr) {
+            return false;
+        }
+        use(*side);
+        GiveBack(side);
+        return true;
+    }
+
+private:
+    static Side* Lent() {
+        static char marker;
+        return reinterpret_cast<Side*>(&marker);
+    }
+    static bool IsSide(Side* side) { return side != nullptr && side != Lent(); }
+    static void Free(Side* side) {
+        if (IsSide(side)) {
+            delete side;
+        }
+    }
+
+    std::atomic<Side*> value{nullptr};
+};
+
+// Gives a borrowed side back on every way out.
+template <typename Side>
+struct GiveBack {
+    Slot<Side>& slot;
+    Side* side;
+    ~GiveBack() { slot.GiveBack(side); }
+};
+
+}  // namespace
+
+struct Device {
+    Slot<ReadSide> reader;
+    Slot<WriteSide> writer;
+    // The current connection's wake signal; changed by Connect alone.
+    std::shared_ptr<const WakeFd> wake;
+    std::atomic<bool> connected{false};
+    // The input queue length asked for (0: none), and the one in force.
+    std::atomic<unsigned long> queueLength{0};
 };
 
 namespace {
@@ -141,12 +234,6 @@ void Destroy(Device* device) {
     Disconnect(*device);
     delete device;
 }
-
-// Clears a transfer's mark on every way out.
-struct Mark {
-    std::atomic<bool>& flag;
-    ~Mark() { flag.store(false, std::memory_order_release); }
-};
 
 // A feature or input request of `type` on its own channel: the request
 // (byte 0 a report ID of the type, `length` at least the collection's
@@ -261,53 +348,60 @@ bool ReportDescriptor(const std::string& path, PHIDP_PREPARSED_DATA, std::vector
 }
 
 bool Connect(Device& device, const std::string& path) {
-    if (device.Current()) {
+    if (device.connected.load()) {
         return true;
     }
-    auto connection = std::make_shared<Connection>();
+    auto wake = std::make_shared<const WakeFd>();
     OpenedPath opened;
-    if (!connection->woken.Valid() || !OpenPath(path, GENERIC_READ | GENERIC_WRITE, opened) || !opened.channel) {
+    if (!wake->Valid() || !OpenPath(path, GENERIC_READ | GENERIC_WRITE, opened) || !opened.channel) {
         return false;
     }
     DWORD error = ERROR_SUCCESS;
-    connection->input = opened.node->Subscribe(opened.collection, error);
-    if (!connection->input) {
+    auto reader = std::make_unique<ReadSide>();
+    reader->input = opened.node->Subscribe(opened.collection, error);
+    if (!reader->input) {
         return false;
     }
-    connection->node = std::move(opened.node);
-    connection->collection = opened.collection;
-    connection->channel = std::move(opened.channel);
+    reader->wake = wake;
     const unsigned long wanted = device.queueLength.load();
     if (wanted != 0) {
-        connection->input->Resize(wanted);
+        reader->input->Resize(wanted);
     }
-    std::lock_guard<std::mutex> lock(device.mutex);
-    device.connection = std::move(connection);
+    auto writer = std::make_unique<WriteSide>();
+    writer->node = std::move(opened.node);
+    writer->collection = opened.collection;
+    writer->channel = std::move(opened.channel);
+    writer->wake = wake;
+    device.wake = std::move(wake);
+    device.reader.Fill(reader.release());
+    device.writer.Fill(writer.release());
+    device.connected = true;
     return true;
 }
 
-// The raised signal reaches a transfer that polls; one about to poll sees
-// `closed` first, or the signal when it polls.
+// A side that a transfer holds is not freed here: the transfer is woken
+// through the connection's signal and frees it once it ends. The borrower
+// looks at its slot after every wait, so it sees the emptied field or the
+// raised signal.
 void Disconnect(Device& device) {
-    std::shared_ptr<Connection> connection;
-    {
-        std::lock_guard<std::mutex> lock(device.mutex);
-        connection.swap(device.connection);
-    }
-    if (connection) {
-        connection->closed.store(true);
-        connection->woken.Set(true);
+    device.connected = false;
+    device.reader.Close();
+    device.writer.Close();
+    if (device.wake) {
+        device.wake->Raise();
     }
 }
 
 bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWORD& transferred) {
-    const std::shared_ptr<Connection> connection = device.Current();
-    if (!connection || connection->Layout().caps.InputReportByteLength > length ||
-        connection->reading.exchange(true, std::memory_order_acquire)) {
+    ReadSide* const side = device.reader.Borrow();
+    if (side == nullptr) {
         return false;
     }
-    const Mark done{connection->reading};
-    InputQueue& input = *connection->input;
+    const GiveBack<ReadSide> giveBack{device.reader, side};
+    InputQueue& input = *side->input;
+    if (input.Length() > length) {
+        return false;
+    }
     IoStatus status = input.Take(buffer, true);
     if (status.state == IoStatus::Done) {
         transferred = status.bytes;
@@ -316,9 +410,9 @@ bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWOR
     }
     const Deadline deadline(timeout);
     pollfd fds[3];
-    while (status.state == IoStatus::Pending && !connection->closed.load()) {
+    while (status.state == IoStatus::Pending && device.reader.StillLent()) {
         const std::size_t count = input.Poll(fds);
-        fds[count] = {connection->woken.Fd(), POLLIN, 0};
+        fds[count] = {side->wake->Fd(), POLLIN, 0};
         const bool ready = Await(fds, count + 1, deadline.Left());
         // A report that came as the time ran out or Disconnect came is read.
         status = input.Take(buffer, false);
@@ -331,20 +425,22 @@ bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWOR
 }
 
 bool Write(Device& device, const unsigned char* report, DWORD length, int timeout, DWORD& transferred) {
-    const std::shared_ptr<Connection> connection = device.Current();
-    if (!connection || report == nullptr) {
+    if (report == nullptr || length == 0) {
         return false;
     }
+    WriteSide* const side = device.writer.Borrow();
+    if (side == nullptr) {
+        return false;
+    }
+    const GiveBack<WriteSide> giveBack{device.writer, side};
     // One whole output report of the collection, byte 0 one of its IDs.
-    const linuxhid::CollectionLayout& layout = connection->Layout();
-    if (length == 0 || length != layout.caps.OutputReportByteLength || !Contains(layout.outputIds, report[0]) ||
-        connection->writing.exchange(true, std::memory_order_acquire)) {
+    const linuxhid::CollectionLayout& layout = side->node->Layout(side->collection);
+    if (length != layout.caps.OutputReportByteLength || !Contains(layout.outputIds, report[0])) {
         return false;
     }
-    const Mark done{connection->writing};
     const Deadline deadline(timeout);
     for (bool first = true;; first = false) {
-        const IoStatus status = connection->channel->Write(report, length);
+        const IoStatus status = side->channel->Write(report, length);
         if (status.state != IoStatus::Pending) {
             transferred = status.bytes;
             if (first && status.state == IoStatus::Done) {
@@ -352,10 +448,10 @@ bool Write(Device& device, const unsigned char* report, DWORD length, int timeou
             }
             return status.state == IoStatus::Done;
         }
-        if (connection->closed.load()) {
+        if (!device.writer.StillLent()) {
             return false;
         }
-        pollfd fds[2] = {connection->channel->WritePoll(), {connection->woken.Fd(), POLLIN, 0}};
+        pollfd fds[2] = {side->channel->WritePoll(), {side->wake->Fd(), POLLIN, 0}};
         if (!Await(fds, 2, deadline.Left()) || (fds[1].revents & POLLIN)) {
             return false;
         }
@@ -366,17 +462,14 @@ bool SetInputQueueLength(Device& device, unsigned long reports) {
     if (reports < kMinInputQueue || reports > kMaxInputQueue) {
         return false;
     }
-    device.queueLength = reports;
-    if (const std::shared_ptr<Connection> connection = device.Current()) {
-        connection->input->Resize(reports);
+    if (device.connected.load() && !device.reader.With([reports](ReadSide& side) { side.input->Resize(reports); })) {
+        return false;  // a Read holds the queue
     }
+    device.queueLength = reports;
     return true;
 }
 
 unsigned long InputQueueLength(Device& device) {
-    if (const std::shared_ptr<Connection> connection = device.Current()) {
-        return connection->input->Capacity();
-    }
     const unsigned long wanted = device.queueLength.load();
     return wanted != 0 ? wanted : kDefaultInputQueue;
 }

@@ -14,7 +14,6 @@ namespace {
 // sending cannot hold the node's lock for ever; the rest waits for the next.
 constexpr int kDrainLimit = 256;
 
-
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<Node>> nodes;  // by path base

@@ -127,6 +127,8 @@ public:
     // source; returns how many of `fds` (2) it filled.
     std::size_t Poll(pollfd* fds) const;
     ULONG Capacity();
+    // The collection's input length: what a read hands out at most.
+    std::size_t Length() const { return slotSize; }
     // Holds at most `reports` from now on, keeping the newest it holds.
     void Resize(ULONG reports);
 
