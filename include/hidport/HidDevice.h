@@ -137,16 +137,20 @@ public:
     // the caller, who deletes it. Must not outlive the device.
     Report* CreateOutputReport();
 
-    // Opens an overlapped read handle and an overlapped write handle. True
-    // when both are open; true at once when already connected. When only one
-    // opens, it is closed again before Connect returns false. A path the HID
-    // class library did not answer for at construction (a plain file, a
-    // pipe) never connects.
+    // Opens the connection: on Windows an overlapped read handle and an
+    // overlapped write handle; on Linux the collection's input queue on the
+    // hidraw node and one file descriptor for writes (with the node's own
+    // reader, shared by every connection on the node, and a wake signal). True
+    // when it is open; true at once when already connected. When only part of
+    // it opens, that part is closed again before Connect returns false. A path
+    // the platform did not answer for at construction (a plain file, a pipe)
+    // never connects. Not to be called beside Disconnect on another thread.
     bool Connect();
-    // Closes both handles and wakes a Read waiting in another thread. Safe in
-    // any state, any number of times. A handle that a Read or Send in another
-    // thread is using is not closed under it: that transfer is woken, cancels
-    // its I/O, waits for the cancellation and closes the handle itself.
+    // Closes the connection and wakes a Read or Send waiting in another
+    // thread. Safe in any state, any number of times. What a Read or Send in
+    // another thread is using is not closed under it: that transfer is woken,
+    // ends its I/O (on Windows: cancels it and waits for the cancellation) and
+    // closes what it used itself.
     void Disconnect();
     // Waits without time limit for the next input report and hands it to the
     // caller, or null: not connected, the device has no input reports, the
@@ -166,7 +170,10 @@ public:
     // least one byte. A write that does not end in time is cancelled before
     // Send returns false; one that completed before the cancellation reached
     // it (or before a Disconnect) answers true, so false always means the
-    // device did not get the report. At most
+    // device did not get the report. On Linux the kernel's write to a USB
+    // device cannot be cancelled: it waits for the device to take the report,
+    // up to the USB core's own limit of 5 s, however short `timeout` is (a
+    // device that answers at once, and every other bus, is not held up). At most
     // one Send at a time on a device and its copies (a second one meanwhile
     // returns false); Send may run beside Read.
     bool Send(const Report* report, int timeout);
