@@ -80,8 +80,12 @@ BusType BusOf(linuxhid::Bus bus) {
 // Milliseconds left of a time limit (-1: none); 0 once it has passed.
 class Deadline {
 public:
-    explicit Deadline(int timeout)
-        : unlimited(timeout < 0), end(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout)) {}
+    // No limit reads no clock.
+    explicit Deadline(int timeout) : unlimited(timeout < 0) {
+        if (!unlimited) {
+            end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+        }
+    }
     int Left() const {
         if (unlimited) {
             return -1;
