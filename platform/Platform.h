@@ -75,47 +75,8 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 
-// ---- Device installation services ------------------------------------------
-
-typedef PVOID HDEVINFO;
-typedef PVOID HWND;
-typedef const GUID* LPCGUID;
-
-#define DIGCF_PRESENT 0x00000002u
-#define DIGCF_DEVICEINTERFACE 0x00000010u
-
-typedef struct _SP_DEVINFO_DATA {
-    DWORD cbSize;
-    GUID ClassGuid;
-    DWORD DevInst;
-    ULONG_PTR Reserved;
-} SP_DEVINFO_DATA, *PSP_DEVINFO_DATA;
-
-typedef struct _SP_DEVICE_INTERFACE_DATA {
-    DWORD cbSize;
-    GUID InterfaceClassGuid;
-    DWORD Flags;
-    ULONG_PTR Reserved;
-} SP_DEVICE_INTERFACE_DATA, *PSP_DEVICE_INTERFACE_DATA;
-
-// A variable-length record: cbSize holds the size of the fixed part, the path
-// runs on to the end of the caller's buffer.
-typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
-    DWORD cbSize;
-    CHAR DevicePath[1];
-} SP_DEVICE_INTERFACE_DETAIL_DATA_A, *PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
-
-HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent, DWORD flags);
-BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo, const GUID* interfaceClassGuid,
-                                        DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA interfaceData);
-BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
-                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
-                                             LPDWORD requiredSize, PSP_DEVINFO_DATA deviceInfo);
-BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set);
-
 // ---- HID class library: device calls ----------------------------------------
 
-void WINAPI HidD_GetHidGuid(LPGUID hidGuid);
 BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData);
 BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
 BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes);

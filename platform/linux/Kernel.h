@@ -25,7 +25,7 @@ namespace hidport::linuxhid {
 // checks a tag instead of casting dynamically.
 class Object {
 public:
-    enum class Kind { DeviceInfoSet, Event, File };
+    enum class Kind { Event, File };
     explicit Object(Kind objectKind) : kind(objectKind) {}
     virtual ~Object() = default;
     const Kind kind;

@@ -86,9 +86,9 @@ private:
     std::shared_ptr<VirtualDeviceState> state;
 };
 
-// Makes SetupDiEnumDeviceInterfaces fail with `error` at `index` (counting
-// every interface the set holds) for every set obtained while it is on.
-// Error 0 clears it.
+// Makes the list of interfaces fail at `index` (counting every interface
+// it holds) while it is on: with ERROR_NO_MORE_ITEMS the list ends there,
+// with any other error that interface is passed over. Error 0 clears it.
 void FailEnumerationIndex(DWORD index, DWORD error);
 
 // Calls `hook` (with true for a write) whenever a ReadFile or WriteFile

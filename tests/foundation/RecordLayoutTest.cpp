@@ -107,7 +107,7 @@ TEST(RecordLayoutTest, HidRecordsMatchThePlatform) {
 
 // The kernel's and the device installation services' records, which hold
 // pointer-sized fields: what the library hands to ReadFile, WriteFile,
-// CreateFileA and the SetupDi calls.
+// CreateFileA and (on Windows) the SetupDi calls.
 TEST(RecordLayoutTest, KernelAndDeviceInstallationRecordsMatchThePlatform) {
     const Place places[] = {
         SIZE(GUID, 16, 16),
@@ -127,6 +127,7 @@ TEST(RecordLayoutTest, KernelAndDeviceInstallationRecordsMatchThePlatform) {
         AT(SECURITY_ATTRIBUTES, lpSecurityDescriptor, 4, 8),
         AT(SECURITY_ATTRIBUTES, bInheritHandle, 8, 16),
 
+#ifdef _WIN32  // the device installation services are Windows' alone
         SIZE(SP_DEVINFO_DATA, 28, 32),
         AT(SP_DEVINFO_DATA, ClassGuid, 4, 4),
         AT(SP_DEVINFO_DATA, DevInst, 20, 20),
@@ -141,6 +142,7 @@ TEST(RecordLayoutTest, KernelAndDeviceInstallationRecordsMatchThePlatform) {
         // included, padded on 64-bit only.
         SIZE(SP_DEVICE_INTERFACE_DETAIL_DATA_A, 5, 8),
         AT(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath, 4, 4),
+#endif
     };
     ExpectPlaces(std::begin(places), std::end(places));
 }

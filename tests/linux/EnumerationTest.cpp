@@ -1,5 +1,6 @@
-// The device installation services over a fake sysfs tree and virtual
-// devices, and the queries of a hidraw node opened without access.
+// The backend's list and queries over a fake sysfs tree and virtual devices:
+// what a hidraw node tells without being opened.
+#include "Backend.h"
 #include "LinuxTestSupport.h"
 #include "TempDir.h"
 
@@ -32,8 +33,9 @@ void WriteText(const fs::path& path, const std::string& text) {
 }
 
 // A sysfs class directory and a device directory with:
-//   hidraw2   a USB device (ids, release) whose descriptor has two collections
-//   hidraw10  a device without a USB parent, one collection
+//   hidraw2   a USB device (ids, release, interface 2) whose descriptor has two
+//             collections
+//   hidraw10  a Bluetooth device (no USB parent), one collection
 //   hidraw3   no report descriptor; hidraw4 a descriptor the parser refuses
 //   mouse0    not a hidraw node
 class FakeSysfs : public testing::Test {
@@ -43,6 +45,7 @@ protected:
         const fs::path usb = root / "devices/usb1/1-1";
         const fs::path hid = usb / "1-1:1.0/0003:1209:0002.0001";
         WriteText(usb / "bcdDevice", "0110\n");
+        WriteText(usb / "1-1:1.0/bInterfaceNumber", "02\n");
         WriteBytes(hid / "report_descriptor", kTwoCollections);
         WriteText(hid / "uevent", "DRIVER=hid-generic\nHID_ID=0003:00001209:00000002\nHID_NAME=x\n");
         fs::create_directories(classDir / "hidraw2");
@@ -64,35 +67,16 @@ protected:
         linuxhid::FailEnumerationIndex(0, 0);
     }
 
-    // The enumeration loop as the device code runs it: true when it reached
-    // the end of the list; failing indices are passed over.
-    static bool Enumerate(std::vector<std::string>& paths) {
-        GUID guid;
-        HidD_GetHidGuid(&guid);
-        HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        bool ended = false;
-        for (DWORD index = 0; index < 1000 && !ended; ++index) {
-            if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data)) {
-                ended = GetLastError() == ERROR_NO_MORE_ITEMS;
-                continue;
-            }
-            DWORD size = 0;
-            SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
-            std::vector<char> buffer(size);
-            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, &size, nullptr)) {
-                break;
-            }
-            paths.push_back(detail->DevicePath);
-        }
-        EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
-        return ended;
+    // The list as the device model asks for it.
+    static bool Enumerate(std::vector<std::string>& paths) { return backend::ListInterfaces(paths); }
+
+    // The backend's description of `path`; false when it names no
+    // interface that answers.
+    static bool Described(const std::string& path, backend::Description& description) {
+        const bool described = backend::Describe(path, description);
+        backend::FreePreparsed(description.preparsed);
+        description.preparsed = nullptr;
+        return described;
     }
 
     const testsupport::TempDir sysfs{"hidport-sysfs"};
@@ -102,87 +86,87 @@ protected:
 
 TEST_F(FakeSysfs, ListsReadableNodesByNumberThenVirtualDevices) {
     VirtualDevice virtualDevice(kUnnumbered, 1, 2, 3);
-    std::vector<std::string> paths;
+    std::vector<std::string> paths = {"kept"};
     ASSERT_TRUE(Enumerate(paths));
-    const std::vector<std::string> expected = {dev + "/hidraw2&col01", dev + "/hidraw2&col02", dev + "/hidraw10",
-                                               virtualDevice.Paths()[0]};
+    const std::vector<std::string> expected = {"kept", dev + "/hidraw2&col01", dev + "/hidraw2&col02",
+                                               dev + "/hidraw10", virtualDevice.Paths()[0]};
     EXPECT_EQ(paths, expected);
 }
 
+// Attributes, caps, bus and USB interface number, without opening the node.
 TEST_F(FakeSysfs, QueriesComeFromSysfs) {
     const struct {
         std::string path;
         USHORT vendor, product, version;
         USAGE usage;
-    } cases[] = {{dev + "/hidraw2&col01", 0x1209, 0x0002, 0x0110, 0x01},
-                 {dev + "/hidraw2&col02", 0x1209, 0x0002, 0x0110, 0x06},
-                 {dev + "/hidraw10", 0xABCD, 0x1234, 0, 0x01}};
+        backend::BusType bus;
+        int interfaceNumber;
+    } cases[] = {{dev + "/hidraw2&col01", 0x1209, 0x0002, 0x0110, 0x01, backend::BusType::Usb, 2},
+                 {dev + "/hidraw2&col02", 0x1209, 0x0002, 0x0110, 0x06, backend::BusType::Usb, 2},
+                 {dev + "/hidraw10", 0xABCD, 0x1234, 0, 0x01, backend::BusType::Bluetooth, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        Handle query(Open(c.path, 0, 0));
-        ASSERT_TRUE(query.Valid()) << GetLastError();
-        HIDD_ATTRIBUTES attributes{};
-        ASSERT_TRUE(HidD_GetAttributes(query.Get(), &attributes));
-        EXPECT_EQ(attributes.VendorID, c.vendor);
-        EXPECT_EQ(attributes.ProductID, c.product);
-        EXPECT_EQ(attributes.VersionNumber, c.version);
-        PHIDP_PREPARSED_DATA preparsed = nullptr;
-        ASSERT_TRUE(HidD_GetPreparsedData(query.Get(), &preparsed));
+        backend::Description description;
+        ASSERT_TRUE(backend::Describe(c.path, description));
+        EXPECT_EQ(description.attributes.VendorID, c.vendor);
+        EXPECT_EQ(description.attributes.ProductID, c.product);
+        EXPECT_EQ(description.attributes.VersionNumber, c.version);
+        EXPECT_EQ(description.bus, c.bus);
+        EXPECT_EQ(description.interfaceNumber, c.interfaceNumber);
         HIDP_CAPS caps{};
-        EXPECT_EQ(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
+        EXPECT_EQ(HidP_GetCaps(description.preparsed, &caps), HIDP_STATUS_SUCCESS);
         EXPECT_EQ(caps.Usage, c.usage);
-        HidD_FreePreparsedData(preparsed);
+        EXPECT_EQ(description.caps.Usage, c.usage);
+        backend::FreePreparsed(description.preparsed);
     }
 }
 
-TEST_F(FakeSysfs, OpensFailWithTheReasonTheyFail) {
-    // Opening for reading opens the node itself.
-    Handle reading(Open(dev + "/hidraw10", GENERIC_READ));
-    EXPECT_TRUE(reading.Valid()) << GetLastError();
-
-    fs::remove(fs::path(dev) / "hidraw10");
-    const struct {
-        std::string path;
-        DWORD access;
-        DWORD error;
-    } cases[] = {
-        {dev + "/hidraw10", GENERIC_READ, ERROR_FILE_NOT_FOUND},  // node gone
-        {dev + "/hidraw3", 0, ERROR_FILE_NOT_FOUND},              // no descriptor
-        {dev + "/hidraw4", 0, ERROR_FILE_NOT_FOUND},              // refused descriptor
-        {dev + "/hidraw2", 0, ERROR_FILE_NOT_FOUND},              // names no collection
-        {dev + "/hidraw9", 0, ERROR_FILE_NOT_FOUND},              // no such node
-        {dev + "/mouse0", 0, ERROR_FILE_NOT_FOUND},               // not a hidraw node
-        {root.string() + "/hidraw10", 0, ERROR_FILE_NOT_FOUND},   // not in the device dir
-    };
-    for (const auto& c : cases) {
-        SetLastError(0);
-        Handle file(Open(c.path, c.access));
-        EXPECT_FALSE(file.Valid()) << c.path;
-        EXPECT_EQ(GetLastError(), c.error) << c.path;
+TEST_F(FakeSysfs, PathsThatNameNoInterfaceAreNotDescribedNorConnected) {
+    // Connecting opens the node itself (the fake one: a regular file).
+    std::string path = dev + "/hidraw10";
+    {
+        backend::Description description;
+        auto device = backend::Attach(path, description);
+        backend::FreePreparsed(description.preparsed);
+        EXPECT_TRUE(backend::Connect(*device, path));
+        backend::Disconnect(*device);
     }
-    // A query handle still works without the node: it needs sysfs only.
-    Handle query(Open(dev + "/hidraw10", 0));
-    EXPECT_TRUE(query.Valid());
+    fs::remove(fs::path(dev) / "hidraw10");
+    {
+        backend::Description description;
+        auto device = backend::Attach(path, description);
+        backend::FreePreparsed(description.preparsed);
+        EXPECT_TRUE(description.answersAsHid) << "a query needs sysfs only";
+        EXPECT_FALSE(backend::Connect(*device, path)) << "the node is gone";
+    }
+    const std::string refused[] = {
+        dev + "/hidraw3",             // no descriptor
+        dev + "/hidraw4",             // refused descriptor
+        dev + "/hidraw2",             // names no collection
+        dev + "/hidraw2&col03",       // nor does this
+        dev + "/hidraw9",             // no such node
+        dev + "/mouse0",              // not a hidraw node
+        root.string() + "/hidraw10",  // not in the device dir
+    };
+    for (const std::string& each : refused) {
+        backend::Description description;
+        EXPECT_FALSE(Described(each, description)) << each;
+        EXPECT_EQ(description.caps.InputReportByteLength, 0) << each;
+    }
 }
 
 // A node's parse is kept while a handle holds it; a node whose descriptor
 // changed meanwhile (another device on its number) is parsed afresh.
 TEST_F(FakeSysfs, ANodeWithAnotherDescriptorIsParsedAfresh) {
-    Handle old(Open(dev + "/hidraw2&col02", 0, 0));
-    ASSERT_TRUE(old.Valid());
+    backend::Description old;
+    ASSERT_TRUE(backend::Describe(dev + "/hidraw2&col02", old));  // holds the node's parse
     WriteBytes(fs::canonical(root / "class/hidraw2/device") / "report_descriptor", kUnnumbered);
 
-    Handle now(Open(dev + "/hidraw2", 0, 0));
-    ASSERT_TRUE(now.Valid()) << GetLastError();
-    PHIDP_PREPARSED_DATA preparsed = nullptr;
-    ASSERT_TRUE(HidD_GetPreparsedData(now.Get(), &preparsed));
-    HIDP_CAPS caps{};
-    EXPECT_EQ(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
-    EXPECT_EQ(caps.InputReportByteLength, 5);
-    HidD_FreePreparsedData(preparsed);
-    SetLastError(0);
-    EXPECT_FALSE(Handle(Open(dev + "/hidraw2&col02", 0, 0)).Valid());
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    backend::Description now;
+    ASSERT_TRUE(Described(dev + "/hidraw2", now));
+    EXPECT_EQ(now.caps.InputReportByteLength, 5);
+    EXPECT_FALSE(Described(dev + "/hidraw2&col02", now));
+    backend::FreePreparsed(old.preparsed);
 }
 
 // The files of a node are read up to one page and only when they are
@@ -215,95 +199,20 @@ TEST_F(FakeSysfs, ADescriptorFileLongerThanAPageOrNoRegularFileIsRefused) {
         SCOPED_TRACE(c.node);
         const std::string path = dev + "/" + c.node;
         EXPECT_EQ(std::count(paths.begin(), paths.end(), path), c.refused ? 0 : 1);
-        SetLastError(0);
-        Handle query(Open(path, 0, 0));
-        EXPECT_EQ(query.Valid(), !c.refused);
-        if (c.refused) {
-            EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
-        }
+        backend::Description description;
+        EXPECT_EQ(Described(path, description), !c.refused);
     }
 }
 
-TEST_F(FakeSysfs, FailingIndexIsPassedOverAndTheRestCollected) {
-    linuxhid::FailEnumerationIndex(1, ERROR_GEN_FAILURE);
-    GUID guid;
-    HidD_GetHidGuid(&guid);
-    HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    ASSERT_NE(set, INVALID_HANDLE_VALUE);
-    linuxhid::FailEnumerationIndex(0, 0);  // the set keeps the fault it was made with
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    const DWORD expected[] = {ERROR_SUCCESS, ERROR_GEN_FAILURE, ERROR_SUCCESS, ERROR_NO_MORE_ITEMS};
-    for (DWORD index = 0; index < 4; ++index) {
-        SetLastError(0);
-        const BOOL ok = SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data);
-        EXPECT_EQ(ok ? ERROR_SUCCESS : GetLastError(), expected[index]) << "index " << index;
-    }
-    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
-
+TEST_F(FakeSysfs, AFailingIndexIsPassedOverAndTheRestCollected) {
     linuxhid::FailEnumerationIndex(1, ERROR_GEN_FAILURE);
     std::vector<std::string> paths;
     EXPECT_TRUE(Enumerate(paths));
     EXPECT_EQ(paths, (std::vector<std::string>{dev + "/hidraw2&col01", dev + "/hidraw10"}));
-}
-
-TEST_F(FakeSysfs, DetailFollowsTheTwoCallProtocol) {
-    GUID guid;
-    HidD_GetHidGuid(&guid);
-    HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    ASSERT_NE(set, INVALID_HANDLE_VALUE);
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data - 1;
-    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 2, &data));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
-    data.cbSize = sizeof data;
-    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 2, &data));
-    EXPECT_EQ(std::memcmp(&data.InterfaceClassGuid, &guid, sizeof guid), 0);
-
-    const std::string path = dev + "/hidraw10";
-    const DWORD fixed = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-    DWORD size = 0;
-    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(size, fixed + path.size() + 1);
-
-    std::vector<char> buffer(size + 8, 'x');
-    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-    detail->cbSize = size;  // the required size is not the record's size
-    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size - 1, nullptr, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr));
-    EXPECT_EQ(std::string(detail->DevicePath), path);
-    EXPECT_EQ(buffer[size], 'x');  // nothing written past the size given
-
-    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
-    EXPECT_FALSE(SetupDiDestroyDeviceInfoList(set));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, &data));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-}
-
-TEST_F(FakeSysfs, TheSetIsASnapshot) {
-    GUID guid;
-    HidD_GetHidGuid(&guid);
-    HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    ASSERT_NE(set, INVALID_HANDLE_VALUE);
-    VirtualDevice later(kUnnumbered, 1, 2, 3);
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 3, &data));
-    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
-    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
-}
-
-TEST(HidGuid, IsTheHidInterfaceClass) {
-    GUID guid;
-    HidD_GetHidGuid(&guid);
-    const GUID expected = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-    EXPECT_EQ(std::memcmp(&guid, &expected, sizeof guid), 0);
+    linuxhid::FailEnumerationIndex(1, ERROR_NO_MORE_ITEMS);  // the list ends there
+    paths.clear();
+    EXPECT_TRUE(Enumerate(paths));
+    EXPECT_EQ(paths, (std::vector<std::string>{dev + "/hidraw2&col01"}));
 }
 
 }  // namespace

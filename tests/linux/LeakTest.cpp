@@ -44,10 +44,6 @@ TEST(Leaks, CyclesOfOpenTransferCloseKeepTheFdCount) {
         PHIDP_PREPARSED_DATA preparsed = nullptr;
         ASSERT_TRUE(HidD_GetPreparsedData(query.Get(), &preparsed));
         HidD_FreePreparsedData(preparsed);
-        GUID guid;
-        HidD_GetHidGuid(&guid);
-        HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        ASSERT_TRUE(SetupDiDestroyDeviceInfoList(set));
     }
     EXPECT_EQ(OpenFdCount(), before);
 }
