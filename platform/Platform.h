@@ -63,18 +63,6 @@ BOOL WINAPI ResetEvent(HANDLE event);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI CloseHandle(HANDLE handle);
 
-// ---- Kernel: critical sections (recursive, as the platform's are) ---------
-
-#include <pthread.h>
-typedef struct _RTL_CRITICAL_SECTION {
-    pthread_mutex_t Mutex;
-} CRITICAL_SECTION, *LPCRITICAL_SECTION;
-
-void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
-void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
-void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
-
 // ---- HID class library: device calls ----------------------------------------
 
 BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData);

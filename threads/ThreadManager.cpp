@@ -2,16 +2,12 @@
 
 namespace hidport {
 
-ThreadManager::ThreadManager() {
-    // The map's default constructor does not allocate, so nothing can fail
-    // after the lock exists.
-    InitializeCriticalSection(&lock);
-}
+// The map's default constructor does not allocate, so nothing can fail
+// after the lock exists.
+ThreadManager::ThreadManager() = default;
 
-ThreadManager::~ThreadManager() {
-    registry.clear();
-    DeleteCriticalSection(&lock);
-}
+// The entries go, then the lock.
+ThreadManager::~ThreadManager() { registry.clear(); }
 
 void ThreadManager::AddThread(int key, const std::string& name) {
     Hold hold(lock);

@@ -1,5 +1,5 @@
 // The one implementation of IThreadManager: an ordered map from key to name
-// behind a critical section.
+// behind a recursive lock (on Windows the platform's critical section).
 #pragma once
 
 #include <hidport/ThreadManager.h>
@@ -7,6 +7,7 @@
 #include "Platform.h"
 
 #include <map>
+#include <mutex>
 
 namespace hidport {
 
@@ -22,19 +23,27 @@ public:
     unsigned int GetThreads(std::list<int>& keys, std::list<std::string>& names) override;
 
 private:
-    // Holds the lock for one scope and leaves it on every way out.
-    class Hold {
+#ifdef _WIN32
+    // The platform's critical section (recursive): made with the registry,
+    // deleted with it, entered and left by std::lock_guard.
+    class Lock {
     public:
-        explicit Hold(CRITICAL_SECTION& section) : held(section) { EnterCriticalSection(&held); }
-        ~Hold() { LeaveCriticalSection(&held); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
+        Lock() { InitializeCriticalSection(&section); }
+        ~Lock() { DeleteCriticalSection(&section); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        void lock() { EnterCriticalSection(&section); }
+        void unlock() { LeaveCriticalSection(&section); }
 
     private:
-        CRITICAL_SECTION& held;
+        CRITICAL_SECTION section;
     };
+#else
+    using Lock = std::recursive_mutex;
+#endif
+    using Hold = std::lock_guard<Lock>;
 
-    CRITICAL_SECTION lock;
+    Lock lock;
     std::map<int, std::string> registry;
 };
 
