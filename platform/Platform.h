@@ -74,24 +74,10 @@ BOOLEAN WINAPI HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBu
 BOOLEAN WINAPI HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
 // An input report on request, synchronous, shaped as a feature report.
 BOOLEAN WINAPI HidD_GetInputReport(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
-// The device's strings as null-terminated UTF-16 (bufferLength in bytes);
-// FALSE when the device has none.
-BOOLEAN WINAPI HidD_GetManufacturerString(HANDLE device, PVOID buffer, ULONG bufferLength);
-BOOLEAN WINAPI HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength);
-BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength);
 // The most input reports the handle's queue holds before it drops the oldest
 // (2 to 512; 32 when the handle opens).
 BOOLEAN WINAPI HidD_SetNumInputBuffers(HANDLE device, ULONG numberBuffers);
 BOOLEAN WINAPI HidD_GetNumInputBuffers(HANDLE device, PULONG numberBuffers);
-
-// ---- Text: the platform's wide strings are UTF-16 -------------------------
-
-typedef char16_t WCHAR;
-#define CP_UTF8 65001u
-
-// UTF-16 to UTF-8 only (code page CP_UTF8, no flags, no default character).
-int WINAPI WideCharToMultiByte(unsigned int codePage, DWORD flags, const WCHAR* wide, int wideCount, char* multiByte,
-                               int multiByteSize, LPCSTR defaultChar, BOOL* usedDefaultChar);
 
 // ---- Beyond the platform's calls ---------------------------------------------
 

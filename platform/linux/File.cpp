@@ -2,7 +2,6 @@
 // cancellation, and the HidD_ calls on an open handle.
 #include "Backends.h"
 #include "Node.h"
-#include "Text.h"
 #include "VirtualDevice.h"
 
 #include <algorithm>
@@ -590,43 +589,6 @@ BOOL hidport::linuxhid::GetBusDetails(HANDLE handle, Bus& bus, int& interfaceNum
 BOOLEAN WINAPI HidD_SetFeature(HANDLE handle, PVOID reportBuffer, ULONG reportBufferLength) {
     auto file = Lookup<File>(handle);
     return file ? file->SetFeature(reportBuffer, reportBufferLength) : Fail(ERROR_INVALID_HANDLE);
-}
-
-namespace {
-
-// One of the device's strings as null-terminated UTF-16 in `buffer`.
-BOOLEAN GetString(HANDLE handle, std::string DeviceDescription::*which, PVOID buffer, ULONG bufferLength) {
-    auto file = Lookup<File>(handle);
-    if (!file) {
-        return Fail(ERROR_INVALID_HANDLE);
-    }
-    if (buffer == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    const std::u16string text = Utf16FromUtf8(file->Description().*which);
-    if (text.empty()) {
-        return Fail(ERROR_NOT_FOUND);
-    }
-    const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
-    if (bufferLength < bytes) {
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    std::memcpy(buffer, text.c_str(), bytes);
-    return TRUE;
-}
-
-}  // namespace
-
-BOOLEAN WINAPI HidD_GetManufacturerString(HANDLE handle, PVOID buffer, ULONG bufferLength) {
-    return GetString(handle, &DeviceDescription::manufacturer, buffer, bufferLength);
-}
-
-BOOLEAN WINAPI HidD_GetProductString(HANDLE handle, PVOID buffer, ULONG bufferLength) {
-    return GetString(handle, &DeviceDescription::product, buffer, bufferLength);
-}
-
-BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE handle, PVOID buffer, ULONG bufferLength) {
-    return GetString(handle, &DeviceDescription::serialNumber, buffer, bufferLength);
 }
 
 BOOL hidport::linuxhid::GetReportDescriptor(HANDLE handle, std::vector<std::uint8_t>& descriptor) {

@@ -1,7 +1,5 @@
-// Text conversions, and WideCharToMultiByte for CP_UTF8 on top of them.
+// Device strings as valid UTF-8.
 #include "Text.h"
-
-#include "Kernel.h"
 
 #include <cstdint>
 #include <cstring>
@@ -86,67 +84,4 @@ std::string ValidUtf8(const std::string& text) {
     return out;
 }
 
-std::u16string Utf16FromUtf8(const std::string& text) {
-    std::u16string out;
-    for (std::size_t at = 0; at < text.size();) {
-        const char32_t c = NextFromUtf8(text, at);
-        if (c < 0x10000) {
-            out += static_cast<char16_t>(c);
-        } else {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-    }
-    return out;
-}
-
-std::string Utf8FromUtf16(const char16_t* text, std::size_t length) {
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (IsSurrogate(c)) {
-            c = kReplacement;  // a lone half of a pair
-        }
-        AppendUtf8(c, out);
-    }
-    return out;
-}
-
 }  // namespace hidport::linuxhid
-
-using namespace hidport::linuxhid;
-
-int WINAPI WideCharToMultiByte(unsigned int codePage, DWORD flags, const WCHAR* wide, int wideCount, char* multiByte,
-                               int multiByteSize, LPCSTR defaultChar, BOOL* usedDefaultChar) {
-    if (codePage != CP_UTF8 || flags != 0 || defaultChar != nullptr || usedDefaultChar != nullptr || wide == nullptr ||
-        wideCount == 0 || wideCount < -1 || multiByteSize < 0 || (multiByteSize > 0 && multiByte == nullptr)) {
-        Fail(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    // -1: up to and with the terminating null.
-    std::size_t length = static_cast<std::size_t>(wideCount);
-    if (wideCount == -1) {
-        length = 0;
-        while (wide[length] != 0) {
-            ++length;
-        }
-        ++length;
-    }
-    const std::string text = Utf8FromUtf16(wide, length);
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
-        Fail(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const int size = static_cast<int>(text.size());
-    if (multiByteSize == 0) {
-        return size;
-    }
-    if (size > multiByteSize) {
-        Fail(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::memcpy(multiByte, text.data(), text.size());
-    return size;
-}

@@ -24,7 +24,7 @@ TEST_F(DeviceStrings, ProductIsTheNameAndTheOthersAreEmptyUntilSet) {
     EXPECT_EQ(device.SerialNumber(), "SN-0042");
 }
 
-// Through the platform's UTF-16 and back: every plane, and malformed input
+// As UTF-8, every plane, and malformed input
 // replaced rather than passed on or cut short.
 TEST_F(DeviceStrings, TextArrivesAsUtf8) {
     const struct {
