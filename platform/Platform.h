@@ -72,8 +72,6 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes);
 // unnumbered), the length the collection's FeatureReportByteLength.
 BOOLEAN WINAPI HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
 BOOLEAN WINAPI HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
-// An input report on request, synchronous, shaped as a feature report.
-BOOLEAN WINAPI HidD_GetInputReport(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
 // The most input reports the handle's queue holds before it drops the oldest
 // (2 to 512; 32 when the handle opens).
 BOOLEAN WINAPI HidD_SetNumInputBuffers(HANDLE device, ULONG numberBuffers);
@@ -85,10 +83,7 @@ namespace hidport::linuxhid {
 // The report descriptor of the whole device an open handle names (every
 // top-level collection of it). The Windows HID stack offers no such call.
 BOOL GetReportDescriptor(HANDLE device, std::vector<std::uint8_t>& descriptor);
-// The bus of the device an open handle names, and its USB interface (-1
-// when not USB or unknown), as sysfs tells them.
-enum class Bus { Unknown, Usb, Bluetooth, I2c, Spi, Virtual };
-BOOL GetBusDetails(HANDLE device, Bus& bus, int& interfaceNumber);
+
 }  // namespace hidport::linuxhid
 
 #endif  // !_WIN32

@@ -12,6 +12,9 @@
 
 namespace hidport::linuxhid {
 
+// The bus a device is on, as sysfs tells it.
+enum class Bus { Unknown, Usb, Bluetooth, I2c, Spi, Virtual };
+
 struct DeviceDescription {
     HIDD_ATTRIBUTES attributes{};
     Bus bus = Bus::Unknown;

@@ -176,8 +176,6 @@ BOOL File::GetOnRequest(HIDP_REPORT_TYPE type, void* buffer, DWORD length) {
 
 BOOL File::GetFeature(void* buffer, DWORD length) { return GetOnRequest(HidP_Feature, buffer, length); }
 
-BOOL File::GetInputReport(void* buffer, DWORD length) { return GetOnRequest(HidP_Input, buffer, length); }
-
 BOOL File::SetFeature(const void* buffer, DWORD length) {
     std::vector<std::uint8_t> report;
     if (!FeatureRequest(HidP_Feature, buffer, length, report)) {
@@ -569,21 +567,6 @@ BOOLEAN WINAPI HidD_GetNumInputBuffers(HANDLE handle, PULONG numberBuffers) {
 BOOLEAN WINAPI HidD_GetFeature(HANDLE handle, PVOID reportBuffer, ULONG reportBufferLength) {
     auto file = Lookup<File>(handle);
     return file ? file->GetFeature(reportBuffer, reportBufferLength) : Fail(ERROR_INVALID_HANDLE);
-}
-
-BOOLEAN WINAPI HidD_GetInputReport(HANDLE handle, PVOID reportBuffer, ULONG reportBufferLength) {
-    auto file = Lookup<File>(handle);
-    return file ? file->GetInputReport(reportBuffer, reportBufferLength) : Fail(ERROR_INVALID_HANDLE);
-}
-
-BOOL hidport::linuxhid::GetBusDetails(HANDLE handle, Bus& bus, int& interfaceNumber) {
-    auto file = Lookup<File>(handle);
-    if (!file) {
-        return Fail(ERROR_INVALID_HANDLE);
-    }
-    bus = file->Description().bus;
-    interfaceNumber = file->Description().interfaceNumber;
-    return TRUE;
 }
 
 BOOLEAN WINAPI HidD_SetFeature(HANDLE handle, PVOID reportBuffer, ULONG reportBufferLength) {

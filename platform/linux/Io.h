@@ -182,7 +182,6 @@ public:
     // writing.
     BOOL GetFeature(void* buffer, DWORD length);
     BOOL SetFeature(const void* buffer, DWORD length);
-    BOOL GetInputReport(void* buffer, DWORD length);
     // The size of the handle's input queue, in reports.
     BOOL SetInputBuffers(ULONG reports);
     ULONG InputBuffers() const;

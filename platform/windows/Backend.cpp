@@ -1,7 +1,6 @@
 // The backend on the Windows HID stack: kernel files and events, overlapped
 // transfers, the HID class library and the device installation services,
-// called as the device model has always called them. On Linux the same
-// calls run over platform/linux's hidraw layer.
+// called as the device model has always called them.
 #include "Backend.h"
 
 #include "Platform.h"
@@ -122,7 +121,6 @@ struct GiveBack {
     ~GiveBack() { slot.GiveBack(handle); }
 };
 
-#ifdef _WIN32
 // The bus and USB interface an interface path tells of: Windows names a USB
 // device's interface "...vid_XXXX&pid_XXXX&mi_NN..." and a Bluetooth one by
 // its service class GUID (HID: 00001124-..., HID over GATT: 00001812-...).
@@ -142,34 +140,6 @@ void DescribeBusFromPath(const std::string& path, Description& description) {
     }
 }
 
-#else
-BusType BusOf(linuxhid::Bus bus) {
-    switch (bus) {
-        case linuxhid::Bus::Usb: return BusType::Usb;
-        case linuxhid::Bus::Bluetooth: return BusType::Bluetooth;
-        case linuxhid::Bus::I2c: return BusType::I2c;
-        case linuxhid::Bus::Spi: return BusType::Spi;
-        case linuxhid::Bus::Virtual: return BusType::Virtual;
-        case linuxhid::Bus::Unknown: break;
-    }
-    return BusType::Unknown;
-}
-#endif
-
-// The bus and USB interface of an open query handle's device.
-void DescribeBus(HANDLE query, const std::string& path, Description& description) {
-#ifdef _WIN32
-    (void)query;
-    DescribeBusFromPath(path, description);
-#else
-    (void)path;
-    linuxhid::Bus bus = linuxhid::Bus::Unknown;
-    if (linuxhid::GetBusDetails(query, bus, description.interfaceNumber)) {
-        description.bus = BusOf(bus);
-    }
-#endif
-}
-
 // How long one wait for a cancelled transfer's end lasts before its status
 // is looked at again.
 constexpr DWORD kRecheckMs = 10;
@@ -181,22 +151,8 @@ constexpr DWORD kRecheckMs = 10;
 // so the status decides, and the wait is repeated until the status is no
 // longer pending. Once this returns, the system no longer owns the buffer or
 // the OVERLAPPED.
-//
-// On Linux a transfer that pended has its status (Internal) at pending until
-// it ends, and one that ended with success has status 0 and its byte count
-// (InternalHigh), both written before its event is set. Only this thread ends
-// it meanwhile (no other thread waits on the device's event, and the lent
-// handle is not closed under it), so a status of 0 read here is the
-// transfer's answer, taken without the result call. Windows writes these
-// fields in an order of its own, so there the call decides.
 bool AwaitEnd(HANDLE handle, HANDLE event, OVERLAPPED& overlapped, DWORD& transferred) {
     for (bool cancelled = false;;) {
-#ifndef _WIN32
-        if (overlapped.Internal == ERROR_SUCCESS) {
-            transferred = static_cast<DWORD>(overlapped.InternalHigh);
-            return true;
-        }
-#endif
         if (GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) {
             return true;
         }
@@ -352,17 +308,9 @@ struct Device {
 namespace {
 
 // The read event, then the write event: auto-reset, not signalled, named "".
-// Windows makes them with the device; on Linux, where each is a file
-// descriptor, the first Connect does, so that a device never connected
-// holds none.
-// Makes those that are missing.
 void CreateEvents(Device& device) {
-    if (device.readEvent == nullptr) {
-        device.readEvent = CreateEventA(nullptr, FALSE, FALSE, "");
-    }
-    if (device.writeEvent == nullptr) {
-        device.writeEvent = CreateEventA(nullptr, FALSE, FALSE, "");
-    }
+    device.readEvent = CreateEventA(nullptr, FALSE, FALSE, "");
+    device.writeEvent = CreateEventA(nullptr, FALSE, FALSE, "");
 }
 
 // Disconnects, closes the write event, then the read event.
@@ -426,7 +374,7 @@ bool Describe(const std::string& path, Description& description) {
         description.caps = HIDP_CAPS();
     }
     if (description.answersAsHid) {
-        DescribeBus(query.Get(), path, description);
+        DescribeBusFromPath(path, description);
     }
     return described && description.answersAsHid && description.preparsed != nullptr;
 }
@@ -434,9 +382,7 @@ bool Describe(const std::string& path, Description& description) {
 std::unique_ptr<Device, void (*)(Device*)> Attach(const std::string& path, Description& description) {
     // Owned from here on, so an exception below releases what was acquired.
     std::unique_ptr<Device, void (*)(Device*)> device(new Device, Destroy);
-#ifdef _WIN32
     CreateEvents(*device);
-#endif
     Describe(path, description);
     return device;
 }
@@ -465,12 +411,6 @@ bool Connect(Device& device, const std::string& path) {
     if (device.connected) {
         return true;
     }
-#ifndef _WIN32
-    CreateEvents(device);
-    if (device.readEvent == nullptr || device.writeEvent == nullptr) {
-        return false;
-    }
-#endif
     device.readHandle.Fill(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     device.writeHandle.Fill(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
