@@ -4,7 +4,7 @@
 
 #include <hidport/HidDevice.h>
 
-#include "Platform.h"
+#include "Backend.h"
 
 #include <gtest/gtest.h>
 
@@ -47,16 +47,14 @@ struct PlatformView {
 
 inline PlatformView AskPlatform(const std::string& path) {
     PlatformView view;
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "cannot open " << path << " for queries";
+    hidport::backend::Description description;
+    if (!hidport::backend::Describe(path, description)) {
+        ADD_FAILURE() << "cannot describe " << path;
+        hidport::backend::FreePreparsed(description.preparsed);
         return view;
     }
-    PHIDP_PREPARSED_DATA pp = nullptr;
-    EXPECT_TRUE(HidD_GetPreparsedData(h, &pp));
-    view.attributes.Size = sizeof(view.attributes);
-    EXPECT_TRUE(HidD_GetAttributes(h, &view.attributes));
-    CloseHandle(h);
+    PHIDP_PREPARSED_DATA pp = description.preparsed;
+    view.attributes = description.attributes;
     EXPECT_EQ(HidP_GetCaps(pp, &view.caps), HIDP_STATUS_SUCCESS);
     const USHORT buttonCounts[3] = {view.caps.NumberInputButtonCaps, view.caps.NumberOutputButtonCaps,
                                     view.caps.NumberFeatureButtonCaps};
@@ -86,7 +84,7 @@ inline PlatformView AskPlatform(const std::string& path) {
             }
         }
     }
-    HidD_FreePreparsedData(pp);
+    hidport::backend::FreePreparsed(pp);
     return view;
 }
 
