@@ -5,8 +5,6 @@
 #include "KernelDescriptors.h"
 #include "UhidDevice.h"
 
-#include "../linux/LinuxTestSupport.h"
-
 #include <hidport/HidDevice.h>
 
 #include <gtest/gtest.h>
@@ -19,11 +17,33 @@ namespace hidport::kerneltest {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using linuxtest::Handle;
-using linuxtest::Reader;
+
+// A connected HidDevice on one collection path, read report by report.
+class Reader {
+public:
+    Reader(const std::string& path, unsigned long) : device(path) { connected = device.Connect(); }
+
+    bool Valid() const { return connected; }
+    HidDevice& Device() { return device; }
+
+    // The next report, queued or arriving within `timeoutMs`; false when
+    // none came.
+    bool Next(std::vector<std::uint8_t>& report, int timeoutMs = 0) {
+        std::unique_ptr<HidDevice::Report> read(device.Read(timeoutMs));
+        if (!read) {
+            return false;
+        }
+        report.assign(read->Bytes(), read->Bytes() + read->Length());
+        return true;
+    }
+
+private:
+    HidDevice device;
+    bool connected = false;
+};
 
 constexpr std::uint16_t kVendor = 0x1209;
-constexpr DWORD kReportLength = 3;  // of both collections, report ID included
+constexpr unsigned long kReportLength = 3;  // of both collections, report ID included
 
 // Report `id` of the two-collection device carrying the sequence number `n`.
 Bytes Numbered(std::uint8_t id, unsigned n) {
@@ -190,11 +210,9 @@ TEST_P(QueueSize, AFullQueueKeepsItsNewestReports) {
     Reader one(first, kReportLength);
     ASSERT_TRUE(one.Valid());
     if (c.size != 0) {
-        ASSERT_TRUE(HidD_SetNumInputBuffers(one.Get(), c.size));
+        ASSERT_TRUE(one.Device().SetInputQueueLength(c.size));
     }
-    ULONG size = 0;
-    ASSERT_TRUE(HidD_GetNumInputBuffers(one.Get(), &size));
-    EXPECT_EQ(size, c.size != 0 ? c.size : 32u);
+    EXPECT_EQ(one.Device().InputQueueLength(), c.size != 0 ? c.size : 32u);
     Send(1, 0, c.sent);
     Expect(one, 1, c.firstKept, c.sent - c.firstKept);
     Bytes none;
@@ -211,16 +229,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QueueSize,
 // own reports, and a handle left on the removed device reads nothing more.
 TEST_F(TwoCollections, ADeviceMadeAfterARemovedOneReadsItsOwnReports) {
     {
-        // A query handle keeps the node's parse, but no fd on it.
-        Handle query(
-            CreateFileA(first.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(query.Valid());
+        // A device never connected keeps the node's parse, but no fd on it.
+        HidDevice query(first);
+        ASSERT_NE(query.Caps().InputReportByteLength, 0);
         const std::string removed = node;
         Remove();
         ASSERT_NO_FATAL_FAILURE(Make(0x0062));
         EXPECT_EQ(node, removed);
         Reader fresh(first, kReportLength);
-        ASSERT_TRUE(fresh.Valid()) << GetLastError();
+        ASSERT_TRUE(fresh.Valid());
         Send(1, 5, 1);
         Expect(fresh, 1, 5, 1);
     }
@@ -233,7 +250,7 @@ TEST_F(TwoCollections, ADeviceMadeAfterARemovedOneReadsItsOwnReports) {
     Bytes none;
     EXPECT_FALSE(stale.Next(none, 50));
     Reader fresh(first, kReportLength);
-    ASSERT_TRUE(fresh.Valid()) << GetLastError();
+    ASSERT_TRUE(fresh.Valid());
     Send(1, 6, 1);
     Expect(fresh, 1, 6, 1);
 }
