@@ -58,11 +58,9 @@ TEST_P(QueueSize, AFullQueueKeepsItsNewestReports) {
     Reader reader(first, 3);
     ASSERT_TRUE(reader.Valid());
     if (c.size != 0) {
-        ASSERT_TRUE(HidD_SetNumInputBuffers(reader.Get(), c.size));
+        ASSERT_TRUE(backend::SetInputQueueLength(reader.Get(), c.size));
     }
-    ULONG size = 0;
-    ASSERT_TRUE(HidD_GetNumInputBuffers(reader.Get(), &size));
-    EXPECT_EQ(size, c.size != 0 ? c.size : 32u);
+    EXPECT_EQ(backend::InputQueueLength(reader.Get()), c.size != 0 ? c.size : 32u);
     Feed(device, First, 0, c.sent);
     ExpectOnly(reader, First, c.firstKept, c.sent - c.firstKept);
 }
@@ -75,24 +73,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QueueSize,
 
 TEST_F(TwoCollectionDevice, SizesOutsideTwoTo512AreRefused) {
     Reader reader(first, 3);
-    Handle query(Open(first, 0, 0));
-    ASSERT_TRUE(reader.Valid() && query.Valid());
-    for (ULONG size : {0ul, 1ul, 513ul, 0xFFFFFFFFul}) {
-        SetLastError(0);
-        EXPECT_FALSE(HidD_SetNumInputBuffers(reader.Get(), size)) << size;
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << size;
+    ASSERT_TRUE(reader.Valid());
+    for (unsigned long size : {0ul, 1ul, 513ul, 0xFFFFFFFFul}) {
+        EXPECT_FALSE(backend::SetInputQueueLength(reader.Get(), size)) << size;
     }
-    ULONG size = 0;
-    ASSERT_TRUE(HidD_GetNumInputBuffers(reader.Get(), &size));
-    EXPECT_EQ(size, 32u);
-    EXPECT_FALSE(HidD_GetNumInputBuffers(reader.Get(), nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_FALSE(HidD_SetNumInputBuffers(INVALID_HANDLE_VALUE, 8));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    // A handle that does not read keeps the size it is given.
-    ASSERT_TRUE(HidD_SetNumInputBuffers(query.Get(), 100));
-    ASSERT_TRUE(HidD_GetNumInputBuffers(query.Get(), &size));
-    EXPECT_EQ(size, 100u);
+    EXPECT_EQ(backend::InputQueueLength(reader.Get()), 32u);
+    // A device not connected keeps the size it is given for its connection.
+    backend::Description description;
+    auto idle = backend::Attach(first, description);
+    backend::FreePreparsed(description.preparsed);
+    ASSERT_TRUE(backend::SetInputQueueLength(*idle, 100));
+    EXPECT_EQ(backend::InputQueueLength(*idle), 100u);
 }
 
 TEST_F(TwoCollectionDevice, ShrinkingAQueueKeepsItsNewestReports) {
@@ -102,7 +93,7 @@ TEST_F(TwoCollectionDevice, ShrinkingAQueueKeepsItsNewestReports) {
     Bytes got;
     ASSERT_TRUE(reader.Next(got));  // moves all ten into the queue
     EXPECT_EQ(got, First(0));
-    ASSERT_TRUE(HidD_SetNumInputBuffers(reader.Get(), 3));
+    ASSERT_TRUE(backend::SetInputQueueLength(reader.Get(), 3));
     ExpectOnly(reader, First, 7, 3);
 }
 
@@ -177,30 +168,26 @@ TEST_F(TwoCollectionDevice, EachCollectionReadOnItsOwnThreadGetsAllItsReports) {
 // Every path of a node hands out the node's one parse, and a block given
 // back leaves the others' intact.
 TEST_F(TwoCollectionDevice, PreparsedDataIsTheNodesOneParse) {
-    Handle a(Open(first, 0, 0)), b(Open(first, GENERIC_READ)), c(Open(second, 0, 0));
-    ASSERT_TRUE(a.Valid() && b.Valid() && c.Valid());
-    PHIDP_PREPARSED_DATA fromA = nullptr, fromB = nullptr, fromC = nullptr;
-    ASSERT_TRUE(HidD_GetPreparsedData(a.Get(), &fromA));
-    ASSERT_TRUE(HidD_GetPreparsedData(b.Get(), &fromB));
-    ASSERT_TRUE(HidD_GetPreparsedData(c.Get(), &fromC));
-    EXPECT_EQ(fromA, fromB);
-    EXPECT_NE(fromA, fromC);
+    backend::Description a, b, c, twin;
+    Reader reading(first, 3);
+    ASSERT_TRUE(reading.Valid());
+    ASSERT_TRUE(backend::Describe(first, a));
+    ASSERT_TRUE(backend::Describe(first, b));
+    ASSERT_TRUE(backend::Describe(second, c));
+    EXPECT_EQ(a.preparsed, b.preparsed);
+    EXPECT_NE(a.preparsed, c.preparsed);
 
-    VirtualDevice twin(kTwoCollections, 1, 2, 3);
-    Handle other(Open(twin.Paths()[0], 0, 0));
-    PHIDP_PREPARSED_DATA fromTwin = nullptr;
-    ASSERT_TRUE(HidD_GetPreparsedData(other.Get(), &fromTwin));
-    EXPECT_NE(fromTwin, fromA) << "another device shares no parse";
+    VirtualDevice other(kTwoCollections, 1, 2, 3);
+    ASSERT_TRUE(backend::Describe(other.Paths()[0], twin));
+    EXPECT_NE(twin.preparsed, a.preparsed) << "another device shares no parse";
 
-    a.Reset();
-    b.Reset();
-    EXPECT_TRUE(HidD_FreePreparsedData(fromA));
+    backend::FreePreparsed(a.preparsed);
     HIDP_CAPS caps{};
-    ASSERT_EQ(HidP_GetCaps(fromB, &caps), HIDP_STATUS_SUCCESS);  // still lent once
+    ASSERT_EQ(HidP_GetCaps(b.preparsed, &caps), HIDP_STATUS_SUCCESS);  // still lent once
     EXPECT_EQ(caps.InputReportByteLength, 3);
-    EXPECT_TRUE(HidD_FreePreparsedData(fromB));
-    EXPECT_TRUE(HidD_FreePreparsedData(fromC));
-    EXPECT_TRUE(HidD_FreePreparsedData(fromTwin));
+    backend::FreePreparsed(b.preparsed);
+    backend::FreePreparsed(c.preparsed);
+    backend::FreePreparsed(twin.preparsed);
 }
 
 }  // namespace

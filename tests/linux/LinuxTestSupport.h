@@ -2,12 +2,14 @@
 // report descriptors the tests use.
 #pragma once
 
+#include "Backend.h"
 #include "Platform.h"
 #include "linux/VirtualDevice.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,41 +58,37 @@ inline HANDLE NewEvent(bool manualReset = false, bool initialState = false) {
     return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, "");
 }
 
-// An overlapped read handle on one path, read one report at a time.
+// A backend connection on one path, read one report at a time.
 class Reader {
 public:
     Reader(const std::string& path, DWORD inputLength)
-        : file(Open(path, GENERIC_READ)), event(NewEvent()), length(inputLength) {}
+        : device(backend::Attach(path, description)), length(inputLength) {
+        connected = backend::Connect(*device, path);
+    }
+    ~Reader() { backend::FreePreparsed(description.preparsed); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
-    bool Valid() const { return file.Valid(); }
-    HANDLE Get() const { return file.Get(); }
+    bool Valid() const { return connected; }
+    backend::Device& Get() const { return *device; }
 
     // The next report, queued or arriving within `timeoutMs`; false when
-    // none came (the read is cancelled and waited for) or the read failed.
-    bool Next(std::vector<std::uint8_t>& report, DWORD timeoutMs = 0) {
+    // none came or the read failed.
+    bool Next(std::vector<std::uint8_t>& report, int timeoutMs = 0) {
         report.assign(length, 0);
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = event.Get();
         DWORD bytes = 0;
-        if (!ReadFile(file.Get(), report.data(), length, &bytes, &overlapped)) {
-            if (GetLastError() != ERROR_IO_PENDING) {
-                return false;
-            }
-            if (WaitForSingleObject(event.Get(), timeoutMs) != WAIT_OBJECT_0) {
-                CancelIoEx(file.Get(), &overlapped);
-            }
-            if (!GetOverlappedResult(file.Get(), &overlapped, &bytes, TRUE)) {
-                return false;
-            }
+        if (!backend::Read(*device, report.data(), length, timeoutMs, bytes)) {
+            return false;
         }
         report.resize(bytes);
         return true;
     }
 
 private:
-    Handle file;
-    Handle event;
+    backend::Description description;
+    std::unique_ptr<backend::Device, void (*)(backend::Device*)> device;
     const DWORD length;
+    bool connected = false;
 };
 
 // Vendor collection, unnumbered: input 4 bytes, output 4 bytes.

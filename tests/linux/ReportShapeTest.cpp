@@ -22,31 +22,23 @@ class InputShape : public testing::TestWithParam<InputCase> {};
 
 TEST_P(InputShape, ReadDeliversTheWindowsShape) {
     const InputCase& c = GetParam();
-    OVERLAPPED overlapped{};
     VirtualDevice device(*c.descriptor, 1, 2, 3);
-    Handle file(Open(device.Paths()[c.path], GENERIC_READ));
-    Handle event(NewEvent());
-    ASSERT_TRUE(file.Valid());
-    overlapped.hEvent = event.Get();
-    // Twice: a handle's first read drains the whole node into the queues;
-    // the next one, moments later, takes the source's report on its own
-    // (unqueued when its handle is the node's only reader).
+    Reader reader(device.Paths()[c.path], 64);
+    ASSERT_TRUE(reader.Valid());
+    // Twice: a connection's first read drains the whole node into the
+    // queues; the next one takes the source's report on its own (unqueued
+    // when its connection is the node's only reader).
     for (int round = 0; round < 2; ++round) {
         for (const Bytes& report : c.fed) {
             device.FeedInput(report);
         }
-        Bytes buffer(64, 0xEE);
-        DWORD bytes = 0;
-        const BOOL done = ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &bytes, &overlapped);
+        Bytes buffer;
+        const bool done = reader.Next(buffer, 20);
         if (c.expected.empty()) {
             EXPECT_FALSE(done);
-            EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-            EXPECT_EQ(WaitForSingleObject(event.Get(), 20), WAIT_TIMEOUT);
-            EXPECT_EQ(buffer, Bytes(64, 0xEE));
             return;
         }
-        ASSERT_TRUE(done) << GetLastError();
-        buffer.resize(bytes);
+        ASSERT_TRUE(done);
         EXPECT_EQ(buffer, c.expected) << "read " << round + 1;
     }
 }
@@ -87,13 +79,10 @@ class OutputShape : public testing::TestWithParam<OutputCase> {};
 TEST_P(OutputShape, DeviceReceivesTheReportAsWritten) {
     const OutputCase& c = GetParam();
     VirtualDevice device(*c.descriptor, 1, 2, 3);
-    Handle file(Open(device.Paths()[0], GENERIC_WRITE));
-    Handle event(NewEvent());
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.Get();
+    Reader connection(device.Paths()[0], 64);
+    ASSERT_TRUE(connection.Valid());
     DWORD bytes = 0;
-    ASSERT_TRUE(WriteFile(file.Get(), c.written.data(), static_cast<DWORD>(c.written.size()), &bytes, &overlapped))
-        << GetLastError();
+    ASSERT_TRUE(backend::Write(connection.Get(), c.written.data(), static_cast<DWORD>(c.written.size()), 1000, bytes));
     EXPECT_EQ(bytes, c.written.size());
     Bytes received;
     ASSERT_TRUE(device.TakeOutput(received, 1000));
@@ -120,20 +109,17 @@ TEST(Collections, EachPathOpensItsCollectionAlone) {
     } expected[] = {{0x01, 3, 3}, {0x06, 4, 0}};
     for (std::size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i]);
-        Handle query(Open(paths[i], 0, 0));
-        ASSERT_TRUE(query.Valid());
-        PHIDP_PREPARSED_DATA preparsed = nullptr;
-        ASSERT_TRUE(HidD_GetPreparsedData(query.Get(), &preparsed));
+        backend::Description description;
+        ASSERT_TRUE(backend::Describe(paths[i], description));
         HIDP_CAPS caps{};
-        EXPECT_EQ(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
+        EXPECT_EQ(HidP_GetCaps(description.preparsed, &caps), HIDP_STATUS_SUCCESS);
         EXPECT_EQ(caps.UsagePage, 0xFF00);
         EXPECT_EQ(caps.Usage, expected[i].usage);
         EXPECT_EQ(caps.InputReportByteLength, expected[i].input);
         EXPECT_EQ(caps.OutputReportByteLength, expected[i].output);
-        EXPECT_TRUE(HidD_FreePreparsedData(preparsed));
+        backend::FreePreparsed(description.preparsed);
 
-        HIDD_ATTRIBUTES attributes{};
-        ASSERT_TRUE(HidD_GetAttributes(query.Get(), &attributes));
+        const HIDD_ATTRIBUTES& attributes = description.attributes;
         EXPECT_EQ(attributes.Size, sizeof(HIDD_ATTRIBUTES));
         EXPECT_EQ(attributes.VendorID, 0x1209);
         EXPECT_EQ(attributes.ProductID, 0x0001);
