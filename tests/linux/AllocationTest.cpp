@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace hidport::linuxtest {
 namespace {
 
@@ -15,7 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct StreamCase {
     const char* name;
-    bool inputFirst;  // the report is queued before ReadFile: it completes at once
+    bool inputFirst;  // the report is there before the read: it completes at once
 };
 
 class SteadyReads : public testing::TestWithParam<StreamCase> {};
@@ -23,33 +26,30 @@ class SteadyReads : public testing::TestWithParam<StreamCase> {};
 TEST_P(SteadyReads, AllocateNothingOnceWarm) {
     const bool inputFirst = GetParam().inputFirst;
     VirtualDevice device(kUnnumbered, 1, 2, 3);
-    Handle file(Open(device.Paths()[0], GENERIC_READ));
-    Handle event(NewEvent());
-    ASSERT_TRUE(file.Valid());
+    Reader connection(device.Paths()[0], 5);
+    ASSERT_TRUE(connection.Valid());
     Bytes buffer(5);
 
-    // One read; the allocations the layer made for it (the device's own, in
-    // FeedInput, are left out).
+    // One read; the allocations this thread made for it (the device's own,
+    // in FeedInput on the other thread, are left out).
     auto readOnce = [&](std::uint8_t value) {
         const Bytes wire = {value, 2, 3, 4};
+        std::thread feeder;
         if (inputFirst) {
             device.FeedInput(wire);
+        } else {
+            feeder = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                device.FeedInput(wire);
+            });
         }
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = event.Get();
         DWORD bytes = 0;
-        std::size_t start = testsupport::AllocationsOnThisThread();
-        const BOOL done = ReadFile(file.Get(), buffer.data(), 5, &bytes, &overlapped);
-        std::size_t made = testsupport::AllocationsOnThisThread() - start;
-        EXPECT_EQ(done != FALSE, inputFirst);
-        if (!inputFirst) {
-            EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-            device.FeedInput(wire);
+        const std::size_t start = testsupport::AllocationsOnThisThread();
+        EXPECT_TRUE(backend::Read(connection.Get(), buffer.data(), 5, -1, bytes));
+        const std::size_t made = testsupport::AllocationsOnThisThread() - start;
+        if (feeder.joinable()) {
+            feeder.join();
         }
-        start = testsupport::AllocationsOnThisThread();
-        EXPECT_EQ(WaitForSingleObject(event.Get(), INFINITE), WAIT_OBJECT_0);
-        EXPECT_TRUE(GetOverlappedResult(file.Get(), &overlapped, &bytes, FALSE));
-        made += testsupport::AllocationsOnThisThread() - start;
         EXPECT_EQ(bytes, 5u);
         EXPECT_EQ(buffer, (Bytes{0, value, 2, 3, 4}));
         return made;
