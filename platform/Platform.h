@@ -1,7 +1,8 @@
-// The library's one window on the platform. On Windows it is the SDK: the
-// kernel, the HID class library and the device installation services. Elsewhere
-// it declares the same records and calls, implemented by platform/linux (kernel,
-// device installation, HidD_) and platform/hidparse (HidP_).
+// The Windows calls the Windows backend makes (the SDK: the kernel, the HID
+// class library, the device installation services), and the few of them
+// that exist on Linux too: an open check in the Windows shape for the tool
+// (platform/linux/OpenCheck.cpp) and the parser's HidP_ (platform/hidparse).
+// The device model calls none of them; it calls platform/Backend.h.
 #pragma once
 
 #include "WinTypes.h"
@@ -13,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-// ---- Kernel: files, events, overlapped I/O, errors ------------------------
+// ---- Kernel: opening a path, errors -----------------------------------------
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -50,32 +51,9 @@
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
                           HANDLE templateFile);
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
-BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
-                      LPOVERLAPPED overlapped);
-BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
-BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD error);
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES securityAttributes, BOOL manualReset, BOOL initialState, LPCSTR name);
-BOOL WINAPI SetEvent(HANDLE event);
-BOOL WINAPI ResetEvent(HANDLE event);
-DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI CloseHandle(HANDLE handle);
-
-// ---- HID class library: device calls ----------------------------------------
-
-BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData);
-BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
-BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes);
-// Feature reports, synchronous: byte 0 of the buffer is the report ID (0 when
-// unnumbered), the length the collection's FeatureReportByteLength.
-BOOLEAN WINAPI HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
-BOOLEAN WINAPI HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
-// The most input reports the handle's queue holds before it drops the oldest
-// (2 to 512; 32 when the handle opens).
-BOOLEAN WINAPI HidD_SetNumInputBuffers(HANDLE device, ULONG numberBuffers);
-BOOLEAN WINAPI HidD_GetNumInputBuffers(HANDLE device, PULONG numberBuffers);
 
 // ---- Beyond the platform's calls ---------------------------------------------
 

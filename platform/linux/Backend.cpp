@@ -494,3 +494,17 @@ bool SetFeature(const std::string& path, const unsigned char* buffer, DWORD leng
 }
 
 }  // namespace hidport::backend
+
+namespace {
+std::atomic<hidport::linuxhid::CompletionHook> completionHook{nullptr};
+}  // namespace
+
+void hidport::linuxhid::SetCompletionHookForTesting(CompletionHook hook) {
+    completionHook.store(hook, std::memory_order_release);
+}
+
+void hidport::linuxhid::RunCompletionHook(bool write) {
+    if (const CompletionHook hook = completionHook.load(std::memory_order_acquire)) {
+        hook(write);
+    }
+}

@@ -1,10 +1,9 @@
-// The handle table, the last error, errno translation, and CloseHandle.
+// The lock's sleeps, errno translation, the signal fd and the last error.
 #include "Kernel.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
 
 #include <linux/futex.h>
 #include <sys/eventfd.h>
@@ -13,20 +12,6 @@
 
 namespace hidport::linuxhid {
 namespace {
-
-struct HandleTable {
-    FastLock mutex;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> objects;
-    // Aligned like the platform's handle values, starting well above 0.
-    std::uintptr_t next = 0x1000;
-};
-
-HandleTable& Table() {
-    static HandleTable* table = new HandleTable;  // outlives static destructors
-    return *table;
-}
-
-std::uintptr_t Key(HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
@@ -38,34 +23,6 @@ void FastLock::Sleep() {
 
 void FastLock::WakeOne() {
     syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-HANDLE InsertHandle(std::shared_ptr<Object> object) {
-    HandleTable& table = Table();
-    std::lock_guard<FastLock> lock(table.mutex);
-    const std::uintptr_t key = table.next;
-    table.next += 4;
-    table.objects.emplace(key, std::move(object));
-    return reinterpret_cast<HANDLE>(key);
-}
-
-std::shared_ptr<Object> FindHandle(HANDLE handle) {
-    HandleTable& table = Table();
-    std::lock_guard<FastLock> lock(table.mutex);
-    auto found = table.objects.find(Key(handle));
-    return found == table.objects.end() ? nullptr : found->second;
-}
-
-std::shared_ptr<Object> TakeHandleIf(HANDLE handle, bool (*isKind)(const Object&)) {
-    HandleTable& table = Table();
-    std::lock_guard<FastLock> lock(table.mutex);
-    auto found = table.objects.find(Key(handle));
-    if (found == table.objects.end() || !isKind(*found->second)) {
-        return nullptr;
-    }
-    std::shared_ptr<Object> object = std::move(found->second);
-    table.objects.erase(found);
-    return object;
 }
 
 DWORD ErrorFromErrno(int error) {
@@ -90,11 +47,6 @@ DWORD ErrorFromErrno(int error) {
         case ENOTTY: return ERROR_NOT_SUPPORTED;
         default: return ERROR_GEN_FAILURE;
     }
-}
-
-BOOL Fail(DWORD error) {
-    lastError = error;
-    return FALSE;
 }
 
 SignalFd::SignalFd() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -126,12 +78,3 @@ using namespace hidport::linuxhid;
 DWORD WINAPI GetLastError() { return lastError; }
 
 void WINAPI SetLastError(DWORD error) { lastError = error; }
-
-BOOL WINAPI CloseHandle(HANDLE handle) {
-    std::shared_ptr<KernelObject> object = TakeHandle<KernelObject>(handle);
-    if (!object) {
-        return Fail(ERROR_INVALID_HANDLE);
-    }
-    object->Close();
-    return TRUE;
-}

@@ -20,11 +20,9 @@
 // node's unread reports (63, then it drops the newest).
 //
 // Thread-safety: the node's mutex guards the source, the list of queues and
-// every queue's reports, signal and read hint. It is taken under a file's
-// lock or alone (a read that completes at once, File::ReadNow, which sets its
-// event under it), and under it only the source's own lock (a virtual
-// device's) and an event's lock are taken; nothing else calls back out under
-// it. What the parse gave (descriptor, layouts,
+// every queue's reports, signal and read hint. It is taken alone, and under
+// it only the source's own lock (a virtual device's) is taken; nothing else
+// calls back out under it. What the parse gave (descriptor, layouts,
 // preparsed blocks) never changes after construction and is read without a
 // lock; so is the source's poll fd while a queue exists (the source opens with
 // the first queue and closes with the last).
@@ -110,8 +108,8 @@ public:
 
     // The oldest report into `out` (the collection's input length), after
     // what the node's source holds has been moved into the queues. An error
-    // of the source comes first. A `first` attempt (the one ReadFile makes)
-    // of a handle whose last read had to wait reads no source: it answers
+    // of the source comes first. A `first` attempt (a Read's first, before
+    // any wait) of a connection whose last read had to wait reads no source: it answers
     // Pending unless the queue holds a report, and the wait that follows
     // polls the source first. A queue alone on an unnumbered node reads the
     // source's report straight into `out` while it holds none.
@@ -120,8 +118,7 @@ public:
         return TakeLocked(out, first);
     }
     IoStatus TakeLocked(std::uint8_t* out, bool first);
-    // The node's lock, which guards the queue (and, for a file's read that
-    // completes at once, what that read looks at; see File::ReadNow).
+    // The node's lock, which guards the queue.
     FastLock& Lock() const { return node->mutex; }
     // What a wait for a pending read polls: the queue's signal and the
     // source; returns how many of `fds` (2) it filled.
@@ -168,7 +165,7 @@ private:
 // is open. One without opens its source afresh when a reader comes.
 std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor, SourceOpener openSource);
 
-// The preparsed data HidD_GetPreparsedData hands out: the node's own block,
+// The preparsed data the backend's Describe hands out: the node's own block,
 // lent, so that the node lives while the caller holds it.
 PHIDP_PREPARSED_DATA LendPreparsed(std::shared_ptr<Node> node, std::size_t index);
 // Gives a lent block back; false when `block` was not lent.

@@ -1,8 +1,8 @@
 // In-process virtual HID devices for tests and the tool's demo. A virtual
 // device is made from a report descriptor and attributes; while it lives, the
 // enumeration lists it (one path per top-level collection, after the hidraw
-// nodes) and CreateFileA opens its paths like a hidraw node, through the same
-// overlapped machinery. Internal to the library: not part of its interface.
+// nodes) and the backend opens its paths like a hidraw node, through the same
+// node queues. Internal to the library: not part of its interface.
 #pragma once
 
 #include "Platform.h"
@@ -54,11 +54,11 @@ public:
 
     // ---- Feature reports ----------------------------------------------------
     // The feature report the device answers for the report ID in byte 0 (0
-    // when unnumbered), as HidD_GetFeature hands it out. A request for an ID
+    // when unnumbered), as a feature request hands it out. A request for an ID
     // the device holds no report for fails with ERROR_GEN_FAILURE, as a
     // device that stalls the request.
     void SetFeatureReport(const std::vector<std::uint8_t>& report);
-    // The input report the device answers a request (HidD_GetInputReport)
+    // The input report the device answers an input report request
     // for the report ID in byte 0 with, as for SetFeatureReport; reports
     // read from the stream are FeedInput's.
     void SetInputReport(const std::vector<std::uint8_t>& report);
@@ -91,7 +91,7 @@ private:
 // with any other error that interface is passed over. Error 0 clears it.
 void FailEnumerationIndex(DWORD index, DWORD error);
 
-// Calls `hook` (with true for a write) whenever a ReadFile or WriteFile
+// Calls `hook` (with true for a write) whenever the backend's Read or Write
 // completes at once, after the transfer has ended and before the call
 // returns, on the caller's thread and with no lock held: the moment just
 // before the caller looks at its transfer again. Null clears it.

@@ -1,5 +1,5 @@
-// Helpers for the Linux layer's tests: owned handles, opening paths, and the
-// report descriptors the tests use.
+// Helpers for the Linux layer's tests: a backend connection read report by
+// report, and the report descriptors the tests use.
 #pragma once
 
 #include "Backend.h"
@@ -15,47 +15,11 @@
 
 namespace hidport::linuxtest {
 
-// Closes its handle on scope exit unless released.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE value) : handle(value) {}
-    ~Handle() { Reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    HANDLE Get() const { return handle; }
-    bool Valid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-    HANDLE Release() {
-        HANDLE value = handle;
-        handle = INVALID_HANDLE_VALUE;
-        return value;
-    }
-    void Reset() {
-        if (Valid()) {
-            CloseHandle(handle);
-        }
-        handle = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE handle = INVALID_HANDLE_VALUE;
-};
-
-inline HANDLE Open(const std::string& path, DWORD access, DWORD flags = FILE_FLAG_OVERLAPPED) {
-    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
-                       nullptr);
-}
-
 // The rounds of a stress test: `rounds` times HIDPORT_STRESS (1 when unset),
 // so that a run under a sanitizer can go longer.
 inline int StressRounds(int rounds) {
     const char* scale = std::getenv("HIDPORT_STRESS");
     return rounds * std::max(scale ? std::atoi(scale) : 1, 1);
-}
-
-inline HANDLE NewEvent(bool manualReset = false, bool initialState = false) {
-    return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, "");
 }
 
 // A backend connection on one path, read one report at a time.
