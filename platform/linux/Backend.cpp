@@ -225,7 +225,9 @@ struct GiveBack {
 struct Device {
     Slot<ReadSide> reader;
     Slot<WriteSide> writer;
-    // The current connection's wake signal; changed by Connect alone.
+    // The current connection's wake signal: stored by Connect, taken by
+    // Disconnect, each with one atomic operation (std::atomic_store and
+    // std::atomic_exchange), as Disconnects may run at once.
     std::shared_ptr<const WakeFd> wake;
     std::atomic<bool> connected{false};
     // The input queue length asked for (0: none), and the one in force.
@@ -376,7 +378,7 @@ bool Connect(Device& device, const std::string& path) {
     writer->collection = opened.collection;
     writer->channel = std::move(opened.channel);
     writer->wake = wake;
-    device.wake = std::move(wake);
+    std::atomic_store(&device.wake, std::move(wake));
     device.reader.Fill(reader.release());
     device.writer.Fill(writer.release());
     device.connected = true;
@@ -391,8 +393,8 @@ void Disconnect(Device& device) {
     device.connected = false;
     device.reader.Close();
     device.writer.Close();
-    if (device.wake) {
-        device.wake->Raise();
+    if (const std::shared_ptr<const WakeFd> wake = std::atomic_exchange(&device.wake, {})) {
+        wake->Raise();
     }
 }
 

@@ -147,8 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnopenablePath,
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A device made from a path holds no file descriptor until it connects;
-// one connected holds what its connection needs, and gives it all back on
-// Disconnect but the events it keeps for the next Connect.
+// one connected holds what its connection needs (its queue's signal, the
+// node's reader, its channel, its wake signal), and gives it all back on
+// Disconnect.
 TEST_F(DeviceModel, OnlyAConnectionHoldsFileDescriptors) {
     std::unique_ptr<VirtualDevice> virt;
     std::string path = Make(kNumberedPad, virt);
@@ -161,9 +162,10 @@ TEST_F(DeviceModel, OnlyAConnectionHoldsFileDescriptors) {
     ASSERT_TRUE(devices[0]->Connect());
     const int connected = OpenFdCount() - before;
     EXPECT_GT(connected, 0);
+    EXPECT_LE(connected, 4);
     RecordProperty("fds_of_one_connected_device", connected);
     devices[0]->Disconnect();
-    EXPECT_LE(OpenFdCount() - before, 2);  // its two events
+    EXPECT_EQ(OpenFdCount(), before);
     devices.clear();
     EXPECT_EQ(OpenFdCount(), before);
 }

@@ -35,8 +35,8 @@ protected:
         return report;
     }
 
-    // The device's first connection makes its events (on Linux, where they
-    // are file descriptors), which it keeps until it goes.
+    // A first connection, so that what a process opens once (the virtual
+    // device's own signals) is counted before the test's.
     void ConnectOnce() {
         ASSERT_TRUE(device->Connect());
         device->Disconnect();
