@@ -154,6 +154,12 @@ py::handle Record(const char* name) {
 
 // ---- Devices and fields ---------------------------------------------------------
 
+// A buffered-bytes value reads and writes as bytes. (A plain value of a
+// report count above 1 reads as its first value: HidDevice::Report's value
+// array calls take one value's bytes for it.)
+bool IsArray(const Usage& u) { return u.IsValueArray(); }
+unsigned short ArrayBytes(const Usage& u) { return u.DataSize(); }
+
 // One field of a device: a usage descriptor of one report type.
 struct FieldInfo {
     const Usage* u = nullptr;
@@ -210,7 +216,7 @@ void BuildFields(DeviceState& state) {
                 f.name = UsageLabel(u.UsagePage(), u.GetUsage());
             const int count = ++seen[std::to_string(u.ReportId()) + "/" + f.name];
             if (count > 1) f.name += "#" + std::to_string(count);
-            f.isSigned = u.IsValue() && u.LogicalMin() < 0;
+            f.isSigned = u.IsValue() && !IsArray(u) && u.LogicalMin() < 0;
             f.pyName = py::str(f.name);
         }
         for (const FieldInfo& f : fields) state.byId[type][f.u->ReportId()].push_back(&f);
@@ -288,9 +294,9 @@ public:
             if (!r.wholeField) return py::bool_(std::find(on.begin(), on.end(), r.usage) != on.end());
             return py::cast(on);
         }
-        if (u.IsValueArray()) {
-            std::string data(u.DataSize(), '\0');
-            unsigned short size = u.DataSize();
+        if (IsArray(u)) {
+            std::string data(ArrayBytes(u), '\0');
+            unsigned short size = ArrayBytes(u);
             if (!report->GetValueArray(&u, data.data(), size))
                 Raise(HidError, "the parser refuses to read '" + r.field->name + "'");
             data.resize(size);
@@ -333,14 +339,14 @@ public:
             if (!ok && on) Raise(HidError, "the parser refuses to set '" + UsageLabel(u.UsagePage(), r.usage) + "'");
             return;
         }
-        if (u.IsValueArray()) {
+        if (IsArray(u)) {
             if (!py::isinstance<py::bytes>(value) && !py::isinstance<py::bytearray>(value))
-                throw py::type_error("'" + name + "' is an array of " + std::to_string(u.DataSize()) +
+                throw py::type_error("'" + name + "' is an array of " + std::to_string(ArrayBytes(u)) +
                                      " bytes: assign bytes");
             std::string data = py::bytes(py::reinterpret_borrow<py::object>(value));
-            if (data.size() > u.DataSize())
+            if (data.size() > ArrayBytes(u))
                 RaiseValue(std::to_string(data.size()) + " bytes do not fit '" + name + "' (" +
-                           std::to_string(u.DataSize()) + " bytes)");
+                           std::to_string(ArrayBytes(u)) + " bytes)");
             if (!report->SetValueArray(&u, data.data(), static_cast<unsigned short>(data.size())))
                 Raise(HidError, "the parser refuses to set '" + name + "'");
             return;
@@ -423,7 +429,7 @@ public:
         for (const FieldInfo* f : Fields()) {
             const Usage& u = *f->u;
             PyObject* value = nullptr;
-            if (u.IsValue()) {
+            if (u.IsValue() && !IsArray(u)) {
                 if (f->isSigned) {
                     long v = 0;
                     if (!report->GetSignedValue(&u, v)) continue;
@@ -447,7 +453,7 @@ public:
     py::object Scaled(const py::handle& key) const {
         const Resolved r = Resolve(key);
         const Usage& u = *r.field->u;
-        if (!u.IsValue()) RaiseValue("'" + r.field->name + "' is no single value");
+        if (!u.IsValue() || IsArray(u)) RaiseValue("'" + r.field->name + "' is no single value");
         long value = 0;
         if (!report->GetScaledValue(&u, value)) return py::none();
         return Record("Scaled")(value, UnitExponent(u.UnitsExponent()),
@@ -535,8 +541,10 @@ public:
         // device; an object for a path that opens nothing has none.
         if (state->device->Caps().NumberLinkCollectionNodes == 0) {
             std::error_code error;
-            const bool exists = std::filesystem::exists(path, error) || Listed(path);
-            if (!exists) Raise(DeviceNotFoundError, "no HID device at '" + path + "'");
+            const bool file = std::filesystem::exists(path, error);
+            if (!file && !Listed(path)) Raise(DeviceNotFoundError, "no HID device at '" + path + "'");
+            if (file && !std::filesystem::is_character_file(path, error))
+                Raise(HidError, "'" + path + "' is no HID device");
             Raise(PyExc_PermissionError, "cannot open '" + path +
                                              "': no access (see `hidport udev-rule`), or it is no HID device");
         }
@@ -735,7 +743,7 @@ std::string FieldRepr(const Field& f) {
     if (u.IsButton()) {
         text += "usages=" + Hex(u.UsageMin(), 2) + ".." + Hex(u.UsageMax(), 2) + " button";
     } else {
-        text += "usage=" + Hex(u.GetUsage(), 2) + (u.IsValueArray() ? " array" : " value") + " " +
+        text += "usage=" + Hex(u.GetUsage(), 2) + (IsArray(u) ? " array" : " value") + " " +
                 std::to_string(u.BitSize()) + " bits x" + std::to_string(u.ReportCount()) + " logical " +
                 std::to_string(u.LogicalMin()) + ".." + std::to_string(u.LogicalMax());
     }
@@ -931,9 +939,10 @@ PYBIND11_MODULE(_hidport, m) {
         .def_property_readonly("unit", [](const Field& f) { return Report::UnitText(f.u().Units()); },
                                "the unit's name: 'cm', 'deg', 'cm s^-2'; '' for none")
         .def_property_readonly("is_button", [](const Field& f) { return f.u().IsButton(); })
-        .def_property_readonly("is_value", [](const Field& f) { return f.u().IsValue(); })
-        .def_property_readonly("is_array", [](const Field& f) { return f.u().IsValueArray(); },
-                               "a value whose report count makes a byte array")
+        .def_property_readonly("is_value", [](const Field& f) { return f.u().IsValue() && !IsArray(f.u()); },
+                               "a single value")
+        .def_property_readonly("is_array", [](const Field& f) { return IsArray(f.u()); },
+                               "a buffered-bytes field, read and written as bytes")
         .def_property_readonly("is_signed", [](const Field& f) { return f.info->isSigned; })
         .def_property_readonly("is_absolute", [](const Field& f) { return f.u().IsAbsolute(); })
         .def_property_readonly("has_null", [](const Field& f) { return f.u().HasNull(); })
