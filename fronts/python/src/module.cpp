@@ -91,7 +91,8 @@ std::string UsageLabel(unsigned page, unsigned usage) {
 std::string Folded(const std::string& name) {
     std::string out;
     for (char c : name)
-        if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -456,13 +457,10 @@ public:
         if (!u.IsValue() || IsArray(u)) RaiseValue("'" + r.field->name + "' is no single value");
         long value = 0;
         if (!report->GetScaledValue(&u, value)) return py::none();
-        return Record("Scaled")(value, UnitExponent(u.UnitsExponent()),
-                                                             UnitText(u.Units()));
+        return Record("Scaled")(value, UnitExponent(u.UnitsExponent()), UnitText(u.Units()));
     }
 
-    static int UnitExponent(unsigned long bits) {
-        return static_cast<int>(bits & 0x7) - static_cast<int>(bits & 0x8);
-    }
+    static int UnitExponent(unsigned long bits) { return static_cast<int>(bits & 0x7) - static_cast<int>(bits & 0x8); }
 
     // The unit a HID units code names ("cm", "deg", "cm s^-2"); "" for none
     // or a system without names.
@@ -545,8 +543,8 @@ public:
             if (!file && !Listed(path)) Raise(DeviceNotFoundError, "no HID device at '" + path + "'");
             if (file && !std::filesystem::is_character_file(path, error))
                 Raise(HidError, "'" + path + "' is no HID device");
-            Raise(PyExc_PermissionError, "cannot open '" + path +
-                                             "': no access (see `hidport udev-rule`), or it is no HID device");
+            Raise(PyExc_PermissionError,
+                  "cannot open '" + path + "': no access (see `hidport udev-rule`), or it is no HID device");
         }
         BuildFields(*state);
         py::gil_scoped_release unlocked;
@@ -644,8 +642,8 @@ public:
             RaiseValue("report ID " + std::to_string(id) + " is no " + TypeName(type) + " report of '" + state->path +
                        "' (" + known + ")");
         }
-        HidDevice::Report* report =
-            type == HidP_Output ? device.CreateOutputReport() : device.CreateFeatureReport(static_cast<unsigned char>(id));
+        HidDevice::Report* report = type == HidP_Output ? device.CreateOutputReport()
+                                                        : device.CreateFeatureReport(static_cast<unsigned char>(id));
         if (!report) Raise(HidError, "cannot make a report");
         Report out(state, report);
         if (type == HidP_Output && id != 0) {
@@ -709,8 +707,8 @@ public:
         }
         if (!ok) {
             if (state->closed) Raise(DeviceClosedError, "the device '" + state->path + "' is closed");
-            Raise(DeviceGoneError, "the device '" + state->path + "' did not answer for feature report " +
-                                       std::to_string(reportId));
+            Raise(DeviceGoneError,
+                  "the device '" + state->path + "' did not answer for feature report " + std::to_string(reportId));
         }
         return report;
     }
@@ -724,8 +722,8 @@ public:
             ok = device.SendFeature(report.report.get());
         }
         if (!ok)
-            Raise(DeviceGoneError, "the device '" + state->path + "' did not take feature report " +
-                                       std::to_string(report.Id()));
+            Raise(DeviceGoneError,
+                  "the device '" + state->path + "' did not take feature report " + std::to_string(report.Id()));
     }
 };
 
@@ -738,8 +736,8 @@ py::tuple FieldTuple(const State& state, HIDP_REPORT_TYPE type) {
 
 std::string FieldRepr(const Field& f) {
     const Usage& u = f.u();
-    std::string text = "<hidport.Field " + std::string(TypeName(f.info->type)) + " '" + f.info->name + "' page=" +
-                       Hex(u.UsagePage(), 2) + " ";
+    std::string text = "<hidport.Field " + std::string(TypeName(f.info->type)) + " '" + f.info->name +
+                       "' page=" + Hex(u.UsagePage(), 2) + " ";
     if (u.IsButton()) {
         text += "usages=" + Hex(u.UsageMin(), 2) + ".." + Hex(u.UsageMax(), 2) + " button";
     } else {
@@ -795,8 +793,7 @@ public:
 
 py::object EventObject(const HidWatcher::Event& e) {
     static const char* const kinds[] = {"arrival", "removal", "overflow"};
-    return Record("WatchEvent")(kinds[e.kind], e.path, e.vendorId, e.productId,
-                                                              e.usagePage, e.usage);
+    return Record("WatchEvent")(kinds[e.kind], e.path, e.vendorId, e.productId, e.usagePage, e.usage);
 }
 
 HidWatcher::Filter FilterOf(const py::object& filter, int vendorId, int productId, int usagePage, int usage) {
@@ -864,9 +861,8 @@ PYBIND11_MODULE(_hidport, m) {
     m.doc() = "hidport's native part: HID devices, their fields by name, virtual devices and recordings.";
     m.attr("__version__") = HIDPORT_VERSION_STRING;
 
-    HidError = PyErr_NewExceptionWithDoc("hidport.HidError",
-                                         "A HID device call failed (an OSError; the subclasses say how).",
-                                         PyExc_OSError, nullptr);
+    HidError = PyErr_NewExceptionWithDoc(
+        "hidport.HidError", "A HID device call failed (an OSError; the subclasses say how).", PyExc_OSError, nullptr);
     py::tuple notFoundBases = py::make_tuple(py::handle(HidError), py::handle(PyExc_FileNotFoundError));
     DeviceNotFoundError = PyErr_NewExceptionWithDoc("hidport.DeviceNotFoundError",
                                                     "No HID device has that path (also a FileNotFoundError).",
@@ -915,14 +911,15 @@ PYBIND11_MODULE(_hidport, m) {
                       "One field of a device's input, output or feature reports: a button range, a value or a "
                       "value array, as the device's usage list describes it. Use it, or its name, as a report's "
                       "key.")
-        .def_property_readonly("name", [](const Field& f) { return f.info->name; },
-                               "'X', 'Wheel'; a button range by its page: 'Button', 'LED'; '#2' after a name repeated in one report")
-        .def_property_readonly("kind", [](const Field& f) { return TypeName(f.info->type); },
-                               "'input', 'output' or 'feature'")
+        .def_property_readonly(
+            "name", [](const Field& f) { return f.info->name; },
+            "'X', 'Wheel'; a button range by its page: 'Button', 'LED'; '#2' after a name repeated in one report")
+        .def_property_readonly(
+            "kind", [](const Field& f) { return TypeName(f.info->type); }, "'input', 'output' or 'feature'")
         .def_property_readonly("page", [](const Field& f) { return f.u().UsagePage(); })
         .def_property_readonly("page_name", [](const Field& f) { return hidport::UsagePageName(f.u().UsagePage()); })
-        .def_property_readonly("usage", [](const Field& f) { return f.u().GetUsage(); },
-                               "a value's usage; a button range's first usage")
+        .def_property_readonly(
+            "usage", [](const Field& f) { return f.u().GetUsage(); }, "a value's usage; a button range's first usage")
         .def_property_readonly("usage_min", [](const Field& f) { return f.u().UsageMin(); })
         .def_property_readonly("usage_max",
                                [](const Field& f) { return f.u().IsButton() ? f.u().UsageMax() : f.u().GetUsage(); })
@@ -933,16 +930,19 @@ PYBIND11_MODULE(_hidport, m) {
         .def_property_readonly("logical_max", [](const Field& f) { return f.u().LogicalMax(); })
         .def_property_readonly("physical_min", [](const Field& f) { return f.u().PhysicalMin(); })
         .def_property_readonly("physical_max", [](const Field& f) { return f.u().PhysicalMax(); })
-        .def_property_readonly("units", [](const Field& f) { return f.u().Units(); }, "the HID unit code (0: none)")
+        .def_property_readonly(
+            "units", [](const Field& f) { return f.u().Units(); }, "the HID unit code (0: none)")
         .def_property_readonly("unit_exponent",
                                [](const Field& f) { return Report::UnitExponent(f.u().UnitsExponent()); })
-        .def_property_readonly("unit", [](const Field& f) { return Report::UnitText(f.u().Units()); },
-                               "the unit's name: 'cm', 'deg', 'cm s^-2'; '' for none")
+        .def_property_readonly(
+            "unit", [](const Field& f) { return Report::UnitText(f.u().Units()); },
+            "the unit's name: 'cm', 'deg', 'cm s^-2'; '' for none")
         .def_property_readonly("is_button", [](const Field& f) { return f.u().IsButton(); })
-        .def_property_readonly("is_value", [](const Field& f) { return f.u().IsValue() && !IsArray(f.u()); },
-                               "a single value")
-        .def_property_readonly("is_array", [](const Field& f) { return IsArray(f.u()); },
-                               "a buffered-bytes field, read and written as bytes")
+        .def_property_readonly(
+            "is_value", [](const Field& f) { return f.u().IsValue() && !IsArray(f.u()); }, "a single value")
+        .def_property_readonly(
+            "is_array", [](const Field& f) { return IsArray(f.u()); },
+            "a buffered-bytes field, read and written as bytes")
         .def_property_readonly("is_signed", [](const Field& f) { return f.info->isSigned; })
         .def_property_readonly("is_absolute", [](const Field& f) { return f.u().IsAbsolute(); })
         .def_property_readonly("has_null", [](const Field& f) { return f.u().HasNull(); })
@@ -966,8 +966,8 @@ PYBIND11_MODULE(_hidport, m) {
                        "  report.pressed()       (usage, name) of the buttons on\n"
                        "  bytes(report), dict(report), report.to_dict()")
         .def_property_readonly("report_id", &Report::Id)
-        .def_property_readonly("kind", [](const Report& r) { return TypeName(r.Type()); },
-                               "'input', 'output' or 'feature'")
+        .def_property_readonly(
+            "kind", [](const Report& r) { return TypeName(r.Type()); }, "'input', 'output' or 'feature'")
         .def_property_readonly(
             "fields",
             [](const Report& r) {
@@ -1018,9 +1018,7 @@ PYBIND11_MODULE(_hidport, m) {
             py::arg("page") = "Button", "(usage, name) of each button of `page` that is on")
         .def(
             "set_pressed",
-            [](Report& r, const py::object& page, const py::object& usages) {
-                r.SetPressed(PageOf(page), usages);
-            },
+            [](Report& r, const py::object& page, const py::object& usages) { r.SetPressed(PageOf(page), usages); },
             py::arg("page"), py::arg("usages"),
             "turns on exactly `usages` (numbers or names) among the buttons of `page`")
         .def("to_dict", &Report::ToDict, "{name: value} for every field of the report")
@@ -1062,40 +1060,43 @@ PYBIND11_MODULE(_hidport, m) {
         .def_property_readonly("vendor_id", [](const Device& d) { return d.state->device->VendorId(); })
         .def_property_readonly("product_id", [](const Device& d) { return d.state->device->ProductId(); })
         .def_property_readonly("version", [](const Device& d) { return d.state->device->Version(); })
-        .def_property_readonly("manufacturer", [](const Device& d) {
-            HidDevice& device = d.Open();
-            py::gil_scoped_release unlocked;
-            return device.Manufacturer();
-        })
-        .def_property_readonly("product", [](const Device& d) {
-            HidDevice& device = d.Open();
-            py::gil_scoped_release unlocked;
-            return device.Product();
-        })
-        .def_property_readonly("serial", [](const Device& d) {
-            HidDevice& device = d.Open();
-            py::gil_scoped_release unlocked;
-            return device.SerialNumber();
-        })
-        .def_property_readonly("report_descriptor", [](const Device& d) {
-            std::vector<unsigned char> bytes;
-            HidDevice& device = d.Open();
-            {
-                py::gil_scoped_release unlocked;
-                bytes = device.ReportDescriptor();
-            }
-            return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        })
+        .def_property_readonly("manufacturer",
+                               [](const Device& d) {
+                                   HidDevice& device = d.Open();
+                                   py::gil_scoped_release unlocked;
+                                   return device.Manufacturer();
+                               })
+        .def_property_readonly("product",
+                               [](const Device& d) {
+                                   HidDevice& device = d.Open();
+                                   py::gil_scoped_release unlocked;
+                                   return device.Product();
+                               })
+        .def_property_readonly("serial",
+                               [](const Device& d) {
+                                   HidDevice& device = d.Open();
+                                   py::gil_scoped_release unlocked;
+                                   return device.SerialNumber();
+                               })
+        .def_property_readonly("report_descriptor",
+                               [](const Device& d) {
+                                   std::vector<unsigned char> bytes;
+                                   HidDevice& device = d.Open();
+                                   {
+                                       py::gil_scoped_release unlocked;
+                                       bytes = device.ReportDescriptor();
+                                   }
+                                   return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                               })
         .def_property_readonly(
             "caps",
             [](const Device& d) {
                 const HIDP_CAPS c = d.state->device->Caps();
-                return Record("Caps")(
-                    c.UsagePage, c.Usage, c.InputReportByteLength, c.OutputReportByteLength,
-                    c.FeatureReportByteLength, c.NumberLinkCollectionNodes, c.NumberInputButtonCaps,
-                    c.NumberInputValueCaps, c.NumberInputDataIndices, c.NumberOutputButtonCaps,
-                    c.NumberOutputValueCaps, c.NumberOutputDataIndices, c.NumberFeatureButtonCaps,
-                    c.NumberFeatureValueCaps, c.NumberFeatureDataIndices);
+                return Record("Caps")(c.UsagePage, c.Usage, c.InputReportByteLength, c.OutputReportByteLength,
+                                      c.FeatureReportByteLength, c.NumberLinkCollectionNodes, c.NumberInputButtonCaps,
+                                      c.NumberInputValueCaps, c.NumberInputDataIndices, c.NumberOutputButtonCaps,
+                                      c.NumberOutputValueCaps, c.NumberOutputDataIndices, c.NumberFeatureButtonCaps,
+                                      c.NumberFeatureValueCaps, c.NumberFeatureDataIndices);
             },
             "the collection's capabilities (hidport.Caps)")
         .def_property_readonly(
@@ -1109,12 +1110,10 @@ PYBIND11_MODULE(_hidport, m) {
              "time. Releases the GIL; Ctrl-C ends it. DeviceGoneError when the device is unplugged, "
              "DeviceClosedError when close() ends it.")
         .def(
-            "output_report",
-            [](Device& d, std::optional<unsigned> id) { return d.NewReport(HidP_Output, id); },
+            "output_report", [](Device& d, std::optional<unsigned> id) { return d.NewReport(HidP_Output, id); },
             py::arg("report_id") = py::none(), "a zero-filled output report (byte 0 its ID) to fill and send()")
         .def(
-            "feature_report",
-            [](Device& d, std::optional<unsigned> id) { return d.NewReport(HidP_Feature, id); },
+            "feature_report", [](Device& d, std::optional<unsigned> id) { return d.NewReport(HidP_Feature, id); },
             py::arg("report_id") = py::none(), "a zero-filled feature report to fill and set_feature()")
         .def("send", &Device::Send, py::arg("report"), py::arg("timeout") = py::none(),
              "Writes an output report, waiting up to `timeout` seconds (None: no limit): TimeoutError when it "
@@ -1125,7 +1124,8 @@ PYBIND11_MODULE(_hidport, m) {
         .def("get_feature", &Device::GetFeature, py::arg("report_id") = 0,
              "The device's current feature report of that ID.")
         .def("set_feature", &Device::SetFeature, py::arg("report"), "Sends a feature report to the device.")
-        .def("close", &Device::Close, "Closes the device; a read() blocked in another thread ends. Any number of times.")
+        .def("close", &Device::Close,
+             "Closes the device; a read() blocked in another thread ends. Any number of times.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Device& d, py::args) { d.Close(); })
         .def("__repr__", [](const Device& d) {
@@ -1156,14 +1156,14 @@ PYBIND11_MODULE(_hidport, m) {
                         "  for event in hidport.Watcher(vendor_id=0x046d): print(event)\n\n"
                         "fileno() is a descriptor for selectors/asyncio (then call wait(0)); close() from "
                         "another thread ends the iteration.")
-        .def(py::init([](const py::object& filter, int vendorId, int productId, int usagePage, int usage,
-                         bool initial) {
-                 return std::make_unique<Watcher>(FilterOf(filter, vendorId, productId, usagePage, usage), initial);
-             }),
-             py::arg("filter") = py::none(), py::kw_only(), py::arg("vendor_id") = -1, py::arg("product_id") = -1,
-             py::arg("usage_page") = -1, py::arg("usage") = -1, py::arg("initial") = false,
-             "`filter`: a hidport.Filter or dict of vendor_id, product_id, usage_page, usage (0 or absent: any); "
-             "initial=True reports the devices present now as arrivals first.")
+        .def(
+            py::init([](const py::object& filter, int vendorId, int productId, int usagePage, int usage, bool initial) {
+                return std::make_unique<Watcher>(FilterOf(filter, vendorId, productId, usagePage, usage), initial);
+            }),
+            py::arg("filter") = py::none(), py::kw_only(), py::arg("vendor_id") = -1, py::arg("product_id") = -1,
+            py::arg("usage_page") = -1, py::arg("usage") = -1, py::arg("initial") = false,
+            "`filter`: a hidport.Filter or dict of vendor_id, product_id, usage_page, usage (0 or absent: any); "
+            "initial=True reports the devices present now as arrivals first.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__",
              [](Watcher& w) {
@@ -1204,7 +1204,8 @@ PYBIND11_MODULE(_hidport, m) {
 #endif
              })
         .def_property_readonly("closed", [](const Watcher& w) { return !w.watcher->IsOpen(); })
-        .def("close", [](Watcher& w) { w.watcher->Close(); }, "Stops watching; safe from any thread.")
+        .def(
+            "close", [](Watcher& w) { w.watcher->Close(); }, "Stops watching; safe from any thread.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Watcher& w, py::args) { w.watcher->Close(); })
         .def("__repr__", [](const Watcher& w) {
@@ -1304,8 +1305,8 @@ PYBIND11_MODULE(_hidport, m) {
             py::arg("text"), py::arg("source") = "recording",
             "A device made from the text of a hid-tools recording (its descriptor, IDs, name and input reports); "
             "ValueError 'SOURCE:LINE: what is wrong' for a fault.")
-        .def_property_readonly("paths", [](const Virtual& v) { return v.device->Paths(); },
-                               "one path per top-level collection")
+        .def_property_readonly(
+            "paths", [](const Virtual& v) { return v.device->Paths(); }, "one path per top-level collection")
         .def_property_readonly("recorded_events", [](const Virtual& v) { return v.device->RecordedEvents(); })
         .def(
             "feed_input",
@@ -1322,8 +1323,7 @@ PYBIND11_MODULE(_hidport, m) {
                 const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
                 for (;;) {
                     const int left = static_cast<int>(std::max<long long>(
-                        0,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+                        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
                     bool got;
                     {
                         py::gil_scoped_release unlocked;
@@ -1364,8 +1364,10 @@ PYBIND11_MODULE(_hidport, m) {
         .def(
             "feed_recording", [](Virtual& v) { return v.device->FeedRecording(); },
             "Feeds the recording's reports at once; False when unplugged first.")
-        .def("unplug", [](Virtual& v) { v.device->Unplug(); }, "The device is gone: reads on it fail, a blocked "
-                                                               "read ends.")
+        .def(
+            "unplug", [](Virtual& v) { v.device->Unplug(); },
+            "The device is gone: reads on it fail, a blocked "
+            "read ends.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Virtual& v, py::args) { v.device->Unplug(); })
         .def("__repr__", [](const Virtual& v) {
