@@ -70,6 +70,7 @@ def test_device_attributes_and_repr(gamepad, pad):
     assert (pad.vendor_id, pad.product_id) == (0x1209, 0x0001)
     assert pad.product == "Test Pad"
     assert pad.path == gamepad.paths[0]
+    assert pad.path.startswith("/dev/hidraw" if USE_UHID else "virtual:")
     assert pad.report_descriptor == GAMEPAD
     caps = pad.caps
     assert (caps.usage_page, caps.usage) == (0x01, 0x05)
@@ -333,7 +334,6 @@ def test_features_get_and_set(gamepad, pad):
     assert pad.get_feature(3)["0xff00:0x02"] == 9
 
 
-@pytest.mark.skipif(USE_UHID, reason="the uhid device answers every feature request")
 def test_a_feature_the_device_does_not_answer_raises(pad):
     with pytest.raises(hidport.HidError, match="did not answer"):
         pad.get_feature(3)

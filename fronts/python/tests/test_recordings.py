@@ -9,8 +9,10 @@ import pytest
 
 import hidport
 
-RECORDINGS = pathlib.Path(os.environ.get("HIDPORT_RECORDINGS",
-                                         pathlib.Path(__file__).parents[3] / "tests" / "tool" / "recordings"))
+# The tool's recordings: tests/tool/recordings of the tree, or where
+# HIDPORT_RECORDINGS says.
+RECORDINGS = pathlib.Path(os.environ.get("HIDPORT_RECORDINGS") or
+                          pathlib.Path(__file__).resolve().parents[3] / "tests" / "tool" / "recordings")
 NAMES = sorted(p.stem for p in RECORDINGS.glob("*.hid"))
 
 
