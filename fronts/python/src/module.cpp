@@ -179,6 +179,7 @@ struct DeviceState {
     // Report ID -> the fields of that ID, per type.
     std::map<unsigned, std::vector<const FieldInfo*>> byId[3];
     bool connected = false;
+    bool hasInputs = false;  // the device has input reports
     std::atomic<bool> closed{false};
     std::timed_mutex readMutex;  // one Read at a time; others wait their turn
     std::timed_mutex sendMutex;
@@ -547,6 +548,7 @@ public:
                   "cannot open '" + path + "': no access (see `hidport udev-rule`), or it is no HID device");
         }
         BuildFields(*state);
+        state->hasInputs = state->device->Caps().InputReportByteLength > 0;
         py::gil_scoped_release unlocked;
         state->connected = state->device->Connect();
     }
@@ -602,11 +604,24 @@ public:
 
     py::object Read(std::optional<double> timeout) {
         HidDevice& device = Connected();
-        if (state->fields[HidP_Input].empty() && device.Caps().InputReportByteLength == 0)
-            RaiseValue("'" + state->path + "' has no input reports");
+        if (!state->hasInputs) RaiseValue("'" + state->path + "' has no input reports");
+        if (timeout && !(*timeout >= 0)) RaiseValue("timeout must be None or a number of seconds >= 0");
+        // A report already waiting is taken without a wait, a look at the
+        // clock or letting go of the GIL: the read loop's common case.
+        if (state->readMutex.try_lock()) {
+            std::unique_lock<std::timed_mutex> held(state->readMutex, std::adopt_lock);
+            if (HidDevice::Report* report = device.Read(0)) return py::cast(Report(state, report));
+            return WaitForReport(device, DeadlineOf(timeout), std::move(held));
+        }
         const auto deadline = DeadlineOf(timeout);
         if (!LockWithin(state->readMutex, deadline)) return py::none();
-        std::unique_lock<std::timed_mutex> held(state->readMutex, std::adopt_lock);
+        return WaitForReport(device, deadline, std::unique_lock<std::timed_mutex>(state->readMutex, std::adopt_lock));
+    }
+
+    // Reads in slices until a report comes, the deadline passes (None), the
+    // device fails or a signal handler raises. `held` is the read lock.
+    py::object WaitForReport(HidDevice& device, std::optional<Clock::time_point> deadline,
+                             std::unique_lock<std::timed_mutex> held) {
         for (;;) {
             int slice = kSliceMs;
             if (deadline) {
@@ -614,7 +629,7 @@ public:
                 slice = static_cast<int>(std::max<long long>(0, std::min<long long>(slice, left.count())));
             }
             HidDevice::Report* report;
-            Clock::time_point started = Clock::now();
+            const Clock::time_point started = Clock::now();
             {
                 py::gil_scoped_release unlocked;
                 report = device.Read(slice);
