@@ -3,6 +3,7 @@
     python3 fronts/python/bench/bench.py import     # `import hidport`, in fresh interpreters
     python3 fronts/python/bench/bench.py fields     # every field of a report into a dict
     python3 fronts/python/bench/bench.py read       # a read() loop on a virtual device
+    python3 fronts/python/bench/bench.py interrupt  # Ctrl-C (SIGINT) to KeyboardInterrupt in a blocked read()
     python3 fronts/python/bench/bench.py read-uhid  # hidport against Python's hid module (cython-hidapi,
                                                     # its hidraw build) on the same uhid node; root
 Run with the built package on the path: PYTHONPATH=build/native/python.
@@ -96,6 +97,32 @@ def bench_read():
     print(f"read() loop, virtual device: {per * 1e6:.2f} us per report")
 
 
+def bench_interrupt():
+    import random
+    import signal
+    import threading
+    delays = []
+    with VirtualDevice(STICK, 0x1209, 0x0001) as stick, hidport.Device(stick.paths[0]) as device:
+        for _ in range(40):
+            sent = []
+
+            def interrupt():
+                sent.append(time.perf_counter())
+                os.kill(os.getpid(), signal.SIGINT)
+
+            # At any point of a 50 ms read slice.
+            timer = threading.Timer(random.uniform(0.01, 0.2), interrupt)
+            timer.start()
+            try:
+                device.read()
+            except KeyboardInterrupt:
+                delays.append(time.perf_counter() - sent[0])
+            timer.join()
+    delays.sort()
+    print(f"SIGINT to KeyboardInterrupt in a blocked read(), 40 times: median {statistics.median(delays) * 1e3:.1f} ms, "
+          f"longest {delays[-1] * 1e3:.1f} ms")
+
+
 def bench_read_uhid():
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
     sys.path.insert(0, "/hidport/tests")
@@ -126,6 +153,7 @@ def bench_read_uhid():
 
 
 if __name__ == "__main__":
-    benches = {"import": bench_import, "fields": bench_fields, "read": bench_read, "read-uhid": bench_read_uhid}
-    for name in sys.argv[1:] or ["import", "fields", "read"]:
+    benches = {"import": bench_import, "fields": bench_fields, "read": bench_read, "interrupt": bench_interrupt,
+               "read-uhid": bench_read_uhid}
+    for name in sys.argv[1:] or ["import", "fields", "read", "interrupt"]:
         benches[name]()

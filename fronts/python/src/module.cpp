@@ -622,6 +622,7 @@ public:
     // device fails or a signal handler raises. `held` is the read lock.
     py::object WaitForReport(HidDevice& device, std::optional<Clock::time_point> deadline,
                              std::unique_lock<std::timed_mutex> held) {
+        (void)held;  // kept until the read ends
         for (;;) {
             int slice = kSliceMs;
             if (deadline) {
