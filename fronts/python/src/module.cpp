@@ -602,6 +602,18 @@ public:
         return Clock::now() + std::chrono::microseconds(static_cast<long long>(*timeout * 1e6));
     }
 
+    // A report read, as a Python object that owns it. The type's record is
+    // looked up once: the read loop makes one object a report.
+    py::object Wrap(HidDevice::Report* report) const {
+        static const py::detail::type_info* const type = py::detail::get_type_info(typeid(Report));
+        auto owned = std::make_unique<Report>(state, report);
+        py::handle made = py::detail::type_caster_generic::cast(owned.get(), py::return_value_policy::take_ownership,
+                                                                py::handle(), type, nullptr, nullptr, nullptr);
+        if (!made) throw py::error_already_set();
+        owned.release();
+        return py::reinterpret_steal<py::object>(made);
+    }
+
     py::object Read(std::optional<double> timeout) {
         HidDevice& device = Connected();
         if (!state->hasInputs) RaiseValue("'" + state->path + "' has no input reports");
@@ -610,7 +622,7 @@ public:
         // clock or letting go of the GIL: the read loop's common case.
         if (state->readMutex.try_lock()) {
             std::unique_lock<std::timed_mutex> held(state->readMutex, std::adopt_lock);
-            if (HidDevice::Report* report = device.Read(0)) return py::cast(Report(state, report));
+            if (HidDevice::Report* report = device.Read(0)) return Wrap(report);
             return WaitForReport(device, DeadlineOf(timeout), std::move(held));
         }
         const auto deadline = DeadlineOf(timeout);
@@ -635,7 +647,7 @@ public:
                 py::gil_scoped_release unlocked;
                 report = device.Read(slice);
             }
-            if (report) return py::cast(Report(state, report));
+            if (report) return Wrap(report);
             if (state->closed) Raise(DeviceClosedError, "the device '" + state->path + "' was closed during the read");
             // A read that gave up before its time failed: the device is gone.
             if (Clock::now() - started < std::chrono::milliseconds(slice) - std::chrono::milliseconds(1))
