@@ -496,19 +496,17 @@ private:
             }
         // Otherwise the usage tables; the answer is kept per key.
         std::vector<std::pair<std::uint16_t, std::uint16_t>> meanings;
+        // PAGE:USAGE first; a name with a colon of its own ("Keyboard ; and
+        // :") is a usage name of any page.
         const std::size_t colon = name.find(':');
         if (colon != std::string::npos) {
             try {
                 const std::uint16_t page = PageOf(py::str(name.substr(0, colon)));
                 meanings.emplace_back(page, UsageOf(page, py::str(name.substr(colon + 1))));
             } catch (const py::value_error&) {
-                return false;
-            } catch (const py::error_already_set&) {
-                return false;
-            }
-        } else {
-            meanings = hidport::FindUsageOnAnyPage(name);
+            } catch (const py::error_already_set&) {}
         }
+        if (meanings.empty()) meanings = hidport::FindUsageOnAnyPage(name);
         for (const auto& [page, usage] : meanings)
             for (const FieldInfo* f : fields)
                 if (Covers(*f, page, usage)) {

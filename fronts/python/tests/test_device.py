@@ -215,6 +215,9 @@ def test_an_unnumbered_keyboard(make_device):
         assert report["LeftShift"] is True and report["Keyboard LeftControl"] is False
         names = [name for _, name in report.pressed("Keyboard/Keypad")]
         assert "Keyboard LeftShift" in names and "Keyboard A" in names
+        keyboard.feed_input(bytes([0, 0, 0x33, 0, 0, 0, 0, 0]))
+        report = device.read(timeout=2)
+        assert report["Keyboard SemiColon and Colon"] is True and report["Keyboard:0x33"] is True
 
 
 # ---- writing -------------------------------------------------------------------------------
