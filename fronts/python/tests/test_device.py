@@ -217,7 +217,7 @@ def test_an_unnumbered_keyboard(make_device):
         assert "Keyboard LeftShift" in names and "Keyboard A" in names
         keyboard.feed_input(bytes([0, 0, 0x33, 0, 0, 0, 0, 0]))
         report = device.read(timeout=2)
-        assert report["Keyboard SemiColon and Colon"] is True and report["Keyboard:0x33"] is True
+        assert report["Keyboard SemiColon and Colon"] is True and report["Keyboard/Keypad:0x33"] is True and report["7:51"] is True
 
 
 # ---- writing -------------------------------------------------------------------------------
