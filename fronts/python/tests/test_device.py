@@ -131,7 +131,7 @@ def test_read_decodes_fields_by_name(gamepad, pad):
     assert report.pressed() == [(1, "Button 1"), (3, "Button 3")]
     assert report.pressed("Button") == report.pressed(9)
     assert report.to_dict() == {"Button": [1, 3], "X": 16, "Y": -16}
-    assert dict(zip(report.keys(), (report[k] for k in report))) == report.to_dict()
+    assert dict(zip(report.keys(), (report[k] for k in report))) == report.to_dict() == dict(report)
     assert "X" in report and "Wheel" not in report
     assert report.get("Wheel", 7) == 7 and report.get("Y", raw=True) == 0xF0
     x = next(f for f in pad.inputs if f.name == "X")
