@@ -110,12 +110,18 @@ bool ParseNumber(const std::string& text, unsigned long max, unsigned long& valu
     }
 }
 
+// An int of 0..0xffff (`what` names it in the ValueError for another).
+std::uint16_t SixteenBits(const py::handle& value, const char* what) {
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || number < 0 || number > 0xFFFF)
+        RaiseValue(std::string(what) + " " + py::repr(value).cast<std::string>() + " is not 0..0xffff");
+    return static_cast<std::uint16_t>(number);
+}
+
 std::uint16_t PageOf(const py::handle& page) {
-    if (py::isinstance<py::int_>(page)) {
-        const long number = page.cast<long>();
-        if (number < 0 || number > 0xFFFF) RaiseValue("usage page " + std::to_string(number) + " is not 0..0xffff");
-        return static_cast<std::uint16_t>(number);
-    }
+    if (py::isinstance<py::int_>(page)) return SixteenBits(page, "usage page");
     const std::string name = py::str(page);
     std::uint16_t found = 0;
     unsigned long number = 0;
@@ -125,11 +131,7 @@ std::uint16_t PageOf(const py::handle& page) {
 }
 
 std::uint16_t UsageOf(std::uint16_t page, const py::handle& usage) {
-    if (py::isinstance<py::int_>(usage)) {
-        const long number = usage.cast<long>();
-        if (number < 0 || number > 0xFFFF) RaiseValue("usage " + std::to_string(number) + " is not 0..0xffff");
-        return static_cast<std::uint16_t>(number);
-    }
+    if (py::isinstance<py::int_>(usage)) return SixteenBits(usage, "usage");
     const std::string name = py::str(usage);
     std::uint16_t found = 0;
     unsigned long number = 0;
@@ -825,19 +827,15 @@ py::object EventObject(const HidWatcher::Event& e) {
 HidWatcher::Filter FilterOf(const py::object& filter, int vendorId, int productId, int usagePage, int usage) {
     HidWatcher::Filter f;
     auto take = [](const py::object& source, const char* name, int given) -> unsigned short {
-        long v = given;
-        if (v < 0 && !source.is_none()) {
-            if (py::isinstance<py::dict>(source)) {
-                py::dict d = source;
-                if (d.contains(name)) v = d[name].cast<long>();
-            } else if (py::hasattr(source, name)) {
-                const py::object a = source.attr(name);
-                if (!a.is_none()) v = a.cast<long>();
-            }
+        if (given >= 0) return SixteenBits(py::int_(given), name);
+        if (py::isinstance<py::dict>(source)) {
+            py::dict d = py::reinterpret_borrow<py::dict>(source);
+            if (d.contains(name)) return SixteenBits(d[name], name);
+        } else if (!source.is_none() && py::hasattr(source, name)) {
+            const py::object a = source.attr(name);
+            if (!a.is_none()) return SixteenBits(a, name);
         }
-        if (v < 0) return 0;
-        if (v > 0xFFFF) RaiseValue(std::string(name) + " " + std::to_string(v) + " is not 0..0xffff");
-        return static_cast<unsigned short>(v);
+        return 0;
     };
     f.vendorId = take(filter, "vendor_id", vendorId);
     f.productId = take(filter, "product_id", productId);

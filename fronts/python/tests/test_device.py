@@ -276,6 +276,8 @@ def test_keyboard_leds_by_name(make_device):
     ("LED", [0x20], "no button"),
     ("Button", [1], "no buttons of page Button"),
     ("Nowhere", [1], "no usage page"),
+    ("LED", [2**70], "not 0..0xffff"),
+    (-1, [1], "not 0..0xffff"),
 ])
 def test_set_pressed_refuses(make_device, page, usages, message):
     keyboard = make_device(KEYBOARD, 0x1209, 0x0003)

@@ -81,7 +81,10 @@ def test_close_from_another_thread_ends_the_iteration():
         watcher.fileno()
 
 
-@pytest.mark.parametrize("kwargs", [{"vendor_id": 0x10000}, {"usage": 70000}])
-def test_bad_filters_raise(kwargs):
-    with pytest.raises(ValueError):
-        hidport.Watcher(**kwargs)
+@pytest.mark.parametrize("args, kwargs", [
+    ((), {"vendor_id": 0x10000}), ((), {"usage": 70000}),
+    (({"vendor_id": 2**70},), {}), ((hidport.Filter(usage_page=-2),), {}),
+])
+def test_bad_filters_raise(args, kwargs):
+    with pytest.raises(ValueError, match="not 0..0xffff"):
+        hidport.Watcher(*args, **kwargs)
