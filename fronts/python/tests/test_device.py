@@ -421,10 +421,12 @@ def test_two_threads_read_every_report_once(gamepad, pad):
     threads = [threading.Thread(target=reader, args=(got[i],)) for i in range(2)]
     for t in threads:
         t.start()
-    for x in range(100):
-        gamepad.feed_input(bytes([1, 0, x, 0]))
-        if x % 8 == 0:
-            time.sleep(0.001)
+    # In batches smaller than the queue of a device (32 reports), each
+    # batch read before the next comes, so that none is dropped.
+    for batch in range(10):
+        for x in range(batch * 10, batch * 10 + 10):
+            gamepad.feed_input(bytes([1, 0, x, 0]))
+        assert wait_for(lambda: len(got[0]) + len(got[1]) == batch * 10 + 10, 5)
     for t in threads:
         t.join(10)
     assert sorted(got[0] + got[1]) == list(range(100))
