@@ -13,6 +13,7 @@
 #include "Monitor.h"
 
 #include "Backends.h"
+#include "Uevent.h"
 
 #include <algorithm>
 #include <atomic>
@@ -304,49 +305,7 @@ private:
     std::vector<PendingNode> pending;
 };
 
-// The node name of a hidraw DEVNAME: "hidraw" and up to nine digits.
-bool IsHidrawNodeName(const std::string& name) {
-    constexpr char kPrefix[] = "hidraw";
-    constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
-    return name.size() > kPrefixLength && name.size() <= kPrefixLength + 9 &&
-           name.compare(0, kPrefixLength, kPrefix) == 0 &&
-           std::all_of(name.begin() + kPrefixLength, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
-
-bool ParseHidrawUevent(const char* message, std::size_t length, HidrawUevent& uevent) {
-    std::string action, subsystem, devname;
-    bool header = true;
-    for (std::size_t at = 0; at < length;) {
-        const char* end = static_cast<const char*>(std::memchr(message + at, '\0', length - at));
-        const std::size_t stop = end ? static_cast<std::size_t>(end - message) : length;
-        const std::string field(message + at, stop - at);
-        at = stop + 1;
-        if (header) {  // "ACTION@DEVPATH"; udev's messages begin otherwise
-            if (field.find('@') == std::string::npos) {
-                return false;
-            }
-            header = false;
-            continue;
-        }
-        auto take = [&](const char* key, std::string& value) {
-            const std::size_t keyLength = std::strlen(key);
-            if (field.compare(0, keyLength, key) == 0) {
-                value = field.substr(keyLength);
-            }
-        };
-        take("ACTION=", action);
-        take("SUBSYSTEM=", subsystem);
-        take("DEVNAME=", devname);
-    }
-    if (subsystem != "hidraw" || !IsHidrawNodeName(devname) || (action != "add" && action != "remove")) {
-        return false;
-    }
-    uevent.action = action == "add" ? HidrawUevent::Add : HidrawUevent::Remove;
-    uevent.node = devname;
-    return true;
-}
 
 void SetUeventBufferForTesting(int bytes) { bufferForTesting.store(bytes); }
 

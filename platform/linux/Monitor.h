@@ -16,15 +16,4 @@ void AnnounceVirtualInterfaces(bool arrived, const std::vector<std::string>& pat
 // default), so that a test can make the kernel's queue overflow.
 void SetUeventBufferForTesting(int bytes);
 
-// What one kernel uevent says of a hidraw node.
-struct HidrawUevent {
-    enum Action { Add, Remove } action = Add;
-    std::string node;  // "hidrawN"
-};
-
-// Reads a kernel uevent ("ACTION@DEVPATH", then KEY=VALUE strings, each
-// ending in a zero). False for anything but the addition or removal of a
-// hidraw node with a well-formed name.
-bool ParseHidrawUevent(const char* message, std::size_t length, HidrawUevent& uevent);
-
 }  // namespace hidport::linuxhid

@@ -1,6 +1,6 @@
 // HidWatcher on virtual devices: arrivals and removals with their paths, IDs
 // and usages, the filter, the initial list, Close from another thread, the
-// poll fd, floods and the overflow; and the reading of kernel uevents.
+// poll fd, floods and the overflow.
 #include "LinuxTestSupport.h"
 #include "WatcherChecks.h"
 #include "linux/Monitor.h"
@@ -236,55 +236,6 @@ TEST(Watcher, WaitGivesUpAfterItsTimeout) {
     std::vector<Event> events;
     EXPECT_TRUE(watcher.Wait(20, events));
     EXPECT_TRUE(events.empty());
-}
-
-TEST(Uevents, OnlyHidrawNodesAreRead) {
-    using linuxhid::HidrawUevent;
-    struct Case {
-        const char* name;
-        std::string message;  // fields joined by zeros
-        bool accepted;
-        HidrawUevent::Action action;
-        const char* node;
-    };
-    auto join = [](std::initializer_list<const char*> fields) {
-        std::string message;
-        for (const char* field : fields) {
-            message += field;
-            message += '\0';
-        }
-        return message;
-    };
-    const char* devpath = "add@/devices/virtual/misc/uhid/0003:1234:5678.0001/hidraw/hidraw3";
-    const Case cases[] = {
-        {"addition", join({devpath, "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3", "SEQNUM=9"}), true,
-         HidrawUevent::Add, "hidraw3"},
-        {"removal", join({"remove@/x", "ACTION=remove", "DEVNAME=hidraw12", "SUBSYSTEM=hidraw"}), true,
-         HidrawUevent::Remove, "hidraw12"},
-        {"no final zero", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw"}) + "DEVNAME=hidraw0", true,
-         HidrawUevent::Add, "hidraw0"},
-        {"another subsystem", join({"add@/x", "ACTION=add", "SUBSYSTEM=input", "DEVNAME=hidraw3"}), false,
-         HidrawUevent::Add, ""},
-        {"another action", join({"change@/x", "ACTION=change", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3"}), false,
-         HidrawUevent::Add, ""},
-        {"a name with a path", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=../hidraw3"}), false,
-         HidrawUevent::Add, ""},
-        {"a name without number", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw"}), false,
-         HidrawUevent::Add, ""},
-        {"no name", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw"}), false, HidrawUevent::Add, ""},
-        {"udev's header", join({"libudev", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3"}), false,
-         HidrawUevent::Add, ""},
-        {"empty", "", false, HidrawUevent::Add, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HidrawUevent uevent;
-        ASSERT_EQ(linuxhid::ParseHidrawUevent(c.message.data(), c.message.size(), uevent), c.accepted);
-        if (c.accepted) {
-            EXPECT_EQ(uevent.action, c.action);
-            EXPECT_EQ(uevent.node, c.node);
-        }
-    }
 }
 
 }  // namespace
