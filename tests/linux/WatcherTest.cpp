@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -236,6 +238,51 @@ TEST(Watcher, WaitGivesUpAfterItsTimeout) {
     std::vector<Event> events;
     EXPECT_TRUE(watcher.Wait(20, events));
     EXPECT_TRUE(events.empty());
+}
+
+// A flood of uevents no kernel sent, `length` of them, as any sender with
+// CAP_NET_ADMIN can make: readable until it has all been received.
+class FloodSource : public linuxhid::UeventSource {
+public:
+    FloodSource(long floodLength, std::shared_ptr<long> receivedCount)
+        : fd(eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)), length(floodLength), received(std::move(receivedCount)) {}
+    ~FloodSource() override { close(fd); }
+    int Fd() const override { return fd; }
+    Received Receive(char*, std::size_t, std::size_t& bytes) override {
+        if (*received == length) {
+            return Received::None;
+        }
+        ++*received;
+        bytes = 0;
+        return Received::Rejected;
+    }
+
+private:
+    const int fd;
+    const long length;
+    const std::shared_ptr<long> received;
+};
+
+// A monitor reads a bounded number of messages per Take, however many wait,
+// so that a Wait sees its time limit and Close between two Takes; the
+// rest is read by the Takes that follow.
+TEST(Watcher, AFloodOfForeignUeventsIsReadABoundedPartPerTake) {
+    constexpr long kFlood = 1000000;
+    auto received = std::make_shared<long>(0);
+    auto monitor = linuxhid::OpenInterfaceMonitor(std::make_unique<FloodSource>(kFlood, received));
+    ASSERT_NE(monitor, nullptr);
+    std::vector<platform::InterfaceChange> changes;
+    monitor->Take(changes);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_GT(*received, 0);
+    EXPECT_LE(*received, kFlood / 1000) << "one Take read the flood whole";
+    long takes = 1;
+    for (long before = 0; before != *received && takes < kFlood; ++takes) {
+        before = *received;
+        monitor->Take(changes);
+    }
+    EXPECT_EQ(*received, kFlood);
+    EXPECT_TRUE(changes.empty());
 }
 
 }  // namespace
