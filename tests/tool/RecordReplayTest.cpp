@@ -34,7 +34,6 @@ using hidport::linuxhid::VirtualDevice;
 using hidport::testsupport::BytesToHex;
 using hidport::testsupport::TempDir;
 using hidport::tool::Bytes;
-using hidport::tool::Recording;
 using tooltest::kKeyboard;
 using tooltest::kTwoCollections;
 using tooltest::Outcome;
@@ -69,15 +68,17 @@ const Bytes kUnequalReports = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0
                                0x85, 0x02, 0x09, 0x11, 0x95, 0x03, 0x81, 0x02, 0xC0};
 
 // A recording of `descriptor` with `reports` 10 ms apart.
-std::string RecordingText(const Bytes& descriptor, const std::vector<Bytes>& reports) {
-    Recording recording;
+std::string RecordingText(const Bytes& descriptor, const std::vector<Bytes>& reports,
+                          const std::vector<std::uint64_t>& times = {}) {
+    hidport::tool::RecordingHeader recording;
     recording.name = "hand made";
     recording.vendorId = 0x1209;
     recording.productId = 0x0007;
     recording.descriptor = descriptor;
     std::ostringstream text;
     hidport::tool::WriteRecordingHeader(recording, text);
-    for (std::size_t i = 0; i < reports.size(); ++i) hidport::tool::WriteRecordedEvent(i * 10000, reports[i], text);
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        hidport::tool::WriteRecordedEvent(times.empty() ? i * 10000 : times.at(i), reports[i], text);
     return text.str();
 }
 
@@ -107,20 +108,22 @@ TEST_P(Record, WritesTheReportsAsTheDeviceSentThem) {
     }
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "recorded " + std::to_string(kCount) + " reports to " + file + "\n");
-    const Recording recorded = hidport::tool::LoadRecording(file);
+    const auto recording = tooltest::ReadRecording(file);
+    const auto& recorded = recording.device;
+    const auto& events = recording.events;
     EXPECT_EQ(recorded.name, "recorded device");
     EXPECT_EQ(recorded.vendorId, 0x1209);
     EXPECT_EQ(recorded.productId, 0x0007);
     EXPECT_EQ(recorded.descriptor, *c.descriptor);
-    ASSERT_EQ(recorded.events.size(), kCount);
-    EXPECT_EQ(recorded.events.front().microseconds, 0u);
+    ASSERT_EQ(events.size(), kCount);
+    EXPECT_EQ(events.front().microseconds, 0u);
     const std::set<Bytes> fed(c.fed.begin(), c.fed.end());
     std::set<Bytes> seen;
-    for (std::size_t i = 0; i < recorded.events.size(); ++i) {
-        const auto& event = recorded.events[i];
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& event = events[i];
         EXPECT_EQ(fed.count(event.report), 1u) << BytesToHex(event.report, " ");
         if (i > 0) {
-            EXPECT_GE(event.microseconds, recorded.events[i - 1].microseconds);
+            EXPECT_GE(event.microseconds, events[i - 1].microseconds);
         }
         seen.insert(event.report);
     }
@@ -153,10 +156,12 @@ TEST(Recorder, InterruptEndsItWithEverythingWritten) {
     ASSERT_EQ(recording.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     const Outcome o = recording.get();
     EXPECT_EQ(o.status, 0) << o.err;
-    const Recording recorded = hidport::tool::ParseRecording(o.out, "stdout");
+    const auto read = hidport::recording::Parse(o.out, "stdout");
+    const auto& recorded = read.device;
+    const auto& events = read.events;
     EXPECT_EQ(recorded.descriptor, kKeyboard);
-    EXPECT_FALSE(recorded.events.empty());
-    for (const auto& event : recorded.events) EXPECT_EQ(event.report, report);
+    EXPECT_FALSE(events.empty());
+    for (const auto& event : events) EXPECT_EQ(event.report, report);
     EXPECT_EQ(o.out.back(), '\n');  // no line cut short
     EXPECT_EQ(std::signal(SIGINT, SIG_DFL), IgnoreEarlyInterrupt);
 }
@@ -226,15 +231,12 @@ TEST(Decode, ReadsEachReportFromItsCollection) {
 // (only the lower bound is checked: a busy machine can only be slower).
 TEST(Replay, VirtualPlaysWithTheRecordingsTimingAndLoops) {
     std::vector<Bytes> reports = {{0x01, 0x01}, {0x01, 0x02}, {0x01, 0x03}};
-    Recording timed = hidport::tool::ParseRecording(RecordingText(kTwoCollections, reports), "timed");
-    timed.events[1].microseconds = 1000000;
-    timed.events[2].microseconds = 2000000;
+    const std::string timed = RecordingText(kTwoCollections, reports, {0, 1000000, 2000000});
     hidport::tool::PlayOptions options;
     options.speed = 10;  // 2 s in 200 ms
-    hidport::tool::Names names;
     std::ostringstream out;
     const auto started = std::chrono::steady_clock::now();
-    hidport::tool::DecodeRecording(timed, hidport::tool::LinesOf("timed"), options, false, names, out);
+    tooltest::DecodeText(timed, options, false, out);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
     const std::string once = out.str();
     EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 3) << once;
@@ -245,9 +247,7 @@ TEST(Replay, VirtualPlaysWithTheRecordingsTimingAndLoops) {
     options.speed = 1000;
     options.stop = &stop;
     std::ostringstream looped;
-    auto playing = std::async(std::launch::async, [&] {
-        hidport::tool::DecodeRecording(timed, hidport::tool::LinesOf("timed"), options, false, names, looped);
-    });
+    auto playing = std::async(std::launch::async, [&] { tooltest::DecodeText(timed, options, false, looped); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     ASSERT_EQ(playing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -258,8 +258,8 @@ TEST(Replay, VirtualPlaysWithTheRecordingsTimingAndLoops) {
 }
 
 // A recording that does not fit its own descriptor is refused with its
-// line, and nothing of it is printed: the good events before the bad one
-// are not played either.
+// line. replay reads a file through first, so nothing of it is played;
+// decode streams it: the good events before the bad one are printed.
 TEST(Replay, ABadRecordingIsRefusedBeforeAnythingIsPlayed) {
     const std::string good = RecordingText(kTwoCollections, {{0x01, 0x01}, {0x02, 0x01}});
     const TempDir dir;
@@ -270,14 +270,16 @@ TEST(Replay, ABadRecordingIsRefusedBeforeAnythingIsPlayed) {
         SCOPED_TRACE(command.at(1));
         const Outcome o = RunHere(command);
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.out, command[0] == "decode"
+                             ? "report 1  col01  id 1  0xff00:0x10=1\nreport 2  col02  id 2  Button [1]\n"
+                             : "");
         EXPECT_EQ(o.err, "hidport: " + file + ":" + line + ": report ID 7 is no input report of the descriptor\n");
     }
     const std::string descriptor = dir.Write("two.hex", BytesToHex(kTwoCollections, " "));
     const Outcome o = RunHere({"decode", "--descriptor", descriptor, "01 05", "02 01 02"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "hidport: HEX report 2: 3 bytes, longer than input report 2 (2 bytes)\n");
+    EXPECT_EQ(o.err, "hidport: HEX report 2: 3 bytes, longer than the input reports of its collection (2 bytes)\n");
 }
 
 // The arguments, refused with one line before anything is opened.
@@ -288,7 +290,9 @@ TEST(Replay, ArgumentsAreChecked) {
     } cases[] = {
         {{"replay", "x.hid", "--speed", "0"}, "--speed takes a factor, 0.01 to 1000 (2: twice as fast)"},
         {{"replay", "x.hid", "--speed", "2x"}, "--speed takes a factor, 0.01 to 1000 (2: twice as fast)"},
-        {{"replay", "x.hid", "--json"}, "--json goes with --virtual"},
+        {{"replay", "x.hid", "--json"}, "--json and --bytes go with --virtual"},
+        {{"replay", "x.hid", "--bytes"}, "--json and --bytes go with --virtual"},
+        {{"replay", "-", "--loop", "--virtual"}, "--loop needs a FILE, not stdin"},
         {{"decode", "--descriptor", "x.hex"}, "decode --descriptor FILE takes at least one HEX report"},
         {{"record", "/dev/hidraw0", "--count", "0"}, "--count takes a positive number"},
         {{"describe", "--descriptor", "x.hex", "--items", "--json"}, "--items prints text; give --json or --items"},

@@ -589,7 +589,7 @@ TEST_F(ToolTest, ListWatchPrintsTheListThenEachChange) {
         options.changes = 2;
         std::ostringstream out;
         hidport::tool::Names names;
-        hidport::tool::WatchDevices(options, names, out);
+        hidport::tool::WatchDevices(options, names, out, out);
         std::vector<std::string> lines;
         std::istringstream text(out.str());
         for (std::string line; std::getline(text, line);) lines.push_back(line);
@@ -628,7 +628,7 @@ TEST_F(ToolTest, ListWatchKeepsTheDevicesOfTheIdsAndEndsWhenStopped) {
     options.listed = [&] { stop.store(true); };
     std::ostringstream out;
     hidport::tool::Names names;
-    hidport::tool::WatchDevices(options, names, out);
+    hidport::tool::WatchDevices(options, names, out, out);
     EXPECT_NE(out.str().find(present.Paths().at(0) + "  1209:0003"), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find("1209:0004"), std::string::npos) << out.str();
 }
@@ -774,7 +774,24 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
         {"send without fields", {"send", pad}, {}, 2, "send takes a PATH and at least one"},
         {"count of zero", {"read", pad, "--count", "0"}, {}, 2, "--count takes a positive number"},
         {"negative timeout", {"send", pad, "8:0x4b=1", "--timeout", "-1"}, {}, 2, "--timeout takes milliseconds"},
-        {"unknown option", {"describe", pad, "--verbose"}, {}, 2, "unknown option --verbose"},
+        {"unknown option", {"describe", pad, "--verbose"}, {}, 2, "unknown option '--verbose' for describe"},
+        {"unknown short option", {"list", "-j"}, {}, 2, "unknown option '-j' for list"},
+        {"short option of another tool", {"read", "-c", "3", pad}, {}, 2, "unknown option '-c' for read"},
+        {"flag with a value", {"list", "--json=yes"}, {}, 2, "--json takes no value"},
+        {"option given twice", {"read", pad, "--count=1", "--count", "2"}, {}, 2, "--count given twice"},
+        {"raw and fields", {"send", pad, "--raw", "01", "X=1"}, {}, 2, "send takes a PATH and at least one FIELD, or"},
+        {"raw not hex", {"send", pad, "--raw", "0g"}, {}, 2, "--raw takes the report's bytes in hex"},
+        {"raw too long",
+         {"send", pad, "--raw", "020000000000000000000000"},
+         {},
+         1,
+         "bytes, longer than the output report"},
+        {"raw feature too long",
+         {"feature", "set", feat, "--raw", "0600000000000000"},
+         {},
+         1,
+         "bytes, longer than the feature report"},
+        {"raw on feature get", {"feature", "get", feat, "6", "--raw", "06"}, {}, 2, "--raw goes with feature set"},
         {"path and descriptor", {"describe", pad, "--descriptor", refused}, {}, 2, "not both"},
         {"unknown command", {"frobnicate"}, {}, 2, "unknown command 'frobnicate'"},
         {"no command", {}, {}, 2, "no command given"},
@@ -809,6 +826,7 @@ struct CommandLine {
     std::vector<std::string> args;
     int status;
     std::string firstLine;
+    std::string note = "";  // what a command that succeeds says on stderr
 };
 
 void ExpectCommandLines(const std::vector<CommandLine>& lines,
@@ -823,7 +841,7 @@ void ExpectCommandLines(const std::vector<CommandLine>& lines,
             EXPECT_EQ(o.out, "");
             EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
         } else {
-            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.err, line.note);
         }
     }
 }
@@ -860,9 +878,14 @@ TEST(Program, CommandLines) {
         {{"describe", "/nonexistent/hidraw9"}, 1, "hidport: /nonexistent/hidraw9: no such device (see `hidport list`)"},
         {{"list", "12345"},
          2,
-         "hidport: '12345' is not VID or VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport list "
-         "--help`)"},
-        {{"list", "--json", "1209:0001"}, 0, "[]"},
+         "hidport: '12345' is not VID, VID:PID or :PID (up to 4 hex digits each, as `hidport list` shows them) (see "
+         "`hidport list --help`)"},
+        {{"list", ":"},
+         2,
+         "hidport: ':' is not VID, VID:PID or :PID (up to 4 hex digits each, as `hidport list` shows them) (see "
+         "`hidport list --help`)"},
+        {{"list", "--json", "1209:0001"}, 0, "[]", "hidport: no HID device present\n"},
+        {{"list", "1209:0001"}, 0, "", "hidport: no HID device present\n"},
         {{"udev-rule", "1209:00a1"},
          0,
          "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:1209:00A1.*\", TAG+=\"uaccess\""},
@@ -874,12 +897,18 @@ TEST(Program, CommandLines) {
          "hidport: --group takes a group name (lower-case letters, digits, _ and -) (see `hidport udev-rule --help`)"},
         {{"udev-rule", "1209"},
          2,
-         "hidport: '1209' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule "
-         "--help`)"},
+         "hidport: '1209' is not VID:PID (up to 4 hex digits each, as `hidport list` shows them) (see `hidport "
+         "udev-rule --help`)"},
+        {{"udev-rule", "1209:a1"},
+         0,
+         "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:1209:00A1.*\", TAG+=\"uaccess\""},
+        {{"udev-rule", "1209:00a1", "--group=plugdev"},
+         0,
+         "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:1209:00A1.*\", MODE=\"0660\", GROUP=\"plugdev\""},
         {{"udev-rule", "*:*"},
          2,
-         "hidport: '*:*' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule "
-         "--help`)"},
+         "hidport: '*:*' is not VID:PID (up to 4 hex digits each, as `hidport list` shows them) (see `hidport "
+         "udev-rule --help`)"},
         {{"describe", "--descriptor", corpus + "/046D_C077_0002_0001.hex"},
          0,
          "collection  0x01 Generic Desktop / 0x02 Mouse"},
@@ -911,7 +940,13 @@ TEST_F(ToolTest, CommandLinesOnDevices) {
          0,
          gamepad.Paths().at(0) + "  1209:0001  Generic pid.codes Test PID  0x01 Generic Desktop / 0x05 Gamepad"},
         {{"list", "1209:0005"}, 0, "'" + col1 + "'  1209:0005  \"two collections\"  0xff00 / 0x01"},
-        {{"list", "1209:0099"}, 0, "no HID device with those IDs"},
+        // Nothing on stdout when no device is shown: the note goes to stderr.
+        {{"list", "1209:0099"}, 0, "", "hidport: no HID device with those IDs\n"},
+        {{"list", ":0099"}, 0, "", "hidport: no HID device with those IDs\n"},
+        // The ID forms of lsusb: a vendor alone, a product alone, fewer digits.
+        {{"list", "1209:"}, 0, "'" + col1 + "'  1209:0005  \"two collections\"  0xff00 / 0x01"},
+        {{"list", ":0006"}, 0, kbd + "  1209:0006  \"test keyboard\"  0x01 Generic Desktop / 0x06 Keyboard"},
+        {{"list", "1209:6"}, 0, kbd + "  1209:0006  \"test keyboard\"  0x01 Generic Desktop / 0x06 Keyboard"},
         {{"describe", base}, 0, "path        " + col1},
         {{"send", base, "0xff00:0x10=1"},
          1,
@@ -997,7 +1032,7 @@ TEST(Program, WriteErrorFails) {
     std::ostringstream full;
     full.setstate(std::ios::badbit);
     std::ostringstream err;
-    EXPECT_EQ(hidport::tool::Run({"list"}, full, err), 1);
+    EXPECT_EQ(hidport::tool::Run({"--help"}, full, err), 1);
     EXPECT_EQ(err.str().rfind("hidport: cannot write the output", 0), 0u) << err.str();
 }
 

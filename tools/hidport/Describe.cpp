@@ -91,22 +91,6 @@ std::string FieldLabel(const Usage& u, Names& names) {
     return names.PageLabel(u.UsagePage()) + " " + UsageText(u, names);
 }
 
-std::string ShellQuoted(const std::string& text) {
-#ifdef _WIN32
-    // cmd and PowerShell take a path with '&' in double quotes.
-    if (text.find_first_of("& ") == std::string::npos) return text;
-    return "\"" + text + "\"";
-#else
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("/._-+:,@%", c) != nullptr);
-    });
-    if (plain && !text.empty()) return text;
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-#endif
-}
-
 void ListLine(const HidDevice& device, Names& names, std::ostream& out) {
     const HIDP_CAPS caps = device.Caps();
     const std::string product = device.Product();

@@ -1,15 +1,12 @@
 // The one source of the tool that reaches past the public interface: the
 // parser for its verdict on a descriptor and for decoding reports without a
-// device, the platform's open call for the reason a device cannot be opened,
-// and (on Linux) virtual devices.
+// device, and the platform's open call for the reason a device cannot be
+// opened.
 #include "Internals.h"
 
 #include "Platform.h"
 #include "hid/FieldRules.h"
 #include "hidparse/HidParse.h"
-#ifndef _WIN32
-#include "linux/VirtualDevice.h"
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +27,7 @@ public:
     ParsedReport(PHIDP_PREPARSED_DATA data, const std::vector<const Usage*>& list, Bytes reportBytes)
         : preparsed(data), usages(list), bytes(std::move(reportBytes)) {}
 
+    unsigned ReportId() const override { return bytes.empty() ? 0 : bytes[0]; }
     void GetUsageList(std::vector<const Usage*>& list) const override {
         list.insert(list.end(), usages.begin(), usages.end());
     }
@@ -191,46 +189,5 @@ OpenDiagnosis DiagnoseOpen(const std::string& path, bool read, bool write) {
     }
     return result;
 }
-
-#ifdef _WIN32
-
-bool VirtualDevicesAvailable() { return false; }
-
-struct VirtualSource::State {
-    std::vector<std::string> paths;
-};
-
-VirtualSource::VirtualSource(const Bytes&, std::uint16_t, std::uint16_t, std::uint16_t, const std::string&) {
-    throw std::runtime_error("virtual devices need the Linux build of hidport");
-}
-VirtualSource::~VirtualSource() = default;
-const std::vector<std::string>& VirtualSource::Paths() const { return state->paths; }
-void VirtualSource::Feed(const Bytes&) {}
-bool VirtualSource::TakeOutput(Bytes&, int) { return false; }
-
-#else
-
-bool VirtualDevicesAvailable() { return true; }
-
-struct VirtualSource::State {
-    explicit State(const Bytes& descriptor, USHORT vendorId, USHORT productId, USHORT version, const std::string& name)
-        : device(descriptor, vendorId, productId, version, name) {}
-    linuxhid::VirtualDevice device;
-};
-
-VirtualSource::VirtualSource(const Bytes& descriptor, std::uint16_t vendorId, std::uint16_t productId,
-                             std::uint16_t version, const std::string& name) {
-    try {
-        state = std::make_unique<State>(descriptor, vendorId, productId, version, name);
-    } catch (const std::invalid_argument& e) {
-        throw std::runtime_error(std::string("cannot make a virtual device: ") + e.what());
-    }
-}
-VirtualSource::~VirtualSource() = default;
-const std::vector<std::string>& VirtualSource::Paths() const { return state->device.Paths(); }
-void VirtualSource::Feed(const Bytes& wireReport) { state->device.FeedInput(wireReport); }
-bool VirtualSource::TakeOutput(Bytes& report, int timeoutMs) { return state->device.TakeOutput(report, timeoutMs); }
-
-#endif
 
 }  // namespace hidport::tool

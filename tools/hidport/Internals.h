@@ -1,6 +1,6 @@
 // The tool's only window on the library's internals and on the platform: the
 // descriptor parser's verdict and its decoding of reports without a device,
-// virtual devices (Linux) and the reason an open fails. Everything else in
+// and the reason an open fails. Everything else in
 // the tool uses the public interface only.
 #pragma once
 
@@ -63,32 +63,5 @@ struct OpenDiagnosis {
 // Opens and closes `path` with the access the library uses for queries
 // (read = write = false), or for reading or writing.
 OpenDiagnosis DiagnoseOpen(const std::string& path, bool read, bool write);
-
-// True where the platform layer can make virtual devices (the Linux build).
-bool VirtualDevicesAvailable();
-
-// An in-process device made from a report descriptor; its paths open like a
-// device node while the object lives. Throws std::runtime_error when virtual
-// devices are not available or the parser refuses the descriptor.
-class VirtualSource {
-public:
-    VirtualSource(const Bytes& descriptor, std::uint16_t vendorId, std::uint16_t productId, std::uint16_t version,
-                  const std::string& name);
-    ~VirtualSource();
-    VirtualSource(const VirtualSource&) = delete;
-    VirtualSource& operator=(const VirtualSource&) = delete;
-
-    // One path per top-level collection, in descriptor order.
-    const std::vector<std::string>& Paths() const;
-    // An input report as the device sends it (report ID first when numbered).
-    void Feed(const Bytes& wireReport);
-    // The next report written to the device (byte 0 its report ID), or false
-    // when none arrives within `timeoutMs`.
-    bool TakeOutput(Bytes& report, int timeoutMs);
-
-private:
-    struct State;
-    std::unique_ptr<State> state;
-};
 
 }  // namespace hidport::tool

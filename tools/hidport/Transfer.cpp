@@ -3,13 +3,16 @@
 #include "Describe.h"
 #include "Device.h"
 #include "Json.h"
+#include "Output.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace hidport::tool {
@@ -108,11 +111,12 @@ Decoded Decode(const ReportFields& report) {
     std::vector<const Usage*> list;
     report.GetUsageList(list);
     std::set<USHORT> buttonPages;  // GetUsages answers for a whole page at once
-    auto note = [&d](const Usage* u) {
-        if (!d.matched) d.reportId = u->ReportId();
-        d.matched = true;
-    };
+    d.reportId = report.ReportId();
+    auto note = [&d](const Usage*) { d.matched = true; };
     for (const Usage* u : list) {
+        // A usage that several reports share reads from this report's own
+        // field only: the other reports' descriptors of it are not this one's.
+        if (u->ReportId() != d.reportId) continue;
         if (u->IsButton()) {
             if (buttonPages.count(u->UsagePage())) continue;
             std::vector<unsigned short> on;
@@ -176,10 +180,15 @@ void PrintText(const std::string& head, const Decoded& d, Names& names, std::ost
 // `key` and `number` name the report: "report" and its count for reads,
 // "feature" and its ID for feature reports.
 void PrintJson(const char* key, unsigned long number, const Decoded& d, std::ostream& out,
-               const std::string& collection = "") {
+               const std::string& collection = "", const ReportDetail* detail = nullptr) {
     JsonWriter json(out);
     json.BeginObject().Field(key, number);
     if (!collection.empty()) json.Field("collection", collection);
+    if (detail != nullptr) {
+        json.Field("microseconds", static_cast<unsigned long long>(detail->microseconds)).Key("bytes").BeginArray();
+        for (std::uint8_t byte : *detail->wire) json.Value(static_cast<unsigned>(byte));
+        json.EndArray();
+    }
     if (d.matched) json.Field("ReportId", d.reportId);
     json.Key("buttons").BeginArray();
     for (const auto& [page, on] : d.buttons) {
@@ -358,13 +367,36 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
 }
 
 void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection, bool json,
-                      Names& names, std::ostream& out) {
+                      Names& names, std::ostream& out, const ReportDetail* detail) {
     const Decoded decoded = Decode(report);
-    if (json)
-        PrintJson("report", number, decoded, out, collection);
-    else
-        PrintText("report " + std::to_string(number) + (collection.empty() ? "" : "  " + collection), decoded, names,
-                  out);
+    if (json) {
+        PrintJson("report", number, decoded, out, collection, detail);
+        return;
+    }
+    std::string head = "report " + std::to_string(number);
+    if (!collection.empty()) head += "  " + collection;
+    if (detail != nullptr) {
+        char time[32];
+        std::snprintf(time, sizeof time, "  %llu.%06llu s ",
+                      static_cast<unsigned long long>(detail->microseconds / 1000000),
+                      static_cast<unsigned long long>(detail->microseconds % 1000000));
+        head += time;
+        for (std::uint8_t byte : *detail->wire) head += " " + Hex(byte).substr(2);
+    }
+    PrintText(head, decoded, names, out);
+}
+
+std::string ReportText(const ReportFields& report, Names& names) {
+    std::ostringstream text;
+    PrintText("", Decode(report), names, text);
+    std::string line = text.str();
+    while (!line.empty() && (line.back() == '\n' || line.front() == ' ')) {
+        if (line.back() == '\n')
+            line.pop_back();
+        else
+            line.erase(0, 1);
+    }
+    return line;
 }
 
 unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names, std::ostream& out) {
@@ -401,6 +433,7 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
             else
                 PrintInputReport(LibraryReportFields(*report), number, options.collection, options.json, names, out);
             out.flush();
+            CheckOutput(out);  // a failed write ends the reading at once
         }
         // A read can end just as the stop arrives, before the watcher acts.
         stopped = watcher.Finish() || (options.stop != nullptr && options.stop->load());

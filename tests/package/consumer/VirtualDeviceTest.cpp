@@ -514,7 +514,7 @@ TEST(PublicVirtualDeviceRecording, AMalformedRecordingThrowsNamingItsLine) {
          "pad.hid:7: report ID 2 is no input report of the descriptor"},
         {"too long", header + "E: 000000.000000 5 01 00 00 00 00\n",
          "pad.hid:7: 5 bytes, longer than the input reports of its collection (4 bytes)"},
-        {"unknown line", header + "X: 1\n", "pad.hid:7: not a line of a recording"},
+        {"second device", header + "D: 1\n" + header.substr(header.find("R:")), "pad.hid: a second device (D: 1)"},
         {"no descriptor", "N: x\n# nothing\n", "pad.hid: no report descriptor (R: line)"},
     };
     std::vector<std::string> before;
@@ -530,6 +530,13 @@ TEST(PublicVirtualDeviceRecording, AMalformedRecordingThrowsNamingItsLine) {
     std::vector<std::string> after;
     HidDevice::DevicePaths(after);
     EXPECT_EQ(after, before);
+}
+
+// Lines of other types are skipped, as hid-replay skips them.
+TEST(PublicVirtualDeviceRecording, LinesOfOtherTypesAreSkipped) {
+    std::unique_ptr<VirtualDevice> pad =
+        VirtualDevice::FromRecording(kPadHeader + "X: 1\nE: 000000.000000 4 01 00 00 00\n", "pad.hid");
+    EXPECT_EQ(pad->RecordedEvents(), 1u);
 }
 
 }  // namespace
