@@ -183,7 +183,16 @@ void Reader::Bytes(std::vector<std::uint8_t>& into, std::size_t length) {
         return -1;
     };
     char word[kMaxWord];
-    for (std::size_t size; (size = Token(word, kMaxWord)) != 0;) {
+    for (;;) {
+        // The common case read in place: two hex digits and a blank.
+        if (end - at >= 3 && digit(at[0]) >= 0 && digit(at[1]) >= 0 && (at[2] == ' ' || at[2] == '\n')) {
+            if (into.size() == length) Fail(openLine, "more bytes than the " + std::to_string(length) + " announced");
+            into.push_back(static_cast<std::uint8_t>(digit(at[0]) * 16 + digit(at[1])));
+            at += at[2] == ' ' ? 3 : 2;
+            continue;
+        }
+        const std::size_t size = Token(word, kMaxWord);
+        if (size == 0) break;
         const int high = digit(word[0]);
         const int low = size == 2 ? digit(word[1]) : 0;
         if (size > 2 || high < 0 || low < 0) {

@@ -9,6 +9,7 @@
 #include "hidparse/HidParse.h"
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,8 +25,18 @@ namespace hp = hidport::hidparse;
 // HidDevice::Report reads them.
 class ParsedReport : public ReportFields {
 public:
-    ParsedReport(PHIDP_PREPARSED_DATA data, const std::vector<const Usage*>& list, Bytes reportBytes)
-        : preparsed(data), usages(list), bytes(std::move(reportBytes)) {}
+    ParsedReport(PHIDP_PREPARSED_DATA data, const std::vector<const Usage*>& list,
+                 const std::map<USHORT, ULONG>& listCapacity)
+        : preparsed(data), usages(list), capacities(listCapacity) {}
+
+    // The report `wire` in the collection's input length `length`.
+    void Load(const Bytes& wire, bool numbered, std::size_t length) {
+        bytes.assign(length, 0);
+        // The library's byte 0 is the report ID, which an unnumbered wire lacks.
+        const std::size_t at = numbered ? 0 : 1;
+        if (at < bytes.size())
+            std::copy_n(wire.begin(), std::min(wire.size(), bytes.size() - at), bytes.begin() + static_cast<long>(at));
+    }
 
     unsigned ReportId() const override { return bytes.empty() ? 0 : bytes[0]; }
     void GetUsageList(std::vector<const Usage*>& list) const override {
@@ -68,11 +79,10 @@ public:
     // can be on at once in any report type, bounded by the report's bits (as
     // Usage's NumUsages, which on Windows asks the platform's library).
     bool GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const override {
-        HIDP_CAPS caps{};
-        hp::HidP_GetCaps(preparsed, &caps);
-        const ULONG capacity = detail::UsageListCapacity(
-            caps, [&](HIDP_REPORT_TYPE type) { return hp::HidP_MaxUsageListLength(type, u->UsagePage(), preparsed); });
-        std::vector<USAGE> on(std::max<ULONG>(capacity, 1));
+        const auto found = capacities.find(u->UsagePage());
+        const ULONG capacity = found == capacities.end() ? 0 : found->second;
+        thread_local std::vector<USAGE> on;
+        on.resize(std::max<ULONG>(capacity, 1));
         ULONG count = capacity;
         if (hp::HidP_GetUsages(HidP_Input, u->UsagePage(), 0, on.data(), &count, preparsed, Buffer(), Length()) !=
             HIDP_STATUS_SUCCESS)
@@ -87,6 +97,7 @@ private:
 
     PHIDP_PREPARSED_DATA preparsed;
     const std::vector<const Usage*>& usages;
+    const std::map<USHORT, ULONG>& capacities;  // of the usage lists, by page
     Bytes bytes;
 };
 
@@ -98,6 +109,12 @@ struct ParsedDescriptor::State {
         std::vector<std::unique_ptr<Usage>> owned;
         std::vector<const Usage*> inputs;
         ULONG inputLength = 0;
+        // The capacity HidDevice gives a page's usage list: the most usages of
+        // the page that can be on at once in any report type, bounded by the
+        // report's bits (as Usage's NumUsages, which on Windows asks the
+        // platform's library).
+        std::map<USHORT, ULONG> capacities;
+        std::unique_ptr<ParsedReport> reused;  // Input's
     };
     std::vector<Collection> collections;
     ~State() {
@@ -130,6 +147,11 @@ ParsedDescriptor::ParsedDescriptor(const Bytes& descriptor) : state(std::make_un
         // No preparsed data for Usage: on Windows it would ask the platform's
         // library; GetUsages above finds the list's capacity itself.
         detail::MakeDescriptors(buttons.data(), buttonCount, values.data(), valueCount, nullptr, append);
+        for (USHORT i = 0; i < buttonCount; ++i) {
+            const USAGE page = buttons[i].UsagePage;
+            c.capacities[page] = detail::UsageListCapacity(
+                caps, [&](HIDP_REPORT_TYPE type) { return hp::HidP_MaxUsageListLength(type, page, data); });
+        }
     }
 }
 
@@ -141,14 +163,15 @@ const std::vector<const Usage*>& ParsedDescriptor::InputUsages(std::size_t index
     return state->collections.at(index).inputs;
 }
 
-std::unique_ptr<ReportFields> ParsedDescriptor::InputReport(std::size_t index, const Bytes& wire, bool numbered) const {
-    const State::Collection& c = state->collections.at(index);
-    Bytes bytes(c.inputLength, 0);
-    // The library's byte 0 is the report ID, which an unnumbered wire lacks.
-    const std::size_t at = numbered ? 0 : 1;
-    if (at < bytes.size())
-        std::copy_n(wire.begin(), std::min(wire.size(), bytes.size() - at), bytes.begin() + static_cast<long>(at));
-    return std::make_unique<ParsedReport>(c.preparsed, c.inputs, std::move(bytes));
+const ReportFields& ParsedDescriptor::Input(std::size_t index, const Bytes& wire, bool numbered) const {
+    State::Collection& c = state->collections.at(index);
+    if (!c.reused) c.reused = std::make_unique<ParsedReport>(c.preparsed, c.inputs, c.capacities);
+    c.reused->Load(wire, numbered, c.inputLength);
+    return *c.reused;
+}
+
+long SignedValueOf(const Usage& u, unsigned long raw) {
+    return detail::SignedFieldValue(raw, u.BitSize(), u.LogicalMin());
 }
 
 bool CheckDescriptor(const Bytes& descriptor, std::size_t& collections, DescriptorProblem& problem) {

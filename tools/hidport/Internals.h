@@ -45,14 +45,19 @@ public:
     // The input report `wire` as the device sends it (report ID first when
     // the device numbers its reports: `numbered`), as collection `index`
     // reads it: in the collection's input length, byte 0 the report ID (0
-    // unnumbered), the missing bytes zero and any beyond cut. It must not
-    // outlive this object.
-    std::unique_ptr<ReportFields> InputReport(std::size_t index, const Bytes& wire, bool numbered) const;
+    // unnumbered), the missing bytes zero and any beyond cut. The object is
+    // the collection's one, valid until the next call for it; one thread at
+    // a time.
+    const ReportFields& Input(std::size_t index, const Bytes& wire, bool numbered) const;
 
 private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+// A value field's raw bits `raw` as HidDevice::Report::GetSignedValue reads
+// them: sign-extended when the field's logical minimum is negative.
+long SignedValueOf(const Usage& u, unsigned long raw);
 
 // Why opening `path` fails, as one of a few cases the tool explains.
 enum class OpenProblem { None, NotFound, AccessDenied, Busy, Other };

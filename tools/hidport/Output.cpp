@@ -75,10 +75,9 @@ std::streamsize FdOutputBuffer::xsputn(const char* data, std::streamsize size) {
     return done;
 }
 
-void CheckOutput(std::ostream& out) {
+void OutputFailed(std::ostream& out) {
     const auto* buffer = dynamic_cast<const FdOutputBuffer*>(out.rdbuf());
     const int error = buffer != nullptr ? buffer->Error() : 0;
-    if (out && error == 0) return;
     throw Failure(std::string("cannot write the output: ") + std::strerror(error != 0 ? error : EIO));
 }
 

@@ -30,9 +30,12 @@ private:
 };
 
 // Throws Failure "cannot write the output: REASON" once a write to `out`
-// has failed; REASON is that write's own, when `out` is on an
-// FdOutputBuffer.
-void CheckOutput(std::ostream& out);
+// has failed (the stream's state says so); REASON is that write's own, when
+// `out` is on an FdOutputBuffer.
+[[noreturn]] void OutputFailed(std::ostream& out);
+inline void CheckOutput(std::ostream& out) {
+    if (!out) OutputFailed(out);
+}
 
 // Makes the process take a write to a closed pipe as a failed write (EPIPE).
 void IgnoreBrokenPipes();

@@ -164,7 +164,7 @@ void EventWriter::Write(const HidDevice::Report& report) {
     // The report decoded as a # line above it, as hid-recorder writes them.
     const int collection = inputs.CollectionOf(report.ReportId());
     if (collection >= 0)
-        out << "# " << ReportText(*parsed.InputReport(static_cast<std::size_t>(collection), wire, numbered), names)
+        out << "# " << ReportText(parsed.Input(static_cast<std::size_t>(collection), wire, numbered), names)
             << '\n';
     WriteRecordedEvent(
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - first).count()), wire,
@@ -196,7 +196,7 @@ public:
         }
         ReportDetail detail{event.microseconds, &event.report};
         PrintInputReport(
-            *parsed[index]->InputReport(static_cast<std::size_t>(collection), event.report, device.inputs.Numbered()),
+            parsed[index]->Input(static_cast<std::size_t>(collection), event.report, device.inputs.Numbered()),
             ++number, name, json, names, out, options.detail ? &detail : nullptr);
         // A timed play shows each report in its time; an untimed one is
         // written in large blocks.
