@@ -3,6 +3,7 @@
 // read printed, and a bad recording is refused before anything is played.
 #include "Demo.h"
 #include "HexText.h"
+#include "JsonText.h"
 #include "RecordReplay.h"
 #include "Recording.h"
 #include "Tool.h"
@@ -357,3 +358,136 @@ TEST(DescribeItems, ForAPathADescriptorAndARecording) {
 }
 
 }  // namespace
+
+namespace rows {
+
+using hidport::testsupport::Json;
+using hidport::testsupport::ReadFile;
+
+// A mouse axis X, signed, unnumbered.
+const Bytes kInputOnlyMouse = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x15, 0x81,
+                               0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06, 0xC0};
+
+// One collection with two input reports of the same usages: report 1 has X
+// and Y in 8 bits, report 2 in 16 bits, as digitizers and combo mice have.
+const Bytes kSharedUsages = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,                          // mouse
+                             0x85, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x00, 0x26,        // ID 1: X, Y
+                             0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0x81, 0x02,              //   8 bits each
+                             0x85, 0x02, 0x09, 0x30, 0x09, 0x31, 0x15, 0x00, 0x27,        // ID 2: X, Y
+                             0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0x95, 0x02, 0x81, 0x02,  // 16 bits each
+                             0xC0};
+
+// Each report is decoded by the fields of its own ID only: read, decode,
+// decode --descriptor and replay --virtual alike.
+TEST(Decode, ReportsThatShareUsagesDecodeAsTheirOwnReport) {
+    const std::vector<Bytes> reports = {{0x02, 0x34, 0x12, 0x78, 0x56}, {0x01, 0x05, 0x06}};
+    const TempDir dir;
+    const std::string recording = dir.Write("shared.hid", RecordingText(kSharedUsages, reports));
+    const std::string descriptor = dir.Write("shared.hex", BytesToHex(kSharedUsages, " "));
+    VirtualDevice device(kSharedUsages, 0x1209, 0x0008, 1);
+    const std::string read = tooltest::ReadOutput(device, reports, false);
+    const std::string expected =
+        "report 1  id 2  Y=22136  X=4660\n"
+        "report 2  id 1  Y=6  X=5\n";
+    EXPECT_EQ(read, expected);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"decode", recording},
+          {"decode", "--descriptor", descriptor, "02 34 12 78 56", "01 05 06"},
+          {"replay", "--virtual", recording, "--speed", "100"}}) {
+        SCOPED_TRACE(command.at(1));
+        const Outcome o = RunHere(command);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, expected);
+    }
+}
+
+// Several devices (D: lines): each event decoded by its own device's
+// descriptor, each line naming its device; lines of unknown types skipped
+// with a warning on stderr.
+TEST(Decode, SeveralDevicesAndUnknownLines) {
+    const std::string mouse = RecordingText(kInputOnlyMouse, {});
+    const std::string keyboard = RecordingText(kKeyboard, {});
+    const std::string text = "D: 0\n" + mouse + "D: 1\n" + keyboard +
+                             "D: 0\nE: 000000.000000 1 05\n"
+                             "X: something newer\n"
+                             "D: 1\nE: 000000.010000 8 02 00 04 00 00 00 00 00\n"
+                             "D: 0\nE: 000000.020000 1 fb\n";
+    const TempDir dir;
+    const std::string file = dir.Write("two-devices.hid", text);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"decode", file}, {"replay", "--virtual", file, "--speed", "100"}}) {
+        SCOPED_TRACE(command.at(0));
+        const Outcome o = RunHere(command);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out,
+                  "report 1  device 0  id 0  X=5\n"
+                  "report 2  device 1  id 0  Keyboard/Keypad [Keyboard LeftShift, Keyboard A]\n"
+                  "report 3  device 0  id 0  X=-5\n");
+        EXPECT_EQ(o.err, "hidport: " + file + ":" +
+                             std::to_string(std::count(mouse.begin(), mouse.end(), '\n') +
+                                            std::count(keyboard.begin(), keyboard.end(), '\n') + 5) +
+                             ": skipped: not a line of a recording\n");
+    }
+}
+
+// --bytes: each report's time and bytes beside its fields, in text and JSON.
+TEST(Decode, BytesOptionShowsTimesAndBytes) {
+    const TempDir dir;
+    const std::string file =
+        dir.Write("two.hid", RecordingText(kTwoCollections, {{0x02, 0x81}, {0x01, 0x2A}}, {0, 1250000}));
+    Outcome o = RunHere({"decode", file, "--bytes"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "report 1  col02  0.000000 s  02 81  id 2  Button [1, 8]\n"
+              "report 2  col01  1.250000 s  01 2a  id 1  0xff00:0x10=42\n");
+    o = RunHere({"decode", file, "--bytes", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::istringstream lines(o.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    ASSERT_TRUE(std::getline(lines, line));
+    const Json second = Json::Parse(line);
+    EXPECT_EQ(second["microseconds"].Number(), 1250000);
+    ASSERT_EQ(second["bytes"].Items().size(), 2u);
+    EXPECT_EQ(second["bytes"][1].Number(), 0x2A);
+}
+
+// A slow speed and a late event: the wait is clamped (no signed overflow,
+// which the sanitizer build would stop at), and a stop ends it.
+TEST(Replay, ASlowSpeedAndALateEventWaitClamped) {
+    const std::string text = RecordingText(kTwoCollections, {{0x01, 0x01}, {0x01, 0x02}}, {0, 999999999999999});
+    hidport::tool::PlayOptions options;
+    options.speed = 0.01;
+    std::atomic<bool> stop{false};
+    options.stop = &stop;
+    std::ostringstream out;
+    auto playing = std::async(std::launch::async, [&] { tooltest::DecodeText(text, options, false, out); });
+    EXPECT_EQ(playing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    stop = true;
+    ASSERT_EQ(playing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    playing.get();
+    EXPECT_EQ(out.str(), "report 1  col01  id 1  0xff00:0x10=1\n");
+}
+
+// record writes hid-recorder's # line, the report decoded, above each E:
+// line; --output=FILE and --count=N spelled with '='.
+TEST(Record, WritesDecodedCommentLines) {
+    VirtualDevice device(kKeyboard, 0x1209, 0x0009, 1, "commented keyboard");
+    const TempDir dir;
+    const std::string file = dir.File("commented.hid");
+    Outcome o;
+    {
+        Feeder feeder(device, {{0x02, 0x00, 0x04, 0, 0, 0, 0, 0}});
+        o = RunHere({"record", device.Paths().at(0), "--count=3", "--output=" + file, "--timeout=10000"});
+    }
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string text;
+    ASSERT_TRUE(ReadFile(file, text));
+    const std::string pair = "# id 0  Keyboard/Keypad [Keyboard LeftShift, Keyboard A]\nE: 0000";
+    std::size_t found = 0;
+    for (std::size_t at = text.find(pair); at != std::string::npos; at = text.find(pair, at + 1)) ++found;
+    EXPECT_EQ(found, 3u) << text;
+    EXPECT_EQ(hidport::recording::Parse(text, file).events.size(), 3u);
+}
+
+}  // namespace rows

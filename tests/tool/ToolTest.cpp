@@ -4,6 +4,7 @@
 #include "Demo.h"
 #include "DescriptorFile.h"
 #include "Names.h"
+#include "Output.h"
 #include "Tool.h"
 #include "Transfer.h"
 #include "Watch.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
@@ -1092,6 +1094,162 @@ TEST(Demo, ShowsTheWholeRoad) {
           "output: 3 descriptors", "device sends 01 05 00 02 80 80 00 ff\n  report 1  id 1  ", "Hat Switch=2",
           "report 3  id 1", "device received 02 c8 32 01"})
         EXPECT_NE(o.out.find(expected), std::string::npos) << expected << "\n" << o.out;
+}
+
+namespace output {
+
+using hidport::testsupport::BytesToHex;
+
+// A recording of `events` reports of the two-collection device: output
+// larger than any pipe's buffer.
+std::string LongRecording(std::size_t events) {
+    std::string text = "N: long\nI: 3 1209 0005\nR: " + std::to_string(kTwoCollections.size()) + " " +
+                       BytesToHex(kTwoCollections, " ") + "\n";
+    for (std::size_t i = 0; i < events; ++i) text += "E: 000000.000000 2 01 2a\n";
+    return text;
+}
+
+// Runs `command` (a shell command line) and answers its exit status, its
+// stderr in `err`.
+int Shell(const std::string& command, std::string& err, const TempDir& dir) {
+    const std::string errFile = dir.File("err"), statusFile = dir.File("status");
+    const int raw = std::system(
+        ("( " + command + " 2>" + errFile + "; echo $? >" + statusFile + " ) | head -c 1 >/dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(raw));
+    std::string status;
+    EXPECT_TRUE(ReadFile(statusFile, status));
+    EXPECT_TRUE(ReadFile(errFile, err));
+    return std::atoi(status.c_str());
+}
+
+// Output to a full disk or a closed pipe ends the program at the first
+// failed write, with that write's reason and exit status 1 (not SIGPIPE).
+TEST(Program, OutputToAFullDiskOrAClosedPipeFailsWithItsReason) {
+    const TempDir dir;
+    const std::string recording = dir.Write("long.hid", LongRecording(20000));
+    const std::string corpus = std::string(HIDPORT_CORPUS_DIR) + "/046D_C077_0002_0001.hex";
+    const std::string program = HIDPORT_TOOL_PROGRAM;
+    const struct {
+        std::string args;
+        bool longOutput;  // more than a pipe holds
+    } cases[] = {{"--help", false},
+                 {"decode " + recording, true},
+                 {"decode " + recording + " --json", true},
+                 {"decode - <" + recording, true},
+                 {"describe --descriptor " + corpus, false},
+                 {"udev-rule 1209:0001", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string err;
+        const int full = std::system((program + " " + c.args + " >/dev/full 2>" + dir.File("full-err")).c_str());
+        ASSERT_TRUE(WIFEXITED(full));
+        EXPECT_EQ(WEXITSTATUS(full), 1);
+        ASSERT_TRUE(ReadFile(dir.File("full-err"), err));
+        EXPECT_EQ(err, "hidport: cannot write the output: No space left on device\n");
+        if (!c.longOutput) continue;
+        EXPECT_EQ(Shell(program + " " + c.args, err, dir), 1);
+        EXPECT_EQ(err, "hidport: cannot write the output: Broken pipe\n");
+    }
+}
+
+// `decode -` reads the recording from stdin.
+TEST(Program, DecodeReadsStdin) {
+    const TempDir dir;
+    const std::string recording = dir.Write("long.hid", LongRecording(3));
+    const std::string out = dir.File("out");
+    const int raw = std::system((std::string(HIDPORT_TOOL_PROGRAM) + " decode - <" + recording + " >" + out).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    std::string text;
+    ASSERT_TRUE(ReadFile(out, text));
+    EXPECT_EQ(text,
+              "report 1  col01  id 1  0xff00:0x10=42\nreport 2  col01  id 1  0xff00:0x10=42\n"
+              "report 3  col01  id 1  0xff00:0x10=42\n");
+}
+
+// read and record with no --count, their output on a full disk or a closed
+// pipe: the command ends at its first failed write, with its reason.
+TEST(Output, ReadAndRecordStopAtTheFirstFailedWrite) {
+    hidport::tool::IgnoreBrokenPipes();
+    VirtualDevice device(kTwoCollections, 0x1209, 0x000a, 1);
+    const std::string node = device.Paths().at(0).substr(0, device.Paths().at(0).rfind('&'));
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        while (feeding) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            device.FeedInput({0x01, 0x2A});
+        }
+    });
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"read", node}, {"read", device.Paths().at(0)}, {"record", node}}) {
+        for (const char* sink : {"/dev/full", "pipe"}) {
+            SCOPED_TRACE(command.at(0) + " " + command.at(1) + " > " + sink);
+            int fds[2] = {-1, -1};
+            if (std::string(sink) == "pipe") {
+                ASSERT_EQ(::pipe(fds), 0);
+                ::close(fds[0]);
+            } else {
+                fds[1] = ::open(sink, O_WRONLY);
+            }
+            ASSERT_GE(fds[1], 0);
+            std::ostringstream err;
+            int status = -1;
+            {
+                hidport::tool::FdOutputBuffer buffer(fds[1]);
+                std::ostream out(&buffer);
+                status = hidport::tool::Run(command, out, err);
+            }
+            ::close(fds[1]);
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(err.str(), std::string("hidport: cannot write the output: ") +
+                                     (fds[0] >= 0 ? "Broken pipe" : "No space left on device") + "\n");
+        }
+    }
+    feeding = false;
+    feeder.join();
+}
+
+}  // namespace output
+
+// send --raw and feature set --raw: the bytes as given, report ID first,
+// the rest of the report zero.
+TEST_F(ToolTest, RawReportsAreSentAsGiven) {
+    namespace demo = hidport::tool::demo;
+    VirtualDevice gamepad(demo::GamepadDescriptor(), demo::kVendorId, demo::kProductId, demo::kVersion);
+    Outcome o = RunHere({"send", gamepad.Paths().at(0), "--raw", "02c8"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    Bytes written;
+    ASSERT_TRUE(gamepad.TakeOutput(written, 1000));
+    EXPECT_EQ(written, (Bytes{0x02, 0xC8, 0x00, 0x00}));
+    EXPECT_EQ(o.out, "sent 4 bytes to " + gamepad.Paths().at(0) + "\n");
+
+    VirtualDevice features(kFeatures, 0x1209, 0x0004, 1);
+    o = RunHere({"feature", "set", features.Paths().at(0), "--raw=07 01 02"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_TRUE(features.TakeFeatureSet(written));
+    EXPECT_EQ(written, (Bytes{0x07, 0x01, 0x02, 0x00}));
+}
+
+// describe --descriptor of a device path reads the device's own report
+// descriptor (as hid-decode does with /dev/hidrawN): the same as of the
+// descriptor in a file.
+TEST_F(ToolTest, DescribeDescriptorOfADeviceReadsItsDescriptor) {
+    VirtualDevice device(kTwoCollections, 0x1209, 0x000b, 1);
+    const std::string node = device.Paths().at(0).substr(0, device.Paths().at(0).rfind('&'));
+    const TempDir dir;
+    const std::string file = dir.Write("two.hex", hidport::testsupport::BytesToHex(kTwoCollections, " "));
+    const Outcome fromFile = RunHere({"describe", "--descriptor", file});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    for (const std::string& path : {node, device.Paths().at(1)}) {
+        for (const char* items : {"", "--items"}) {
+            SCOPED_TRACE(path + " " + items);
+            std::vector<std::string> args = {"describe", "--descriptor", path};
+            if (*items) args.push_back(items);
+            const Outcome o = RunHere(args);
+            ASSERT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.out, *items ? RunHere({"describe", "--descriptor", file, "--items"}).out : fromFile.out);
+        }
+    }
 }
 
 }  // namespace

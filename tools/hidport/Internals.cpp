@@ -9,8 +9,8 @@
 #include "hidparse/HidParse.h"
 
 #include <algorithm>
-#include <map>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace hidport::tool {

@@ -164,8 +164,7 @@ void EventWriter::Write(const HidDevice::Report& report) {
     // The report decoded as a # line above it, as hid-recorder writes them.
     const int collection = inputs.CollectionOf(report.ReportId());
     if (collection >= 0)
-        out << "# " << ReportText(parsed.Input(static_cast<std::size_t>(collection), wire, numbered), names)
-            << '\n';
+        out << "# " << ReportText(parsed.Input(static_cast<std::size_t>(collection), wire, numbered), names) << '\n';
     WriteRecordedEvent(
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - first).count()), wire,
         out);

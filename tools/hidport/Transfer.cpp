@@ -2,20 +2,20 @@
 
 #include "Describe.h"
 #include "Device.h"
-#include "Json.h"
 #include "Internals.h"
+#include "Json.h"
 #include "Output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <charconv>
 #include <cstdio>
-#include <string_view>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace hidport::tool {
@@ -105,7 +105,7 @@ struct Decoded {
     bool matched = false;
     unsigned reportId = 0;
     std::vector<std::pair<USHORT, std::vector<unsigned short>>> buttons;  // page, usages on
-    std::size_t buttonPages = 0;  // the entries of `buttons` in use
+    std::size_t buttonPages = 0;                                          // the entries of `buttons` in use
     std::vector<Value> values;
     std::vector<std::pair<const Usage*, std::vector<unsigned char>>> arrays;
 };
