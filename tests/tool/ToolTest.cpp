@@ -234,9 +234,27 @@ TEST(Names, ReadsVendorsFromUsbIdsAndUsagesFromTheUsageTables) {
         {0x08, 0x4B, "Generic Indicator"},
         {0x09, 0x03, "Button 3"},
         {0x0A, 0x02, "Instance 2"},
+        // The pages devices use, each read back from its name below.
+        {0x02, 0xBA, "Rudder"},
+        {0x02, 0xC5, "Brake"},
+        {0x05, 0x37, "Gamepad Fire/Jump"},
+        {0x0C, 0xE9, "Volume Increment"},
+        {0x0C, 0xCD, "Play/Pause"},
+        {0x0C, 0x223, "AC Home"},
+        {0x0C, 0x192, "AL Calculator"},
+        {0x0D, 0x42, "Tip Switch"},
+        {0x0D, 0x51, "Contact Identifier"},
+        {0x0D, 0x55, "Contact Count Maximum"},
+        {0x0F, 0x26, "ET Constant-Force"},
+        {0x20, 0x73, "Motion: Accelerometer 3D"},
+        {0x20, 0x453, "Data Field: Acceleration Axis X"},
+        {0x84, 0x30, "Voltage"},
+        {0x85, 0x66, "Remaining Capacity"},
+        {0x85, 0x44, "Charging"},
         {0x01, 0x4D, ""},
         {0x09, 0x00, ""},
-        {0x0C, 0xE9, ""},
+        {0x0C, 0x07, ""},    // reserved
+        {0xFF00, 0x01, ""},  // vendor pages are shown by number
     };
     for (const Usage& u : known) {
         SCOPED_TRACE(u.name);
@@ -247,6 +265,16 @@ TEST(Names, ReadsVendorsFromUsbIdsAndUsagesFromTheUsageTables) {
     }
     EXPECT_EQ(names.Page(0x08), "LED");
     EXPECT_EQ(names.Page(0x0C), "Consumer");
+    for (const auto& [page, name] : std::vector<std::pair<std::uint16_t, const char*>>{{0x02, "Simulation Controls"},
+                                                                                       {0x05, "Game Controls"},
+                                                                                       {0x0D, "Digitizers"},
+                                                                                       {0x0F, "Physical Input Device"},
+                                                                                       {0x20, "Sensors"},
+                                                                                       {0x84, "Power"},
+                                                                                       {0x85, "Battery System"}}) {
+        EXPECT_EQ(names.Page(page), name);
+        EXPECT_EQ(names.FindPage(name), page);
+    }
     EXPECT_EQ(names.Page(0xFF00), "");
     EXPECT_EQ(names.PageLabel(0xFF00), "0xff00");
     EXPECT_EQ(names.UsageLabel(0x01, 0x30), "0x30 X");
