@@ -1280,4 +1280,34 @@ TEST_F(ToolTest, DescribeDescriptorOfADeviceReadsItsDescriptor) {
     }
 }
 
+namespace describe {
+
+// The last two cells of the table row that names `usage`.
+std::pair<std::string, std::string> CountAndBits(const std::string& table, const std::string& usage) {
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(usage) == std::string::npos) continue;
+        std::istringstream cells(line);
+        std::vector<std::string> all;
+        for (std::string cell; cells >> cell;) all.push_back(cell);
+        return {all.at(all.size() - 2), all.back()};
+    }
+    return {};
+}
+
+// describe's count and bits columns are each value field's report count and
+// bit size (a 4-bit hat switch: 1 x 4).
+TEST_F(ToolTest, DescribeShowsEachFieldsCountAndBits) {
+    const TempDir dir;
+    const std::string file =
+        dir.Write("pad.hex", hidport::testsupport::BytesToHex(hidport::tool::demo::GamepadDescriptor(), " "));
+    const Outcome o = RunHere({"describe", "--descriptor", file});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(CountAndBits(o.out, "Hat Switch"), (std::pair<std::string, std::string>{"1", "4"})) << o.out;
+    EXPECT_EQ(CountAndBits(o.out, "0x30 X"), (std::pair<std::string, std::string>{"1", "8"})) << o.out;
+    EXPECT_EQ(CountAndBits(o.out, "Button 1..").second, "-") << o.out;
+}
+
+}  // namespace describe
+
 }  // namespace
