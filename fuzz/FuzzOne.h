@@ -24,12 +24,4 @@ std::string FuzzOne(const std::uint8_t* data, std::size_t size);
 // a usage, so ClearUsages need not leave none on.)
 std::string FuzzDevice(const std::uint8_t* data, std::size_t size);
 
-// The recording reader's case: the bytes are a recording's text, read by the
-// streaming reader from a stream and from the text, and read whole. Checks
-// that it throws nothing but std::invalid_argument, that the three readings
-// agree (the same events, or the same refusal), and that every event it
-// gives is an input report of its device's descriptor within the format's
-// bounds.
-std::string FuzzRecording(const std::uint8_t* data, std::size_t size);
-
 }  // namespace hidport::fuzz

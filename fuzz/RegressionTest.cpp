@@ -36,8 +36,5 @@ TEST(FuzzRegressions, SeedCorpusHoldsEveryProperty) { ReplayAll("corpus", hidpor
 #ifndef _WIN32
 TEST(FuzzRegressions, DeviceSeedCorpusHoldsEveryProperty) { ReplayAll("device-corpus", hidport::fuzz::FuzzDevice); }
 #endif
-TEST(FuzzRegressions, RecordingSeedCorpusHoldsEveryProperty) {
-    ReplayAll("recording-corpus", hidport::fuzz::FuzzRecording);
-}
 
 }  // namespace

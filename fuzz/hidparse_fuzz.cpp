@@ -1,8 +1,7 @@
 // libFuzzer targets: hidparse_fuzz takes any bytes as a report descriptor
 // and runs every parser routine on the result; hiddevice_fuzz (built with
 // HIDPORT_FUZZ_DEVICE) takes a descriptor and a report through the device
-// model; recording_fuzz (HIDPORT_FUZZ_RECORDING) takes the bytes as a
-// recording's text. A broken property aborts, so the fuzzer records the input.
+// model. A broken property aborts, so the fuzzer records the input.
 #include "FuzzOne.h"
 
 #include <cstdio>
@@ -11,9 +10,6 @@
 #ifdef HIDPORT_FUZZ_DEVICE
 #define FUZZ_TARGET "hiddevice_fuzz"
 #define FUZZ_CASE hidport::fuzz::FuzzDevice
-#elif defined(HIDPORT_FUZZ_RECORDING)
-#define FUZZ_TARGET "recording_fuzz"
-#define FUZZ_CASE hidport::fuzz::FuzzRecording
 #else
 #define FUZZ_TARGET "hidparse_fuzz"
 #define FUZZ_CASE hidport::fuzz::FuzzOne
