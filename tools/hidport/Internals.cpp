@@ -1,12 +1,15 @@
 // The one source of the tool that reaches past the public interface: the
 // parser for its verdict on a descriptor and for decoding reports without a
-// device, and the platform's open call for the reason a device cannot be
-// opened.
+// device, the platform's open call for the reason a device cannot be opened,
+// and (on Linux) the library's reader of uevent files.
 #include "Internals.h"
 
 #include "Platform.h"
 #include "hid/FieldRules.h"
 #include "hidparse/HidParse.h"
+#ifdef __linux__
+#include "linux/Uevent.h"
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -212,5 +215,19 @@ OpenDiagnosis DiagnoseOpen(const std::string& path, bool read, bool write) {
     }
     return result;
 }
+
+#ifdef __linux__
+KernelUevent ParseKernelUevent(const std::string& text) {
+    const linuxhid::HidDeviceUevent read = linuxhid::ParseHidDeviceUevent(text);
+    KernelUevent uevent;
+    uevent.hasIds = read.hasIds;
+    uevent.bus = read.bus;
+    uevent.vendorId = static_cast<std::uint16_t>(read.vendor);
+    uevent.productId = static_cast<std::uint16_t>(read.product);
+    uevent.name = read.name;
+    uevent.physicalPath = read.phys;
+    return uevent;
+}
+#endif
 
 }  // namespace hidport::tool

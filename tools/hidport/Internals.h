@@ -1,7 +1,8 @@
 // The tool's only window on the library's internals and on the platform: the
 // descriptor parser's verdict and its decoding of reports without a device,
-// and the reason an open fails. Everything else in
-// the tool uses the public interface only.
+// and the reason an open fails; on Linux, also the kernel's uevent files,
+// read by the library's reader. Everything else in the tool uses the public
+// interface only.
 #pragma once
 
 #include "ReportFields.h"
@@ -68,5 +69,19 @@ struct OpenDiagnosis {
 // Opens and closes `path` with the access the library uses for queries
 // (read = write = false), or for reading or writing.
 OpenDiagnosis DiagnoseOpen(const std::string& path, bool read, bool write);
+
+#ifdef __linux__
+// What the kernel's uevent file of a HID device says of it, read as the
+// library reads it: the name a device chose cannot pass for another field.
+struct KernelUevent {
+    bool hasIds = false;  // a well-formed HID_ID line
+    unsigned bus = 0;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string name;
+    std::string physicalPath;
+};
+KernelUevent ParseKernelUevent(const std::string& text);
+#endif
 
 }  // namespace hidport::tool

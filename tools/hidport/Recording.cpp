@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,14 @@ void WriteBytes(const Bytes& bytes, std::ostream& out) {
         }
     }
     out.write(hex, static_cast<std::streamsize>(used));
+}
+
+// `text` on one line: a device's name may hold line breaks, which would
+// start lines of their own in the recording.
+std::string OneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
 }
 
 }  // namespace
@@ -73,8 +82,8 @@ void RecordingSource::CheckRead() const {
 }
 
 void WriteRecordingHeader(const RecordingHeader& header, std::ostream& out) {
-    out << "N: " << header.name << '\n';
-    if (!header.physicalPath.empty()) out << "P: " << header.physicalPath << '\n';
+    out << "N: " << OneLine(header.name) << '\n';
+    if (!header.physicalPath.empty()) out << "P: " << OneLine(header.physicalPath) << '\n';
     char ids[32];
     std::snprintf(ids, sizeof ids, "I: %x %04x %04x", header.bus, header.vendorId, header.productId);
     out << ids << '\n';
