@@ -6,6 +6,7 @@
 #include "Names.h"
 #include "Output.h"
 #include "Tool.h"
+#include "ToolPlatform.h"
 #include "Transfer.h"
 #include "Watch.h"
 

@@ -2,28 +2,16 @@
 
 #include "Errors.h"
 
+#include "ToolPlatform.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace hidport::tool {
 namespace {
 
 constexpr std::size_t kBufferBytes = 64 * 1024;
-
-long WriteSome(int fd, const char* data, std::size_t size) {
-#ifdef _WIN32
-    return ::_write(fd, data, static_cast<unsigned>(size));
-#else
-    return static_cast<long>(::write(fd, data, size));
-#endif
-}
 
 }  // namespace
 
@@ -37,7 +25,7 @@ bool FdOutputBuffer::Drain() {
     const char* data = pbase();
     std::size_t left = static_cast<std::size_t>(pptr() - pbase());
     while (left != 0 && error == 0) {
-        const long wrote = WriteSome(fd, data, left);
+        const long wrote = WriteToFd(fd, data, left);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
             error = wrote < 0 ? errno : EIO;
@@ -79,12 +67,6 @@ void OutputFailed(std::ostream& out) {
     const auto* buffer = dynamic_cast<const FdOutputBuffer*>(out.rdbuf());
     const int error = buffer != nullptr ? buffer->Error() : 0;
     throw Failure(std::string("cannot write the output: ") + std::strerror(error != 0 ? error : EIO));
-}
-
-void IgnoreBrokenPipes() {
-#ifndef _WIN32
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
 }
 
 }  // namespace hidport::tool

@@ -37,7 +37,4 @@ inline void CheckOutput(std::ostream& out) {
     if (!out) OutputFailed(out);
 }
 
-// Makes the process take a write to a closed pipe as a failed write (EPIPE).
-void IgnoreBrokenPipes();
-
 }  // namespace hidport::tool

@@ -2,12 +2,17 @@
 
 #include "Errors.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <hidport/testing/VirtualDevice.h>
+
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -23,6 +28,9 @@ const char* const kNoUhid =
 
 bool DeviceDescriptorsAvailable() { return false; }
 bool VirtualDevicesAvailable() { return false; }
+
+long WriteToFd(int fd, const char* data, std::size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
+void IgnoreBrokenPipes() {}
 
 std::string ShellQuoted(const std::string& text) {
     // cmd and PowerShell take a path with '&' in double quotes.
@@ -48,6 +56,9 @@ const char* const kNoUhid = "";
 
 bool DeviceDescriptorsAvailable() { return true; }
 bool VirtualDevicesAvailable() { return true; }
+
+long WriteToFd(int fd, const char* data, std::size_t size) { return static_cast<long>(::write(fd, data, size)); }
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::string ShellQuoted(const std::string& text) {
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) {

@@ -22,6 +22,12 @@ bool VirtualDevicesAvailable();
 // Kernel devices through /dev/uhid (replay).
 extern const char* const kNoUhid;
 
+// write() on a file descriptor: the bytes written, or -1 with errno.
+long WriteToFd(int fd, const char* data, std::size_t size);
+// Makes the process take a write to a closed pipe as a failed write (EPIPE)
+// instead of dying of SIGPIPE; nothing where there is no such signal.
+void IgnoreBrokenPipes();
+
 // `text` quoted for the platform's shell when it holds characters the shell
 // would act on ('&' of a collection path): '/dev/hidraw0&col01' for a POSIX
 // shell; on Windows in double quotes when it holds '&' or a space, as cmd

@@ -1,5 +1,6 @@
 #include "Output.h"
 #include "Tool.h"
+#include "ToolPlatform.h"
 
 #include <iostream>
 
