@@ -1279,6 +1279,10 @@ TEST_F(ToolTest, DescribeDescriptorOfADeviceReadsItsDescriptor) {
             EXPECT_EQ(o.out, *items ? RunHere({"describe", "--descriptor", file, "--items"}).out : fromFile.out);
         }
     }
+    // decode --descriptor takes the device's descriptor the same way.
+    const Outcome decoded = RunHere({"decode", "--descriptor", node, "01 2a"});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.out, "report 1  col01  id 1  0xff00:0x10=42\n");
 }
 
 namespace describe {

@@ -9,6 +9,7 @@
 #include "Names.h"
 
 #include <atomic>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -49,6 +50,12 @@ const std::atomic<bool>* Interrupted();
 int TimeoutOption(const Arguments& a, int fallback);
 // --count: a positive number, or 0 (no limit) when not given.
 unsigned long CountOption(const Arguments& a);
+
+// The report descriptor `file` names (describe --descriptor, decode
+// --descriptor): a device's (a node or a path of the library, read from the
+// device), a recording's (its first device's), or the file's own bytes or
+// hex text (LoadDescriptor). Throws Failure with the reason it cannot be had.
+std::vector<std::uint8_t> DescriptorOfFile(const std::string& file, Context& c);
 
 // The handlers of the command table.
 int ListCommand(const Arguments& a, Context& c);

@@ -58,6 +58,8 @@ bool IsDevicePath(const std::string& path) {
                        [&path](const std::string& each) { return each == path || each == path + "&col01"; });
 }
 
+}  // namespace
+
 // The descriptor of `file`: a device node's, a recording's (its first
 // device's), or the file's own (LoadDescriptor).
 Bytes DescriptorOfFile(const std::string& file, Context& c) {
@@ -72,8 +74,6 @@ Bytes DescriptorOfFile(const std::string& file, Context& c) {
     }
     return LoadDescriptor(file);  // and its reasons when the file cannot be read
 }
-
-}  // namespace
 
 DeviceFilter ParseFilter(const std::string& text, bool needProduct) {
     // 1 to 4 hex digits; -1 for none (empty), -2 for anything else.

@@ -83,18 +83,7 @@ int DecodeCommand(const Arguments& a, Context& c) {
         reports.push_back(*bytes);
     }
     const std::string file = a.ValueOf("--descriptor");
-    Bytes descriptor;
-    {
-        std::ifstream in(file, std::ios::binary);
-        char start[64 * 1024];
-        in.read(start, sizeof start);
-        if (IsRecordingText(std::string_view(start, static_cast<std::size_t>(in.gcount())))) {
-            RecordingSource source(file, WarnOn(c.err));
-            descriptor = source.Reader().Header().front().descriptor;
-        } else {
-            descriptor = LoadDescriptor(file);
-        }
-    }
+    const Bytes descriptor = DescriptorOfFile(file, c);
     DecodeReports(descriptor, file, reports, options, a.Has("--json"), c.names, c.out);
     return kExitOk;
 }
