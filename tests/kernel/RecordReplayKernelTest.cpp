@@ -8,6 +8,7 @@
 #include "UhidDevice.h"
 
 #include "Device.h"
+#include "Items.h"
 #include "RecordReplay.h"
 #include "Recording.h"
 #include "Tool.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <sstream>
 
@@ -240,6 +242,32 @@ TEST(RecordHeader, ANameWithLinesOfOtherKeysChangesNoOtherField) {
     EXPECT_EQ(again.vendorId, kVendor);
     EXPECT_EQ(again.productId, identity.productId);
     EXPECT_EQ(again.descriptor, kUnnumbered);
+}
+
+// describe --descriptor of a hidraw node reads the node's report descriptor
+// (as hid-decode does), not the node's input reports as file bytes.
+TEST(DescribeDescriptor, OfAHidrawNodeReadsItsDescriptor) {
+    tool::UhidIdentity identity;
+    identity.name = "hidport describe";
+    identity.phys = "hidport-describe-node";
+    identity.vendorId = kVendor;
+    identity.productId = 0x00E2;
+    std::string error;
+    auto device = tool::UhidDevice::Create(kTwoCollections, identity, error);
+    ASSERT_NE(device, nullptr) << error;
+    ASSERT_TRUE(device->WaitStarted(kSettleMs));
+    const std::vector<std::string> paths = CollectionPaths(identity.productId, 2);
+    ASSERT_EQ(paths.size(), 2u);
+    const std::string node = paths[0].substr(0, paths[0].rfind("&col"));
+    std::ostringstream fromNode, fromBytes, err;
+    auto described = std::async(std::launch::async, [&] {
+        return tool::Run({"describe", "--descriptor", node, "--items"}, fromNode, err);
+    });
+    ASSERT_EQ(described.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "it blocks";
+    EXPECT_EQ(described.get(), 0) << err.str();
+    tool::Names names;
+    tool::PrintItems(kTwoCollections, names, fromBytes);
+    EXPECT_EQ(fromNode.str(), fromBytes.str());
 }
 
 }  // namespace
