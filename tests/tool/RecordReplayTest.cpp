@@ -294,6 +294,7 @@ TEST(Replay, ArgumentsAreChecked) {
         {{"replay", "x.hid", "--json"}, "--json and --bytes go with --virtual"},
         {{"replay", "x.hid", "--bytes"}, "--json and --bytes go with --virtual"},
         {{"replay", "-", "--loop", "--virtual"}, "--loop needs a FILE, not stdin"},
+        {{"decode", "x.hid", "-j"}, "unknown option '-j' for decode"},
         {{"decode", "--descriptor", "x.hex"}, "decode --descriptor FILE takes at least one HEX report"},
         {{"record", "/dev/hidraw0", "--count", "0"}, "--count takes a positive number"},
         {{"describe", "--descriptor", "x.hex", "--items", "--json"}, "--items prints text; give --json or --items"},
@@ -303,6 +304,13 @@ TEST(Replay, ArgumentsAreChecked) {
         const Outcome o = RunHere(c.args);
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err, "hidport: " + c.err + " (see `hidport " + c.args.at(0) + " --help`)\n");
+    }
+    // Files that cannot be read say why.
+    const TempDir dir;
+    for (const std::string& file : {dir.Path(), dir.File("missing.hid")}) {
+        const Outcome missing = RunHere({"decode", file});
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err.rfind("hidport: " + file + ": cannot read the file: ", 0), 0u) << missing.err;
     }
     const Outcome o = RunHere({"decode", "--descriptor", "x.hex", "01 zz"});
     EXPECT_EQ(o.status, 2);

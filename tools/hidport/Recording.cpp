@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 namespace hidport::tool {
@@ -65,6 +66,9 @@ void RecordingSource::Restart() {
         reader = std::make_unique<recording::Reader>(std::string_view(text), name, warn);
         return;
     }
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error))
+        throw Failure(name + ": cannot read the file: " + std::strerror(EISDIR));
     errno = 0;
     file = std::make_unique<std::ifstream>(name, std::ios::binary);
     if (!file->is_open()) throw Failure(name + ": cannot read the file: " + std::strerror(errno != 0 ? errno : ENOENT));
