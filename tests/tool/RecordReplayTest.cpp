@@ -431,6 +431,15 @@ TEST(Decode, SeveralDevicesAndUnknownLines) {
                   "report 1  device 0  id 0  X=5\n"
                   "report 2  device 1  id 0  Keyboard/Keypad [Keyboard LeftShift, Keyboard A]\n"
                   "report 3  device 0  id 0  X=-5\n");
+        std::vector<std::string> json = command;
+        json.push_back("--json");
+        const Outcome asJson = RunHere(json);
+        ASSERT_EQ(asJson.status, 0) << asJson.err;
+        std::istringstream lines(asJson.out);
+        std::string first, second;
+        ASSERT_TRUE(std::getline(lines, first) && std::getline(lines, second)) << asJson.out;
+        EXPECT_EQ(Json::Parse(first)["device"].Number(), 0);
+        EXPECT_EQ(Json::Parse(second)["device"].Number(), 1);
         EXPECT_EQ(o.err, "hidport: " + file + ":" +
                              std::to_string(std::count(mouse.begin(), mouse.end(), '\n') +
                                             std::count(keyboard.begin(), keyboard.end(), '\n') + 5) +

@@ -183,17 +183,13 @@ public:
         if (!parsed[index]) parsed[index] = std::make_unique<ParsedDescriptor>(device.descriptor);
         const int collection = device.inputs.CollectionOf(device.inputs.IdOf(event.report));
         // Collections are named as the paths of a node of several are.
-        std::string name;
-        if (devices > 1) name = "device " + std::to_string(device.number);
-        if (parsed[index]->Collections() > 1) {
-            char col[8];
-            std::snprintf(col, sizeof col, "col%02d", collection + 1);
-            name += (name.empty() ? "" : " ") + std::string(col);
-        }
+        char name[8] = "";
+        if (parsed[index]->Collections() > 1) std::snprintf(name, sizeof name, "col%02d", collection + 1);
         ReportDetail detail{event.microseconds, &event.report};
         PrintInputReport(
             parsed[index]->Input(static_cast<std::size_t>(collection), event.report, device.inputs.Numbered()),
-            ++number, name, json, names, out, options.detail ? &detail : nullptr);
+            ++number, name, json, names, out, options.detail ? &detail : nullptr,
+            devices > 1 ? static_cast<int>(device.number) : -1);
         // A timed play shows each report in its time; an untimed one is
         // written in large blocks.
         if (options.timed) out.flush();

@@ -249,9 +249,10 @@ void PrintText(std::string_view head, const Decoded& d, Names& names, std::ostre
 // `key` and `number` name the report: "report" and its count for reads,
 // "feature" and its ID for feature reports.
 void PrintJson(const char* key, unsigned long number, const Decoded& d, std::ostream& out,
-               const std::string& collection = "", const ReportDetail* detail = nullptr) {
+               const std::string& collection = "", const ReportDetail* detail = nullptr, int device = -1) {
     JsonWriter json(out);
     json.BeginObject().Field(key, number);
+    if (device >= 0) json.Field("device", device);
     if (!collection.empty()) json.Field("collection", collection);
     if (detail != nullptr) {
         json.Field("microseconds", static_cast<unsigned long long>(detail->microseconds)).Key("bytes").BeginArray();
@@ -437,16 +438,20 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
 }
 
 void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection, bool json,
-                      Names& names, std::ostream& out, const ReportDetail* detail) {
+                      Names& names, std::ostream& out, const ReportDetail* detail, int device) {
     thread_local Decoded decoded;
     DecodeInto(report, decoded);
     if (json) {
-        PrintJson("report", number, decoded, out, collection, detail);
+        PrintJson("report", number, decoded, out, collection, detail, device);
         return;
     }
     thread_local std::string head;
     head.assign("report ");
     AppendNumber(static_cast<long long>(number), head);
+    if (device >= 0) {
+        head += "  device ";
+        AppendNumber(device, head);
+    }
     if (!collection.empty()) {
         head += "  ";
         head += collection;

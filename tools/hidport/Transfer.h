@@ -52,13 +52,15 @@ struct ReadOptions {
 // Prints one input report decoded, as `read` does: "report NUMBER" (and
 // `collection` when not empty) with its fields, or one JSON object a line.
 // `report` is one read through the library or one decoded without a device.
-// `detail`, when given, adds the report's time and its bytes as on the wire.
+// `detail`, when given, adds the report's time and its bytes as on the wire;
+// `device`, when not -1, names the device of a recording of several
+// ("device 1"; JSON "device").
 struct ReportDetail {
     std::uint64_t microseconds = 0;
     const std::vector<std::uint8_t>* wire = nullptr;
 };
 void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection, bool json,
-                      Names& names, std::ostream& out, const ReportDetail* detail = nullptr);
+                      Names& names, std::ostream& out, const ReportDetail* detail = nullptr, int device = -1);
 // The fields of `report` as one line of text, as `read` prints them after
 // the report's number: "id 1  Button [1]  X=5" (for record's # lines).
 std::string ReportText(const ReportFields& report, Names& names);
