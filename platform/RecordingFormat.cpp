@@ -20,6 +20,9 @@ constexpr std::size_t kMaxTextBytes = 1024;
 // The longest word looked at; longer ones are shown cut in a message.
 constexpr std::size_t kMaxWord = 24;
 constexpr std::size_t kChunk = 64 * 1024;
+// Recordings hold a few devices; each costs its descriptor and its report
+// table, so their number is bounded too.
+constexpr std::size_t kMaxDevices = 64;
 
 bool ParseNumber(const char* word, std::size_t size, int base, unsigned long max, unsigned long& value) {
     if (size == 0 || size > 10) return false;
@@ -269,6 +272,7 @@ void Reader::DeviceLine() {
             current = i;
             return;
         }
+    if (devices.size() == kMaxDevices) Fail("more than " + std::to_string(kMaxDevices) + " devices in one recording");
     devices.emplace_back();
     devices.back().number = static_cast<unsigned>(index);
     current = devices.size() - 1;

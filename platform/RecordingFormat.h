@@ -19,8 +19,9 @@
 // another type are skipped, each with a warning.
 //
 // The reader streams: it holds one line's bytes at most (a name, or the
-// bytes of one report), and refuses a line at its first byte past the
-// length it announced, so a recording of any size costs the same memory.
+// bytes of one report) besides the headers of the devices (64 at most), and
+// refuses a line at its first byte past the length it announced, so a
+// recording of any size costs the same memory.
 // It checks as it reads: each descriptor by the library's parser, each
 // event against its device's descriptor. It opens no files; the tool and
 // the public virtual device both read recordings through it.

@@ -145,6 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"BadIds", "I: 3 0b33\nR: 1 c0\n",
                   "rec:1: bad I: line (bus, vendor and product in hex, as 3 0b33 1004)"},
         Malformed{"NoDescriptor", "N: just a name\n", "rec: no report descriptor (R: line)"},
+        Malformed{"TooManyDevices",
+                  "D: 0\nD: 1\nD: 2\nD: 3\nD: 4\nD: 5\nD: 6\nD: 7\nD: 8\nD: 9\nD: 10\nD: 11\nD: 12\nD: 13\nD: 14\n"
+                  "D: 15\nD: 16\nD: 17\nD: 18\nD: 19\nD: 20\nD: 21\nD: 22\nD: 23\nD: 24\nD: 25\nD: 26\nD: 27\n"
+                  "D: 28\nD: 29\nD: 30\nD: 31\nD: 32\nD: 33\nD: 34\nD: 35\nD: 36\nD: 37\nD: 38\nD: 39\nD: 40\n"
+                  "D: 41\nD: 42\nD: 43\nD: 44\nD: 45\nD: 46\nD: 47\nD: 48\nD: 49\nD: 50\nD: 51\nD: 52\nD: 53\n"
+                  "D: 54\nD: 55\nD: 56\nD: 57\nD: 58\nD: 59\nD: 60\nD: 61\nD: 62\nD: 63\nD: 64\n",
+                  "rec:65: more than 64 devices in one recording"},
         Malformed{"RefusedDescriptor", "N: x\nR: 6 05 01 09 02 a1 01\nE: 000000.000000 1 00\n",
                   "rec:2: the parser refuses the report descriptor at byte 6: collection not closed"},
         Malformed{"EventTooLong", UNNUMBERED "E: 000000.000000 2 01 02\nE: 000000.100000 3 01 02 03\n",
