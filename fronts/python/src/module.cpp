@@ -1323,7 +1323,7 @@ PYBIND11_MODULE(_hidport, m) {
             "from_recording",
             [](const std::string& text, const std::string& source) {
                 auto v = std::make_unique<Virtual>(VirtualDevice::FromRecording(text, source));
-                v->name = hidport::recording::Parse(text, source).name;
+                v->name = hidport::recording::Parse(text, source).device.name;
                 return v;
             },
             py::arg("text"), py::arg("source") = "recording",
