@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <string>
 
 namespace hidport::tool {
 
@@ -23,7 +24,14 @@ void PrintItems(const Bytes& descriptor, Names& names, std::ostream& out);
 
 // The length on the wire of each input report of `descriptor`, by report ID
 // (0: the unnumbered report), its ID byte included when numbered: the bytes a
-// device sends for it, by the same layout PrintItems shows.
+// device sends for it, as the parser lays the report out (the longest, where
+// collections share an ID). Empty when the parser refuses the descriptor.
 std::map<std::uint8_t, std::size_t> InputReportLengths(const Bytes& descriptor);
+
+// The unit a Unit item's code names, its quantities with their exponents:
+// "cm", "deg", "cm s^-2", "degF"; empty for none or for a system other than
+// the four of the HID standard. `describe --items` and the decoded reports
+// name units by this alone.
+std::string UnitName(std::uint32_t units);
 
 }  // namespace hidport::tool

@@ -2,6 +2,7 @@
 
 #include "Describe.h"
 #include "Device.h"
+#include "Items.h"
 #include "Json.h"
 
 #include <algorithm>
@@ -47,31 +48,6 @@ Value Read(const ReportFields& report, const Usage* u, unsigned long raw) {
     return v;
 }
 
-// A HID unit exponent: a 4-bit two's complement number.
-int Nibble(unsigned long bits) { return static_cast<int>(bits & 0x7) - static_cast<int>(bits & 0x8); }
-
-// The unit a field's units code names, e.g. "cm", "deg", "cm s^-2"; empty for
-// none or for a system this table does not know.
-std::string UnitText(unsigned long units) {
-    static const char* const kNames[4][6] = {
-        {"cm", "g", "s", "K", "A", "cd"},      // SI linear
-        {"rad", "g", "s", "K", "A", "cd"},     // SI rotation
-        {"in", "slug", "s", "F", "A", "cd"},   // English linear
-        {"deg", "slug", "s", "F", "A", "cd"},  // English rotation
-    };
-    const unsigned long system = units & 0xF;
-    if (system < 1 || system > 4) return "";
-    std::string text;
-    for (int i = 0; i < 6; ++i) {
-        const int exponent = Nibble(units >> (4 * (i + 1)));
-        if (exponent == 0) continue;
-        if (!text.empty()) text += ' ';
-        text += kNames[system - 1][i];
-        if (exponent != 1) text += "^" + std::to_string(exponent);
-    }
-    return text;
-}
-
 // A physical value with its unit exponent applied: 292 with exponent -2 is "2.92".
 std::string Decimal(long value, int exponent) {
     std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : static_cast<long long>(value));
@@ -88,8 +64,8 @@ std::string Decimal(long value, int exponent) {
 // The physical reading as shown: "90 deg", "2.92 cm", "null".
 std::string PhysicalText(const Value& v) {
     if (v.isNull) return v.u->HasNull() ? "null" : "out of range";
-    const std::string unit = UnitText(v.u->Units());
-    const std::string number = Decimal(v.scaled, Nibble(v.u->UnitsExponent()));
+    const std::string unit = UnitName(v.u->Units());
+    const std::string number = Decimal(v.scaled, v.u->UnitsExponentValue());
     return unit.empty() ? number : number + " " + unit;
 }
 
@@ -193,8 +169,8 @@ void PrintJson(const char* key, unsigned long number, const Decoded& d, std::ost
         json.Field("value", v.raw).Field("signed", v.value);
         // The physical value only where the field holds one.
         if (v.physical && !v.isNull) {
-            json.Field("physical", v.scaled).Field("unitExponent", Nibble(v.u->UnitsExponent()));
-            json.Field("unit", UnitText(v.u->Units()));
+            json.Field("physical", v.scaled).Field("unitExponent", v.u->UnitsExponentValue());
+            json.Field("unit", UnitName(v.u->Units()));
         }
         json.EndObject();
     }
