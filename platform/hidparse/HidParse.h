@@ -4,7 +4,9 @@
 //
 // The HidP_ routines live in namespace hidport::hidparse under their platform
 // names and signatures; where the platform has no HID class library,
-// platform/linux exports them under the global names.
+// platform/Platform.h brings them into the library's scope under those names
+// (the library exports none of them). Descriptors are read and written item
+// by item through hidparse/DescriptorItems.h.
 #pragma once
 
 #include "WinTypes.h"

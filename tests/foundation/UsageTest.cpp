@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+using namespace hidport::win;  // the platform's type names, on every platform
+
 namespace {
 
 HIDP_BUTTON_CAPS ButtonCaps(USAGE page, UCHAR reportId, bool isRange, USAGE first, USAGE last) {

@@ -74,7 +74,7 @@ std::string PhysicalText(const Value& v) {
 struct Decoded {
     bool matched = false;
     unsigned reportId = 0;
-    std::vector<std::pair<USHORT, std::vector<unsigned short>>> buttons;  // page, usages on
+    std::vector<std::pair<unsigned short, std::vector<unsigned short>>> buttons;  // page, usages on
     std::vector<Value> values;
     std::vector<std::pair<const Usage*, std::vector<unsigned char>>> arrays;
 };
@@ -83,7 +83,7 @@ Decoded Decode(const ReportFields& report) {
     Decoded d;
     std::vector<const Usage*> list;
     report.GetUsageList(list);
-    std::set<USHORT> buttonPages;  // GetUsages answers for a whole page at once
+    std::set<unsigned short> buttonPages;  // GetUsages answers for a whole page at once
     auto note = [&d](const Usage* u) {
         if (!d.matched) d.reportId = u->ReportId();
         d.matched = true;
@@ -113,7 +113,7 @@ Decoded Decode(const ReportFields& report) {
     return d;
 }
 
-std::string ShortName(USHORT page, USHORT usage, Names& names) {
+std::string ShortName(unsigned short page, unsigned short usage, Names& names) {
     const std::string name = names.UsageName(page, usage);
     return name.empty() ? Hex(page) + ":" + Hex(usage) : name;
 }
@@ -246,22 +246,22 @@ void SplitField(const std::string& field, std::string& page, std::string& usage,
 // " (close: 'X', 'Y')", or "" when no known name is close.
 std::string CloseText(const std::string& close) { return close.empty() ? "" : " (close: " + close + ")"; }
 
-USHORT ResolvePage(const std::string& text, Names& names) {
+unsigned short ResolvePage(const std::string& text, Names& names) {
     long long number = 0;
-    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<USHORT>(number);
+    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<unsigned short>(number);
     if (auto page = names.FindPage(text)) return *page;
     throw UsageError("no usage page named '" + text + "'" + CloseText(names.PagesCloseTo(text)));
 }
 
-USHORT ResolveUsage(USHORT page, const std::string& text, Names& names) {
+unsigned short ResolveUsage(unsigned short page, const std::string& text, Names& names) {
     long long number = 0;
-    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<USHORT>(number);
+    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<unsigned short>(number);
     if (auto usage = names.FindUsage(page, text)) return *usage;
     throw UsageError("no usage named '" + text + "' on usage page " + names.PageLabel(page) +
                      CloseText(names.UsagesCloseTo(page, text)));
 }
 
-const Usage* FindField(const std::vector<const Usage*>& list, USHORT page, USHORT usage) {
+const Usage* FindField(const std::vector<const Usage*>& list, unsigned short page, unsigned short usage) {
     for (const Usage* u : list) {
         if (u->UsagePage() != page) continue;
         if (u->IsButton() ? (usage >= u->UsageMin() && usage <= u->UsageMax()) : u->GetUsage() == usage) return u;
@@ -310,7 +310,7 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
         std::string pageText, usageText;
         SplitField(field, pageText, usageText, argument.value);
         if (!pageText.empty()) {
-            const USHORT page = ResolvePage(pageText, names);
+            const unsigned short page = ResolvePage(pageText, names);
             argument.usages.emplace_back(page, ResolveUsage(page, usageText, names));
         } else {
             long long number = 0;
@@ -404,7 +404,7 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
     struct Resolved {
         const std::string* field;
         const Usage* u;
-        USHORT usage;
+        unsigned short usage;
         std::string valueText;
     };
     std::vector<Resolved> resolved;
@@ -412,7 +412,7 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
     for (const FieldArgument& argument : arguments) {
         const std::string& field = argument.text;
         const Usage* u = nullptr;
-        USHORT page = argument.usages.front().first, usage = argument.usages.front().second;
+        unsigned short page = argument.usages.front().first, usage = argument.usages.front().second;
         for (const auto& [candidatePage, candidateUsage] : argument.usages) {
             const Usage* found = FindField(list, candidatePage, candidateUsage);
             if (found == nullptr) continue;
