@@ -118,36 +118,39 @@ struct Item {
 // holds no whole item: at == end, the descriptor is done; otherwise it ends
 // inside the item (`item` then holds its first byte).
 inline const std::uint8_t* FetchItem(const std::uint8_t* at, const std::uint8_t* end, Item& item) {
-    if (at >= end) return nullptr;
+    const std::size_t left = at < end ? static_cast<std::size_t>(end - at) : 0;
+    if (left == 0) return nullptr;
     item = Item{};
-    item.prefix = *at++;
-    const auto left = static_cast<std::size_t>(end - at);
+    item.prefix = at[0];
     if (item.prefix == kLongItem) {
-        if (left < 2 || left - 2 < at[0]) return nullptr;
-        item.size = at[0];
-        item.longTag = at[1];
-        item.data = at + 2;
+        if (left < 3 || left - 3 < at[1]) return nullptr;
+        item.size = at[1];
+        item.longTag = at[2];
+        item.data = at + 3;
         return item.data + item.size;
     }
-    item.size = DataSize(item.prefix);
-    if (left < item.size) return nullptr;
-    item.data = at;
-    switch (item.size) {
+    const std::uint32_t size = DataSize(item.prefix);
+    if (left - 1 < size) return nullptr;
+    const std::uint8_t* data = at + 1;
+    item.size = size;
+    item.data = data;
+    switch (size) {
         case 1:
-            item.value = at[0];
-            item.signedValue = static_cast<std::int8_t>(at[0]);
+            item.value = data[0];
+            item.signedValue = static_cast<std::int8_t>(data[0]);
             break;
         case 2:
-            item.value = at[0] | std::uint32_t(at[1]) << 8;
+            item.value = data[0] | std::uint32_t(data[1]) << 8;
             item.signedValue = static_cast<std::int16_t>(item.value);
             break;
         case 4:
-            item.value = at[0] | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
+            item.value =
+                data[0] | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 24;
             item.signedValue = static_cast<std::int32_t>(item.value);
             break;
         default: break;
     }
-    return at + item.size;
+    return data + size;
 }
 
 // Appends the item `tag` with `value` in exactly `size` bytes (0, 1, 2 or 4).

@@ -61,7 +61,7 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
     };
     const unsigned char* const end = d.data() + d.size();
     items::Item item;
-    for (const unsigned char* at = d.data(); (at = items::FetchItem(at, end, item)) != nullptr;) {
+    for (const unsigned char* next = d.data(); (next = items::FetchItem(next, end, item)) != nullptr;) {
         if (item.IsLong()) {
             longItemSeen = true;
             continue;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace hidport::hidparse::test {
@@ -59,24 +60,37 @@ TEST(DescriptorItems, FetchTakesEachItemWhole) {
     }
 }
 
+// The items of `d` as FetchItem takes them one after another, and the offset
+// where it stopped: d.size() when the descriptor ended after its last item.
+std::pair<std::vector<items::Item>, std::size_t> Walk(const Bytes& d) {
+    std::vector<items::Item> found;
+    const std::uint8_t* const end = d.data() + d.size();
+    const std::uint8_t* at = d.data();
+    items::Item item;
+    while (const std::uint8_t* next = items::FetchItem(at, end, item)) {
+        found.push_back(item);
+        at = next;
+    }
+    return {found, static_cast<std::size_t>(at - d.data())};
+}
+
 TEST(DescriptorItems, LongItemsAreTakenWhole) {
     const Bytes d = {0xFE, 0x02, 0x31, 0xAA, 0xBB, 0xC0};
-    items::Item item;
-    const std::uint8_t* next = items::FetchItem(d.data(), d.data() + d.size(), item);
-    ASSERT_EQ(next, d.data() + 5);
-    EXPECT_TRUE(item.IsLong());
-    EXPECT_EQ(item.longTag, 0x31);
-    EXPECT_EQ(item.size, 2u);
-    EXPECT_EQ(item.data, d.data() + 3);
-    EXPECT_EQ(item.Length(), 5u);
-    next = items::FetchItem(next, d.data() + d.size(), item);
-    EXPECT_EQ(next, d.data() + d.size());
-    EXPECT_EQ(item.Tag(), items::kEndCollection);
-    EXPECT_EQ(items::FetchItem(next, d.data() + d.size(), item), nullptr);  // the end
+    const auto [found, stop] = Walk(d);
+    EXPECT_EQ(stop, d.size());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(found[0].IsLong());
+    EXPECT_EQ(found[0].longTag, 0x31);
+    EXPECT_EQ(found[0].size, 2u);
+    EXPECT_EQ(found[0].data, d.data() + 3);
+    EXPECT_EQ(found[0].Length(), 5u);
+    EXPECT_EQ(found[1].Tag(), items::kEndCollection);
+    // Cut short inside the long item: nothing taken, stopped at its start.
     for (std::size_t n = 1; n < 5; ++n) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(items::FetchItem(d.data(), d.data() + n, item), nullptr);
-        EXPECT_TRUE(item.IsLong());  // what was cut short
+        const auto [none, at] = Walk(Bytes(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n)));
+        EXPECT_TRUE(none.empty());
+        EXPECT_EQ(at, 0u);
     }
 }
 
