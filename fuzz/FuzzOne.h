@@ -1,7 +1,8 @@
-// One fuzz case: parses the bytes as a report descriptor and runs every HidP_
-// routine on each collection with reports of the right length and wrong ones.
-// Shared by the libFuzzer target and the regression test that replays the
-// committed inputs.
+// The fuzz cases: FuzzOne parses the bytes as a report descriptor and runs
+// every HidP_ routine on each collection with reports of the right length
+// and wrong ones; the others take the device model, the recording reader and
+// the uevent readers. Shared by the libFuzzer targets and the regression
+// test that replays the committed inputs.
 #pragma once
 
 #include <cstddef>
@@ -23,5 +24,15 @@ std::string FuzzOne(const std::uint8_t* data, std::size_t size);
 // longer than its NumUsages. (A cleared array slot holds 0, which may name
 // a usage, so ClearUsages need not leave none on.)
 std::string FuzzDevice(const std::uint8_t* data, std::size_t size);
+
+// The recording reader's case (RecordingFuzzOne.cpp): the bytes as the text
+// of a recording.
+std::string FuzzRecording(const std::uint8_t* data, std::size_t size);
+
+// The uevent readers' case (UeventFuzzOne.cpp, Linux): the bytes as a
+// netlink message, as a HID device's uevent file, and as the name, physical
+// path and unique ID of one (split at the first two zeros), which must read
+// back as written.
+std::string FuzzUevent(const std::uint8_t* data, std::size_t size);
 
 }  // namespace hidport::fuzz

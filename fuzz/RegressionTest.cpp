@@ -33,8 +33,12 @@ void ReplayAll(const char* folder, Case fuzzCase) {
 
 TEST(FuzzRegressions, FindingsStayFixed) { ReplayAll("regressions", hidport::fuzz::FuzzOne); }
 TEST(FuzzRegressions, SeedCorpusHoldsEveryProperty) { ReplayAll("corpus", hidport::fuzz::FuzzOne); }
+TEST(FuzzRegressions, RecordingSeedCorpusHoldsEveryProperty) {
+    ReplayAll("recording-corpus", hidport::fuzz::FuzzRecording);
+}
 #ifndef _WIN32
 TEST(FuzzRegressions, DeviceSeedCorpusHoldsEveryProperty) { ReplayAll("device-corpus", hidport::fuzz::FuzzDevice); }
+TEST(FuzzRegressions, UeventSeedCorpusHoldsEveryProperty) { ReplayAll("uevent-corpus", hidport::fuzz::FuzzUevent); }
 #endif
 
 }  // namespace

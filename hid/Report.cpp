@@ -285,3 +285,16 @@ const unsigned char* HidDevice::Report::Bytes() const { return buffer; }
 unsigned int HidDevice::Report::Length() const { return length; }
 
 HIDP_REPORT_TYPE HidDevice::Report::Type() const { return type; }
+
+unsigned int HidDevice::Report::ReportId() const { return length > 0 ? buffer[0] : 0; }
+
+bool HidDevice::Report::SetBytes(const unsigned char* data, unsigned int size) {
+    if (size > length || (data == nullptr && size > 0)) {
+        return false;
+    }
+    if (size > 0) {
+        std::memmove(buffer, data, size);
+    }
+    std::memset(buffer + size, 0, length - size);
+    return true;
+}

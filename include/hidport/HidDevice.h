@@ -85,6 +85,16 @@ public:
         const unsigned char* Bytes() const;
         unsigned int Length() const;
         HIDP_REPORT_TYPE Type() const;
+        // Byte 0: the ID of the report these bytes hold, 0 when the device
+        // numbers none of this type; 0 for a report of 0 bytes. Fields of
+        // another report ID are not in these bytes: the descriptors of this
+        // report are those whose ReportId() equals it.
+        unsigned int ReportId() const;
+        // Overwrites the report's first `size` bytes with `data` (byte 0 the
+        // report ID) and zero-fills the rest. False, the report unchanged,
+        // when `size` is above Length() or `data` is null with a size above
+        // 0. Reports that share bytes through assignment all see them.
+        bool SetBytes(const unsigned char* data, unsigned int size);
 
     private:
         friend class HidDevice;

@@ -21,6 +21,7 @@
 // node's input reports come through one more fd of the node's, read for all
 // its handles (Node.h).
 #include "Backends.h"
+#include "Uevent.h"
 #include "VirtualDevice.h"
 
 #include <algorithm>
@@ -133,26 +134,12 @@ std::string ReadLine(const std::string& path) {
     return text.substr(0, text.find('\n'));
 }
 
-// The value of the uevent line KEY=VALUE; empty when there is none.
-std::string UeventValue(const std::string& uevent, const std::string& key) {
-    const std::string prefix = key + "=";
-    for (std::size_t at = 0; at < uevent.size();) {
-        const std::size_t end = std::min(uevent.find('\n', at), uevent.size());
-        if (uevent.compare(at, prefix.size(), prefix) == 0) {
-            return uevent.substr(at + prefix.size(), end - at - prefix.size());
-        }
-        at = end + 1;
-    }
-    return "";
-}
-
 // Vendor and product from the uevent's HID_ID=BUS:VENDOR:PRODUCT (hex).
 void ReadIds(const std::string& uevent, HIDD_ATTRIBUTES& attributes) {
-    const std::string ids = UeventValue(uevent, "HID_ID");
-    unsigned bus = 0, vendor = 0, product = 0;
-    if (std::sscanf(ids.c_str(), "%x:%x:%x", &bus, &vendor, &product) == 3) {
-        attributes.VendorID = static_cast<USHORT>(vendor);
-        attributes.ProductID = static_cast<USHORT>(product);
+    const HidDeviceUevent read = ParseHidDeviceUevent(uevent);
+    if (read.hasIds) {
+        attributes.VendorID = static_cast<USHORT>(read.vendor);
+        attributes.ProductID = static_cast<USHORT>(read.product);
     }
 }
 
@@ -182,9 +169,9 @@ void ReadStrings(const std::string& classDir, const std::string& name, DeviceDes
         description.serialNumber = ReadLine(usb + "/serial");
         return;
     }
-    const std::string uevent = ReadText(device + "/uevent");
-    description.product = UeventValue(uevent, "HID_NAME");
-    description.serialNumber = UeventValue(uevent, "HID_UNIQ");
+    const HidDeviceUevent uevent = ParseHidDeviceUevent(ReadText(device + "/uevent"));
+    description.product = uevent.name;
+    description.serialNumber = uevent.uniq;
 }
 
 // The node's fd for its input reports, opened for reading only.

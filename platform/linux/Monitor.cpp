@@ -13,6 +13,7 @@
 #include "Monitor.h"
 
 #include "Backends.h"
+#include "Uevent.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,10 @@ constexpr unsigned kKernelUeventGroup = 1;
 // How often a node that is not usable yet is looked at again, and for how long.
 constexpr long kRetryMs = 10;
 constexpr std::chrono::seconds kReadyLimit(5);
+// The most messages one Take reads: the rest wait for the next, so that a
+// flood (anyone with CAP_NET_ADMIN may send to the socket) cannot hold a
+// Wait past its time limit, or from seeing that it was closed.
+constexpr int kMaxMessagesPerTake = 256;
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,6 +74,79 @@ void Append(std::vector<InterfaceChange>& changes, InterfaceChange::Kind kind, c
     }
 }
 
+// The kernel's uevents: a netlink socket of the NETLINK_KOBJECT_UEVENT
+// family, bound to the kernel's group.
+class NetlinkSource : public UeventSource {
+public:
+    NetlinkSource() = default;
+    NetlinkSource(const NetlinkSource&) = delete;
+    NetlinkSource& operator=(const NetlinkSource&) = delete;
+    ~NetlinkSource() override {
+        if (netlink >= 0) {
+            close(netlink);
+        }
+    }
+
+    bool Open() {
+        netlink = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+        if (netlink < 0) {
+            return false;
+        }
+        // Forcing the size needs CAP_NET_ADMIN; without it the system's
+        // limit holds, and an overflow is reported as lost changes.
+        const int buffer = bufferForTesting.load() != 0 ? bufferForTesting.load() : kReceiveBuffer;
+        if (setsockopt(netlink, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
+            setsockopt(netlink, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        }
+        const int on = 1;
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = kKernelUeventGroup;
+        return setsockopt(netlink, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
+               bind(netlink, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    int Fd() const override { return netlink; }
+
+    Received Receive(char* buffer, std::size_t capacity, std::size_t& length) override {
+        iovec data{buffer, capacity};
+        sockaddr_nl sender{};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr message{};
+        message.msg_name = &sender;
+        message.msg_namelen = sizeof sender;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t received;
+        while ((received = recvmsg(netlink, &message, MSG_DONTWAIT)) < 0 && errno == EINTR) {}
+        if (received < 0) {
+            return errno == ENOBUFS ? Received::Dropped : Received::None;  // ENOBUFS: the kernel dropped some
+        }
+        length = static_cast<std::size_t>(received);
+        return FromKernel(message, sender) ? Received::Message : Received::Rejected;
+    }
+
+private:
+    // Only the kernel's own messages: sent by port 0, with root's credentials.
+    static bool FromKernel(const msghdr& message, const sockaddr_nl& sender) {
+        if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || sender.nl_pid != 0) {
+            return false;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&message), c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                ucred credentials;
+                std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+                return credentials.uid == 0;
+            }
+        }
+        return false;
+    }
+
+    int netlink = -1;
+};
+
 class LinuxMonitor;
 
 struct OpenMonitors {
@@ -83,7 +161,7 @@ OpenMonitors& TheOpenMonitors() {
 
 class LinuxMonitor : public InterfaceMonitor {
 public:
-    LinuxMonitor() = default;
+    explicit LinuxMonitor(std::unique_ptr<UeventSource> from) : source(std::move(from)) {}
     LinuxMonitor(const LinuxMonitor&) = delete;
     LinuxMonitor& operator=(const LinuxMonitor&) = delete;
 
@@ -93,7 +171,7 @@ public:
             std::lock_guard<std::mutex> lock(open.mutex);
             open.monitors.erase(std::remove(open.monitors.begin(), open.monitors.end(), this), open.monitors.end());
         }
-        for (int fd : {epoll, timer, netlink}) {
+        for (int fd : {epoll, timer}) {
             if (fd >= 0) {
                 close(fd);
             }
@@ -101,22 +179,7 @@ public:
     }
 
     bool Open() {
-        netlink = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
-        if (netlink < 0 || !signal.Valid()) {
-            return false;
-        }
-        // Forcing the size needs CAP_NET_ADMIN; without it the system's
-        // limit holds, and an overflow is reported as lost changes.
-        const int buffer = bufferForTesting.load() != 0 ? bufferForTesting.load() : kReceiveBuffer;
-        if (setsockopt(netlink, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
-            setsockopt(netlink, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        }
-        const int on = 1;
-        sockaddr_nl address{};
-        address.nl_family = AF_NETLINK;
-        address.nl_groups = kKernelUeventGroup;
-        if (setsockopt(netlink, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-            bind(netlink, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (!signal.Valid()) {
             return false;
         }
         timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -124,7 +187,7 @@ public:
         if (timer < 0 || epoll < 0) {
             return false;
         }
-        for (int fd : {netlink, signal.Fd(), timer}) {
+        for (int fd : {source->Fd(), signal.Fd(), timer}) {
             epoll_event watch{};
             watch.events = EPOLLIN;
             if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &watch) != 0) {
@@ -184,35 +247,24 @@ private:
         Clock::time_point giveUp;
     };
 
-    // Reads every queued uevent: a removal is reported for a node reported
-    // present, an addition waits in `pending` until the node is usable.
+    // Reads the queued uevents, kMaxMessagesPerTake at most: a removal is
+    // reported for a node reported present, an addition waits in `pending`
+    // until the node is usable.
     void ReceiveUevents(std::vector<InterfaceChange>& out) {
         bool lost = false;
-        for (;;) {
+        for (int turn = 0; turn < kMaxMessagesPerTake; ++turn) {
             char buffer[8192];
-            iovec data{buffer, sizeof buffer};
-            sockaddr_nl sender{};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-            msghdr message{};
-            message.msg_name = &sender;
-            message.msg_namelen = sizeof sender;
-            message.msg_iov = &data;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            const ssize_t length = recvmsg(netlink, &message, MSG_DONTWAIT);
-            if (length < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno == ENOBUFS) {  // the kernel dropped messages
-                    lost = true;
-                    continue;
-                }
+            std::size_t length = 0;
+            const UeventSource::Received received = source->Receive(buffer, sizeof buffer, length);
+            if (received == UeventSource::Received::None) {
                 break;
             }
+            if (received == UeventSource::Received::Dropped) {
+                lost = true;
+                continue;
+            }
             HidrawUevent uevent;
-            if (!FromKernel(message, sender) || !ParseHidrawUevent(buffer, static_cast<std::size_t>(length), uevent)) {
+            if (received != UeventSource::Received::Message || !ParseHidrawUevent(buffer, length, uevent)) {
                 continue;
             }
             auto waiting = std::find_if(pending.begin(), pending.end(),
@@ -237,21 +289,6 @@ private:
             nodes = ListNodes();
             pending.clear();
         }
-    }
-
-    // Only the kernel's own messages: sent by port 0, with root's credentials.
-    static bool FromKernel(const msghdr& message, const sockaddr_nl& sender) {
-        if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || sender.nl_pid != 0) {
-            return false;
-        }
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&message), c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
-                ucred credentials;
-                std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
-                return credentials.uid == 0;
-            }
-        }
-        return false;
     }
 
     // Reports the pending nodes that the enumeration now lists.
@@ -290,7 +327,7 @@ private:
 
     void UpdateSignalLocked() { signal.Set(woken || !announced.empty()); }
 
-    int netlink = -1;
+    const std::unique_ptr<UeventSource> source;
     int timer = -1;
     int epoll = -1;
 
@@ -304,51 +341,17 @@ private:
     std::vector<PendingNode> pending;
 };
 
-// The node name of a hidraw DEVNAME: "hidraw" and up to nine digits.
-bool IsHidrawNodeName(const std::string& name) {
-    constexpr char kPrefix[] = "hidraw";
-    constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
-    return name.size() > kPrefixLength && name.size() <= kPrefixLength + 9 &&
-           name.compare(0, kPrefixLength, kPrefix) == 0 &&
-           std::all_of(name.begin() + kPrefixLength, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
-bool ParseHidrawUevent(const char* message, std::size_t length, HidrawUevent& uevent) {
-    std::string action, subsystem, devname;
-    bool header = true;
-    for (std::size_t at = 0; at < length;) {
-        const char* end = static_cast<const char*>(std::memchr(message + at, '\0', length - at));
-        const std::size_t stop = end ? static_cast<std::size_t>(end - message) : length;
-        const std::string field(message + at, stop - at);
-        at = stop + 1;
-        if (header) {  // "ACTION@DEVPATH"; udev's messages begin otherwise
-            if (field.find('@') == std::string::npos) {
-                return false;
-            }
-            header = false;
-            continue;
-        }
-        auto take = [&](const char* key, std::string& value) {
-            const std::size_t keyLength = std::strlen(key);
-            if (field.compare(0, keyLength, key) == 0) {
-                value = field.substr(keyLength);
-            }
-        };
-        take("ACTION=", action);
-        take("SUBSYSTEM=", subsystem);
-        take("DEVNAME=", devname);
-    }
-    if (subsystem != "hidraw" || !IsHidrawNodeName(devname) || (action != "add" && action != "remove")) {
-        return false;
-    }
-    uevent.action = action == "add" ? HidrawUevent::Add : HidrawUevent::Remove;
-    uevent.node = devname;
-    return true;
-}
-
 void SetUeventBufferForTesting(int bytes) { bufferForTesting.store(bytes); }
+
+std::unique_ptr<InterfaceMonitor> OpenInterfaceMonitor(std::unique_ptr<UeventSource> source) {
+    auto monitor = std::make_unique<LinuxMonitor>(std::move(source));
+    if (!monitor->Open()) {
+        return nullptr;
+    }
+    return monitor;
+}
 
 void AnnounceVirtualInterfaces(bool arrived, const std::vector<std::string>& paths) {
     OpenMonitors& open = TheOpenMonitors();
@@ -361,9 +364,9 @@ void AnnounceVirtualInterfaces(bool arrived, const std::vector<std::string>& pat
 }  // namespace hidport::linuxhid
 
 std::unique_ptr<InterfaceMonitor> hidport::platform::OpenInterfaceMonitor() {
-    auto monitor = std::make_unique<hidport::linuxhid::LinuxMonitor>();
-    if (!monitor->Open()) {
+    auto netlink = std::make_unique<hidport::linuxhid::NetlinkSource>();
+    if (!netlink->Open()) {
         return nullptr;
     }
-    return monitor;
+    return hidport::linuxhid::OpenInterfaceMonitor(std::move(netlink));
 }

@@ -2,7 +2,10 @@
 // nodes, and the virtual devices of this process.
 #pragma once
 
+#include "InterfaceMonitor.h"
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,15 +19,24 @@ void AnnounceVirtualInterfaces(bool arrived, const std::vector<std::string>& pat
 // default), so that a test can make the kernel's queue overflow.
 void SetUeventBufferForTesting(int bytes);
 
-// What one kernel uevent says of a hidraw node.
-struct HidrawUevent {
-    enum Action { Add, Remove } action = Add;
-    std::string node;  // "hidrawN"
+// Where a monitor's uevents come from: the kernel's netlink socket (what
+// platform::OpenInterfaceMonitor uses), or a test's own.
+class UeventSource {
+public:
+    enum class Received {
+        Message,   // one from the kernel, in the buffer
+        Rejected,  // one from anyone else, passed over
+        None,      // none waits
+        Dropped    // messages were lost (the queue was full)
+    };
+    virtual ~UeventSource() = default;
+    // What the monitor's poll set watches: readable while a message waits.
+    virtual int Fd() const = 0;
+    // The next message, without waiting; `length` its bytes in `buffer`.
+    virtual Received Receive(char* buffer, std::size_t capacity, std::size_t& length) = 0;
 };
 
-// Reads a kernel uevent ("ACTION@DEVPATH", then KEY=VALUE strings, each
-// ending in a zero). False for anything but the addition or removal of a
-// hidraw node with a well-formed name.
-bool ParseHidrawUevent(const char* message, std::size_t length, HidrawUevent& uevent);
+// A monitor of the uevents `source` gives; null when it cannot be opened.
+std::unique_ptr<platform::InterfaceMonitor> OpenInterfaceMonitor(std::unique_ptr<UeventSource> source);
 
 }  // namespace hidport::linuxhid

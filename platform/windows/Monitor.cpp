@@ -7,12 +7,22 @@
 // the thread that opened the monitor, or by that thread's own message loop.
 // Either way the queue is bounded, and a manual-reset event is set while it
 // holds anything: that event is the handle callers wait on.
+//
+// Any process of the session may send the window WM_DEVICECHANGE, so what a
+// message says is checked, as the watcher checks an arrival by opening the
+// interface: a removal is believed once the interface no longer opens. One
+// that still opens is looked at again on a timer of the window for a while
+// (the system may tell of a removal a moment before the interface is gone),
+// then dropped.
 #include "Platform.h"
 
 #include <dbt.h>
 
+#include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <vector>
 
 using hidport::platform::InterfaceChange;
 using hidport::platform::InterfaceMonitor;
@@ -57,6 +67,41 @@ using CmUnregisterNotification = DWORD(WINAPI*)(HANDLE notification);
 // Changes a monitor holds before it drops them as lost.
 constexpr std::size_t kMaxQueued = 4096;
 constexpr wchar_t kWindowClass[] = L"hidport device notifications";
+// A removal told by a message while the interface still opens: looked at
+// again this often, for this long; this many at most wait at once.
+constexpr UINT_PTR kRecheckTimer = 1;
+constexpr UINT kRecheckMs = 50;
+constexpr ULONGLONG kRecheckLimitMs = 2000;
+constexpr std::size_t kMaxDoubted = 64;
+
+// True while the interface `link` opens (for queries: no access asked).
+bool InterfaceOpens(const std::wstring& link) {
+    const HANDLE file =
+        CreateFileW(link.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+// The interface path of a WM_DEVICECHANGE record, read within the size it
+// gives (the size the system copies it by from a sender's process); empty
+// for a record of another kind or one too short.
+std::wstring InterfaceLinkOf(LPARAM lParam) {
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    constexpr std::size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    if (header == nullptr || header->dbch_size < kNameOffset || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) {
+        return {};
+    }
+    const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
+    const std::size_t room = (header->dbch_size - kNameOffset) / sizeof(WCHAR);
+    std::size_t length = 0;
+    while (length < room && broadcast->dbcc_name[length] != 0) {
+        ++length;
+    }
+    return std::wstring(broadcast->dbcc_name, length);
+}
 
 // Guards the window's pointer to its monitor, so that a monitor closed on
 // another thread is never used by a message still being dispatched.
@@ -159,6 +204,41 @@ private:
         LeaveCriticalSection(&lock);
     }
 
+    // A removal the window was told of: queued once the interface no longer
+    // opens. On the window's thread only.
+    void DoubtRemoval(const std::wstring& link) {
+        if (!InterfaceOpens(link)) {
+            Queue(InterfaceChange::Removed, link.c_str());
+            return;
+        }
+        for (const Doubted& d : doubted) {
+            if (d.link == link) {
+                return;
+            }
+        }
+        if (doubted.size() < kMaxDoubted) {
+            doubted.push_back({link, GetTickCount64() + kRecheckLimitMs});
+            SetTimer(window, kRecheckTimer, kRecheckMs, nullptr);
+        }
+    }
+
+    // Looks at the doubted removals again (on the window's timer).
+    void Recheck() {
+        const ULONGLONG now = GetTickCount64();
+        std::vector<Doubted> still;
+        for (Doubted& d : doubted) {
+            if (!InterfaceOpens(d.link)) {
+                Queue(InterfaceChange::Removed, d.link.c_str());
+            } else if (now < d.giveUp) {
+                still.push_back(std::move(d));
+            }
+        }
+        doubted.swap(still);
+        if (doubted.empty()) {
+            KillTimer(window, kRecheckTimer);
+        }
+    }
+
     static DWORD CALLBACK OnNotification(HANDLE, PVOID context, DWORD action, CmNotifyEventData* data, DWORD) {
         auto* monitor = static_cast<WindowsMonitor*>(context);
         if (data != nullptr && data->FilterType == kFilterTypeDeviceInterface &&
@@ -171,16 +251,27 @@ private:
 
     static LRESULT CALLBACK OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_DEVICECHANGE && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
-            const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
-            if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
-                const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
-                std::lock_guard<std::mutex> guard(windowMonitors);
-                if (auto* monitor = reinterpret_cast<WindowsMonitor*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
-                    monitor->Queue(wParam == DBT_DEVICEARRIVAL ? InterfaceChange::Arrived : InterfaceChange::Removed,
-                                   broadcast->dbcc_name);
+            const std::wstring link = InterfaceLinkOf(lParam);
+            std::lock_guard<std::mutex> guard(windowMonitors);
+            auto* monitor = reinterpret_cast<WindowsMonitor*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (monitor != nullptr && !link.empty()) {
+                if (wParam == DBT_DEVICEARRIVAL) {
+                    monitor->Queue(InterfaceChange::Arrived,
+                                   link.c_str());  // the watcher opens it before it reports it
+                } else {
+                    monitor->DoubtRemoval(link);
                 }
             }
             return TRUE;
+        }
+        if (message == WM_TIMER && wParam == kRecheckTimer) {
+            std::lock_guard<std::mutex> guard(windowMonitors);
+            if (auto* monitor = reinterpret_cast<WindowsMonitor*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+                monitor->Recheck();
+            } else {
+                KillTimer(window, kRecheckTimer);
+            }
+            return 0;
         }
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -246,6 +337,12 @@ private:
     HWND window = nullptr;
     DWORD windowThread = 0;
     HDEVNOTIFY deviceNotify = nullptr;
+
+    struct Doubted {
+        std::wstring link;
+        ULONGLONG giveUp;  // GetTickCount64's time
+    };
+    std::vector<Doubted> doubted;  // the window's thread only
 };
 
 }  // namespace

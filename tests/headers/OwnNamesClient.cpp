@@ -15,6 +15,7 @@ typedef int USAGE;
 #include <hidport/HidWatcher.h>
 #include <hidport/ThreadManager.h>
 #include <hidport/Usage.h>
+#include <hidport/UsageNames.h>
 #include <hidport/testing/VirtualDevice.h>
 
 #include <cstring>

@@ -239,6 +239,33 @@ TEST_F(PadReports, AssignmentSharesTheBytesAndFreesOnce) {
     EXPECT_EQ(Out()[6], 0x33);
 }
 
+// SetBytes fills from byte 0 and zero-fills the rest; a longer input or a
+// null one is refused with the report unchanged. ReportId follows byte 0.
+TEST_F(PadReports, SetBytesFillsFromByteZeroAndRefusesWhatDoesNotFit) {
+    std::unique_ptr<Report> shared(device->CreateOutputReport());
+    *shared = *report;
+    ASSERT_TRUE(report->SetValue(single, 0x33));
+    const unsigned char raw[] = {0x02, 0xAA, 0xBB};
+    ASSERT_TRUE(report->SetBytes(raw, sizeof raw));
+    EXPECT_EQ(Out(), (Bytes{0x02, 0xAA, 0xBB, 0, 0, 0, 0}));
+    EXPECT_EQ(BytesOf(*shared), Out());
+    EXPECT_EQ(report->ReportId(), 2u);
+    unsigned long value = 0;
+    ASSERT_TRUE(report->GetValue(single, value));
+    EXPECT_EQ(value, 0u);
+
+    const Bytes full = {0x02, 1, 2, 3, 4, 5, 6};
+    ASSERT_TRUE(report->SetBytes(full.data(), static_cast<unsigned int>(full.size())));
+    EXPECT_EQ(Out(), full);
+    const Bytes tooLong(8, 0x11);
+    EXPECT_FALSE(report->SetBytes(tooLong.data(), 8));
+    EXPECT_FALSE(report->SetBytes(nullptr, 1));
+    EXPECT_EQ(Out(), full);
+    ASSERT_TRUE(report->SetBytes(nullptr, 0));
+    EXPECT_EQ(Out(), Bytes(7, 0));
+    EXPECT_EQ(report->ReportId(), 0u);
+}
+
 // Reports sharing one buffer may be released on different threads: the
 // bytes go once, with the last of them (a fault here shows under the address
 // and thread sanitizers).
@@ -285,13 +312,12 @@ TEST_F(PadReports, BytesSharedWithALiveReportAreNotReadOver) {
 // Unnumbered, one 8-bit value in each report type: input, output and feature
 // reports are all 2 bytes with the ID byte, so each may take the block an
 // input report left.
-const Bytes kEqualLengths = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  // vendor collection
-    0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01,
-    0x09, 0x02, 0x81, 0x02,  // input FF00:02
-    0x09, 0x03, 0x91, 0x02,  // output FF00:03
-    0x09, 0x04, 0xB1, 0x02,  // feature FF00:04
-    0xC0};
+const Bytes kEqualLengths = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  // vendor collection
+                             0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                             0x95, 0x01, 0x09, 0x02, 0x81, 0x02,  // input FF00:02
+                             0x09, 0x03, 0x91, 0x02,              // output FF00:03
+                             0x09, 0x04, 0xB1, 0x02,              // feature FF00:04
+                             0xC0};
 
 // A report made after an input report was deleted holds only its own
 // bytes: what was read before does not show through.
@@ -306,7 +332,13 @@ TEST_F(PadReports, AReportAfterADeletedOneHoldsOnlyItsOwnBytes) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {"read", [&] { equalVirt->FeedInput({0xCD}); return equal.Read(); }, HidP_Input, {0x00, 0xCD}},
+        {"read",
+         [&] {
+             equalVirt->FeedInput({0xCD});
+             return equal.Read();
+         },
+         HidP_Input,
+         {0x00, 0xCD}},
         {"output", [&] { return equal.CreateOutputReport(); }, HidP_Output, {0x00, 0x00}},
         {"feature", [&] { return equal.CreateFeatureReport(); }, HidP_Feature, {0x00, 0x00}},
     };

@@ -74,7 +74,9 @@ TEST_F(WineDevices, WatcherFilterSelectsTheKeyboard) {
     EXPECT_NE(std::find(paths.begin(), paths.end(), events[0].path), paths.end());
 }
 
-TEST_F(WineDevices, WatcherReportsWhatTheWindowIsTold) {
+// What the window is told is checked: any process may send it. An arrival
+// is reported once the interface opens, a removal once it no longer does.
+TEST_F(WineDevices, WatcherChecksWhatTheWindowIsTold) {
     HidWatcher watcher;
     const HWND window = NotificationWindow();
     if (window == nullptr) {
@@ -85,16 +87,20 @@ TEST_F(WineDevices, WatcherReportsWhatTheWindowIsTold) {
     ASSERT_TRUE(events.empty());
     EXPECT_EQ(WaitForSingleObject(watcher.Handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    // A removal of a listed device, spelled otherwise, is reported with the
-    // listed path and the device's IDs; the device is still listed, so its
-    // arrival is reported too.
-    SendDeviceChange(window, DBT_DEVICEREMOVECOMPLETE, paths[0]);
+    // A removal of the mouse, which is present: not reported, neither now
+    // nor once the watcher has looked at it again for a while (2 s); and an
+    // arrival of a present device is not reported again.
+    const auto mouse = std::find_if(paths.begin(), paths.end(), [](const std::string& path) {
+        const HidDevice device(path);
+        return device.Caps().UsagePage == 0x0001 && device.Caps().Usage == 0x0002;
+    });
+    ASSERT_NE(mouse, paths.end());
+    SendDeviceChange(window, DBT_DEVICEREMOVECOMPLETE, *mouse);
     SendDeviceChange(window, DBT_DEVICEARRIVAL, paths[0]);
-    EXPECT_EQ(WaitForSingleObject(watcher.Handle(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
     ASSERT_TRUE(watcher.Wait(0, events));
-    ASSERT_EQ(events.size(), 2u);
-    ExpectDescribes(events[0], Event::Removal, paths[0]);
-    ExpectDescribes(events[1], Event::Arrival, paths[0]);
+    EXPECT_TRUE(events.empty());
+    ASSERT_TRUE(watcher.Wait(3000, events));
+    EXPECT_TRUE(events.empty()) << "reported: " << events[0].kind << " " << events[0].path;
 
     // An arrival of a path no device has, and a removal of one never
     // reported, are not.

@@ -60,10 +60,11 @@ protected:
     // Makes a device and waits until the enumeration lists `collections` new
     // paths; returns them in enumeration order.
     std::vector<std::string> Make(const Bytes& descriptor, std::uint16_t productId, std::size_t collections,
-                                  UhidDevice** made = nullptr, const std::string& serial = "") {
+                                  UhidDevice** made = nullptr, const std::string& serial = "",
+                                  const std::string& name = kName) {
         std::vector<std::string> known = Paths();
         std::string error;
-        auto device = UhidDevice::Create(descriptor, kVendor, productId, kName, error, serial);
+        auto device = UhidDevice::Create(descriptor, kVendor, productId, name, error, serial);
         if (!device) {
             ADD_FAILURE() << error;
             return {};
@@ -632,6 +633,19 @@ TEST_F(KernelDevice, StringsAndDescriptorComeFromSysfs) {
         EXPECT_EQ(device.Manufacturer(), "");
         EXPECT_EQ(device.ReportDescriptor(), kReceiver);
     }
+}
+
+// A name that holds a line of the unique ID's key: the serial number is
+// still the unique ID, and the product the whole name.
+TEST_F(KernelDevice, ANameWithANewlineDoesNotSetTheSerialNumber) {
+    const std::string name = "Evil Pad\nHID_UNIQ=00:11:22:33:44:55";
+    auto paths = Make(kKeyboard, 0x0054, 1, nullptr, "real-serial-1", name);
+    ASSERT_EQ(paths.size(), 1u);
+    HidDevice device(paths[0]);
+    EXPECT_EQ(device.SerialNumber(), "real-serial-1");
+    EXPECT_EQ(device.Product(), name);
+    EXPECT_EQ(device.VendorId(), kVendor);
+    EXPECT_EQ(device.ProductId(), 0x0054);
 }
 
 // A read with a time limit gives up with null on a real node and leaves no

@@ -203,5 +203,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{0xFF, 0x01, 0x02, 0x03}, {0x81, 0x00, 0x00, 0x00}, {0x7F, 0xAA, 0xBB, 0xCC}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A device whose name holds lines that look like the uevent's other keys is
+// recorded with its own IDs and physical path, and its whole name, which
+// the recording keeps on one line.
+TEST(RecordHeader, ANameWithLinesOfOtherKeysChangesNoOtherField) {
+    tool::UhidIdentity identity;
+    identity.name = "Evil Pad\nHID_UNIQ=00:11:22:33:44:55\nHID_ID=0003:00000001:00000001\nHID_PHYS=fake";
+    identity.phys = "hidport-evil-pad";
+    identity.uniq = "real-serial-1";
+    identity.bus = 0x05;  // BUS_BLUETOOTH
+    identity.vendorId = kVendor;
+    identity.productId = 0x00E1;
+    std::string error;
+    auto pad = tool::UhidDevice::Create(kUnnumbered, identity, error);
+    ASSERT_NE(pad, nullptr) << error;
+    ASSERT_TRUE(pad->WaitStarted(kSettleMs));
+    const std::vector<std::string> paths = CollectionPaths(identity.productId, 1);
+    ASSERT_EQ(paths.size(), 1u);
+    const tool::Recording header = tool::RecordingHeaderOf(paths[0], HidDevice(paths[0]));
+    EXPECT_EQ(header.name, identity.name);
+    EXPECT_EQ(header.physicalPath, identity.phys);
+    EXPECT_EQ(header.bus, 0x05u);
+    EXPECT_EQ(header.vendorId, kVendor);
+    EXPECT_EQ(header.productId, identity.productId);
+
+    std::ostringstream text;
+    tool::WriteRecordingHeader(header, text);
+    const tool::Recording again = tool::ParseRecording(text.str(), "header");
+    EXPECT_EQ(again.name, "Evil Pad HID_UNIQ=00:11:22:33:44:55 HID_ID=0003:00000001:00000001 HID_PHYS=fake");
+    EXPECT_EQ(again.physicalPath, identity.phys);
+    EXPECT_EQ(again.vendorId, kVendor);
+    EXPECT_EQ(again.productId, identity.productId);
+    EXPECT_EQ(again.descriptor, kUnnumbered);
+}
+
 }  // namespace
 }  // namespace hidport::kerneltest

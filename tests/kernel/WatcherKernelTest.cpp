@@ -12,10 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace hidport::kerneltest {
 namespace {
@@ -234,6 +242,79 @@ TEST(KernelWatcher, CloseFromAnotherThreadWakesAWait) {
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     watcher.Close();
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(kSettleMs)), std::future_status::ready);
+}
+
+// Sends uevents to the kernel's uevent group as fast as it can, from
+// `senders` threads, until destroyed: messages the watcher refuses (they
+// come from a process), which root may send.
+class UeventFlood {
+public:
+    explicit UeventFlood(int senders) {
+        for (int i = 0; i < senders; ++i) {
+            threads.emplace_back([this] { Send(); });
+        }
+    }
+    ~UeventFlood() {
+        stop = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    long Sent() const { return sent.load(); }
+
+private:
+    void Send() {
+        const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        static const char kMessage[] = "add@/x\0ACTION=add\0SUBSYSTEM=hidraw\0DEVNAME=hidraw99";
+        sockaddr_nl group{};
+        group.nl_family = AF_NETLINK;
+        group.nl_groups = 1;
+        while (!stop) {
+            if (sendto(fd, kMessage, sizeof kMessage, 0, reinterpret_cast<sockaddr*>(&group), sizeof group) > 0) {
+                ++sent;
+            }
+        }
+        close(fd);
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::vector<std::thread> threads;
+};
+
+// A flood of uevents from a sender other than the kernel neither holds a
+// Wait past its time limit (each Wait reads a bounded part of it per turn)
+// nor keeps Close from ending a Wait without one.
+TEST(KernelWatcher, AFloodOfForeignUeventsHoldsNoWaitAndNoClose) {
+    HidWatcher watcher;
+    ASSERT_TRUE(watcher.IsOpen());
+    UeventFlood flood(3);
+    ASSERT_TRUE(WaitUntil([&] { return flood.Sent() > 10000; })) << "the flood did not start";
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Event> events;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(watcher.Wait(100, events));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        // Its time limit and a turn of the monitor, with room for a slow
+        // guest: a Wait held by the flood reads until the senders pause
+        // (on the one-processor guest, 250 to 750 ms; on a host's many
+        // processors, as long as the flood lasts).
+        EXPECT_LT(took.count(), 500) << "Wait(100) took " << took.count() << " ms";
+        for (const Event& event : events) {
+            EXPECT_EQ(event.kind, Event::Overflow);  // the flood may fill the socket; nothing else is news
+        }
+    }
+    auto waiting = std::async(std::launch::async, [&] {
+        std::vector<Event> events;
+        while (watcher.Wait(-1, events)) {}
+        return true;
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    watcher.Close();
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(2000)), std::future_status::ready);
+    waiting.wait();
 }
 
 TEST(KernelWatcher, AReadOnADestroyedDeviceEndsWithNullAsItsRemovalIsReported) {

@@ -3,6 +3,8 @@
 #include "LinuxTestSupport.h"
 #include "TempDir.h"
 
+#include <hidport/HidDevice.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,6 +299,25 @@ TEST_F(FakeSysfs, TheSetIsASnapshot) {
     EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 3, &data));
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
     EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+}
+
+// A device without USB strings has its HID name as the product and its
+// unique ID as the serial number, as the kernel's uevent file holds them: a
+// name with a line of its own that looks like the unique ID's changes neither.
+TEST_F(FakeSysfs, ANameWithANewlineSetsNeitherTheSerialNumberNorTheIds) {
+    const std::string name = "Evil Pad\nHID_UNIQ=00:11:22:33:44:55\nHID_ID=0003:00000001:00000001";
+    const fs::path device = root / "class/hidraw11/device";
+    WriteBytes(device / "report_descriptor", kUnnumbered);
+    WriteText(device / "uevent",
+              "DRIVER=hid-generic\nHID_ID=0006:0000ABCD:00001234\nHID_NAME=" + name +
+                  "\nHID_PHYS=uhid-1\nHID_UNIQ=real-serial-1\nMODALIAS=hid:b0006g0001v0000ABCDp00001234\n");
+    WriteText(fs::path(dev) / "hidraw11", "");
+    HidDevice pad(dev + "/hidraw11");
+    EXPECT_EQ(pad.SerialNumber(), "real-serial-1");
+    EXPECT_EQ(pad.Product(), name);
+    EXPECT_EQ(pad.Manufacturer(), "");
+    EXPECT_EQ(pad.VendorId(), 0xABCD);
+    EXPECT_EQ(pad.ProductId(), 0x1234);
 }
 
 TEST(HidGuid, IsTheHidInterfaceClass) {

@@ -1,6 +1,6 @@
 // HidWatcher on virtual devices: arrivals and removals with their paths, IDs
 // and usages, the filter, the initial list, Close from another thread, the
-// poll fd, floods and the overflow; and the reading of kernel uevents.
+// poll fd, floods and the overflow.
 #include "LinuxTestSupport.h"
 #include "WatcherChecks.h"
 #include "linux/Monitor.h"
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -238,53 +240,49 @@ TEST(Watcher, WaitGivesUpAfterItsTimeout) {
     EXPECT_TRUE(events.empty());
 }
 
-TEST(Uevents, OnlyHidrawNodesAreRead) {
-    using linuxhid::HidrawUevent;
-    struct Case {
-        const char* name;
-        std::string message;  // fields joined by zeros
-        bool accepted;
-        HidrawUevent::Action action;
-        const char* node;
-    };
-    auto join = [](std::initializer_list<const char*> fields) {
-        std::string message;
-        for (const char* field : fields) {
-            message += field;
-            message += '\0';
+// A flood of uevents no kernel sent, `length` of them, as any sender with
+// CAP_NET_ADMIN can make: readable until it has all been received.
+class FloodSource : public linuxhid::UeventSource {
+public:
+    FloodSource(long floodLength, std::shared_ptr<long> receivedCount)
+        : fd(eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)), length(floodLength), received(std::move(receivedCount)) {}
+    ~FloodSource() override { close(fd); }
+    int Fd() const override { return fd; }
+    Received Receive(char*, std::size_t, std::size_t& bytes) override {
+        if (*received == length) {
+            return Received::None;
         }
-        return message;
-    };
-    const char* devpath = "add@/devices/virtual/misc/uhid/0003:1234:5678.0001/hidraw/hidraw3";
-    const Case cases[] = {
-        {"addition", join({devpath, "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3", "SEQNUM=9"}), true,
-         HidrawUevent::Add, "hidraw3"},
-        {"removal", join({"remove@/x", "ACTION=remove", "DEVNAME=hidraw12", "SUBSYSTEM=hidraw"}), true,
-         HidrawUevent::Remove, "hidraw12"},
-        {"no final zero", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw"}) + "DEVNAME=hidraw0", true,
-         HidrawUevent::Add, "hidraw0"},
-        {"another subsystem", join({"add@/x", "ACTION=add", "SUBSYSTEM=input", "DEVNAME=hidraw3"}), false,
-         HidrawUevent::Add, ""},
-        {"another action", join({"change@/x", "ACTION=change", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3"}), false,
-         HidrawUevent::Add, ""},
-        {"a name with a path", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=../hidraw3"}), false,
-         HidrawUevent::Add, ""},
-        {"a name without number", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw"}), false,
-         HidrawUevent::Add, ""},
-        {"no name", join({"add@/x", "ACTION=add", "SUBSYSTEM=hidraw"}), false, HidrawUevent::Add, ""},
-        {"udev's header", join({"libudev", "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw3"}), false,
-         HidrawUevent::Add, ""},
-        {"empty", "", false, HidrawUevent::Add, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HidrawUevent uevent;
-        ASSERT_EQ(linuxhid::ParseHidrawUevent(c.message.data(), c.message.size(), uevent), c.accepted);
-        if (c.accepted) {
-            EXPECT_EQ(uevent.action, c.action);
-            EXPECT_EQ(uevent.node, c.node);
-        }
+        ++*received;
+        bytes = 0;
+        return Received::Rejected;
     }
+
+private:
+    const int fd;
+    const long length;
+    const std::shared_ptr<long> received;
+};
+
+// A monitor reads a bounded number of messages per Take, however many wait,
+// so that a Wait sees its time limit and Close between two Takes; the
+// rest is read by the Takes that follow.
+TEST(Watcher, AFloodOfForeignUeventsIsReadABoundedPartPerTake) {
+    constexpr long kFlood = 1000000;
+    auto received = std::make_shared<long>(0);
+    auto monitor = linuxhid::OpenInterfaceMonitor(std::make_unique<FloodSource>(kFlood, received));
+    ASSERT_NE(monitor, nullptr);
+    std::vector<platform::InterfaceChange> changes;
+    monitor->Take(changes);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_GT(*received, 0);
+    EXPECT_LE(*received, kFlood / 1000) << "one Take read the flood whole";
+    long takes = 1;
+    for (long before = 0; before != *received && takes < kFlood; ++takes) {
+        before = *received;
+        monitor->Take(changes);
+    }
+    EXPECT_EQ(*received, kFlood);
+    EXPECT_TRUE(changes.empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "hid/FieldRules.h"
 #include "hidparse/HidParse.h"
 #ifndef _WIN32
+#include "linux/Uevent.h"
 #include "linux/VirtualDevice.h"
 #endif
 
@@ -231,6 +232,20 @@ const std::vector<std::string>& VirtualSource::Paths() const { return state->dev
 void VirtualSource::Feed(const Bytes& wireReport) { state->device.FeedInput(wireReport); }
 bool VirtualSource::TakeOutput(Bytes& report, int timeoutMs) { return state->device.TakeOutput(report, timeoutMs); }
 
+#endif
+
+#ifdef __linux__
+KernelUevent ParseKernelUevent(const std::string& text) {
+    const linuxhid::HidDeviceUevent read = linuxhid::ParseHidDeviceUevent(text);
+    KernelUevent uevent;
+    uevent.hasIds = read.hasIds;
+    uevent.bus = read.bus;
+    uevent.vendorId = static_cast<std::uint16_t>(read.vendor);
+    uevent.productId = static_cast<std::uint16_t>(read.product);
+    uevent.name = read.name;
+    uevent.physicalPath = read.phys;
+    return uevent;
+}
 #endif
 
 }  // namespace hidport::tool

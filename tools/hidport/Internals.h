@@ -1,7 +1,8 @@
 // The tool's only window on the library's internals and on the platform: the
 // descriptor parser's verdict and its decoding of reports without a device,
 // virtual devices (Linux) and the reason an open fails. Everything else in
-// the tool uses the public interface only.
+// the tool uses the public interface only; on Linux, also the kernel's
+// uevent files, read by the library's reader.
 #pragma once
 
 #include "ReportFields.h"
@@ -90,5 +91,19 @@ private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+#ifdef __linux__
+// What the kernel's uevent file of a HID device says of it, read as the
+// library reads it: the name a device chose cannot pass for another field.
+struct KernelUevent {
+    bool hasIds = false;  // a well-formed HID_ID line
+    unsigned bus = 0;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string name;
+    std::string physicalPath;
+};
+KernelUevent ParseKernelUevent(const std::string& text);
+#endif
 
 }  // namespace hidport::tool

@@ -1,6 +1,6 @@
 #include "Names.h"
 
-#include "UsageTables.h"
+#include <hidport/UsageNames.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,36 +11,6 @@
 
 namespace hidport::tool {
 namespace {
-
-std::string Key(const std::string& name) {
-    std::string key;
-    for (unsigned char c : name)
-        if (std::isalnum(c)) key += static_cast<char>(std::tolower(c));
-    return key;
-}
-
-// The key of a name without its first word: "Keyboard LeftShift" -> "leftshift".
-std::string ShortKey(const std::string& name) {
-    const std::size_t space = name.find(' ');
-    return space == std::string::npos ? std::string() : Key(name.substr(space + 1));
-}
-
-// The built-in tables, indexed once.
-struct Tables {
-    std::map<std::uint16_t, const UsagePageEntry*> pages;
-    std::map<std::uint32_t, const char*> usages;  // page << 16 | usage
-
-    Tables() {
-        for (std::size_t i = 0; i < kUsagePageCount; ++i) pages[kUsagePages[i].page] = &kUsagePages[i];
-        for (std::size_t i = 0; i < kUsageNameCount; ++i)
-            usages[static_cast<std::uint32_t>(kUsageNames[i].page) << 16 | kUsageNames[i].usage] = kUsageNames[i].name;
-    }
-};
-
-const Tables& BuiltIn() {
-    static const Tables tables;
-    return tables;
-}
 
 // "046d  Logitech, Inc." -> id 0x046d, name; false unless the line starts
 // with `digits` hex digits and two spaces.
@@ -74,6 +44,21 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
         }
     }
     return row[b.size()];
+}
+
+// What counts of a typed name: its letters (lower case) and digits, as the
+// library's lookups compare names.
+std::string Key(const std::string& name) {
+    std::string key;
+    for (unsigned char c : name)
+        if (std::isalnum(c)) key += static_cast<char>(std::tolower(c));
+    return key;
+}
+
+// The key of a name without its first word: "Keyboard LeftShift" -> "leftshift".
+std::string ShortKey(const std::string& name) {
+    const std::size_t space = name.find(' ');
+    return space == std::string::npos ? std::string() : Key(name.substr(space + 1));
 }
 
 // Collects known names close to a typed one and says the closest few.
@@ -178,93 +163,40 @@ std::string Names::Product(std::uint16_t vendorId, std::uint16_t productId) {
     return Lookup(products, static_cast<std::uint32_t>(vendorId) << 16 | productId);
 }
 
-std::string Names::Page(std::uint16_t page) {
-    auto it = BuiltIn().pages.find(page);
-    return it == BuiltIn().pages.end() ? std::string() : it->second->name;
-}
+std::string Names::Page(std::uint16_t page) { return UsagePageName(page); }
 
-std::string Names::UsageName(std::uint16_t page, std::uint16_t usage) {
-    auto it = BuiltIn().pages.find(page);
-    if (it != BuiltIn().pages.end() && it->second->numbered != nullptr && usage != 0)
-        return std::string(it->second->numbered) + " " + std::to_string(usage);
-    auto name = BuiltIn().usages.find(static_cast<std::uint32_t>(page) << 16 | usage);
-    return name == BuiltIn().usages.end() ? std::string() : name->second;
-}
+std::string Names::UsageName(std::uint16_t page, std::uint16_t usage) { return hidport::UsageName(page, usage); }
 
 std::optional<std::uint16_t> Names::FindPage(const std::string& name) {
-    // A plural counts as the name: "LEDs", "Buttons".
-    auto singular = [](std::string key) {
-        if (key.size() > 1 && key.back() == 's') key.pop_back();
-        return key;
-    };
-    const std::string key = singular(Key(name));
-    for (const auto& [page, entry] : BuiltIn().pages)
-        if (!key.empty() && singular(Key(entry->name)) == key) return page;
-    return std::nullopt;
+    std::uint16_t page = 0;
+    return FindUsagePage(name, page) ? std::optional<std::uint16_t>(page) : std::nullopt;
 }
 
 std::optional<std::uint16_t> Names::FindUsage(std::uint16_t page, const std::string& name) {
-    const std::string key = Key(name);
-    if (key.empty()) return std::nullopt;
-    auto entry = BuiltIn().pages.find(page);
-    if (entry != BuiltIn().pages.end() && entry->second->numbered != nullptr) {
-        // "Button 3": the prefix, then the number.
-        const std::string prefix = Key(entry->second->numbered);
-        if (key.size() > prefix.size() && key.size() <= prefix.size() + 5 &&
-            key.compare(0, prefix.size(), prefix) == 0 &&
-            std::all_of(key.begin() + static_cast<std::ptrdiff_t>(prefix.size()), key.end(),
-                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-            const unsigned long number = std::strtoul(key.c_str() + prefix.size(), nullptr, 10);
-            if (number >= 1 && number <= 0xFFFF) return static_cast<std::uint16_t>(number);
-        }
-        return std::nullopt;
-    }
-    const auto& usages = BuiltIn().usages;
-    const std::uint32_t first = static_cast<std::uint32_t>(page) << 16;
-    std::optional<std::uint16_t> shortMatch;
-    int shortMatches = 0;
-    for (auto it = usages.lower_bound(first); it != usages.end() && (it->first >> 16) == page; ++it) {
-        if (Key(it->second) == key) return static_cast<std::uint16_t>(it->first);
-        if (ShortKey(it->second) == key) {
-            shortMatch = static_cast<std::uint16_t>(it->first);
-            ++shortMatches;
-        }
-    }
-    return shortMatches == 1 ? shortMatch : std::nullopt;
+    std::uint16_t usage = 0;
+    return hidport::FindUsage(page, name, usage) ? std::optional<std::uint16_t>(usage) : std::nullopt;
 }
 
 std::vector<std::pair<std::uint16_t, std::uint16_t>> Names::FindUsageOnAnyPage(const std::string& name) {
-    // A whole name on one page beats a shortened one on another: "X" is
-    // Generic Desktop X, not Keyboard X.
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> whole, shortened;
-    const std::string key = Key(name);
-    for (const auto& [page, entry] : BuiltIn().pages) {
-        const auto usage = FindUsage(page, name);
-        if (!usage) continue;
-        const bool isWhole = entry->numbered != nullptr || Key(UsageName(page, *usage)) == key;
-        (isWhole ? whole : shortened).emplace_back(page, *usage);
-    }
-    return whole.empty() ? shortened : whole;
+    return hidport::FindUsageOnAnyPage(name);
 }
 
 std::string Names::PagesCloseTo(const std::string& name) {
     CloseNames close(name);
-    for (const auto& [page, entry] : BuiltIn().pages) close.Consider(entry->name);
+    for (const auto& [page, pageName] : KnownUsagePages()) close.Consider(pageName);
     return close.Text();
 }
 
 std::string Names::UsagesCloseTo(std::uint16_t page, const std::string& name) {
     CloseNames close(name);
-    const auto& usages = BuiltIn().usages;
-    const std::uint32_t first = static_cast<std::uint32_t>(page) << 16;
-    for (auto it = usages.lower_bound(first); it != usages.end() && (it->first >> 16) == page; ++it)
-        close.Consider(it->second);
+    for (const auto& [usage, usageName] : KnownUsages(page)) close.Consider(usageName);
     return close.Text();
 }
 
 std::string Names::UsagesCloseTo(const std::string& name) {
     CloseNames close(name);
-    for (const auto& [id, usage] : BuiltIn().usages) close.Consider(usage);
+    for (const auto& [page, pageName] : KnownUsagePages())
+        for (const auto& [usage, usageName] : KnownUsages(page)) close.Consider(usageName);
     return close.Text();
 }
 

@@ -1,5 +1,5 @@
-// Names for numbers. Usage pages and usages come from the HID Usage Tables,
-// built into the tool (usage-tables.txt); vendors and products from the
+// Names for numbers. Usage pages and usages come from the library's HID
+// Usage Tables (<hidport/UsageNames.h>); vendors and products from the
 // usb.ids file of Debian's hwdata package, read on the first question, not
 // before. Without that file vendor and product answers are empty and callers
 // show numbers.

@@ -74,37 +74,34 @@ void Play(const Recording& recording, const PlayOptions& options, Feed feed) {
 }
 
 #ifdef __linux__
+// The whole of a uevent file; empty when it cannot be read.
+std::string ReadUeventText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The kernel's view of a hidraw node, from its HID device's uevent
 // (HID_ID=0003:0000046D:0000C52B, HID_NAME=..., HID_PHYS=...); false for a
 // path that is no hidraw node (an in-process virtual device).
 bool ReadUevent(const std::string& node, Recording& recording) {
     const std::string name = std::filesystem::path(node).filename().string();
     if (name.compare(0, 6, "hidraw") != 0) return false;
-    std::ifstream in("/sys/class/hidraw/" + name + "/device/uevent");
-    bool found = false;
-    for (std::string line; std::getline(in, line);) {
-        unsigned bus = 0, vendor = 0, product = 0;
-        if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3) {
-            recording.bus = bus;
-            recording.vendorId = static_cast<std::uint16_t>(vendor);
-            recording.productId = static_cast<std::uint16_t>(product);
-            found = true;
-        } else if (line.compare(0, 9, "HID_NAME=") == 0) {
-            recording.name = line.substr(9);
-        } else if (line.compare(0, 9, "HID_PHYS=") == 0) {
-            recording.physicalPath = line.substr(9);
-        }
-    }
-    return found;
+    const KernelUevent uevent = ParseKernelUevent(ReadUeventText("/sys/class/hidraw/" + name + "/device/uevent"));
+    if (!uevent.hasIds) return false;
+    recording.bus = uevent.bus;
+    recording.vendorId = uevent.vendorId;
+    recording.productId = uevent.productId;
+    recording.name = uevent.name;
+    recording.physicalPath = uevent.physicalPath;
+    return true;
 }
 
 // The hidraw node of the HID device whose physical path is `phys`, or "".
 std::string HidrawNodeWithPhys(const std::string& phys) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/sys/class/hidraw", error)) {
-        std::ifstream in(entry.path() / "device" / "uevent");
-        for (std::string line; std::getline(in, line);)
-            if (line == "HID_PHYS=" + phys) return "/dev/" + entry.path().filename().string();
+        const std::string text = ReadUeventText((entry.path() / "device" / "uevent").string());
+        if (ParseKernelUevent(text).physicalPath == phys) return "/dev/" + entry.path().filename().string();
     }
     return "";
 }

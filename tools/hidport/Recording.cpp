@@ -3,6 +3,7 @@
 #include "Device.h"
 #include "Items.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,14 @@ void WriteBytes(const Bytes& bytes, std::ostream& out) {
         std::snprintf(hex, sizeof hex, " %02x", byte);
         out << hex;
     }
+}
+
+// `text` on one line: a device's name may hold line breaks, which would
+// start lines of their own in the recording.
+std::string OneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
 }
 
 }  // namespace
@@ -85,8 +94,8 @@ void CheckRecording(const Recording& recording, const Locator& where) {
 }
 
 void WriteRecordingHeader(const Recording& recording, std::ostream& out) {
-    out << "N: " << recording.name << '\n';
-    if (!recording.physicalPath.empty()) out << "P: " << recording.physicalPath << '\n';
+    out << "N: " << OneLine(recording.name) << '\n';
+    if (!recording.physicalPath.empty()) out << "P: " << OneLine(recording.physicalPath) << '\n';
     char ids[32];
     std::snprintf(ids, sizeof ids, "I: %x %04x %04x", recording.bus, recording.vendorId, recording.productId);
     out << ids << '\n';

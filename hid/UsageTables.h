@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace hidport::tool {
+namespace hidport::detail {
 
 struct UsagePageEntry {
     std::uint16_t page;
@@ -24,4 +24,4 @@ extern const std::size_t kUsagePageCount;
 extern const UsageEntry kUsageNames[];
 extern const std::size_t kUsageNameCount;
 
-}  // namespace hidport::tool
+}  // namespace hidport::detail

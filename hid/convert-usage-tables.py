@@ -5,7 +5,7 @@
     convert-usage-tables.py HidUsageTables.json [--pages 0x01,0x07,0x08 | all]
 
 Every page's name is kept; usages only of the pages named (by default the
-ones the tool carries). A generated page (Button, Ordinal) becomes a
+ones the library carries). A generated page (Button, Ordinal) becomes a
 "numbered" line from its name prefix.
 """
 import argparse
@@ -15,7 +15,7 @@ import sys
 HEADER = """\
 # Names of usage pages and usages from the HID Usage Tables (usb.org, HID
 # Usage Tables {version}, its JSON release HidUsageTables.json). The build turns
-# this file into the tool's name tables (UsageTables.cmake); convert-usage-
+# this file into the library's name tables (UsageTables.cmake); convert-usage-
 # tables.py makes it again from a newer JSON release (see docs/TOOL.md).
 #
 #   page ID NAME        a usage page

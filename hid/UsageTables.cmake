@@ -1,5 +1,5 @@
-# Turns usage-tables.txt into UsageTables.cpp, the tables UsageTables.h
-# declares. Run by the build: cmake -DIN=usage-tables.txt -DOUT=UsageTables.cpp -P UsageTables.cmake
+# Turns usage-tables.txt into UsageTables.cpp, the tables UsageNames.cpp
+# reads. Run by the build: cmake -DIN=usage-tables.txt -DOUT=UsageTables.cpp -P UsageTables.cmake
 file(STRINGS "${IN}" lines)
 set(pages "")
 set(usages "")
@@ -34,7 +34,7 @@ end_page()
 file(WRITE "${OUT}.tmp" "// Made by UsageTables.cmake from usage-tables.txt; edit that file instead.
 #include \"UsageTables.h\"
 
-namespace hidport::tool {
+namespace hidport::detail {
 
 const UsagePageEntry kUsagePages[] = {
 ${pages}};
@@ -44,7 +44,7 @@ const UsageEntry kUsageNames[] = {
 ${usages}};
 const std::size_t kUsageNameCount = sizeof kUsageNames / sizeof kUsageNames[0];
 
-}  // namespace hidport::tool
+}  // namespace hidport::detail
 ")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")
