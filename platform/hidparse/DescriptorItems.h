@@ -120,9 +120,13 @@ struct Item {
 inline const std::uint8_t* FetchItem(const std::uint8_t* at, const std::uint8_t* end, Item& item) {
     const std::size_t left = at < end ? static_cast<std::size_t>(end - at) : 0;
     if (left == 0) return nullptr;
-    item = Item{};
     item.prefix = at[0];
+    item.longTag = 0;
+    item.value = 0;
+    item.signedValue = 0;
     if (item.prefix == kLongItem) {
+        item.size = 0;
+        item.data = nullptr;
         if (left < 3 || left - 3 < at[1]) return nullptr;
         item.size = at[1];
         item.longTag = at[2];
@@ -130,9 +134,10 @@ inline const std::uint8_t* FetchItem(const std::uint8_t* at, const std::uint8_t*
         return item.data + item.size;
     }
     const std::uint32_t size = DataSize(item.prefix);
+    item.size = size;
+    item.data = nullptr;
     if (left - 1 < size) return nullptr;
     const std::uint8_t* data = at + 1;
-    item.size = size;
     item.data = data;
     switch (size) {
         case 1:
