@@ -28,7 +28,7 @@ file(RELATIVE_PATH HIDPORT_PC_TO_PREFIX
 configure_file(cmake/hidport.pc.in ${CMAKE_CURRENT_BINARY_DIR}/hidport.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/hidport.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES README.md docs/TOOL.md docs/DESIGN.md docs/TESTING.md docs/CONFORMANCE.md docs/PERFORMANCE.md
+install(FILES README.md docs/TOOL.md docs/PYTHON.md docs/DESIGN.md docs/TESTING.md docs/CONFORMANCE.md docs/PERFORMANCE.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(NOT WIN32)
   install(FILES packaging/udev/70-hidport.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/hidport/udev)

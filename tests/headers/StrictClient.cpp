@@ -1,5 +1,6 @@
 // Every public header, in a client built with -Wall -Wextra -Wpedantic -Werror.
 #include <hidport/HidDevice.h>
+#include <hidport/Recording.h>
 #include <hidport/ThreadManager.h>
 #include <hidport/Usage.h>
 #include <hidport/Version.h>
