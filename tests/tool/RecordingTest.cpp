@@ -11,6 +11,8 @@
 #include "hidparse/DescriptorItems.h"
 #include "hidparse/HidParse.h"
 
+#include <hidport/UsageNames.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,7 +240,8 @@ TEST(Items, IndentationStopsAtTheNestingLimit) {
     }
 }
 
-// One unit formatter for the item view and the decoded reports.
+// One unit formatter, the library's, for the item view, the decoded reports
+// and the Python package.
 TEST(Items, UnitsAreNamedByOneTable) {
     const struct {
         std::uint32_t code;

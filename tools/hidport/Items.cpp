@@ -3,6 +3,8 @@
 #include "hidparse/DescriptorItems.h"
 #include "hidparse/HidParse.h"
 
+#include <hidport/UsageNames.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -230,27 +232,6 @@ private:
 };
 
 }  // namespace
-
-std::string UnitName(std::uint32_t units) {
-    static const char* const kNames[4][6] = {
-        {"cm", "g", "s", "K", "A", "cd"},         // SI linear
-        {"rad", "g", "s", "K", "A", "cd"},        // SI rotation
-        {"in", "slug", "s", "degF", "A", "cd"},   // English linear
-        {"deg", "slug", "s", "degF", "A", "cd"},  // English rotation
-    };
-    const std::uint32_t system = units & 0xF;
-    if (system < 1 || system > 4) return "";
-    std::string text;
-    for (unsigned i = 0; i < 6; ++i) {
-        int exponent = static_cast<int>((units >> (4 * (i + 1))) & 0xF);
-        if (exponent == 0) continue;
-        if (exponent > 7) exponent -= 16;
-        if (!text.empty()) text += ' ';
-        text += kNames[system - 1][i];
-        if (exponent != 1) text += "^" + std::to_string(exponent);
-    }
-    return text;
-}
 
 void PrintItems(const Bytes& descriptor, Names& names, std::ostream& out) {
     ItemPrinter printer(names, out);

@@ -28,10 +28,4 @@ void PrintItems(const Bytes& descriptor, Names& names, std::ostream& out);
 // collections share an ID). Empty when the parser refuses the descriptor.
 std::map<std::uint8_t, std::size_t> InputReportLengths(const Bytes& descriptor);
 
-// The unit a Unit item's code names, its quantities with their exponents:
-// "cm", "deg", "cm s^-2", "degF"; empty for none or for a system other than
-// the four of the HID standard. `describe --items` and the decoded reports
-// name units by this alone.
-std::string UnitName(std::uint32_t units);
-
 }  // namespace hidport::tool

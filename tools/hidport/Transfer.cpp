@@ -2,8 +2,9 @@
 
 #include "Describe.h"
 #include "Device.h"
-#include "Items.h"
 #include "Json.h"
+
+#include <hidport/UsageNames.h>
 
 #include <algorithm>
 #include <chrono>
