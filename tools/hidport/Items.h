@@ -1,7 +1,9 @@
 // A report descriptor as its items, one a line, the way HID item decoders
 // print them: byte offset, the item's bytes, its name and argument
 // (`Usage Page (Generic Desktop)`, `Logical Minimum (-127)`,
-// `Input (Data,Var,Rel)`), indented by collection; each Input, Output and
+// `Input (Data,Var,Rel)`), indented by collection (to the parser's nesting
+// limit, no further, so the output is linear in the descriptor's length);
+// each Input, Output and
 // Feature item also says which bits of its report it takes, counted as on
 // the wire (a numbered report's ID is its first byte).
 #pragma once
