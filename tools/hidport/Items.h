@@ -3,9 +3,8 @@
 // (`Usage Page (Generic Desktop)`, `Logical Minimum (-127)`,
 // `Input (Data,Var,Rel)`), indented by collection (to the parser's nesting
 // limit, no further, so the output is linear in the descriptor's length);
-// each Input, Output and
-// Feature item also says which bits of its report it takes, counted as on
-// the wire (a numbered report's ID is its first byte).
+// each Input, Output and Feature item also says which bits of its report it
+// takes, counted as on the wire (a numbered report's ID is its first byte).
 #pragma once
 
 #include "Internals.h"
