@@ -241,7 +241,7 @@ private:
     // True when `report` is a feature report this device may move (see
     // GetFeature).
     bool MovesFeature(const Report* report) const;
-    void BuildUsageList(HIDP_REPORT_TYPE type, USHORT buttonCount, USHORT valueCount, UsageList& list);
+    void BuildUsageList(HIDP_REPORT_TYPE type, unsigned short buttonCount, unsigned short valueCount, UsageList& list);
 
     std::string path;
     PHIDP_PREPARSED_DATA preparsedData;  // owned by `resources`

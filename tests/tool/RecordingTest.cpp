@@ -8,7 +8,10 @@
 #include "Items.h"
 #include "Recording.h"
 
+#include "hidparse/DescriptorItems.h"
 #include "hidparse/HidParse.h"
+
+#include <hidport/UsageNames.h>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +280,80 @@ TEST(Items, ADescriptorCutShortEndsAtItsLastItem) {
     PrintItems({0x05, 0x01, 0x26, 0xff}, names, out);
     EXPECT_EQ(out.str().substr(out.str().find('\n') + 1),
               "0x0002  26 ff            (cut short: the descriptor ends inside this item)\n");
+}
+
+// Collections nested past the parser's limit are indented no further: each
+// line's length is bounded, so the output grows with the descriptor alone
+// (64 KiB of nested collections once printed a gigabyte).
+TEST(Items, IndentationStopsAtTheNestingLimit) {
+    Names names("");
+    for (std::size_t depth : {std::size_t(40), std::size_t(4000)}) {
+        Bytes descriptor;
+        for (std::size_t i = 0; i < depth; ++i) descriptor.insert(descriptor.end(), {0xA1, 0x00});
+        std::ostringstream out;
+        PrintItems(descriptor, names, out);
+        std::istringstream lines(out.str());
+        std::size_t count = 0, longest = 0;
+        std::string line, last;
+        while (std::getline(lines, line)) {
+            ++count;
+            longest = std::max(longest, line.size());
+            last = line;
+        }
+        EXPECT_EQ(count, depth);
+        // "0x0000  a1 00" padded to 25 columns, then the indentation of 32
+        // collections, then the item.
+        const std::string deepest = std::string(25, ' ').replace(0, 13, "0x0000  a1 00") +
+                                    std::string(2 * hidparse::kMaxCollectionDepth, ' ') + "Collection (Physical)";
+        EXPECT_EQ(longest, deepest.size());
+        EXPECT_EQ(last.substr(13), deepest.substr(13));
+    }
+}
+
+// One unit formatter, the library's, for the item view, the decoded reports
+// and the Python package.
+TEST(Items, UnitsAreNamedByOneTable) {
+    const struct {
+        std::uint32_t code;
+        const char* name;
+        const char* item;  // as `describe --items` shows the Unit item
+    } cases[] = {
+        {0x00, "", "None"},
+        {0x11, "cm", "SI Linear: cm"},
+        {0x14, "deg", "English Rotation: deg"},
+        {0xE011, "cm s^-2", "SI Linear: cm s^-2"},
+        {0x10003, "degF", "English Linear: degF"},
+        {0x10001, "K", "SI Linear: K"},
+        {0x01, "", "SI Linear:"},
+        {0x15, "", "0x15"},  // a system the standard does not name
+    };
+    Names names("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(UnitName(c.code), c.name);
+        Bytes unit;
+        hidparse::items::AppendItem(unit, hidparse::items::kUnit, c.code);
+        std::ostringstream out;
+        PrintItems(unit, names, out);
+        const std::string text = out.str();
+        EXPECT_NE(text.find(std::string("Unit (") + c.item + ")\n"), std::string::npos) << text;
+    }
+}
+
+// The input report lengths the tool checks recordings against are the
+// parser's: each report ID its own, an unnumbered report without byte 0;
+// nothing for a descriptor the parser refuses.
+TEST(Items, InputReportLengthsAreTheParsers) {
+    // Input report 1: one byte; report 2: two bytes and 4 bits of padding.
+    const Bytes numbered = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x30, 0x75, 0x08, 0x95, 0x01, 0x81,
+                            0x02, 0x85, 0x02, 0x09, 0x31, 0x75, 0x10, 0x81, 0x02, 0x75, 0x04, 0x81, 0x03, 0xC0};
+    EXPECT_EQ(InputReportLengths(numbered), (std::map<std::uint8_t, std::size_t>{{1, 2}, {2, 4}}));
+    EXPECT_TRUE(recording::InputReports(numbered).Numbered());
+    const Bytes unnumbered = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x75, 0x08, 0x95, 0x03, 0x81, 0x02, 0xC0};
+    EXPECT_EQ(InputReportLengths(unnumbered), (std::map<std::uint8_t, std::size_t>{{0, 3}}));
+    EXPECT_FALSE(recording::InputReports(unnumbered).Numbered());
+    const Bytes refused(unnumbered.begin(), unnumbered.end() - 1);  // collection not closed
+    EXPECT_TRUE(InputReportLengths(refused).empty());
 }
 
 // The items' layout, worked out apart from the parser, gives every report of

@@ -174,7 +174,7 @@ void DescribeJson(const HidDevice& device, bool identity, JsonWriter& json) {
     json.Field("OutputReportByteLength", c.OutputReportByteLength);
     json.Field("FeatureReportByteLength", c.FeatureReportByteLength);
     json.Key("Reserved").BeginArray();
-    for (USHORT r : c.Reserved) json.Value(r);
+    for (unsigned short r : c.Reserved) json.Value(r);
     json.EndArray();
     json.Field("NumberLinkCollectionNodes", c.NumberLinkCollectionNodes);
     json.Field("NumberInputButtonCaps", c.NumberInputButtonCaps);

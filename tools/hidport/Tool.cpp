@@ -114,7 +114,7 @@ const std::vector<Command>& Commands() {
          "hidport udev-rule VID:PID [--group GROUP]\n"
          "  the udev rule line that gives the user at the seat (or, with --group,\n"
          "  the members of GROUP) access to the hidraw nodes of one device; see\n"
-         "  packaging/udev/70-hidport.rules.\n",
+         "  " HIDPORT_UDEV_RULES ".\n",
          {},
          {"--group"},
          UdevRuleCommand},

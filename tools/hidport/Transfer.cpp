@@ -6,6 +6,8 @@
 #include "Json.h"
 #include "Output.h"
 
+#include <hidport/UsageNames.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -53,31 +55,6 @@ Value Read(const ReportFields& report, const Usage* u, unsigned long raw) {
     return v;
 }
 
-// A HID unit exponent: a 4-bit two's complement number.
-int Nibble(unsigned long bits) { return static_cast<int>(bits & 0x7) - static_cast<int>(bits & 0x8); }
-
-// The unit a field's units code names, e.g. "cm", "deg", "cm s^-2"; empty for
-// none or for a system this table does not know.
-std::string UnitText(unsigned long units) {
-    static const char* const kNames[4][6] = {
-        {"cm", "g", "s", "K", "A", "cd"},      // SI linear
-        {"rad", "g", "s", "K", "A", "cd"},     // SI rotation
-        {"in", "slug", "s", "F", "A", "cd"},   // English linear
-        {"deg", "slug", "s", "F", "A", "cd"},  // English rotation
-    };
-    const unsigned long system = units & 0xF;
-    if (system < 1 || system > 4) return "";
-    std::string text;
-    for (int i = 0; i < 6; ++i) {
-        const int exponent = Nibble(units >> (4 * (i + 1)));
-        if (exponent == 0) continue;
-        if (!text.empty()) text += ' ';
-        text += kNames[system - 1][i];
-        if (exponent != 1) text += "^" + std::to_string(exponent);
-    }
-    return text;
-}
-
 // A physical value with its unit exponent applied: 292 with exponent -2 is "2.92".
 std::string Decimal(long value, int exponent) {
     std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : static_cast<long long>(value));
@@ -94,8 +71,8 @@ std::string Decimal(long value, int exponent) {
 // The physical reading as shown: "90 deg", "2.92 cm", "null".
 std::string PhysicalText(const Value& v) {
     if (v.isNull) return v.u->HasNull() ? "null" : "out of range";
-    const std::string unit = UnitText(v.u->Units());
-    const std::string number = Decimal(v.scaled, Nibble(v.u->UnitsExponent()));
+    const std::string unit = UnitName(v.u->Units());
+    const std::string number = Decimal(v.scaled, v.u->UnitsExponentValue());
     return unit.empty() ? number : number + " " + unit;
 }
 
@@ -104,7 +81,7 @@ std::string PhysicalText(const Value& v) {
 struct Decoded {
     bool matched = false;
     unsigned reportId = 0;
-    std::vector<std::pair<USHORT, std::vector<unsigned short>>> buttons;  // page, usages on
+    std::vector<std::pair<unsigned short, std::vector<unsigned short>>> buttons;  // page, usages on
     std::size_t buttonPages = 0;                                          // the entries of `buttons` in use
     std::vector<Value> values;
     std::vector<std::pair<const Usage*, std::vector<unsigned char>>> arrays;
@@ -122,7 +99,7 @@ void DecodeInto(const ReportFields& report, Decoded& d) {
     list.clear();
     report.GetUsageList(list);
     // GetUsages answers for a whole page at once: each page once.
-    auto pageDone = [&d, &pages](USHORT page) {
+    auto pageDone = [&d, &pages](unsigned short page) {
         return std::any_of(d.buttons.begin(), d.buttons.begin() + static_cast<std::ptrdiff_t>(pages),
                            [page](const auto& b) { return b.first == page; });
     };
@@ -163,7 +140,7 @@ Decoded Decode(const ReportFields& report) {
     return d;
 }
 
-void AppendName(USHORT page, USHORT usage, Names& names, std::string& line) {
+void AppendName(unsigned short page, unsigned short usage, Names& names, std::string& line) {
     const std::string& name = names.UsageName(page, usage);
     if (!name.empty()) {
         line += name;
@@ -273,8 +250,8 @@ void PrintJson(const char* key, unsigned long number, const Decoded& d, std::ost
         json.Field("value", v.raw).Field("signed", v.value);
         // The physical value only where the field holds one.
         if (v.physical && !v.isNull) {
-            json.Field("physical", v.scaled).Field("unitExponent", Nibble(v.u->UnitsExponent()));
-            json.Field("unit", UnitText(v.u->Units()));
+            json.Field("physical", v.scaled).Field("unitExponent", v.u->UnitsExponentValue());
+            json.Field("unit", UnitName(v.u->Units()));
         }
         json.EndObject();
     }
@@ -350,22 +327,22 @@ void SplitField(const std::string& field, std::string& page, std::string& usage,
 // " (close: 'X', 'Y')", or "" when no known name is close.
 std::string CloseText(const std::string& close) { return close.empty() ? "" : " (close: " + close + ")"; }
 
-USHORT ResolvePage(const std::string& text, Names& names) {
+unsigned short ResolvePage(const std::string& text, Names& names) {
     long long number = 0;
-    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<USHORT>(number);
+    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<unsigned short>(number);
     if (auto page = names.FindPage(text)) return *page;
     throw UsageError("no usage page named '" + text + "'" + CloseText(names.PagesCloseTo(text)));
 }
 
-USHORT ResolveUsage(USHORT page, const std::string& text, Names& names) {
+unsigned short ResolveUsage(unsigned short page, const std::string& text, Names& names) {
     long long number = 0;
-    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<USHORT>(number);
+    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<unsigned short>(number);
     if (auto usage = names.FindUsage(page, text)) return *usage;
     throw UsageError("no usage named '" + text + "' on usage page " + names.PageLabel(page) +
                      CloseText(names.UsagesCloseTo(page, text)));
 }
 
-const Usage* FindField(const std::vector<const Usage*>& list, USHORT page, USHORT usage) {
+const Usage* FindField(const std::vector<const Usage*>& list, unsigned short page, unsigned short usage) {
     for (const Usage* u : list) {
         if (u->UsagePage() != page) continue;
         if (u->IsButton() ? (usage >= u->UsageMin() && usage <= u->UsageMax()) : u->GetUsage() == usage) return u;
@@ -414,7 +391,7 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
         std::string pageText, usageText;
         SplitField(field, pageText, usageText, argument.value);
         if (!pageText.empty()) {
-            const USHORT page = ResolvePage(pageText, names);
+            const unsigned short page = ResolvePage(pageText, names);
             argument.usages.emplace_back(page, ResolveUsage(page, usageText, names));
         } else {
             long long number = 0;
@@ -546,7 +523,7 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
     struct Resolved {
         const std::string* field;
         const Usage* u;
-        USHORT usage;
+        unsigned short usage;
         std::string valueText;
     };
     std::vector<Resolved> resolved;
@@ -554,7 +531,7 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
     for (const FieldArgument& argument : arguments) {
         const std::string& field = argument.text;
         const Usage* u = nullptr;
-        USHORT page = argument.usages.front().first, usage = argument.usages.front().second;
+        unsigned short page = argument.usages.front().first, usage = argument.usages.front().second;
         for (const auto& [candidatePage, candidateUsage] : argument.usages) {
             const Usage* found = FindField(list, candidatePage, candidateUsage);
             if (found == nullptr) continue;

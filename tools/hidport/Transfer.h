@@ -88,7 +88,7 @@ struct FieldArgument {
     std::string text;  // as given
     // (page, usage): one, or for a name given without its page every usage
     // of that name; the device's list decides.
-    std::vector<std::pair<USHORT, USHORT>> usages;
+    std::vector<std::pair<unsigned short, unsigned short>> usages;
     std::string value;  // the text after '='
 };
 
