@@ -47,7 +47,7 @@ void PrintDescriptor(const Usage& u) {
         std::printf("  physical %d..%d", u.PhysicalMin(), u.PhysicalMax());
     }
     if (u.Units() != 0) {
-        std::printf("  units %08lX exponent %lu", u.Units(), u.UnitsExponent());
+        std::printf("  units %08lX exponent %d", u.Units(), u.UnitsExponentValue());
     }
     std::printf("%s%s\n", u.IsAbsolute() ? "" : "  relative", u.HasNull() ? "  null state" : "");
 }

@@ -3,6 +3,7 @@
 #include "FieldRules.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 enum Kind { kButton = 0, kValue = 1, kValueArray = 2 };
@@ -100,5 +101,13 @@ bool Usage::IsAbsolute() const { return isAbsolute; }
 bool Usage::HasNull() const { return hasNull; }
 unsigned long Usage::Units() const { return units; }
 unsigned long Usage::UnitsExponent() const { return unitsExponent; }
+
+int Usage::UnitsExponentValue() const {
+    const auto code = static_cast<std::uint32_t>(unitsExponent);
+    if (code <= 0xF) return static_cast<int>(code & 0x7) - static_cast<int>(code & 0x8);
+    if (code <= 0xFF) return static_cast<std::int8_t>(code);
+    if (code <= 0xFFFF) return static_cast<std::int16_t>(code);
+    return static_cast<std::int32_t>(code);
+}
 unsigned short Usage::LinkCollection() const { return linkCollection; }
 bool Usage::IsRange() const { return isRange; }

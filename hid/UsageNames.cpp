@@ -147,4 +147,28 @@ std::vector<std::pair<std::uint16_t, std::string>> KnownUsages(std::uint16_t pag
     return usages;
 }
 
+std::string UnitName(std::uint32_t units) {
+    // The quantities of each system, in the order of the code's nibbles 1 to
+    // 6 (length, mass, time, temperature, current, luminous intensity); each
+    // nibble is its quantity's exponent, 4-bit two's complement.
+    static const char* const kNames[4][6] = {
+        {"cm", "g", "s", "K", "A", "cd"},         // SI linear
+        {"rad", "g", "s", "K", "A", "cd"},        // SI rotation
+        {"in", "slug", "s", "degF", "A", "cd"},   // English linear
+        {"deg", "slug", "s", "degF", "A", "cd"},  // English rotation
+    };
+    const std::uint32_t system = units & 0xF;
+    if (system < 1 || system > 4) return "";
+    std::string text;
+    for (unsigned i = 0; i < 6; ++i) {
+        const auto nibble = static_cast<int>((units >> (4 * (i + 1))) & 0xF);
+        const int exponent = nibble > 7 ? nibble - 16 : nibble;
+        if (exponent == 0) continue;
+        if (!text.empty()) text += ' ';
+        text += kNames[system - 1][i];
+        if (exponent != 1) text += "^" + std::to_string(exponent);
+    }
+    return text;
+}
+
 }  // namespace hidport

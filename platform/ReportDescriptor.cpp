@@ -3,8 +3,8 @@
 // capability records the global and local items of each main item, and
 // writing each usage into an empty report shows where its field lies, which
 // orders the main items and gives the padding between them.
-#include "DescriptorItems.h"
 #include "Platform.h"
+#include "hidparse/DescriptorItems.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +15,8 @@
 
 namespace hidport::platform {
 namespace {
+
+namespace items = hidparse::items;
 
 constexpr USHORT kVariable = 0x02;  // the main item's data bits: variable, not array
 constexpr ULONG kNoBit = ~0u;
@@ -221,13 +223,13 @@ void WriteLocals(Writer& w, bool isRange, USAGE usageMin, USAGE usageMax, bool i
         w.Plain(kStringMin, stringMin);
         w.Plain(kStringMax, stringMax);
     } else if (stringMin != 0) {
-        w.Plain(kString, stringMin);
+        w.Plain(kStringIndex, stringMin);
     }
     if (isDesignatorRange) {
         w.Plain(kDesignatorMin, designatorMin);
         w.Plain(kDesignatorMax, designatorMax);
     } else if (designatorMin != 0) {
-        w.Plain(kDesignator, designatorMin);
+        w.Plain(kDesignatorIndex, designatorMin);
     }
 }
 

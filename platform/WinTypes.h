@@ -11,6 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The library's own sources use the platform's names unqualified, as on
+// Windows.
+using namespace hidport::win;
+
+// The calling convention of platform calls; the default one here.
+#define WINAPI
+
 typedef unsigned char BYTE;
 typedef char CHAR;
 typedef unsigned short WORD;

@@ -1,6 +1,7 @@
 #include "Descriptors.h"
 
 #include "HexText.h"
+#include "hidparse/DescriptorItems.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,50 +10,37 @@
 namespace hidport::bench {
 namespace {
 
-// Short items: prefix (tag, type, size code) and a little-endian value of
-// 0, 1, 2 or 4 bytes.
-void Item(Bytes& out, std::uint8_t tagAndType, std::uint32_t value, unsigned size) {
-    const std::uint8_t sizeCode = size == 4 ? 3 : static_cast<std::uint8_t>(size);
-    out.push_back(static_cast<std::uint8_t>(tagAndType | sizeCode));
-    for (unsigned i = 0; i < size; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
+namespace items = hidparse::items;
+using items::AppendItem;
+using items::kCollection, items::kEndCollection, items::kFeature, items::kInput, items::kOutput;
+using items::kLogicalMax, items::kLogicalMin, items::kReportCount, items::kReportSize, items::kUsagePage;
+using items::kUsage, items::kUsageMax, items::kUsageMin;
 
-// The smallest item size that holds `value` unsigned (usages), or as a
-// positive signed number (logical limits).
-unsigned SizeFor(std::uint32_t value) { return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4; }
-unsigned SignedSizeFor(std::uint32_t value) { return value <= 0x7F ? 1 : value <= 0x7FFF ? 2 : 4; }
-
-constexpr std::uint8_t kInput = 0x80, kOutput = 0x90, kFeature = 0xB0, kCollection = 0xA0, kEndCollection = 0xC0;
-constexpr std::uint8_t kUsagePage = 0x04, kLogicalMin = 0x14, kLogicalMax = 0x24, kReportSize = 0x74,
-                       kReportCount = 0x94;
-constexpr std::uint8_t kUsage = 0x08, kUsageMin = 0x18, kUsageMax = 0x28;
 constexpr std::uint32_t kData = 0x00, kConstant = 0x01, kVariable = 0x02;
 
 // Generic desktop page, an application collection of `usage` around `body`.
 Bytes Application(std::uint32_t usage, const Bytes& body) {
     Bytes out;
-    Item(out, kUsagePage, 0x01, 1);
-    Item(out, kUsage, usage, 1);
-    Item(out, kCollection, 0x01, 1);
+    AppendItem(out, kUsagePage, 0x01);
+    AppendItem(out, kUsage, usage);
+    AppendItem(out, kCollection, 0x01);
     out.insert(out.end(), body.begin(), body.end());
-    Item(out, kEndCollection, 0, 0);
+    out.push_back(kEndCollection);
     return out;
 }
 
 // Logical 0..max, the report size and a report count of 1.
 void OneFieldGlobals(Bytes& out, std::uint32_t logicalMax, std::uint32_t bits) {
-    Item(out, kLogicalMin, 0, 1);
-    Item(out, kLogicalMax, logicalMax, SignedSizeFor(logicalMax));
-    Item(out, kReportSize, bits, 1);
-    Item(out, kReportCount, 1, 1);
+    AppendItem(out, kLogicalMin, 0);
+    AppendItem(out, kLogicalMax, logicalMax);
+    AppendItem(out, kReportSize, bits);
+    AppendItem(out, kReportCount, 1);
 }
 
 void AppendRange(Bytes& body, unsigned usageMax, std::uint8_t mainItem) {
-    Item(body, kUsageMin, 0, 1);
-    Item(body, kUsageMax, usageMax, SizeFor(usageMax));
-    Item(body, mainItem, kData | kVariable, 1);
+    AppendItem(body, kUsageMin, 0);
+    AppendItem(body, kUsageMax, usageMax);
+    AppendItem(body, mainItem, kData | kVariable);
 }
 
 }  // namespace
@@ -60,37 +48,37 @@ void AppendRange(Bytes& body, unsigned usageMax, std::uint8_t mainItem) {
 Bytes KeyboardDescriptor() {
     Bytes body;
     // Modifiers: eight one-bit variables, usages 0xE0..0xE7 of the keyboard page.
-    Item(body, kUsagePage, 0x07, 1);
-    Item(body, kUsageMin, 0xE0, 1);
-    Item(body, kUsageMax, 0xE7, 1);
-    Item(body, kLogicalMin, 0, 1);
-    Item(body, kLogicalMax, 1, 1);
-    Item(body, kReportSize, 1, 1);
-    Item(body, kReportCount, 8, 1);
-    Item(body, kInput, kData | kVariable, 1);
+    AppendItem(body, kUsagePage, 0x07);
+    AppendItem(body, kUsageMin, 0xE0);
+    AppendItem(body, kUsageMax, 0xE7);
+    AppendItem(body, kLogicalMin, 0);
+    AppendItem(body, kLogicalMax, 1);
+    AppendItem(body, kReportSize, 1);
+    AppendItem(body, kReportCount, 8);
+    AppendItem(body, kInput, kData | kVariable);
     // Reserved byte.
-    Item(body, kReportSize, 8, 1);
-    Item(body, kReportCount, 1, 1);
-    Item(body, kInput, kConstant, 1);
+    AppendItem(body, kReportSize, 8);
+    AppendItem(body, kReportCount, 1);
+    AppendItem(body, kInput, kConstant);
     // Five LEDs and three bits of padding.
-    Item(body, kUsagePage, 0x08, 1);
-    Item(body, kUsageMin, 1, 1);
-    Item(body, kUsageMax, 5, 1);
-    Item(body, kReportSize, 1, 1);
-    Item(body, kReportCount, 5, 1);
-    Item(body, kOutput, kData | kVariable, 1);
-    Item(body, kReportSize, 3, 1);
-    Item(body, kReportCount, 1, 1);
-    Item(body, kOutput, kConstant, 1);
+    AppendItem(body, kUsagePage, 0x08);
+    AppendItem(body, kUsageMin, 1);
+    AppendItem(body, kUsageMax, 5);
+    AppendItem(body, kReportSize, 1);
+    AppendItem(body, kReportCount, 5);
+    AppendItem(body, kOutput, kData | kVariable);
+    AppendItem(body, kReportSize, 3);
+    AppendItem(body, kReportCount, 1);
+    AppendItem(body, kOutput, kConstant);
     // Six key slots: an array over the keyboard page.
-    Item(body, kUsagePage, 0x07, 1);
-    Item(body, kUsageMin, 0, 1);
-    Item(body, kUsageMax, 0xFF, 1);
-    Item(body, kLogicalMin, 0, 1);
-    Item(body, kLogicalMax, 0xFF, 2);
-    Item(body, kReportSize, 8, 1);
-    Item(body, kReportCount, 6, 1);
-    Item(body, kInput, kData, 1);
+    AppendItem(body, kUsagePage, 0x07);
+    AppendItem(body, kUsageMin, 0);
+    AppendItem(body, kUsageMax, 0xFF);
+    AppendItem(body, kLogicalMin, 0);
+    AppendItem(body, kLogicalMax, 0xFF);
+    AppendItem(body, kReportSize, 8);
+    AppendItem(body, kReportCount, 6);
+    AppendItem(body, kInput, kData);
     return Application(0x06, body);
 }
 
@@ -127,20 +115,20 @@ Bytes SingleValuesDescriptor(unsigned count) {
     Bytes body;
     OneFieldGlobals(body, 0xFF, 8);
     for (unsigned i = 0; i < count; ++i) {
-        Item(body, kUsage, 0x30 + i % 8, 1);
-        Item(body, kInput, kData | kVariable, 1);
+        AppendItem(body, kUsage, 0x30 + i % 8);
+        AppendItem(body, kInput, kData | kVariable);
     }
     return Application(0x04, body);
 }
 
 Bytes ButtonItemsDescriptor(unsigned count) {
     Bytes body;
-    Item(body, kUsagePage, 0x09, 1);
+    AppendItem(body, kUsagePage, 0x09);
     OneFieldGlobals(body, 1, 1);
     for (unsigned i = 0; i < count; ++i) {
         const std::uint32_t button = 1 + i % 0xFFFF;
-        Item(body, kUsage, button, SizeFor(button));
-        Item(body, kInput, kData | kVariable, 1);
+        AppendItem(body, kUsage, button);
+        AppendItem(body, kInput, kData | kVariable);
     }
     return Application(0x04, body);
 }

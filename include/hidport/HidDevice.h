@@ -281,7 +281,7 @@ private:
     // True when `report` is a report of `type` this device may ask for or
     // send on request (see GetFeature and GetInputReport).
     bool MovesOnRequest(const Report* report, HIDP_REPORT_TYPE type) const;
-    void BuildUsageList(HIDP_REPORT_TYPE type, USHORT buttonCount, USHORT valueCount, UsageList& list);
+    void BuildUsageList(HIDP_REPORT_TYPE type, unsigned short buttonCount, unsigned short valueCount, UsageList& list);
 
     std::string path;
     PHIDP_PREPARSED_DATA preparsedData;  // owned by `resources`

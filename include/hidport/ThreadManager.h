@@ -49,4 +49,4 @@ protected:
 // A thread procedure for the platform's thread-creation call: runs the first
 // virtual operation (Run) of the IRunnable at `parameter` and returns its
 // result as the thread's exit code. It registers nothing and catches nothing.
-extern "C++" HIDPORT_API DWORD WINAPI StartThread(LPVOID parameter);
+extern "C++" HIDPORT_API hidport::win::DWORD HIDPORT_WINAPI StartThread(hidport::win::LPVOID parameter);

@@ -59,10 +59,20 @@ public:
     // Values: true when a value outside the logical range means "no value"
     // (the null state). Buttons: false.
     bool HasNull() const;
-    // Values: the unit code and unit exponent of the HID unit items (0: none),
-    // which apply to the physical range. Buttons: 0.
+    // Values: the unit code of the Unit item (0: none), which applies to the
+    // physical range. Buttons: 0.
     unsigned long Units() const;
+    // Values: the Unit Exponent item's data as the capability record keeps
+    // it, unconverted: the 4-bit two's complement code of the HID standard
+    // (0xE for -2, 0x3 for 3), or the item's data as written where a device
+    // wrote more than four bits. Buttons: 0.
     unsigned long UnitsExponent() const;
+    // The same exponent as a signed power of ten, which a physical value is
+    // multiplied by: a code of 0x0 to 0xF read as 4-bit two's complement (0xE:
+    // -2); a larger one as the two's complement number of the fewest bytes
+    // that hold it (0xFE: -2, as a device that writes the exponent as a
+    // signed byte means it). Buttons: 0.
+    int UnitsExponentValue() const;
     // The index of the link collection the field is in (0: the top-level one).
     unsigned short LinkCollection() const;
     // True when the capability entry is a range of usages (for a value, one

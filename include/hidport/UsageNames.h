@@ -1,6 +1,7 @@
 // Names of the HID Usage Tables (HID Usage Tables 1.3, built into the
-// library): "Generic Desktop", "X", "Button 3". The tool and the Python
-// package name usages with these, so every front says the same.
+// library): "Generic Desktop", "X", "Button 3", and of HID units: "cm s^-2".
+// The tool and the Python package name usages and units with these, so every
+// front says the same.
 #pragma once
 
 #include <hidport/Export.h>
@@ -30,6 +31,12 @@ HIDPORT_API bool FindUsage(std::uint16_t page, const std::string& name, std::uin
 // page order; a whole name on one page beats a shortened one on another ("X"
 // is Generic Desktop X, not Keyboard X).
 HIDPORT_API std::vector<std::pair<std::uint16_t, std::uint16_t>> FindUsageOnAnyPage(const std::string& name);
+
+// The unit a HID Unit code names: its quantities with their exponents, "cm",
+// "deg", "cm s^-2", "degF"; "" for none and for a system other than the four
+// the HID standard names (SI and English, linear and rotation). Every front
+// names units with this.
+HIDPORT_API std::string UnitName(std::uint32_t units);
 
 // The tables themselves, for listings and suggestions: every named page in
 // page order, and the named usages of one page (none for a numbered page) in

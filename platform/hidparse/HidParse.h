@@ -4,7 +4,9 @@
 //
 // The HidP_ routines live in namespace hidport::hidparse under their platform
 // names and signatures; where the platform has no HID class library,
-// platform/linux exports them under the global names.
+// platform/Platform.h brings them into the library's scope under those names
+// (the library exports none of them). Descriptors are read and written item
+// by item through hidparse/DescriptorItems.h.
 #pragma once
 
 #include "WinTypes.h"
@@ -15,6 +17,9 @@
 
 namespace hidport::hidparse {
 
+// The deepest nesting of collections the parser accepts.
+constexpr std::size_t kMaxCollectionDepth = 32;
+
 // Why a descriptor was refused, and where.
 struct ParseError {
     NTSTATUS status = HIDP_STATUS_SUCCESS;
@@ -22,12 +27,25 @@ struct ParseError {
     std::string reason;      // one line, for people
 };
 
+// The length of one report as the parser lays it out: byte 0 (the report ID,
+// or the 0 an unnumbered report is read with) and the fields of that report
+// type and ID in its top-level collection, padding included.
+struct ReportLength {
+    HIDP_REPORT_TYPE type;
+    UCHAR reportId;     // 0: the reports are not numbered
+    USHORT byteLength;  // byte 0 included
+    USHORT collection;  // the top-level collection, from 0 in descriptor order
+};
+
 // Parses a report descriptor. On success appends one preparsed data block per
 // top-level collection to `collections`, in descriptor order, and returns
 // HIDP_STATUS_SUCCESS; each block is the caller's, released with
 // FreePreparsedData. On failure appends nothing and fills `error` when given.
+// `lengths`, when given, receives the length of every report of every
+// collection (on failure: nothing).
 NTSTATUS ParseReportDescriptor(const unsigned char* descriptor, std::size_t length,
-                               std::vector<PHIDP_PREPARSED_DATA>& collections, ParseError* error = nullptr);
+                               std::vector<PHIDP_PREPARSED_DATA>& collections, ParseError* error = nullptr,
+                               std::vector<ReportLength>* lengths = nullptr);
 
 void FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
 

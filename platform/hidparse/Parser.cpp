@@ -1,5 +1,6 @@
 // Report descriptor parser: items -> caps, link collections and report
 // lengths, one preparsed data block per top-level collection.
+#include "hidparse/DescriptorItems.h"
 #include "hidparse/HidParse.h"
 #include "hidparse/Preparsed.h"
 
@@ -15,10 +16,11 @@ namespace hidport::hidparse {
 
 namespace {
 
+using namespace items;
+
 // Limits that bound the work and memory a descriptor can cause.
 constexpr std::size_t kMaxDescriptorBytes = 64 * 1024;
 constexpr std::size_t kMaxGlobalStackDepth = 32;
-constexpr std::size_t kMaxCollectionDepth = 32;
 constexpr std::size_t kMaxLinkCollections = 1024;  // per top-level collection
 constexpr std::size_t kMaxTopLevelCollections = 64;
 constexpr std::size_t kMaxUsagesPerItem = 1024;          // usage entries before one main item
@@ -33,43 +35,6 @@ constexpr ULONG kMaxReportCount = 12288;
 constexpr std::size_t kMaxUsageDescriptors = 65536;
 constexpr ULONG kMaxDataIndices = 0xFFFF;
 constexpr std::size_t kInlineCopyBytes = 128;
-
-// Item types and tags.
-enum : int { kMain = 0, kGlobal = 1, kLocal = 2 };
-enum : int {
-    kInput = 0x8,
-    kOutput = 0x9,
-    kCollection = 0xA,
-    kFeature = 0xB,
-    kEndCollection = 0xC,
-};
-enum : int {
-    kUsagePage = 0x0,
-    kLogicalMin = 0x1,
-    kLogicalMax = 0x2,
-    kPhysicalMin = 0x3,
-    kPhysicalMax = 0x4,
-    kUnitExponent = 0x5,
-    kUnit = 0x6,
-    kReportSize = 0x7,
-    kReportId = 0x8,
-    kReportCount = 0x9,
-    kPush = 0xA,
-    kPop = 0xB,
-};
-enum : int {
-    kUsage = 0x0,
-    kUsageMin = 0x1,
-    kUsageMax = 0x2,
-    kDesignatorIndex = 0x3,
-    kDesignatorMin = 0x4,
-    kDesignatorMax = 0x5,
-    kStringIndex = 0x7,
-    kStringMin = 0x8,
-    kStringMax = 0x9,
-    kDelimiter = 0xA,
-};
-constexpr unsigned char kLongItemPrefix = 0xFE;
 
 struct Globals {
     USAGE usagePage = 0;
@@ -194,13 +159,18 @@ Block Pack(const Building& b, std::size_t size) {
 
 class Parser {
 public:
-    Parser(const unsigned char* descriptor, std::size_t length, ParseError* error)
-        : descriptor_(descriptor), length_(length), error_(error) {}
+    Parser(const unsigned char* descriptor, std::size_t length, ParseError* error, std::vector<ReportLength>* lengths)
+        : descriptor_(descriptor),
+          length_(length),
+          error_(error),
+          lengths_(lengths),
+          lengthsBefore_(lengths ? lengths->size() : 0) {}
 
     NTSTATUS Run(std::vector<PHIDP_PREPARSED_DATA>& out);
 
 private:
     NTSTATUS Fail(std::size_t offset, const char* reason) {
+        if (lengths_) lengths_->resize(lengthsBefore_);
         if (error_) {
             error_->status = HIDP_STATUS_INTERNAL_ERROR;
             error_->offset = offset;
@@ -208,9 +178,9 @@ private:
         }
         return HIDP_STATUS_INTERNAL_ERROR;
     }
-    const char* Main(int tag, ULONG data);
-    const char* Global(int tag, ULONG data, LONG sdata);
-    const char* Local(int tag, ULONG data, int size);
+    const char* Main(std::uint8_t tag, ULONG data);
+    const char* Global(std::uint8_t tag, ULONG data, LONG sdata);
+    const char* Local(std::uint8_t tag, ULONG data, std::uint32_t size);
     const char* Field(int type, ULONG data);
     const char* OpenCollection(ULONG data);
     const char* CloseCollection();
@@ -220,6 +190,8 @@ private:
     const unsigned char* descriptor_;
     std::size_t length_;
     ParseError* error_;
+    std::vector<ReportLength>* lengths_;  // the caller's, when asked for
+    std::size_t lengthsBefore_;           // its size before the parse
     Globals globals_;
     // What the parse builds lives in this arena, its first 8 KB on the
     // stack (tables above 2 KB on the heap); the finished blocks are
@@ -246,49 +218,23 @@ private:
 NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
     if (descriptor_ == nullptr || length_ == 0) return Fail(0, "empty descriptor");
     if (length_ > kMaxDescriptorBytes) return Fail(0, "descriptor longer than the limit");
-    std::size_t pos = 0;
-    while (pos < length_) {
-        const unsigned char prefix = descriptor_[pos];
-        if (prefix == kLongItemPrefix) {
-            // Long items carry no meaning the parser uses: skip them whole.
-            if (length_ - pos < 3) return Fail(pos, "truncated long item");
-            const std::size_t size = descriptor_[pos + 1];
-            if (length_ - pos - 3 < size) return Fail(pos, "truncated long item");
-            pos += 3 + size;
-            continue;
-        }
-        const int size = (prefix & 3) == 3 ? 4 : (prefix & 3);
-        if (length_ - pos - 1 < static_cast<std::size_t>(size)) return Fail(pos, "truncated item");
-        // The data, little-endian, and its value read as signed.
-        const unsigned char* bytes = descriptor_ + pos + 1;
-        ULONG data = 0;
-        LONG sdata = 0;
-        switch (size) {
-            case 1:
-                data = bytes[0];
-                sdata = static_cast<signed char>(data);
-                break;
-            case 2:
-                data = bytes[0] | ULONG(bytes[1]) << 8;
-                sdata = static_cast<std::int16_t>(data);
-                break;
-            case 4:
-                data = bytes[0] | ULONG(bytes[1]) << 8 | ULONG(bytes[2]) << 16 | ULONG(bytes[3]) << 24;
-                sdata = static_cast<LONG>(data);
-                break;
-            default: break;
-        }
-        const int type = (prefix >> 2) & 3;
-        const int tag = prefix >> 4;
+    const unsigned char* const end = descriptor_ + length_;
+    Item item;
+    for (const unsigned char* at = descriptor_; at != end;) {
+        const unsigned char* next = FetchItem(at, end, item);
+        const std::size_t pos = static_cast<std::size_t>(at - descriptor_);
+        if (next == nullptr) return Fail(pos, item.IsLong() ? "truncated long item" : "truncated item");
+        at = next;
+        // Long items carry no meaning the parser uses: skipped whole.
+        if (item.IsLong()) continue;
         const char* problem = nullptr;
-        if (type == kMain)
-            problem = Main(tag, data);
-        else if (type == kGlobal)
-            problem = Global(tag, data, sdata);
-        else if (type == kLocal)
-            problem = Local(tag, data, size);
+        switch (item.ItemType()) {
+            case kMain: problem = Main(item.Tag(), item.value); break;
+            case kGlobal: problem = Global(item.Tag(), item.value, item.signedValue); break;
+            case kLocal: problem = Local(item.Tag(), item.value, item.size); break;
+            case kReserved: break;
+        }
         if (problem) return Fail(pos, problem);
-        pos += 1 + size;
     }
     if (building_.InCollection()) return Fail(length_, "collection not closed");
     if (finished_.empty()) return Fail(length_, "no top-level collection");
@@ -298,7 +244,7 @@ NTSTATUS Parser::Run(std::vector<PHIDP_PREPARSED_DATA>& out) {
     return HIDP_STATUS_SUCCESS;
 }
 
-const char* Parser::Main(int tag, ULONG data) {
+const char* Parser::Main(std::uint8_t tag, ULONG data) {
     const char* problem = nullptr;
     switch (tag) {
         case kInput: problem = Field(HidP_Input, data); break;
@@ -314,7 +260,7 @@ const char* Parser::Main(int tag, ULONG data) {
     return problem;
 }
 
-const char* Parser::Global(int tag, ULONG data, LONG sdata) {
+const char* Parser::Global(std::uint8_t tag, ULONG data, LONG sdata) {
     switch (tag) {
         case kUsagePage: globals_.usagePage = static_cast<USAGE>(data); break;
         case kLogicalMin: globals_.logicalMin = sdata; break;
@@ -360,7 +306,7 @@ void Parser::AddUsage(const UsageEntry& entry) {
     usages_.push_back(entry);
 }
 
-const char* Parser::Local(int tag, ULONG data, int size) {
+const char* Parser::Local(std::uint8_t tag, ULONG data, std::uint32_t size) {
     // A 4-byte usage carries its page in the high 16 bits.
     const USAGE page = size == 4 ? static_cast<USAGE>(data >> 16) : globals_.usagePage;
     const USAGE usage = static_cast<USAGE>(data);
@@ -578,7 +524,12 @@ const char* Parser::Finish() {
     for (int t = 0; t < 3; ++t) {
         TypeBuilder& td = building_.types[t];
         std::uint32_t maxBits = 0;
-        for (UCHAR id : td.reportIds) maxBits = std::max(maxBits, bits_[t][id]);
+        for (UCHAR id : td.reportIds) {
+            maxBits = std::max(maxBits, bits_[t][id]);
+            if (lengths_)
+                lengths_->push_back({static_cast<HIDP_REPORT_TYPE>(t), id, static_cast<USHORT>((bits_[t][id] + 7) / 8),
+                                     static_cast<USHORT>(finished_.size())});
+        }
         used_[t].reset();
         std::sort(td.reportIds.begin(), td.reportIds.end());
         td.reportByteLength = static_cast<USHORT>(td.reportIds.empty() ? 0 : (maxBits + 7) / 8);
@@ -611,9 +562,10 @@ const char* Parser::Finish() {
 }  // namespace
 
 NTSTATUS ParseReportDescriptor(const unsigned char* descriptor, std::size_t length,
-                               std::vector<PHIDP_PREPARSED_DATA>& collections, ParseError* error) {
+                               std::vector<PHIDP_PREPARSED_DATA>& collections, ParseError* error,
+                               std::vector<ReportLength>* lengths) {
     if (error) *error = ParseError{};
-    Parser parser(descriptor, length, error);
+    Parser parser(descriptor, length, error, lengths);
     return parser.Run(collections);
 }
 

@@ -5,7 +5,6 @@
 
 #include "RecordingFormat.h"
 #include "VirtualDevice.h"
-#include "hidparse/HidParse.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,54 +15,6 @@
 #include <stdexcept>
 
 namespace hidport::testing {
-namespace {
-
-// Checks a recording's descriptor and events before any device is made:
-// the parser must accept the descriptor, and each event must be an input
-// report of it, no longer than its collection's input reports. Throws
-// std::invalid_argument "SOURCE:LINE: what is wrong" for the first fault.
-void CheckRecording(const recording::Recording& recorded, const std::string& source) {
-    auto at = [&source](std::size_t line) { return source + ":" + std::to_string(line) + ": "; };
-    std::vector<PHIDP_PREPARSED_DATA> parsed;
-    hidparse::ParseError error;
-    const NTSTATUS status =
-        hidparse::ParseReportDescriptor(recorded.descriptor.data(), recorded.descriptor.size(), parsed, &error);
-    if (status != HIDP_STATUS_SUCCESS) {
-        throw std::invalid_argument(at(recorded.descriptorLine) + "the parser refuses the report descriptor at byte " +
-                                    std::to_string(error.offset) + ": " + error.reason);
-    }
-    // Input report ID -> the input length of its collection (the library's,
-    // byte 0 the ID).
-    std::map<unsigned, unsigned> lengths;
-    for (PHIDP_PREPARSED_DATA data : parsed) {
-        HIDP_CAPS caps{};
-        hidparse::HidP_GetCaps(data, &caps);
-        for (UCHAR id : hidparse::ReportIds(data, HidP_Input)) {
-            lengths.emplace(id, caps.InputReportByteLength);
-        }
-        hidparse::FreePreparsedData(data);
-    }
-    // IDs ascend: any above 0 means the device numbers its reports.
-    const bool numbered = !lengths.empty() && lengths.rbegin()->first != 0;
-    for (const recording::Event& event : recorded.events) {
-        const unsigned id = numbered ? event.report.at(0) : 0;
-        const auto found = lengths.find(id);
-        if (found == lengths.end()) {
-            throw std::invalid_argument(
-                at(event.line) + (numbered ? "report ID " + std::to_string(id) + " is no input report of the descriptor"
-                                           : std::string("the descriptor has no input report")));
-        }
-        // The wire carries no ID byte for an unnumbered report.
-        const std::size_t longest = found->second - (numbered ? 0 : 1);
-        if (event.report.size() > longest) {
-            throw std::invalid_argument(at(event.line) + std::to_string(event.report.size()) +
-                                        " bytes, longer than the input reports of its collection (" +
-                                        std::to_string(longest) + " bytes)");
-        }
-    }
-}
-
-}  // namespace
 
 struct VirtualDevice::Impl {
     linuxhid::VirtualDevice device;
@@ -79,16 +30,18 @@ VirtualDevice::VirtualDevice(const std::vector<unsigned char>& descriptor, unsig
     : impl(new Impl{linuxhid::VirtualDevice(descriptor, vendorId, productId, version, name), {}, {}, {}, false}) {}
 
 std::unique_ptr<VirtualDevice> VirtualDevice::FromRecording(const std::string& recording, const std::string& source) {
+    // Read and checked whole (descriptor and events) by the one reader of
+    // recordings before any device is made.
     recording::Recording recorded = recording::Parse(recording, source);
-    CheckRecording(recorded, source);
+    const recording::Device& header = recorded.device;
     std::unique_ptr<VirtualDevice> device;
     try {
-        device = std::make_unique<VirtualDevice>(recorded.descriptor, recorded.vendorId, recorded.productId, 0,
-                                                 recorded.name.empty() ? "hidport virtual device" : recorded.name);
+        device = std::make_unique<VirtualDevice>(header.descriptor, header.vendorId, header.productId, 0,
+                                                 header.name.empty() ? "hidport virtual device" : header.name);
     } catch (const std::invalid_argument& e) {
         // A descriptor the parser takes that still makes no device (no
         // top-level collection).
-        throw std::invalid_argument(source + ":" + std::to_string(recorded.descriptorLine) + ": " + e.what());
+        throw std::invalid_argument(source + ":" + std::to_string(header.descriptorLine) + ": " + e.what());
     }
     device->impl->events = std::move(recorded.events);
     return device;

@@ -1,5 +1,7 @@
 #include "Descriptor.h"
 
+#include "hidparse/DescriptorItems.h"
+
 #include <map>
 #include <utility>
 
@@ -23,6 +25,7 @@ bool MainField::UsageBeforeRange() const {
 
 namespace {
 
+namespace items = hidparse::items;
 using PageUsage = std::pair<std::uint32_t, std::uint32_t>;
 
 struct Globals {
@@ -32,12 +35,6 @@ struct Globals {
     std::uint32_t units = 0, unitExponent = 0;
     std::uint32_t unitsSigned = 0, unitExponentSigned = 0;
 };
-
-std::int64_t Signed(std::uint32_t v, std::size_t n) {
-    if (n == 1) return static_cast<std::int8_t>(v);
-    if (n == 2) return static_cast<std::int16_t>(v);
-    return static_cast<std::int32_t>(v);
-}
 
 }  // namespace
 
@@ -62,68 +59,65 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
         haveMin = haveMax = false;
         range = {};
     };
-    for (std::size_t i = 0; i < d.size();) {
-        const unsigned char b = d[i];
-        if (b == 0xfe) {  // long item: size, tag, data
-            if (i + 2 >= d.size()) break;
+    const unsigned char* const end = d.data() + d.size();
+    items::Item item;
+    for (const unsigned char* next = d.data(); (next = items::FetchItem(next, end, item)) != nullptr;) {
+        if (item.IsLong()) {
             longItemSeen = true;
-            i += 3 + d[i + 1];
             continue;
         }
-        const std::size_t n = (b & 3) == 3 ? 4 : (b & 3);
-        if (i + 1 + n > d.size()) break;
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < n; ++k) v |= static_cast<std::uint32_t>(d[i + 1 + k]) << (8 * k);
+        const std::uint32_t v = item.value;
+        const std::size_t n = item.size;
         const std::uint32_t page = n == 4 ? v >> 16 : g.page;
         const std::uint32_t id = n == 4 ? v & 0xffff : v;
-        switch (b & 0xfc) {
-            case 0x04: g.page = v; break;
-            case 0x14: g.logicalMin = Signed(v, n); break;
-            case 0x24:
-                g.logicalMax = Signed(v, n);
+        switch (item.Tag()) {
+            case items::kUsagePage: g.page = v; break;
+            case items::kLogicalMin: g.logicalMin = item.signedValue; break;
+            case items::kLogicalMax:
+                g.logicalMax = item.signedValue;
                 g.logicalMaxData = v;
                 break;
-            case 0x34: g.physicalMin = Signed(v, n); break;
-            case 0x44: g.physicalMax = Signed(v, n); break;
-            case 0x54:
+            case items::kPhysicalMin: g.physicalMin = item.signedValue; break;
+            case items::kPhysicalMax: g.physicalMax = item.signedValue; break;
+            case items::kUnitExponent:
                 g.unitExponent = v;
-                g.unitExponentSigned = static_cast<std::uint32_t>(Signed(v, n));
+                g.unitExponentSigned = static_cast<std::uint32_t>(item.signedValue);
                 break;
-            case 0x64:
+            case items::kUnit:
                 g.units = v;
-                g.unitsSigned = static_cast<std::uint32_t>(Signed(v, n));
+                g.unitsSigned = static_cast<std::uint32_t>(item.signedValue);
                 break;
-            case 0x74: g.size = v; break;
-            case 0x84:
+            case items::kReportSize: g.size = v; break;
+            case items::kReportId:
                 g.reportId = v;
                 if (v == 0) note("report ID 0");
                 if (v > 255) note("report ID above 255");
                 break;
-            case 0x94: g.count = v; break;
-            case 0xa4: stack.push_back(g); break;
-            case 0xb4:
+            case items::kReportCount: g.count = v; break;
+            case items::kPush: stack.push_back(g); break;
+            case items::kPop:
                 if (!stack.empty()) {
                     g = stack.back();
                     stack.pop_back();
                 }
                 break;
-            case 0x08: usages.push_back({page, id, id, false, n == 4}); break;
-            case 0x18:
+            case items::kUsage: usages.push_back({page, id, id, false, n == 4}); break;
+            case items::kUsageMin:
                 range.page = page;
                 range.min = id;
                 haveMin = true;
                 break;
-            case 0xa8: facts.hasDelimiter = true; break;
-            case 0x28:
+            case items::kDelimiter: facts.hasDelimiter = true; break;
+            case items::kUsageMax:
                 range.max = id;
                 haveMax = true;
                 break;
-            case 0x80:
-            case 0x90:
-            case 0xb0: {
+            case items::kInput:
+            case items::kOutput:
+            case items::kFeature: {
                 if (open.empty()) note("main item outside a collection");
                 MainField f;
-                f.type = (b & 0xfc) == 0x80 ? 0 : (b & 0xfc) == 0x90 ? 1 : 2;
+                f.type = item.Tag() == items::kInput ? 0 : item.Tag() == items::kOutput ? 1 : 2;
                 f.reportId = g.reportId;
                 unsigned& at = nextBit.try_emplace({f.type, g.reportId}, 8u).first->second;
                 f.bitOffset = at;
@@ -149,7 +143,7 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                 clearLocals();
                 break;
             }
-            case 0xa0: {
+            case items::kCollection: {
                 std::uint32_t extended = 0;
                 for (const UsageItem& u : usages)
                     if (u.extended) extended = u.page;
@@ -161,7 +155,7 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
                 clearLocals();
                 break;
             }
-            case 0xc0:
+            case items::kEndCollection:
                 if (!open.empty()) open.pop_back();
                 clearLocals();
                 break;
@@ -175,7 +169,6 @@ DescriptorFacts ReadDescriptor(const std::vector<unsigned char>& d) {
             haveMin = haveMax = false;
             range = {};
         }
-        i += 1 + n;
     }
     if (!open.empty()) note("collection not closed");
     return facts;

@@ -18,6 +18,7 @@
 // Allocation can be made to fail in this program (it links the counting
 // operator new), to see the registry release its lock when an allocation
 // failure leaves an operation.
+using namespace hidport::win;  // the platform's type names, on every platform
 using hidport::testsupport::kNoAllocationLimit;
 using hidport::testsupport::SetAllocationsLeft;
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+using namespace hidport::win;  // the platform's type names, on every platform
+
 namespace {
 
 HIDP_BUTTON_CAPS ButtonCaps(USAGE page, UCHAR reportId, bool isRange, USAGE first, USAGE last) {
@@ -139,6 +141,29 @@ TEST(UsageTest, AssignmentCopiesTheWholeRecord) {
     EXPECT_EQ(target.LogicalMin(), -127);
     EXPECT_EQ(target.PhysicalMax(), 1000);
     EXPECT_EQ(target.NumUsages(), 3u);
+}
+
+// UnitsExponent keeps the record's code; UnitsExponentValue reads it as the
+// power of ten it stands for.
+TEST(UsageTest, UnitExponentCodeAndValue) {
+    const struct {
+        ULONG code;
+        int value;
+    } cases[] = {
+        {0x0, 0},   {0x1, 1},   {0x7, 7},     {0x8, -8},       {0xE, -2},        {0xF, -1},  // the 4-bit codes
+        {0xFE, -2}, {0x10, 16}, {0xFFFD, -3}, {0x7FFF, 32767}, {0xFFFFFFFF, -1},             // wider data
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        HIDP_VALUE_CAPS caps = ValueCaps(0x01, 0, 0x30, 0x02, 8, 1);
+        caps.UnitsExp = c.code;
+        caps.Units = 0x11;
+        const Usage value(caps);
+        EXPECT_EQ(value.UnitsExponent(), c.code);
+        EXPECT_EQ(value.UnitsExponentValue(), c.value);
+    }
+    const Usage button(ButtonCaps(0x09, 0, false, 1, 0), nullptr);
+    EXPECT_EQ(button.UnitsExponentValue(), 0);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // contents that make their field routines work hardest.
 #pragma once
 
-#include "DescriptorItems.h"
+#include "hidparse/DescriptorItems.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 namespace hidtest {
 
 using Bytes = std::vector<std::uint8_t>;
-namespace items = hidport::platform::items;
+namespace items = hidport::hidparse::items;
 
 constexpr std::uint32_t kKernelMaxUsages = 12288;  // the kernel's HID_MAX_USAGES
 constexpr std::size_t kHidrawDescriptorBytes = 4096;

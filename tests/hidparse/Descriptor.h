@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace hidport::hidparse::test {
@@ -18,7 +19,7 @@ using Bytes = std::vector<unsigned char>;
 class Parsed {
 public:
     explicit Parsed(const Bytes& descriptor) {
-        status = ParseReportDescriptor(descriptor.data(), descriptor.size(), collections, &error);
+        status = ParseReportDescriptor(descriptor.data(), descriptor.size(), collections, &error, &lengths);
     }
     Parsed(const Parsed&) = delete;
     Parsed& operator=(const Parsed&) = delete;
@@ -52,6 +53,14 @@ public:
     NTSTATUS status = HIDP_STATUS_SUCCESS;
     ParseError error;
     std::vector<PHIDP_PREPARSED_DATA> collections;
+    std::vector<ReportLength> lengths;
+
+    // The parser's reports as (type, report ID, bytes, collection).
+    std::vector<std::tuple<int, int, int, int>> Lengths() const {
+        std::vector<std::tuple<int, int, int, int>> out;
+        for (const ReportLength& r : lengths) out.emplace_back(r.type, r.reportId, r.byteLength, r.collection);
+        return out;
+    }
 };
 
 inline PCHAR Chars(Bytes& report) { return reinterpret_cast<PCHAR>(report.data()); }

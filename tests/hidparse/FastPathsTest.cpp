@@ -4,21 +4,13 @@
 // same field answers when it lies 4 bits further on, which only the
 // general bit-by-bit decoding reads.
 #include "Descriptor.h"
+#include "hidparse/DescriptorItems.h"
 
 #include <algorithm>
 #include <cstdint>
 
 namespace hidport::hidparse::test {
 namespace {
-
-// A short item with its data in the fewest bytes that hold `v`, read as
-// signed (logical values) or unsigned (counts, sizes, usages).
-void Item(Bytes& d, unsigned char tag, std::int64_t v, bool isSigned = true) {
-    const std::int64_t one = isSigned ? 127 : 255, two = isSigned ? 32767 : 65535;
-    const int size = (v >= (isSigned ? -128 : 0) && v <= one) ? 1 : (v >= (isSigned ? -32768 : 0) && v <= two) ? 2 : 4;
-    d.push_back(static_cast<unsigned char>(tag | (size == 4 ? 3 : size)));
-    for (int i = 0; i < size; ++i) d.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
 
 // The start of a vendor collection whose input report 1 holds `c.pad`
 // constant bits, then the items of an array of selectors on page 0xFF01
@@ -29,12 +21,12 @@ Bytes SelectorArrayItems(const ArrayCase& c) {
     Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
     if (c.pad) d.insert(d.end(), {0x75, static_cast<unsigned char>(c.pad), 0x95, 0x01, 0x81, 0x03});
     d.insert(d.end(), {0x06, 0x01, 0xFF});
-    Item(d, 0x74, c.bitSize, false);
-    Item(d, 0x94, c.count, false);
-    Item(d, 0x14, c.logicalMin);
-    Item(d, 0x24, c.logicalMax);
-    Item(d, 0x18, c.usageMin, false);
-    Item(d, 0x28, c.usageMax, false);
+    items::AppendItem(d, items::kReportSize, c.bitSize);
+    items::AppendItem(d, items::kReportCount, c.count);
+    items::AppendItem(d, items::kLogicalMin, static_cast<std::uint32_t>(c.logicalMin));
+    items::AppendItem(d, items::kLogicalMax, static_cast<std::uint32_t>(c.logicalMax));
+    items::AppendItem(d, items::kUsageMin, c.usageMin);
+    items::AppendItem(d, items::kUsageMax, c.usageMax);
     return d;
 }
 
@@ -118,14 +110,14 @@ struct SelectorCase {
 
 Bytes SelectorField(const SelectorCase& c) {
     Bytes f = {0x06, 0x01, 0xFF, 0x75, 0x08};
-    Item(f, 0x94, c.count, false);
-    Item(f, 0x14, c.logicalMin);
-    Item(f, 0x24, c.logicalMax);
+    items::AppendItem(f, items::kReportCount, c.count);
+    items::AppendItem(f, items::kLogicalMin, static_cast<std::uint32_t>(c.logicalMin));
+    items::AppendItem(f, items::kLogicalMax, static_cast<std::uint32_t>(c.logicalMax));
     if (c.usageMin == c.usageMax) {
-        Item(f, 0x08, c.usageMin, false);
+        items::AppendItem(f, items::kUsage, c.usageMin);
     } else {
-        Item(f, 0x18, c.usageMin, false);
-        Item(f, 0x28, c.usageMax, false);
+        items::AppendItem(f, items::kUsageMin, c.usageMin);
+        items::AppendItem(f, items::kUsageMax, c.usageMax);
     }
     f.insert(f.end(), {0x81, 0x00});
     return f;
@@ -259,7 +251,7 @@ TEST(FastPaths, ArraySetsAndUnsetsFollowTheSlotRules) {
             Bytes d = SelectorArrayItems(c);
             d.insert(d.end(), {0x81, 0x00, 0x75, 0x01, 0x95, 0x01, 0x15, 0x00, 0x25, 0x01});
             for (unsigned b = 0; b < buttons; ++b) {
-                Item(d, 0x08, 0x100 + b, false);
+                items::AppendItem(d, items::kUsage, 0x100 + b);
                 d.insert(d.end(), {0x81, 0x02});
             }
             d.push_back(0xC0);
@@ -409,8 +401,8 @@ TEST(FastPaths, SingleButtonsListTheUsageOfEachBit) {
             return static_cast<USAGE>(button < c.outer ? 0x10 + 7 * button : 0x200 + 3 * (button - c.outer));
         };
         auto buttons = [&](Bytes& d, unsigned from, unsigned n) {
-            for (unsigned i = from; i < from + n; ++i) Item(d, 0x08, usageOf(i), false);
-            Item(d, 0x94, n, false);
+            for (unsigned i = from; i < from + n; ++i) items::AppendItem(d, items::kUsage, usageOf(i));
+            items::AppendItem(d, items::kReportCount, n);
             d.insert(d.end(), {0x81, 0x02});
         };
         Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01};
@@ -529,8 +521,8 @@ TEST(FastPaths, ByteValueArraysCopyWhatTheGeneralReadingReads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes field = {0x06, 0x01, 0xFF, 0x09, 0x07, 0x15, 0x00, 0x26, 0xFF, 0x00};
-        Item(field, 0x74, c.bitSize, false);
-        Item(field, 0x94, c.count, false);
+        items::AppendItem(field, items::kReportSize, c.bitSize);
+        items::AppendItem(field, items::kReportCount, c.count);
         field.insert(field.end(), {0x81, 0x02});
         const Pair d(field, c.tail);
         ASSERT_EQ(d.aligned.status, HIDP_STATUS_SUCCESS);
@@ -590,7 +582,7 @@ TEST(FastPaths, ByteValueArraysCopyIntoOverlappingBuffers) {
     for (unsigned count : {2u, 3u, 6u, 12u, 16u, 17u, 20u, 32u, 33u, 40u}) {
         SCOPED_TRACE(count);
         Bytes field = {0x06, 0x01, 0xFF, 0x09, 0x07, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
-        Item(field, 0x94, count, false);
+        items::AppendItem(field, items::kReportCount, count);
         field.insert(field.end(), {0x81, 0x02});
         const Parsed p(InOneReport(0, field, 2));
         ASSERT_EQ(p.status, HIDP_STATUS_SUCCESS);

@@ -74,6 +74,10 @@ TEST(Parser, ReportLengthsCountTheIdByteAndTheLongestReportIncludingPadding) {
     EXPECT_EQ(caps.NumberFeatureValueCaps + caps.NumberFeatureButtonCaps, 0);
     EXPECT_EQ(ReportIds(d.pp(), HidP_Input), (std::vector<UCHAR>{1, 2}));
     EXPECT_EQ(ReportIds(d.pp(), HidP_Feature), (std::vector<UCHAR>{3}));
+    // Each report's own length, ID byte included.
+    using L = std::vector<std::tuple<int, int, int, int>>;
+    EXPECT_EQ(d.Lengths(),
+              (L{{HidP_Input, 1, 2, 0}, {HidP_Input, 2, 3, 0}, {HidP_Output, 2, 3, 0}, {HidP_Feature, 3, 2, 0}}));
 }
 
 TEST(Parser, PaddingAndUsagesPastTheReportCount) {
@@ -225,6 +229,20 @@ TEST(Parser, EachTopLevelCollectionHasItsOwnCapsAndLengths) {
     EXPECT_EQ(second.OutputReportByteLength, 4);
     EXPECT_EQ(second.NumberInputValueCaps, 1);
     EXPECT_EQ(d.ValueCaps(HidP_Input, 1)[0].LinkCollection, 0);
+    using L = std::vector<std::tuple<int, int, int, int>>;
+    EXPECT_EQ(d.Lengths(), (L{{HidP_Input, 1, 2, 0}, {HidP_Input, 2, 4, 1}, {HidP_Output, 2, 4, 1}}));
+}
+
+TEST(Parser, ARefusedDescriptorAddsNoReportLengths) {
+    // The first collection is whole, the second is never closed.
+    const Bytes d = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0x09, 0x30,
+                     0x81, 0x02, 0xC0, 0x09, 0x06, 0xA1, 0x01, 0x09, 0x31, 0x81, 0x02};
+    std::vector<PHIDP_PREPARSED_DATA> collections;
+    std::vector<ReportLength> lengths{{HidP_Feature, 9, 9, 9}};  // the caller's own
+    EXPECT_NE(ParseReportDescriptor(d.data(), d.size(), collections, nullptr, &lengths), HIDP_STATUS_SUCCESS);
+    EXPECT_TRUE(collections.empty());
+    ASSERT_EQ(lengths.size(), 1u);
+    EXPECT_EQ(lengths[0].reportId, 9);
 }
 
 TEST(Parser, LongItemsAreSkipped) {

@@ -15,6 +15,8 @@
 
 namespace hidport::kerneltest {
 
+using namespace win;  // the platform's type names, as the guest tests use them
+
 // The kernel makes and removes nodes after the uhid call has returned; tests
 // wait for the state they expect, up to a limit that only a fault reaches.
 constexpr int kSettleMs = 5000;

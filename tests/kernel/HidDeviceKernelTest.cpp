@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace hidport::kerneltest {
 namespace {
@@ -521,6 +523,35 @@ INSTANTIATE_TEST_SUITE_P(Corpus, KernelOutput,
                              // Caps Lock on, byte 0 the 0 of an unnumbered report.
                              OutputCase{"UnnumberedLeds", &kKeyboard, 0x01, 0x06, 0, 0x08, 0x02, {2}, {0x00, 0x02}}),
                          ByName());
+
+// The replayed device keeps the newest output reports only: a device whose
+// LED reports no one takes holds a bounded memory.
+TEST_F(KernelDevice, UhidKeepsTheNewestOutputReportsOnly) {
+    auto answers = ParserAnswers(kKeyboard);
+    UhidDevice* uhid = nullptr;
+    auto paths = Make(kKeyboard, 0x0032, answers.size(), &uhid);
+    ASSERT_EQ(paths.size(), answers.size());
+    HidDevice device = Collection(paths, 0x01, 0x06, 0);
+    ASSERT_TRUE(device.Connect());
+    constexpr unsigned kSent = UhidDevice::kKeptReports + 36;
+    for (unsigned i = 0; i < kSent; ++i) {
+        ReportPtr report(device.CreateOutputReport());
+        ASSERT_NE(report, nullptr);
+        const unsigned char bytes[] = {0x00, static_cast<unsigned char>(i & 0x1F)};
+        ASSERT_TRUE(report->SetBytes(bytes, sizeof bytes));
+        ASSERT_TRUE(device.Send(report.get(), 2000)) << i;
+    }
+    // Every write has been passed to the device's event thread once Send
+    // returned; it takes them in a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<Bytes> kept;
+    for (Bytes got; uhid->TakeOutput(got, 0);) kept.push_back(got);
+    ASSERT_EQ(kept.size(), UhidDevice::kKeptReports);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const unsigned i = kSent - UhidDevice::kKeptReports + static_cast<unsigned>(k);
+        EXPECT_EQ(kept[k], (Bytes{0x00, static_cast<unsigned char>(i & 0x1F)})) << k;
+    }
+}
 
 // ---- Removal and disconnection ---------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "UhidDevice.h"
 
 #include "Device.h"
+#include "Items.h"
 #include "RecordReplay.h"
 #include "Recording.h"
 #include "Tool.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <sstream>
 
@@ -65,7 +67,9 @@ std::vector<std::string> CollectionPaths(std::uint16_t productId, std::size_t co
 
 // Records `paths` until `count` reports; `connected` counts the readers that
 // are ready to read.
-tool::Recording Record(const std::vector<std::string>& paths, std::size_t count, std::atomic<std::size_t>& connected) {
+// Its text, and the recording read back.
+std::pair<std::string, recording::Recording> Record(const std::vector<std::string>& paths, std::size_t count,
+                                                    std::atomic<std::size_t>& connected) {
     tool::ReadOptions options;
     options.count = count;
     options.waitMs = 10000;  // bounds a fault only
@@ -79,7 +83,7 @@ tool::Recording Record(const std::vector<std::string>& paths, std::size_t count,
     } catch (const std::exception& e) {
         ADD_FAILURE() << "recording " << paths.front() << ": " << e.what();
     }
-    return tool::ParseRecording(text.str(), "recording of " + paths.front());
+    return {text.str(), recording::Parse(text.str(), "recording of " + paths.front())};
 }
 
 class RecordReplay : public ::testing::TestWithParam<RoundTrip> {};
@@ -102,7 +106,7 @@ TEST_P(RecordReplay, ARecordingReplaysAsTheSameDevice) {
     // Recorded and read live at once, every reader connected before the
     // first report.
     std::atomic<std::size_t> connected{0};
-    auto recording = std::async(std::launch::async, [&] { return Record(paths, n, connected); });
+    auto recorder = std::async(std::launch::async, [&] { return Record(paths, n, connected); });
     tool::Names names;
     std::ostringstream live;
     auto reading = std::async(std::launch::async, [&] {
@@ -129,15 +133,17 @@ TEST_P(RecordReplay, ARecordingReplaysAsTheSameDevice) {
         ASSERT_TRUE(original->Input(report));
         std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
     }
-    const tool::Recording first = recording.get();
+    const auto recorded = recorder.get();
+    const std::string& firstText = recorded.first;
+    const recording::Recording& first = recorded.second;
     reading.get();
 
-    EXPECT_EQ(first.name, identity.name);
-    EXPECT_EQ(first.bus, 3u);
-    EXPECT_EQ(first.vendorId, kVendor);
-    EXPECT_EQ(first.productId, c.productId);
-    EXPECT_EQ(first.physicalPath, identity.phys);
-    EXPECT_EQ(first.descriptor, *c.descriptor);
+    EXPECT_EQ(first.device.name, identity.name);
+    EXPECT_EQ(first.device.bus, 3u);
+    EXPECT_EQ(first.device.vendorId, kVendor);
+    EXPECT_EQ(first.device.productId, c.productId);
+    EXPECT_EQ(first.device.physicalPath, identity.phys);
+    EXPECT_EQ(first.device.descriptor, *c.descriptor);
     ASSERT_EQ(first.events.size(), n);
     for (std::size_t i = 0; i < n; ++i) {
         EXPECT_EQ(first.events[i].report, c.reports[i]) << "event " << i;
@@ -151,7 +157,7 @@ TEST_P(RecordReplay, ARecordingReplaysAsTheSameDevice) {
     std::ostringstream decoded;
     tool::PlayOptions atOnce;
     atOnce.timed = false;
-    tool::DecodeRecording(first, tool::LinesOf("recording"), atOnce, true, names, decoded);
+    tool::DecodeRecording(*tool::RecordingSource::FromText(firstText, "recording"), atOnce, true, names, decoded);
     EXPECT_EQ(decoded.str(), live.str());
 
     // The replay, once the original is gone (it has the same IDs).
@@ -161,26 +167,27 @@ TEST_P(RecordReplay, ARecordingReplaysAsTheSameDevice) {
     std::atomic<bool> stop{false};
     tool::PlayOptions options;
     options.stop = &stop;
-    auto replaying = std::async(std::launch::async,
-                                [&] { tool::ReplayThroughUhid(first, tool::LinesOf("recording"), options, said); });
+    auto replaying = std::async(std::launch::async, [&] {
+        tool::ReplayThroughUhid(*tool::RecordingSource::FromText(firstText, "recording"), options, said);
+    });
     const std::vector<std::string> replayed = CollectionPaths(c.productId, c.collections);
     ASSERT_EQ(replayed.size(), c.collections);
     // The replay starts when the recorder holds the device open; its looks
     // at the device before (strings, descriptor) do not start it.
     std::atomic<std::size_t> ignored{0};
-    const tool::Recording second = Record(replayed, n, ignored);
+    const recording::Recording second = Record(replayed, n, ignored).second;
     if (replaying.wait_for(std::chrono::seconds(10)) != std::future_status::ready) stop = true;
     replaying.get();
 
     const std::string node = replayed.front().substr(0, replayed.front().rfind("&col"));
-    EXPECT_EQ(said.str(), "replaying " + std::to_string(n) + " events of 'hidport round trip' as " + node +
-                              "; they start when a program holds it open (Ctrl-C ends)\nreplayed " + std::to_string(n) +
-                              " events\n");
-    EXPECT_EQ(second.name, first.name);
-    EXPECT_EQ(second.bus, first.bus);
-    EXPECT_EQ(second.vendorId, first.vendorId);
-    EXPECT_EQ(second.productId, first.productId);
-    EXPECT_EQ(second.descriptor, first.descriptor);
+    EXPECT_EQ(said.str(), "replaying 'hidport round trip' as " + node +
+                              "; the events start when a program holds it open (Ctrl-C ends)\nreplayed " +
+                              std::to_string(n) + " events\n");
+    EXPECT_EQ(second.device.name, first.device.name);
+    EXPECT_EQ(second.device.bus, first.device.bus);
+    EXPECT_EQ(second.device.vendorId, first.device.vendorId);
+    EXPECT_EQ(second.device.productId, first.device.productId);
+    EXPECT_EQ(second.device.descriptor, first.device.descriptor);
     ASSERT_EQ(second.events.size(), n);
     for (std::size_t i = 0; i < n; ++i) {
         EXPECT_EQ(second.events[i].report, first.events[i].report) << "event " << i;
@@ -220,7 +227,7 @@ TEST(RecordHeader, ANameWithLinesOfOtherKeysChangesNoOtherField) {
     ASSERT_TRUE(pad->WaitStarted(kSettleMs));
     const std::vector<std::string> paths = CollectionPaths(identity.productId, 1);
     ASSERT_EQ(paths.size(), 1u);
-    const tool::Recording header = tool::RecordingHeaderOf(paths[0], HidDevice(paths[0]));
+    const tool::RecordingHeader header = tool::RecordingHeaderOf(paths[0], HidDevice(paths[0]));
     EXPECT_EQ(header.name, identity.name);
     EXPECT_EQ(header.physicalPath, identity.phys);
     EXPECT_EQ(header.bus, 0x05u);
@@ -229,12 +236,38 @@ TEST(RecordHeader, ANameWithLinesOfOtherKeysChangesNoOtherField) {
 
     std::ostringstream text;
     tool::WriteRecordingHeader(header, text);
-    const tool::Recording again = tool::ParseRecording(text.str(), "header");
+    const recording::Device again = recording::Parse(text.str(), "header").device;
     EXPECT_EQ(again.name, "Evil Pad HID_UNIQ=00:11:22:33:44:55 HID_ID=0003:00000001:00000001 HID_PHYS=fake");
     EXPECT_EQ(again.physicalPath, identity.phys);
     EXPECT_EQ(again.vendorId, kVendor);
     EXPECT_EQ(again.productId, identity.productId);
     EXPECT_EQ(again.descriptor, kUnnumbered);
+}
+
+// describe --descriptor of a hidraw node reads the node's report descriptor
+// (as hid-decode does), not the node's input reports as file bytes.
+TEST(DescribeDescriptor, OfAHidrawNodeReadsItsDescriptor) {
+    tool::UhidIdentity identity;
+    identity.name = "hidport describe";
+    identity.phys = "hidport-describe-node";
+    identity.vendorId = kVendor;
+    identity.productId = 0x00E2;
+    std::string error;
+    auto device = tool::UhidDevice::Create(kTwoCollections, identity, error);
+    ASSERT_NE(device, nullptr) << error;
+    ASSERT_TRUE(device->WaitStarted(kSettleMs));
+    const std::vector<std::string> paths = CollectionPaths(identity.productId, 2);
+    ASSERT_EQ(paths.size(), 2u);
+    const std::string node = paths[0].substr(0, paths[0].rfind("&col"));
+    std::ostringstream fromNode, fromBytes, err;
+    auto described = std::async(std::launch::async, [&] {
+        return tool::Run({"describe", "--descriptor", node, "--items"}, fromNode, err);
+    });
+    ASSERT_EQ(described.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "it blocks";
+    EXPECT_EQ(described.get(), 0) << err.str();
+    tool::Names names;
+    tool::PrintItems(kTwoCollections, names, fromBytes);
+    EXPECT_EQ(fromNode.str(), fromBytes.str());
 }
 
 }  // namespace

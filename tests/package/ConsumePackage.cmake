@@ -19,6 +19,16 @@ if(HAS_TOOL)
     message(FATAL_ERROR "the installed tool does not run from PATH: ${result} '${version}'")
   endif()
   set(tool_files share/man/man1/hidport.1)
+  # The man page and the udev rule help name the installed files, not the
+  # source tree's.
+  file(READ ${prefix}/share/man/man1/hidport.1 man)
+  if(NOT man MATCHES "The full guide: ${prefix}/share/doc/hidport/TOOL.md")
+    message(FATAL_ERROR "the installed man page does not name the installed guide")
+  endif()
+  execute_process(COMMAND ${prefix}/bin/hidport udev-rule --help OUTPUT_VARIABLE help RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT help MATCHES "see\n  /[^\n]*/share/hidport/udev/70-hidport[.]rules[.]\n")
+    message(FATAL_ERROR "`hidport udev-rule --help` does not name the installed rule template: ${help}")
+  endif()
 endif()
 foreach(file ${tool_files} share/doc/hidport/README.md share/doc/hidport/TOOL.md
         share/hidport/udev/70-hidport.rules)

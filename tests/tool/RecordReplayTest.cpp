@@ -3,6 +3,7 @@
 // read printed, and a bad recording is refused before anything is played.
 #include "Demo.h"
 #include "HexText.h"
+#include "JsonText.h"
 #include "RecordReplay.h"
 #include "Recording.h"
 #include "Tool.h"
@@ -34,7 +35,6 @@ using hidport::linuxhid::VirtualDevice;
 using hidport::testsupport::BytesToHex;
 using hidport::testsupport::TempDir;
 using hidport::tool::Bytes;
-using hidport::tool::Recording;
 using tooltest::kKeyboard;
 using tooltest::kTwoCollections;
 using tooltest::Outcome;
@@ -69,15 +69,17 @@ const Bytes kUnequalReports = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0
                                0x85, 0x02, 0x09, 0x11, 0x95, 0x03, 0x81, 0x02, 0xC0};
 
 // A recording of `descriptor` with `reports` 10 ms apart.
-std::string RecordingText(const Bytes& descriptor, const std::vector<Bytes>& reports) {
-    Recording recording;
+std::string RecordingText(const Bytes& descriptor, const std::vector<Bytes>& reports,
+                          const std::vector<std::uint64_t>& times = {}) {
+    hidport::tool::RecordingHeader recording;
     recording.name = "hand made";
     recording.vendorId = 0x1209;
     recording.productId = 0x0007;
     recording.descriptor = descriptor;
     std::ostringstream text;
     hidport::tool::WriteRecordingHeader(recording, text);
-    for (std::size_t i = 0; i < reports.size(); ++i) hidport::tool::WriteRecordedEvent(i * 10000, reports[i], text);
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        hidport::tool::WriteRecordedEvent(times.empty() ? i * 10000 : times.at(i), reports[i], text);
     return text.str();
 }
 
@@ -107,20 +109,22 @@ TEST_P(Record, WritesTheReportsAsTheDeviceSentThem) {
     }
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "recorded " + std::to_string(kCount) + " reports to " + file + "\n");
-    const Recording recorded = hidport::tool::LoadRecording(file);
+    const auto recording = tooltest::ReadRecording(file);
+    const auto& recorded = recording.device;
+    const auto& events = recording.events;
     EXPECT_EQ(recorded.name, "recorded device");
     EXPECT_EQ(recorded.vendorId, 0x1209);
     EXPECT_EQ(recorded.productId, 0x0007);
     EXPECT_EQ(recorded.descriptor, *c.descriptor);
-    ASSERT_EQ(recorded.events.size(), kCount);
-    EXPECT_EQ(recorded.events.front().microseconds, 0u);
+    ASSERT_EQ(events.size(), kCount);
+    EXPECT_EQ(events.front().microseconds, 0u);
     const std::set<Bytes> fed(c.fed.begin(), c.fed.end());
     std::set<Bytes> seen;
-    for (std::size_t i = 0; i < recorded.events.size(); ++i) {
-        const auto& event = recorded.events[i];
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& event = events[i];
         EXPECT_EQ(fed.count(event.report), 1u) << BytesToHex(event.report, " ");
         if (i > 0) {
-            EXPECT_GE(event.microseconds, recorded.events[i - 1].microseconds);
+            EXPECT_GE(event.microseconds, events[i - 1].microseconds);
         }
         seen.insert(event.report);
     }
@@ -153,10 +157,12 @@ TEST(Recorder, InterruptEndsItWithEverythingWritten) {
     ASSERT_EQ(recording.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     const Outcome o = recording.get();
     EXPECT_EQ(o.status, 0) << o.err;
-    const Recording recorded = hidport::tool::ParseRecording(o.out, "stdout");
+    const auto read = hidport::recording::Parse(o.out, "stdout");
+    const auto& recorded = read.device;
+    const auto& events = read.events;
     EXPECT_EQ(recorded.descriptor, kKeyboard);
-    EXPECT_FALSE(recorded.events.empty());
-    for (const auto& event : recorded.events) EXPECT_EQ(event.report, report);
+    EXPECT_FALSE(events.empty());
+    for (const auto& event : events) EXPECT_EQ(event.report, report);
     EXPECT_EQ(o.out.back(), '\n');  // no line cut short
     EXPECT_EQ(std::signal(SIGINT, SIG_DFL), IgnoreEarlyInterrupt);
 }
@@ -226,15 +232,12 @@ TEST(Decode, ReadsEachReportFromItsCollection) {
 // (only the lower bound is checked: a busy machine can only be slower).
 TEST(Replay, VirtualPlaysWithTheRecordingsTimingAndLoops) {
     std::vector<Bytes> reports = {{0x01, 0x01}, {0x01, 0x02}, {0x01, 0x03}};
-    Recording timed = hidport::tool::ParseRecording(RecordingText(kTwoCollections, reports), "timed");
-    timed.events[1].microseconds = 1000000;
-    timed.events[2].microseconds = 2000000;
+    const std::string timed = RecordingText(kTwoCollections, reports, {0, 1000000, 2000000});
     hidport::tool::PlayOptions options;
     options.speed = 10;  // 2 s in 200 ms
-    hidport::tool::Names names;
     std::ostringstream out;
     const auto started = std::chrono::steady_clock::now();
-    hidport::tool::DecodeRecording(timed, hidport::tool::LinesOf("timed"), options, false, names, out);
+    tooltest::DecodeText(timed, options, false, out);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
     const std::string once = out.str();
     EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 3) << once;
@@ -245,9 +248,7 @@ TEST(Replay, VirtualPlaysWithTheRecordingsTimingAndLoops) {
     options.speed = 1000;
     options.stop = &stop;
     std::ostringstream looped;
-    auto playing = std::async(std::launch::async, [&] {
-        hidport::tool::DecodeRecording(timed, hidport::tool::LinesOf("timed"), options, false, names, looped);
-    });
+    auto playing = std::async(std::launch::async, [&] { tooltest::DecodeText(timed, options, false, looped); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     ASSERT_EQ(playing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -258,8 +259,8 @@ TEST(Replay, VirtualPlaysWithTheRecordingsTimingAndLoops) {
 }
 
 // A recording that does not fit its own descriptor is refused with its
-// line, and nothing of it is printed: the good events before the bad one
-// are not played either.
+// line. replay reads a file through first, so nothing of it is played;
+// decode streams it: the good events before the bad one are printed.
 TEST(Replay, ABadRecordingIsRefusedBeforeAnythingIsPlayed) {
     const std::string good = RecordingText(kTwoCollections, {{0x01, 0x01}, {0x02, 0x01}});
     const TempDir dir;
@@ -270,14 +271,16 @@ TEST(Replay, ABadRecordingIsRefusedBeforeAnythingIsPlayed) {
         SCOPED_TRACE(command.at(1));
         const Outcome o = RunHere(command);
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.out, command[0] == "decode"
+                             ? "report 1  col01  id 1  0xff00:0x10=1\nreport 2  col02  id 2  Button [1]\n"
+                             : "");
         EXPECT_EQ(o.err, "hidport: " + file + ":" + line + ": report ID 7 is no input report of the descriptor\n");
     }
     const std::string descriptor = dir.Write("two.hex", BytesToHex(kTwoCollections, " "));
     const Outcome o = RunHere({"decode", "--descriptor", descriptor, "01 05", "02 01 02"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "hidport: HEX report 2: 3 bytes, longer than input report 2 (2 bytes)\n");
+    EXPECT_EQ(o.err, "hidport: HEX report 2: 3 bytes, longer than the input reports of its collection (2 bytes)\n");
 }
 
 // The arguments, refused with one line before anything is opened.
@@ -288,7 +291,10 @@ TEST(Replay, ArgumentsAreChecked) {
     } cases[] = {
         {{"replay", "x.hid", "--speed", "0"}, "--speed takes a factor, 0.01 to 1000 (2: twice as fast)"},
         {{"replay", "x.hid", "--speed", "2x"}, "--speed takes a factor, 0.01 to 1000 (2: twice as fast)"},
-        {{"replay", "x.hid", "--json"}, "--json goes with --virtual"},
+        {{"replay", "x.hid", "--json"}, "--json and --bytes go with --virtual"},
+        {{"replay", "x.hid", "--bytes"}, "--json and --bytes go with --virtual"},
+        {{"replay", "-", "--loop", "--virtual"}, "--loop needs a FILE, not stdin"},
+        {{"decode", "x.hid", "-j"}, "unknown option '-j' for decode"},
         {{"decode", "--descriptor", "x.hex"}, "decode --descriptor FILE takes at least one HEX report"},
         {{"record", "/dev/hidraw0", "--count", "0"}, "--count takes a positive number"},
         {{"describe", "--descriptor", "x.hex", "--items", "--json"}, "--items prints text; give --json or --items"},
@@ -298,6 +304,13 @@ TEST(Replay, ArgumentsAreChecked) {
         const Outcome o = RunHere(c.args);
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err, "hidport: " + c.err + " (see `hidport " + c.args.at(0) + " --help`)\n");
+    }
+    // Files that cannot be read say why.
+    const TempDir dir;
+    for (const std::string& file : {dir.Path(), dir.File("missing.hid")}) {
+        const Outcome missing = RunHere({"decode", file});
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err.rfind("hidport: " + file + ": cannot read the file: ", 0), 0u) << missing.err;
     }
     const Outcome o = RunHere({"decode", "--descriptor", "x.hex", "01 zz"});
     EXPECT_EQ(o.status, 2);
@@ -353,3 +366,145 @@ TEST(DescribeItems, ForAPathADescriptorAndARecording) {
 }
 
 }  // namespace
+
+namespace rows {
+
+using hidport::testsupport::Json;
+using hidport::testsupport::ReadFile;
+
+// A mouse axis X, signed, unnumbered.
+const Bytes kInputOnlyMouse = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x30, 0x15, 0x81,
+                               0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06, 0xC0};
+
+// One collection with two input reports of the same usages: report 1 has X
+// and Y in 8 bits, report 2 in 16 bits, as digitizers and combo mice have.
+const Bytes kSharedUsages = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,                          // mouse
+                             0x85, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x00, 0x26,        // ID 1: X, Y
+                             0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0x81, 0x02,              //   8 bits each
+                             0x85, 0x02, 0x09, 0x30, 0x09, 0x31, 0x15, 0x00, 0x27,        // ID 2: X, Y
+                             0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0x95, 0x02, 0x81, 0x02,  // 16 bits each
+                             0xC0};
+
+// Each report is decoded by the fields of its own ID only: read, decode,
+// decode --descriptor and replay --virtual alike.
+TEST(Decode, ReportsThatShareUsagesDecodeAsTheirOwnReport) {
+    const std::vector<Bytes> reports = {{0x02, 0x34, 0x12, 0x78, 0x56}, {0x01, 0x05, 0x06}};
+    const TempDir dir;
+    const std::string recording = dir.Write("shared.hid", RecordingText(kSharedUsages, reports));
+    const std::string descriptor = dir.Write("shared.hex", BytesToHex(kSharedUsages, " "));
+    VirtualDevice device(kSharedUsages, 0x1209, 0x0008, 1);
+    const std::string read = tooltest::ReadOutput(device, reports, false);
+    const std::string expected =
+        "report 1  id 2  Y=22136  X=4660\n"
+        "report 2  id 1  Y=6  X=5\n";
+    EXPECT_EQ(read, expected);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"decode", recording},
+          {"decode", "--descriptor", descriptor, "02 34 12 78 56", "01 05 06"},
+          {"replay", "--virtual", recording, "--speed", "100"}}) {
+        SCOPED_TRACE(command.at(1));
+        const Outcome o = RunHere(command);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, expected);
+    }
+}
+
+// Several devices (D: lines): each event decoded by its own device's
+// descriptor, each line naming its device; lines of unknown types skipped
+// with a warning on stderr.
+TEST(Decode, SeveralDevicesAndUnknownLines) {
+    const std::string mouse = RecordingText(kInputOnlyMouse, {});
+    const std::string keyboard = RecordingText(kKeyboard, {});
+    const std::string text = "D: 0\n" + mouse + "D: 1\n" + keyboard +
+                             "D: 0\nE: 000000.000000 1 05\n"
+                             "X: something newer\n"
+                             "D: 1\nE: 000000.010000 8 02 00 04 00 00 00 00 00\n"
+                             "D: 0\nE: 000000.020000 1 fb\n";
+    const TempDir dir;
+    const std::string file = dir.Write("two-devices.hid", text);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"decode", file}, {"replay", "--virtual", file, "--speed", "100"}}) {
+        SCOPED_TRACE(command.at(0));
+        const Outcome o = RunHere(command);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out,
+                  "report 1  device 0  id 0  X=5\n"
+                  "report 2  device 1  id 0  Keyboard/Keypad [Keyboard LeftShift, Keyboard A]\n"
+                  "report 3  device 0  id 0  X=-5\n");
+        std::vector<std::string> json = command;
+        json.push_back("--json");
+        const Outcome asJson = RunHere(json);
+        ASSERT_EQ(asJson.status, 0) << asJson.err;
+        std::istringstream lines(asJson.out);
+        std::string first, second;
+        ASSERT_TRUE(std::getline(lines, first) && std::getline(lines, second)) << asJson.out;
+        EXPECT_EQ(Json::Parse(first)["device"].Number(), 0);
+        EXPECT_EQ(Json::Parse(second)["device"].Number(), 1);
+        EXPECT_EQ(o.err, "hidport: " + file + ":" +
+                             std::to_string(std::count(mouse.begin(), mouse.end(), '\n') +
+                                            std::count(keyboard.begin(), keyboard.end(), '\n') + 5) +
+                             ": skipped: not a line of a recording\n");
+    }
+}
+
+// --bytes: each report's time and bytes beside its fields, in text and JSON.
+TEST(Decode, BytesOptionShowsTimesAndBytes) {
+    const TempDir dir;
+    const std::string file =
+        dir.Write("two.hid", RecordingText(kTwoCollections, {{0x02, 0x81}, {0x01, 0x2A}}, {0, 1250000}));
+    Outcome o = RunHere({"decode", file, "--bytes"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "report 1  col02  0.000000 s  02 81  id 2  Button [1, 8]\n"
+              "report 2  col01  1.250000 s  01 2a  id 1  0xff00:0x10=42\n");
+    o = RunHere({"decode", file, "--bytes", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::istringstream lines(o.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    ASSERT_TRUE(std::getline(lines, line));
+    const Json second = Json::Parse(line);
+    EXPECT_EQ(second["microseconds"].Number(), 1250000);
+    ASSERT_EQ(second["bytes"].Items().size(), 2u);
+    EXPECT_EQ(second["bytes"][1].Number(), 0x2A);
+}
+
+// A slow speed and a late event: the wait is clamped (no signed overflow,
+// which the sanitizer build would stop at), and a stop ends it.
+TEST(Replay, ASlowSpeedAndALateEventWaitClamped) {
+    const std::string text = RecordingText(kTwoCollections, {{0x01, 0x01}, {0x01, 0x02}}, {0, 999999999999999});
+    hidport::tool::PlayOptions options;
+    options.speed = 0.01;
+    std::atomic<bool> stop{false};
+    options.stop = &stop;
+    std::ostringstream out;
+    auto playing = std::async(std::launch::async, [&] { tooltest::DecodeText(text, options, false, out); });
+    EXPECT_EQ(playing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    stop = true;
+    ASSERT_EQ(playing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    playing.get();
+    EXPECT_EQ(out.str(), "report 1  col01  id 1  0xff00:0x10=1\n");
+}
+
+// record writes hid-recorder's # line, the report decoded, above each E:
+// line; --output=FILE and --count=N spelled with '='.
+TEST(Record, WritesDecodedCommentLines) {
+    VirtualDevice device(kKeyboard, 0x1209, 0x0009, 1, "commented keyboard");
+    const TempDir dir;
+    const std::string file = dir.File("commented.hid");
+    Outcome o;
+    {
+        Feeder feeder(device, {{0x02, 0x00, 0x04, 0, 0, 0, 0, 0}});
+        o = RunHere({"record", device.Paths().at(0), "--count=3", "--output=" + file, "--timeout=10000"});
+    }
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string text;
+    ASSERT_TRUE(ReadFile(file, text));
+    const std::string pair = "# id 0  Keyboard/Keypad [Keyboard LeftShift, Keyboard A]\nE: 0000";
+    std::size_t found = 0;
+    for (std::size_t at = text.find(pair); at != std::string::npos; at = text.find(pair, at + 1)) ++found;
+    EXPECT_EQ(found, 3u) << text;
+    EXPECT_EQ(hidport::recording::Parse(text, file).events.size(), 3u);
+}
+
+}  // namespace rows

@@ -4,7 +4,9 @@
 #include "Demo.h"
 #include "DescriptorFile.h"
 #include "Names.h"
+#include "Output.h"
 #include "Tool.h"
+#include "ToolPlatform.h"
 #include "Transfer.h"
 #include "Watch.h"
 
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
@@ -232,9 +235,27 @@ TEST(Names, ReadsVendorsFromUsbIdsAndUsagesFromTheUsageTables) {
         {0x08, 0x4B, "Generic Indicator"},
         {0x09, 0x03, "Button 3"},
         {0x0A, 0x02, "Instance 2"},
+        // The pages devices use, each read back from its name below.
+        {0x02, 0xBA, "Rudder"},
+        {0x02, 0xC5, "Brake"},
+        {0x05, 0x37, "Gamepad Fire/Jump"},
+        {0x0C, 0xE9, "Volume Increment"},
+        {0x0C, 0xCD, "Play/Pause"},
+        {0x0C, 0x223, "AC Home"},
+        {0x0C, 0x192, "AL Calculator"},
+        {0x0D, 0x42, "Tip Switch"},
+        {0x0D, 0x51, "Contact Identifier"},
+        {0x0D, 0x55, "Contact Count Maximum"},
+        {0x0F, 0x26, "ET Constant-Force"},
+        {0x20, 0x73, "Motion: Accelerometer 3D"},
+        {0x20, 0x453, "Data Field: Acceleration Axis X"},
+        {0x84, 0x30, "Voltage"},
+        {0x85, 0x66, "Remaining Capacity"},
+        {0x85, 0x44, "Charging"},
         {0x01, 0x4D, ""},
         {0x09, 0x00, ""},
-        {0x0C, 0xE9, ""},
+        {0x0C, 0x07, ""},    // reserved
+        {0xFF00, 0x01, ""},  // vendor pages are shown by number
     };
     for (const Usage& u : known) {
         SCOPED_TRACE(u.name);
@@ -245,6 +266,16 @@ TEST(Names, ReadsVendorsFromUsbIdsAndUsagesFromTheUsageTables) {
     }
     EXPECT_EQ(names.Page(0x08), "LED");
     EXPECT_EQ(names.Page(0x0C), "Consumer");
+    for (const auto& [page, name] : std::vector<std::pair<std::uint16_t, const char*>>{{0x02, "Simulation Controls"},
+                                                                                       {0x05, "Game Controls"},
+                                                                                       {0x0D, "Digitizers"},
+                                                                                       {0x0F, "Physical Input Device"},
+                                                                                       {0x20, "Sensors"},
+                                                                                       {0x84, "Power"},
+                                                                                       {0x85, "Battery System"}}) {
+        EXPECT_EQ(names.Page(page), name);
+        EXPECT_EQ(names.FindPage(name), page);
+    }
     EXPECT_EQ(names.Page(0xFF00), "");
     EXPECT_EQ(names.PageLabel(0xFF00), "0xff00");
     EXPECT_EQ(names.UsageLabel(0x01, 0x30), "0x30 X");
@@ -589,7 +620,7 @@ TEST_F(ToolTest, ListWatchPrintsTheListThenEachChange) {
         options.changes = 2;
         std::ostringstream out;
         hidport::tool::Names names;
-        hidport::tool::WatchDevices(options, names, out);
+        hidport::tool::WatchDevices(options, names, out, out);
         std::vector<std::string> lines;
         std::istringstream text(out.str());
         for (std::string line; std::getline(text, line);) lines.push_back(line);
@@ -628,7 +659,7 @@ TEST_F(ToolTest, ListWatchKeepsTheDevicesOfTheIdsAndEndsWhenStopped) {
     options.listed = [&] { stop.store(true); };
     std::ostringstream out;
     hidport::tool::Names names;
-    hidport::tool::WatchDevices(options, names, out);
+    hidport::tool::WatchDevices(options, names, out, out);
     EXPECT_NE(out.str().find(present.Paths().at(0) + "  1209:0003"), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find("1209:0004"), std::string::npos) << out.str();
 }
@@ -774,7 +805,24 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
         {"send without fields", {"send", pad}, {}, 2, "send takes a PATH and at least one"},
         {"count of zero", {"read", pad, "--count", "0"}, {}, 2, "--count takes a positive number"},
         {"negative timeout", {"send", pad, "8:0x4b=1", "--timeout", "-1"}, {}, 2, "--timeout takes milliseconds"},
-        {"unknown option", {"describe", pad, "--verbose"}, {}, 2, "unknown option --verbose"},
+        {"unknown option", {"describe", pad, "--verbose"}, {}, 2, "unknown option '--verbose' for describe"},
+        {"unknown short option", {"list", "-j"}, {}, 2, "unknown option '-j' for list"},
+        {"short option of another tool", {"read", "-c", "3", pad}, {}, 2, "unknown option '-c' for read"},
+        {"flag with a value", {"list", "--json=yes"}, {}, 2, "--json takes no value"},
+        {"option given twice", {"read", pad, "--count=1", "--count", "2"}, {}, 2, "--count given twice"},
+        {"raw and fields", {"send", pad, "--raw", "01", "X=1"}, {}, 2, "send takes a PATH and at least one FIELD, or"},
+        {"raw not hex", {"send", pad, "--raw", "0g"}, {}, 2, "--raw takes the report's bytes in hex"},
+        {"raw too long",
+         {"send", pad, "--raw", "020000000000000000000000"},
+         {},
+         1,
+         "bytes, longer than the output report"},
+        {"raw feature too long",
+         {"feature", "set", feat, "--raw", "0600000000000000"},
+         {},
+         1,
+         "bytes, longer than the feature report"},
+        {"raw on feature get", {"feature", "get", feat, "6", "--raw", "06"}, {}, 2, "--raw goes with feature set"},
         {"path and descriptor", {"describe", pad, "--descriptor", refused}, {}, 2, "not both"},
         {"unknown command", {"frobnicate"}, {}, 2, "unknown command 'frobnicate'"},
         {"no command", {}, {}, 2, "no command given"},
@@ -809,6 +857,7 @@ struct CommandLine {
     std::vector<std::string> args;
     int status;
     std::string firstLine;
+    std::string note = "";  // what a command that succeeds says on stderr
 };
 
 void ExpectCommandLines(const std::vector<CommandLine>& lines,
@@ -823,7 +872,7 @@ void ExpectCommandLines(const std::vector<CommandLine>& lines,
             EXPECT_EQ(o.out, "");
             EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
         } else {
-            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.err, line.note);
         }
     }
 }
@@ -860,9 +909,14 @@ TEST(Program, CommandLines) {
         {{"describe", "/nonexistent/hidraw9"}, 1, "hidport: /nonexistent/hidraw9: no such device (see `hidport list`)"},
         {{"list", "12345"},
          2,
-         "hidport: '12345' is not VID or VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport list "
-         "--help`)"},
-        {{"list", "--json", "1209:0001"}, 0, "[]"},
+         "hidport: '12345' is not VID, VID:PID or :PID (up to 4 hex digits each, as `hidport list` shows them) (see "
+         "`hidport list --help`)"},
+        {{"list", ":"},
+         2,
+         "hidport: ':' is not VID, VID:PID or :PID (up to 4 hex digits each, as `hidport list` shows them) (see "
+         "`hidport list --help`)"},
+        {{"list", "--json", "1209:0001"}, 0, "[]", "hidport: no HID device present\n"},
+        {{"list", "1209:0001"}, 0, "", "hidport: no HID device present\n"},
         {{"udev-rule", "1209:00a1"},
          0,
          "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:1209:00A1.*\", TAG+=\"uaccess\""},
@@ -874,12 +928,18 @@ TEST(Program, CommandLines) {
          "hidport: --group takes a group name (lower-case letters, digits, _ and -) (see `hidport udev-rule --help`)"},
         {{"udev-rule", "1209"},
          2,
-         "hidport: '1209' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule "
-         "--help`)"},
+         "hidport: '1209' is not VID:PID (up to 4 hex digits each, as `hidport list` shows them) (see `hidport "
+         "udev-rule --help`)"},
+        {{"udev-rule", "1209:a1"},
+         0,
+         "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:1209:00A1.*\", TAG+=\"uaccess\""},
+        {{"udev-rule", "1209:00a1", "--group=plugdev"},
+         0,
+         "KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:1209:00A1.*\", MODE=\"0660\", GROUP=\"plugdev\""},
         {{"udev-rule", "*:*"},
          2,
-         "hidport: '*:*' is not VID:PID (4 hex digits each, as `hidport list` shows them) (see `hidport udev-rule "
-         "--help`)"},
+         "hidport: '*:*' is not VID:PID (up to 4 hex digits each, as `hidport list` shows them) (see `hidport "
+         "udev-rule --help`)"},
         {{"describe", "--descriptor", corpus + "/046D_C077_0002_0001.hex"},
          0,
          "collection  0x01 Generic Desktop / 0x02 Mouse"},
@@ -911,7 +971,13 @@ TEST_F(ToolTest, CommandLinesOnDevices) {
          0,
          gamepad.Paths().at(0) + "  1209:0001  Generic pid.codes Test PID  0x01 Generic Desktop / 0x05 Gamepad"},
         {{"list", "1209:0005"}, 0, "'" + col1 + "'  1209:0005  \"two collections\"  0xff00 / 0x01"},
-        {{"list", "1209:0099"}, 0, "no HID device with those IDs"},
+        // Nothing on stdout when no device is shown: the note goes to stderr.
+        {{"list", "1209:0099"}, 0, "", "hidport: no HID device with those IDs\n"},
+        {{"list", ":0099"}, 0, "", "hidport: no HID device with those IDs\n"},
+        // The ID forms of lsusb: a vendor alone, a product alone, fewer digits.
+        {{"list", "1209:"}, 0, "'" + col1 + "'  1209:0005  \"two collections\"  0xff00 / 0x01"},
+        {{"list", ":0006"}, 0, kbd + "  1209:0006  \"test keyboard\"  0x01 Generic Desktop / 0x06 Keyboard"},
+        {{"list", "1209:6"}, 0, kbd + "  1209:0006  \"test keyboard\"  0x01 Generic Desktop / 0x06 Keyboard"},
         {{"describe", base}, 0, "path        " + col1},
         {{"send", base, "0xff00:0x10=1"},
          1,
@@ -997,7 +1063,7 @@ TEST(Program, WriteErrorFails) {
     std::ostringstream full;
     full.setstate(std::ios::badbit);
     std::ostringstream err;
-    EXPECT_EQ(hidport::tool::Run({"list"}, full, err), 1);
+    EXPECT_EQ(hidport::tool::Run({"--help"}, full, err), 1);
     EXPECT_EQ(err.str().rfind("hidport: cannot write the output", 0), 0u) << err.str();
 }
 
@@ -1058,5 +1124,195 @@ TEST(Demo, ShowsTheWholeRoad) {
           "report 3  id 1", "device received 02 c8 32 01"})
         EXPECT_NE(o.out.find(expected), std::string::npos) << expected << "\n" << o.out;
 }
+
+namespace output {
+
+using hidport::testsupport::BytesToHex;
+
+// A recording of `events` reports of the two-collection device: output
+// larger than any pipe's buffer.
+std::string LongRecording(std::size_t events) {
+    std::string text = "N: long\nI: 3 1209 0005\nR: " + std::to_string(kTwoCollections.size()) + " " +
+                       BytesToHex(kTwoCollections, " ") + "\n";
+    for (std::size_t i = 0; i < events; ++i) text += "E: 000000.000000 2 01 2a\n";
+    return text;
+}
+
+// Runs `command` (a shell command line) and answers its exit status, its
+// stderr in `err`.
+int Shell(const std::string& command, std::string& err, const TempDir& dir) {
+    const std::string errFile = dir.File("err"), statusFile = dir.File("status");
+    const int raw = std::system(
+        ("( " + command + " 2>" + errFile + "; echo $? >" + statusFile + " ) | head -c 1 >/dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(raw));
+    std::string status;
+    EXPECT_TRUE(ReadFile(statusFile, status));
+    EXPECT_TRUE(ReadFile(errFile, err));
+    return std::atoi(status.c_str());
+}
+
+// Output to a full disk or a closed pipe ends the program at the first
+// failed write, with that write's reason and exit status 1 (not SIGPIPE).
+TEST(Program, OutputToAFullDiskOrAClosedPipeFailsWithItsReason) {
+    const TempDir dir;
+    const std::string recording = dir.Write("long.hid", LongRecording(20000));
+    const std::string corpus = std::string(HIDPORT_CORPUS_DIR) + "/046D_C077_0002_0001.hex";
+    const std::string program = HIDPORT_TOOL_PROGRAM;
+    const struct {
+        std::string args;
+        bool longOutput;  // more than a pipe holds
+    } cases[] = {{"--help", false},
+                 {"decode " + recording, true},
+                 {"decode " + recording + " --json", true},
+                 {"decode - <" + recording, true},
+                 {"describe --descriptor " + corpus, false},
+                 {"udev-rule 1209:0001", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string err;
+        const int full = std::system((program + " " + c.args + " >/dev/full 2>" + dir.File("full-err")).c_str());
+        ASSERT_TRUE(WIFEXITED(full));
+        EXPECT_EQ(WEXITSTATUS(full), 1);
+        ASSERT_TRUE(ReadFile(dir.File("full-err"), err));
+        EXPECT_EQ(err, "hidport: cannot write the output: No space left on device\n");
+        if (!c.longOutput) continue;
+        EXPECT_EQ(Shell(program + " " + c.args, err, dir), 1);
+        EXPECT_EQ(err, "hidport: cannot write the output: Broken pipe\n");
+    }
+}
+
+// `decode -` reads the recording from stdin.
+TEST(Program, DecodeReadsStdin) {
+    const TempDir dir;
+    const std::string recording = dir.Write("long.hid", LongRecording(3));
+    const std::string out = dir.File("out");
+    const int raw = std::system((std::string(HIDPORT_TOOL_PROGRAM) + " decode - <" + recording + " >" + out).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    std::string text;
+    ASSERT_TRUE(ReadFile(out, text));
+    EXPECT_EQ(text,
+              "report 1  col01  id 1  0xff00:0x10=42\nreport 2  col01  id 1  0xff00:0x10=42\n"
+              "report 3  col01  id 1  0xff00:0x10=42\n");
+}
+
+// read and record with no --count, their output on a full disk or a closed
+// pipe: the command ends at its first failed write, with its reason.
+TEST(Output, ReadAndRecordStopAtTheFirstFailedWrite) {
+    hidport::tool::IgnoreBrokenPipes();
+    VirtualDevice device(kTwoCollections, 0x1209, 0x000a, 1);
+    const std::string node = device.Paths().at(0).substr(0, device.Paths().at(0).rfind('&'));
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        while (feeding) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            device.FeedInput({0x01, 0x2A});
+        }
+    });
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"read", node}, {"read", device.Paths().at(0)}, {"record", node}}) {
+        for (const char* sink : {"/dev/full", "pipe"}) {
+            SCOPED_TRACE(command.at(0) + " " + command.at(1) + " > " + sink);
+            int fds[2] = {-1, -1};
+            if (std::string(sink) == "pipe") {
+                ASSERT_EQ(::pipe(fds), 0);
+                ::close(fds[0]);
+            } else {
+                fds[1] = ::open(sink, O_WRONLY);
+            }
+            ASSERT_GE(fds[1], 0);
+            std::ostringstream err;
+            int status = -1;
+            {
+                hidport::tool::FdOutputBuffer buffer(fds[1]);
+                std::ostream out(&buffer);
+                status = hidport::tool::Run(command, out, err);
+            }
+            ::close(fds[1]);
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(err.str(), std::string("hidport: cannot write the output: ") +
+                                     (fds[0] >= 0 ? "Broken pipe" : "No space left on device") + "\n");
+        }
+    }
+    feeding = false;
+    feeder.join();
+}
+
+}  // namespace output
+
+// send --raw and feature set --raw: the bytes as given, report ID first,
+// the rest of the report zero.
+TEST_F(ToolTest, RawReportsAreSentAsGiven) {
+    namespace demo = hidport::tool::demo;
+    VirtualDevice gamepad(demo::GamepadDescriptor(), demo::kVendorId, demo::kProductId, demo::kVersion);
+    Outcome o = RunHere({"send", gamepad.Paths().at(0), "--raw", "02c8"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    Bytes written;
+    ASSERT_TRUE(gamepad.TakeOutput(written, 1000));
+    EXPECT_EQ(written, (Bytes{0x02, 0xC8, 0x00, 0x00}));
+    EXPECT_EQ(o.out, "sent 4 bytes to " + gamepad.Paths().at(0) + "\n");
+
+    VirtualDevice features(kFeatures, 0x1209, 0x0004, 1);
+    o = RunHere({"feature", "set", features.Paths().at(0), "--raw=07 01 02"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_TRUE(features.TakeFeatureSet(written));
+    EXPECT_EQ(written, (Bytes{0x07, 0x01, 0x02, 0x00}));
+}
+
+// describe --descriptor of a device path reads the device's own report
+// descriptor (as hid-decode does with /dev/hidrawN): the same as of the
+// descriptor in a file.
+TEST_F(ToolTest, DescribeDescriptorOfADeviceReadsItsDescriptor) {
+    VirtualDevice device(kTwoCollections, 0x1209, 0x000b, 1);
+    const std::string node = device.Paths().at(0).substr(0, device.Paths().at(0).rfind('&'));
+    const TempDir dir;
+    const std::string file = dir.Write("two.hex", hidport::testsupport::BytesToHex(kTwoCollections, " "));
+    const Outcome fromFile = RunHere({"describe", "--descriptor", file});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    for (const std::string& path : {node, device.Paths().at(1)}) {
+        for (const char* items : {"", "--items"}) {
+            SCOPED_TRACE(path + " " + items);
+            std::vector<std::string> args = {"describe", "--descriptor", path};
+            if (*items) args.push_back(items);
+            const Outcome o = RunHere(args);
+            ASSERT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.out, *items ? RunHere({"describe", "--descriptor", file, "--items"}).out : fromFile.out);
+        }
+    }
+    // decode --descriptor takes the device's descriptor the same way.
+    const Outcome decoded = RunHere({"decode", "--descriptor", node, "01 2a"});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.out, "report 1  col01  id 1  0xff00:0x10=42\n");
+}
+
+namespace describe {
+
+// The last two cells of the table row that names `usage`.
+std::pair<std::string, std::string> CountAndBits(const std::string& table, const std::string& usage) {
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(usage) == std::string::npos) continue;
+        std::istringstream cells(line);
+        std::vector<std::string> all;
+        for (std::string cell; cells >> cell;) all.push_back(cell);
+        return {all.at(all.size() - 2), all.back()};
+    }
+    return {};
+}
+
+// describe's count and bits columns are each value field's report count and
+// bit size (a 4-bit hat switch: 1 x 4).
+TEST_F(ToolTest, DescribeShowsEachFieldsCountAndBits) {
+    const TempDir dir;
+    const std::string file =
+        dir.Write("pad.hex", hidport::testsupport::BytesToHex(hidport::tool::demo::GamepadDescriptor(), " "));
+    const Outcome o = RunHere({"describe", "--descriptor", file});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(CountAndBits(o.out, "Hat Switch"), (std::pair<std::string, std::string>{"1", "4"})) << o.out;
+    EXPECT_EQ(CountAndBits(o.out, "0x30 X"), (std::pair<std::string, std::string>{"1", "8"})) << o.out;
+    EXPECT_EQ(CountAndBits(o.out, "Button 1..").second, "-") << o.out;
+}
+
+}  // namespace describe
 
 }  // namespace

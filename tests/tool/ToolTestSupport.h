@@ -3,6 +3,8 @@
 #pragma once
 
 #include "Internals.h"
+#include "RecordReplay.h"
+#include "RecordingFormat.h"
 #include "Tool.h"
 #include "Transfer.h"
 
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +34,22 @@ inline Outcome RunHere(const std::vector<std::string>& args) {
     outcome.out = out.str();
     outcome.err = err.str();
     return outcome;
+}
+
+// The recording in `file`, read whole by the library's reader.
+inline hidport::recording::Recording ReadRecording(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return hidport::recording::Parse(text.str(), file);
+}
+
+// `decode` of a recording's text into `out`.
+inline void DecodeText(const std::string& text, const hidport::tool::PlayOptions& options, bool json,
+                       std::ostream& out) {
+    hidport::tool::Names names;
+    hidport::tool::DecodeRecording(*hidport::tool::RecordingSource::FromText(text, "recording"), options, json, names,
+                                   out);
 }
 
 // What `read` prints for `inputs.size()` reports of the first collection of

@@ -94,7 +94,7 @@ void Step(const std::string& title, std::ostream& out) { out << "\n== " << title
 // Windows has no virtual devices: the demo shows the first device present.
 void DemoOnFirstDevice(Names& names, std::ostream& out) {
     Step("hidport list", out);
-    ListDevices(DeviceFilter{}, false, names, out);
+    ListDevices(DeviceFilter{}, false, names, out, out);
     std::vector<std::string> paths;
     HidDevice::DevicePaths(paths);
     if (paths.empty()) throw Failure("no HID device present to show");
@@ -122,7 +122,7 @@ void RunDemo(Names& names, std::ostream& out) {
     const std::string path = gamepad.Paths().at(0);
 
     Step("hidport list", out);
-    ListDevices(DeviceFilter{}, false, names, out);
+    ListDevices(DeviceFilter{}, false, names, out, out);
 
     Step("hidport describe " + path, out);
     auto device = OpenDevice(path);

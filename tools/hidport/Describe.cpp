@@ -91,22 +91,6 @@ std::string FieldLabel(const Usage& u, Names& names) {
     return names.PageLabel(u.UsagePage()) + " " + UsageText(u, names);
 }
 
-std::string ShellQuoted(const std::string& text) {
-#ifdef _WIN32
-    // cmd and PowerShell take a path with '&' in double quotes.
-    if (text.find_first_of("& ") == std::string::npos) return text;
-    return "\"" + text + "\"";
-#else
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("/._-+:,@%", c) != nullptr);
-    });
-    if (plain && !text.empty()) return text;
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-#endif
-}
-
 void ListLine(const HidDevice& device, Names& names, std::ostream& out) {
     const HIDP_CAPS caps = device.Caps();
     const std::string product = device.Product();
@@ -156,15 +140,17 @@ void DescribeText(const HidDevice& device, bool identity, Names& names, std::ost
             << kReportTypeNames[t] << ": " << list.size() << " descriptor" << (list.size() == 1 ? "" : "s") << '\n';
         if (list.empty()) continue;
         std::vector<std::vector<std::string>> rows = {
-            {"kind", "id", "page", "usage", "logical", "physical", "size", "count"}};
+            {"kind", "id", "page", "usage", "logical", "physical", "count", "bits"}};
         for (const Usage* u : list) {
-            // Limits and byte sizes mean nothing for buttons (DataSize is their
-            // last usage); the JSON still carries every accessor.
+            // A value's field: its report count and the bits of each. Button
+            // caps carry neither (nor limits that mean anything); the JSON
+            // still has every accessor.
             const bool button = u->IsButton();
             rows.push_back({Kind(*u), std::to_string(u->ReportId()), names.PageLabel(u->UsagePage()),
                             UsageText(*u, names), button ? "-" : Range(u->LogicalMin(), u->LogicalMax()),
                             button ? "-" : Range(u->PhysicalMin(), u->PhysicalMax()),
-                            button ? "-" : std::to_string(u->DataSize()), std::to_string(u->NumUsages())});
+                            button ? "-" : std::to_string(u->ReportCount()),
+                            button ? "-" : std::to_string(u->BitSize())});
         }
         PrintTable(rows, out);
     }
@@ -188,7 +174,7 @@ void DescribeJson(const HidDevice& device, bool identity, JsonWriter& json) {
     json.Field("OutputReportByteLength", c.OutputReportByteLength);
     json.Field("FeatureReportByteLength", c.FeatureReportByteLength);
     json.Key("Reserved").BeginArray();
-    for (USHORT r : c.Reserved) json.Value(r);
+    for (unsigned short r : c.Reserved) json.Value(r);
     json.EndArray();
     json.Field("NumberLinkCollectionNodes", c.NumberLinkCollectionNodes);
     json.Field("NumberInputButtonCaps", c.NumberInputButtonCaps);

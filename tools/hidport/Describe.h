@@ -4,6 +4,7 @@
 
 #include "Json.h"
 #include "Names.h"
+#include "ToolPlatform.h"
 
 #include <hidport/HidDevice.h>
 
@@ -26,11 +27,6 @@ void ListLine(const std::string& path, unsigned short vendorId, unsigned short p
 // The same as a JSON object: "path", "VendorId", "ProductId",
 // "Manufacturer", "Product", "UsagePage", "Usage".
 void ListJson(const HidDevice& device, JsonWriter& json);
-
-// `text` quoted for a POSIX shell when it holds characters the shell would
-// act on ('&' of a collection path): '/dev/hidraw0&col01'. On Windows, in
-// double quotes when it holds '&' or a space, as cmd and PowerShell take it.
-std::string ShellQuoted(const std::string& text);
 
 // The table. `identity` adds the path, the vendor, product and version and
 // the device's strings, which a device made from a descriptor file does not

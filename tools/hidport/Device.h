@@ -1,6 +1,8 @@
 // Opening devices for the commands, with one clear line when it fails.
 #pragma once
 
+#include "Errors.h"
+
 #include <hidport/HidDevice.h>
 
 #include <memory>
@@ -9,12 +11,6 @@
 #include <vector>
 
 namespace hidport::tool {
-
-// A failure the tool reports as one line on stderr and exit status 1.
-class Failure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A device object for `path`, or a Failure that says why it cannot be opened
 // (no such device, permission denied with the fix, ...).

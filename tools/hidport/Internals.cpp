@@ -1,19 +1,19 @@
 // The one source of the tool that reaches past the public interface: the
 // parser for its verdict on a descriptor and for decoding reports without a
 // device, the platform's open call for the reason a device cannot be opened,
-// and (on Linux) virtual devices.
+// and (on Linux) the library's reader of uevent files.
 #include "Internals.h"
 
 #include "Platform.h"
 #include "hid/FieldRules.h"
 #include "hidparse/HidParse.h"
-#ifndef _WIN32
+#ifdef __linux__
 #include "linux/Uevent.h"
-#include "linux/VirtualDevice.h"
 #endif
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace hidport::tool {
@@ -28,9 +28,20 @@ namespace hp = hidport::hidparse;
 // HidDevice::Report reads them.
 class ParsedReport : public ReportFields {
 public:
-    ParsedReport(PHIDP_PREPARSED_DATA data, const std::vector<const Usage*>& list, Bytes reportBytes)
-        : preparsed(data), usages(list), bytes(std::move(reportBytes)) {}
+    ParsedReport(PHIDP_PREPARSED_DATA data, const std::vector<const Usage*>& list,
+                 const std::map<USHORT, ULONG>& listCapacity)
+        : preparsed(data), usages(list), capacities(listCapacity) {}
 
+    // The report `wire` in the collection's input length `length`.
+    void Load(const Bytes& wire, bool numbered, std::size_t length) {
+        bytes.assign(length, 0);
+        // The library's byte 0 is the report ID, which an unnumbered wire lacks.
+        const std::size_t at = numbered ? 0 : 1;
+        if (at < bytes.size())
+            std::copy_n(wire.begin(), std::min(wire.size(), bytes.size() - at), bytes.begin() + static_cast<long>(at));
+    }
+
+    unsigned ReportId() const override { return bytes.empty() ? 0 : bytes[0]; }
     void GetUsageList(std::vector<const Usage*>& list) const override {
         list.insert(list.end(), usages.begin(), usages.end());
     }
@@ -71,11 +82,10 @@ public:
     // can be on at once in any report type, bounded by the report's bits (as
     // Usage's NumUsages, which on Windows asks the platform's library).
     bool GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const override {
-        HIDP_CAPS caps{};
-        hp::HidP_GetCaps(preparsed, &caps);
-        const ULONG capacity = detail::UsageListCapacity(
-            caps, [&](HIDP_REPORT_TYPE type) { return hp::HidP_MaxUsageListLength(type, u->UsagePage(), preparsed); });
-        std::vector<USAGE> on(std::max<ULONG>(capacity, 1));
+        const auto found = capacities.find(u->UsagePage());
+        const ULONG capacity = found == capacities.end() ? 0 : found->second;
+        thread_local std::vector<USAGE> on;
+        on.resize(std::max<ULONG>(capacity, 1));
         ULONG count = capacity;
         if (hp::HidP_GetUsages(HidP_Input, u->UsagePage(), 0, on.data(), &count, preparsed, Buffer(), Length()) !=
             HIDP_STATUS_SUCCESS)
@@ -90,6 +100,7 @@ private:
 
     PHIDP_PREPARSED_DATA preparsed;
     const std::vector<const Usage*>& usages;
+    const std::map<USHORT, ULONG>& capacities;  // of the usage lists, by page
     Bytes bytes;
 };
 
@@ -101,6 +112,12 @@ struct ParsedDescriptor::State {
         std::vector<std::unique_ptr<Usage>> owned;
         std::vector<const Usage*> inputs;
         ULONG inputLength = 0;
+        // The capacity HidDevice gives a page's usage list: the most usages of
+        // the page that can be on at once in any report type, bounded by the
+        // report's bits (as Usage's NumUsages, which on Windows asks the
+        // platform's library).
+        std::map<USHORT, ULONG> capacities;
+        std::unique_ptr<ParsedReport> reused;  // Input's
     };
     std::vector<Collection> collections;
     ~State() {
@@ -133,6 +150,11 @@ ParsedDescriptor::ParsedDescriptor(const Bytes& descriptor) : state(std::make_un
         // No preparsed data for Usage: on Windows it would ask the platform's
         // library; GetUsages above finds the list's capacity itself.
         detail::MakeDescriptors(buttons.data(), buttonCount, values.data(), valueCount, nullptr, append);
+        for (USHORT i = 0; i < buttonCount; ++i) {
+            const USAGE page = buttons[i].UsagePage;
+            c.capacities[page] = detail::UsageListCapacity(
+                caps, [&](HIDP_REPORT_TYPE type) { return hp::HidP_MaxUsageListLength(type, page, data); });
+        }
     }
 }
 
@@ -144,14 +166,15 @@ const std::vector<const Usage*>& ParsedDescriptor::InputUsages(std::size_t index
     return state->collections.at(index).inputs;
 }
 
-std::unique_ptr<ReportFields> ParsedDescriptor::InputReport(std::size_t index, const Bytes& wire, bool numbered) const {
-    const State::Collection& c = state->collections.at(index);
-    Bytes bytes(c.inputLength, 0);
-    // The library's byte 0 is the report ID, which an unnumbered wire lacks.
-    const std::size_t at = numbered ? 0 : 1;
-    if (at < bytes.size())
-        std::copy_n(wire.begin(), std::min(wire.size(), bytes.size() - at), bytes.begin() + static_cast<long>(at));
-    return std::make_unique<ParsedReport>(c.preparsed, c.inputs, std::move(bytes));
+const ReportFields& ParsedDescriptor::Input(std::size_t index, const Bytes& wire, bool numbered) const {
+    State::Collection& c = state->collections.at(index);
+    if (!c.reused) c.reused = std::make_unique<ParsedReport>(c.preparsed, c.inputs, c.capacities);
+    c.reused->Load(wire, numbered, c.inputLength);
+    return *c.reused;
+}
+
+long SignedValueOf(const Usage& u, unsigned long raw) {
+    return detail::SignedFieldValue(raw, u.BitSize(), u.LogicalMin());
 }
 
 bool CheckDescriptor(const Bytes& descriptor, std::size_t& collections, DescriptorProblem& problem) {
@@ -192,47 +215,6 @@ OpenDiagnosis DiagnoseOpen(const std::string& path, bool read, bool write) {
     }
     return result;
 }
-
-#ifdef _WIN32
-
-bool VirtualDevicesAvailable() { return false; }
-
-struct VirtualSource::State {
-    std::vector<std::string> paths;
-};
-
-VirtualSource::VirtualSource(const Bytes&, std::uint16_t, std::uint16_t, std::uint16_t, const std::string&) {
-    throw std::runtime_error("virtual devices need the Linux build of hidport");
-}
-VirtualSource::~VirtualSource() = default;
-const std::vector<std::string>& VirtualSource::Paths() const { return state->paths; }
-void VirtualSource::Feed(const Bytes&) {}
-bool VirtualSource::TakeOutput(Bytes&, int) { return false; }
-
-#else
-
-bool VirtualDevicesAvailable() { return true; }
-
-struct VirtualSource::State {
-    explicit State(const Bytes& descriptor, USHORT vendorId, USHORT productId, USHORT version, const std::string& name)
-        : device(descriptor, vendorId, productId, version, name) {}
-    linuxhid::VirtualDevice device;
-};
-
-VirtualSource::VirtualSource(const Bytes& descriptor, std::uint16_t vendorId, std::uint16_t productId,
-                             std::uint16_t version, const std::string& name) {
-    try {
-        state = std::make_unique<State>(descriptor, vendorId, productId, version, name);
-    } catch (const std::invalid_argument& e) {
-        throw std::runtime_error(std::string("cannot make a virtual device: ") + e.what());
-    }
-}
-VirtualSource::~VirtualSource() = default;
-const std::vector<std::string>& VirtualSource::Paths() const { return state->device.Paths(); }
-void VirtualSource::Feed(const Bytes& wireReport) { state->device.FeedInput(wireReport); }
-bool VirtualSource::TakeOutput(Bytes& report, int timeoutMs) { return state->device.TakeOutput(report, timeoutMs); }
-
-#endif
 
 #ifdef __linux__
 KernelUevent ParseKernelUevent(const std::string& text) {

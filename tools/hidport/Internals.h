@@ -1,8 +1,8 @@
 // The tool's only window on the library's internals and on the platform: the
 // descriptor parser's verdict and its decoding of reports without a device,
-// virtual devices (Linux) and the reason an open fails. Everything else in
-// the tool uses the public interface only; on Linux, also the kernel's
-// uevent files, read by the library's reader.
+// and the reason an open fails; on Linux, also the kernel's uevent files,
+// read by the library's reader. Everything else in the tool uses the public
+// interface only.
 #pragma once
 
 #include "ReportFields.h"
@@ -46,14 +46,19 @@ public:
     // The input report `wire` as the device sends it (report ID first when
     // the device numbers its reports: `numbered`), as collection `index`
     // reads it: in the collection's input length, byte 0 the report ID (0
-    // unnumbered), the missing bytes zero and any beyond cut. It must not
-    // outlive this object.
-    std::unique_ptr<ReportFields> InputReport(std::size_t index, const Bytes& wire, bool numbered) const;
+    // unnumbered), the missing bytes zero and any beyond cut. The object is
+    // the collection's one, valid until the next call for it; one thread at
+    // a time.
+    const ReportFields& Input(std::size_t index, const Bytes& wire, bool numbered) const;
 
 private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+// A value field's raw bits `raw` as HidDevice::Report::GetSignedValue reads
+// them: sign-extended when the field's logical minimum is negative.
+long SignedValueOf(const Usage& u, unsigned long raw);
 
 // Why opening `path` fails, as one of a few cases the tool explains.
 enum class OpenProblem { None, NotFound, AccessDenied, Busy, Other };
@@ -64,33 +69,6 @@ struct OpenDiagnosis {
 // Opens and closes `path` with the access the library uses for queries
 // (read = write = false), or for reading or writing.
 OpenDiagnosis DiagnoseOpen(const std::string& path, bool read, bool write);
-
-// True where the platform layer can make virtual devices (the Linux build).
-bool VirtualDevicesAvailable();
-
-// An in-process device made from a report descriptor; its paths open like a
-// device node while the object lives. Throws std::runtime_error when virtual
-// devices are not available or the parser refuses the descriptor.
-class VirtualSource {
-public:
-    VirtualSource(const Bytes& descriptor, std::uint16_t vendorId, std::uint16_t productId, std::uint16_t version,
-                  const std::string& name);
-    ~VirtualSource();
-    VirtualSource(const VirtualSource&) = delete;
-    VirtualSource& operator=(const VirtualSource&) = delete;
-
-    // One path per top-level collection, in descriptor order.
-    const std::vector<std::string>& Paths() const;
-    // An input report as the device sends it (report ID first when numbered).
-    void Feed(const Bytes& wireReport);
-    // The next report written to the device (byte 0 its report ID), or false
-    // when none arrives within `timeoutMs`.
-    bool TakeOutput(Bytes& report, int timeoutMs);
-
-private:
-    struct State;
-    std::unique_ptr<State> state;
-};
 
 #ifdef __linux__
 // What the kernel's uevent file of a HID device says of it, read as the

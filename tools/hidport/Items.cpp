@@ -1,8 +1,13 @@
 #include "Items.h"
 
+#include "hidparse/DescriptorItems.h"
+#include "hidparse/HidParse.h"
+
+#include <hidport/UsageNames.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,7 +15,7 @@
 namespace hidport::tool {
 namespace {
 
-enum ItemType { kMain = 0, kGlobal = 1, kLocal = 2 };
+namespace items = hidparse::items;
 
 // The global items that decide where a main item's bits go.
 struct Globals {
@@ -19,42 +24,6 @@ struct Globals {
     std::uint32_t reportCount = 0;
     std::uint8_t reportId = 0;
 };
-
-std::uint32_t Unsigned(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value |= static_cast<std::uint32_t>(data[i]) << (8 * i);
-    return value;
-}
-
-std::int32_t Signed(const std::uint8_t* data, std::size_t size) {
-    const std::uint32_t value = Unsigned(data, size);
-    if (size == 0 || size == 4) return static_cast<std::int32_t>(value);
-    const std::uint32_t sign = 1u << (8 * size - 1);
-    return static_cast<std::int32_t>((value ^ sign) - sign);
-}
-
-const char* GlobalName(unsigned tag) {
-    static const char* const names[] = {"Usage Page",
-                                        "Logical Minimum",
-                                        "Logical Maximum",
-                                        "Physical Minimum",
-                                        "Physical Maximum",
-                                        "Unit Exponent",
-                                        "Unit",
-                                        "Report Size",
-                                        "Report ID",
-                                        "Report Count",
-                                        "Push",
-                                        "Pop"};
-    return tag < sizeof names / sizeof names[0] ? names[tag] : nullptr;
-}
-
-const char* LocalName(unsigned tag) {
-    static const char* const names[] = {
-        "Usage", "Usage Minimum", "Usage Maximum",  "Designator Index", "Designator Minimum", "Designator Maximum",
-        nullptr, "String Index",  "String Minimum", "String Maximum",   "Delimiter"};
-    return tag < sizeof names / sizeof names[0] ? names[tag] : nullptr;
-}
 
 std::string CollectionKind(std::uint32_t kind) {
     static const char* const names[] = {"Physical",    "Application",  "Logical",       "Report",
@@ -77,24 +46,13 @@ std::string MainFlags(std::uint32_t bits, bool input) {
 }
 
 // "SI Linear: cm s^-2"; the raw value where the system is not one of the four.
-std::string UnitText(std::uint32_t unit) {
+std::string UnitItemText(std::uint32_t unit) {
     static const char* const systems[] = {"SI Linear", "SI Rotation", "English Linear", "English Rotation"};
-    static const char* const quantities[4][6] = {{"cm", "g", "s", "K", "A", "cd"},
-                                                 {"rad", "g", "s", "K", "A", "cd"},
-                                                 {"in", "slug", "s", "degF", "A", "cd"},
-                                                 {"deg", "slug", "s", "degF", "A", "cd"}};
     const unsigned system = unit & 0xF;
     if (unit == 0) return "None";
     if (system < 1 || system > 4) return Hex(unit);
-    std::string text = std::string(systems[system - 1]) + ":";
-    for (unsigned i = 0; i < 6; ++i) {
-        int exponent = static_cast<int>((unit >> (4 * (i + 1))) & 0xF);
-        if (exponent == 0) continue;
-        if (exponent > 7) exponent -= 16;
-        text += std::string(" ") + quantities[system - 1][i];
-        if (exponent != 1) text += "^" + std::to_string(exponent);
-    }
-    return text;
+    const std::string quantities = UnitName(unit);
+    return std::string(systems[system - 1]) + ":" + (quantities.empty() ? "" : " " + quantities);
 }
 
 std::string UsageText(std::uint32_t value, std::size_t size, std::uint16_t page, Names& names) {
@@ -107,40 +65,30 @@ std::string UsageText(std::uint32_t value, std::size_t size, std::uint16_t page,
     return text;
 }
 
+// Collections nested deeper than the parser accepts are indented no further,
+// so that each line's length is bounded and the output grows linearly with
+// the descriptor whatever its nesting.
+constexpr unsigned kMaxIndent = static_cast<unsigned>(hidparse::kMaxCollectionDepth);
+
 class ItemPrinter {
 public:
     ItemPrinter(Names& usageNames, std::ostream& output) : names(usageNames), out(output) {}
 
-    // Prints the item at `offset` and returns its length, or 0 when the
-    // descriptor ends inside it.
-    std::size_t Item(const Bytes& d, std::size_t offset) {
-        const std::uint8_t prefix = d[offset];
-        if (prefix == 0xFE) {  // a long item: its data size, its tag, its data
-            if (offset + 3 > d.size() || offset + 3 + d[offset + 1] > d.size()) return CutShort(d, offset);
-            const std::size_t length = 3 + d[offset + 1];
-            Line(d, offset, length,
-                 "Long Item (tag " + Hex(d[offset + 2]) + ", " + std::to_string(d[offset + 1]) + " bytes)");
-            return length;
+    // Prints every item of `d`, up to the one the descriptor ends inside.
+    void All(const Bytes& d) {
+        const std::uint8_t* const begin = d.data();
+        const std::uint8_t* const end = begin + d.size();
+        items::Item item;
+        for (const std::uint8_t* at = begin; at != end;) {
+            const std::uint8_t* next = items::FetchItem(at, end, item);
+            const auto offset = static_cast<std::size_t>(at - begin);
+            if (next == nullptr) {
+                Line(d, offset, d.size() - offset, "(cut short: the descriptor ends inside this item)");
+                return;
+            }
+            Print(d, offset, item);
+            at = next;
         }
-        const std::size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
-        if (offset + 1 + size > d.size()) return CutShort(d, offset);
-        const std::uint8_t* data = d.data() + offset + 1;
-        const unsigned type = (prefix >> 2) & 3;
-        const unsigned tag = prefix >> 4;
-        const std::uint32_t value = Unsigned(data, size);
-        std::string text;
-        if (type == kMain) {
-            text = Main(tag, value);
-        } else if (type == kGlobal) {
-            text = Global(tag, value, data, size);
-        } else if (type == kLocal && LocalName(tag) != nullptr) {
-            text = std::string(LocalName(tag)) + " (" + Local(tag, value, size) + ")";
-        } else {
-            text = "Reserved (" + Hex(prefix) + ")";
-        }
-        Line(d, offset, 1 + size, text);
-        if (type == kMain && tag == 0xA) ++depth;
-        return 1 + size;
     }
 
     void Totals() {
@@ -150,89 +98,112 @@ public:
         }
     }
 
-    std::map<std::uint8_t, std::size_t> InputLengths() const {
-        std::map<std::uint8_t, std::size_t> lengths;
-        for (const auto& [key, bits] : offsets)
-            if (key.first == 0x8) lengths[key.second] = static_cast<std::size_t>((bits + 7) / 8);
-        return lengths;
+private:
+    void Print(const Bytes& d, std::size_t offset, const items::Item& item) {
+        if (item.IsLong()) {
+            Line(d, offset, item.Length(),
+                 "Long Item (tag " + Hex(item.longTag) + ", " + std::to_string(item.size) + " bytes)");
+            return;
+        }
+        const char* name = items::ItemName(item.Tag());
+        std::string text;
+        switch (item.ItemType()) {
+            case items::kMain: text = name ? Main(item) : "Reserved Main (" + Hex(item.TagNumber()) + ")"; break;
+            case items::kGlobal:
+                text = name ? Global(item, name) : "Reserved Global (" + Hex(item.TagNumber()) + ")";
+                break;
+            case items::kLocal:
+                if (name) {
+                    text = std::string(name) + " (" + Local(item) + ")";
+                    break;
+                }
+                [[fallthrough]];
+            case items::kReserved: text = "Reserved (" + Hex(item.prefix) + ")"; break;
+        }
+        Line(d, offset, item.Length(), text);
+        if (item.Tag() == items::kCollection) ++depth;
     }
 
-private:
-    static const char* TypeName(unsigned tag) { return tag == 0x8 ? "input" : tag == 0x9 ? "output" : "feature"; }
+    static const char* TypeName(std::uint8_t tag) {
+        return tag == items::kInput ? "input" : tag == items::kOutput ? "output" : "feature";
+    }
     static std::string ReportName(std::uint8_t id) {
         return id == 0 ? "report (unnumbered)" : "report " + std::to_string(id);
     }
 
-    std::string Main(unsigned tag, std::uint32_t value) {
+    std::string Main(const items::Item& item) {
+        const std::uint8_t tag = item.Tag();
         switch (tag) {
-            case 0x8:
-            case 0x9:
-            case 0xB: {
-                const char* name = tag == 0x8 ? "Input" : tag == 0x9 ? "Output" : "Feature";
+            case items::kInput:
+            case items::kOutput:
+            case items::kFeature: {
                 const auto key = std::make_pair(tag, globals.reportId);
                 auto found = offsets.find(key);
                 if (found == offsets.end()) found = offsets.emplace(key, globals.reportId ? 8 : 0).first;
                 const std::uint64_t first = found->second;
                 const std::uint64_t bits = static_cast<std::uint64_t>(globals.reportSize) * globals.reportCount;
                 found->second += bits;
-                std::string text = std::string(name) + " (" + MainFlags(value, tag == 0x8) + ")";
+                std::string text =
+                    std::string(items::ItemName(tag)) + " (" + MainFlags(item.value, tag == items::kInput) + ")";
                 layout = std::string("  ") + TypeName(tag) + ' ' + ReportName(globals.reportId) + ", bits ";
                 layout += bits == 0 ? "none" : std::to_string(first) + "-" + std::to_string(first + bits - 1);
                 layout += " (" + std::to_string(globals.reportCount) + " x " + std::to_string(globals.reportSize) + ")";
                 return text;
             }
-            case 0xA: return "Collection (" + CollectionKind(value) + ")";
-            case 0xC:
+            case items::kCollection: return "Collection (" + CollectionKind(item.value) + ")";
+            default:  // End Collection
                 if (depth > 0) --depth;
                 return "End Collection";
         }
-        return "Reserved Main (" + Hex(tag) + ")";
     }
 
-    std::string Global(unsigned tag, std::uint32_t value, const std::uint8_t* data, std::size_t size) {
-        const char* name = GlobalName(tag);
-        if (name == nullptr) return "Reserved Global (" + Hex(tag) + ")";
+    std::string Global(const items::Item& item, const char* name) {
+        const std::uint32_t value = item.value;
         std::string argument;
-        switch (tag) {
-            case 0x0:
+        switch (item.Tag()) {
+            case items::kUsagePage:
                 globals.usagePage = static_cast<std::uint16_t>(value);
                 argument = names.Page(globals.usagePage);
                 if (argument.empty()) argument = Hex(value, 4);
                 break;
-            case 0x5:  // four bits, two's complement, in its one-byte form
-                argument = std::to_string(size == 1 && value < 0x10 ? (value > 7 ? int(value) - 16 : int(value))
-                                                                    : Signed(data, size));
+            case items::kUnitExponent:  // four bits, two's complement, in its one-byte form
+                argument = std::to_string(item.size == 1 && value < 0x10 ? (value > 7 ? int(value) - 16 : int(value))
+                                                                         : item.signedValue);
                 break;
-            case 0x6: argument = UnitText(value); break;
-            case 0x7:
+            case items::kUnit: argument = UnitItemText(value); break;
+            case items::kReportSize:
                 globals.reportSize = value;
                 argument = std::to_string(value);
                 break;
-            case 0x8:
+            case items::kReportId:
                 globals.reportId = static_cast<std::uint8_t>(value);
                 argument = std::to_string(value);
                 break;
-            case 0x9:
+            case items::kReportCount:
                 globals.reportCount = value;
                 argument = std::to_string(value);
                 break;
-            case 0xA: stack.push_back(globals); return name;
-            case 0xB:
+            case items::kPush: stack.push_back(globals); return name;
+            case items::kPop:
                 if (!stack.empty()) {
                     globals = stack.back();
                     stack.pop_back();
                 }
                 return name;
             default:  // the logical and physical limits
-                argument = std::to_string(Signed(data, size));
+                argument = std::to_string(item.signedValue);
         }
         return std::string(name) + " (" + argument + ")";
     }
 
-    std::string Local(unsigned tag, std::uint32_t value, std::size_t size) {
-        if (tag <= 2) return UsageText(value, size, globals.usagePage, names);
-        if (tag == 0xA) return value == 1 ? "Open" : value == 0 ? "Close" : Hex(value);
-        return std::to_string(value);
+    std::string Local(const items::Item& item) {
+        switch (item.Tag()) {
+            case items::kUsage:
+            case items::kUsageMin:
+            case items::kUsageMax: return UsageText(item.value, item.size, globals.usagePage, names);
+            case items::kDelimiter: return item.value == 1 ? "Open" : item.value == 0 ? "Close" : Hex(item.value);
+            default: return std::to_string(item.value);
+        }
     }
 
     void Line(const Bytes& d, std::size_t offset, std::size_t length, const std::string& text) {
@@ -246,13 +217,8 @@ private:
         }
         if (length > 5) bytes += " ..";
         bytes.resize(std::max<std::size_t>(bytes.size(), 16), ' ');
-        out << head << bytes << "  " << std::string(2 * depth, ' ') << text << layout << '\n';
+        out << head << bytes << "  " << std::string(2 * std::min(depth, kMaxIndent), ' ') << text << layout << '\n';
         layout.clear();
-    }
-
-    std::size_t CutShort(const Bytes& d, std::size_t offset) {
-        Line(d, offset, d.size() - offset, "(cut short: the descriptor ends inside this item)");
-        return 0;
     }
 
     Names& names;
@@ -262,35 +228,33 @@ private:
     unsigned depth = 0;
     std::string layout;  // where the main item being printed puts its bits
     // The next free bit of each (main item tag, report ID).
-    std::map<std::pair<unsigned, std::uint8_t>, std::uint64_t> offsets;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint64_t> offsets;
 };
-
-}  // namespace
-
-namespace {
-
-void PrintAll(const Bytes& descriptor, ItemPrinter& printer) {
-    for (std::size_t offset = 0; offset < descriptor.size();) {
-        const std::size_t length = printer.Item(descriptor, offset);
-        if (length == 0) break;
-        offset += length;
-    }
-}
 
 }  // namespace
 
 void PrintItems(const Bytes& descriptor, Names& names, std::ostream& out) {
     ItemPrinter printer(names, out);
-    PrintAll(descriptor, printer);
+    printer.All(descriptor);
     printer.Totals();
 }
 
 std::map<std::uint8_t, std::size_t> InputReportLengths(const Bytes& descriptor) {
-    Names names;
-    std::ostringstream discarded;
-    ItemPrinter printer(names, discarded);
-    PrintAll(descriptor, printer);
-    return printer.InputLengths();
+    std::vector<PHIDP_PREPARSED_DATA> collections;
+    std::vector<hidparse::ReportLength> lengths;
+    const NTSTATUS status =
+        hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size(), collections, nullptr, &lengths);
+    for (PHIDP_PREPARSED_DATA collection : collections) hidparse::FreePreparsedData(collection);
+    std::map<std::uint8_t, std::size_t> input;
+    if (status != HIDP_STATUS_SUCCESS) return input;
+    for (const hidparse::ReportLength& report : lengths) {
+        if (report.type != HidP_Input) continue;
+        // On the wire an unnumbered report has no byte 0.
+        const std::size_t bytes = report.byteLength - (report.reportId == 0 ? 1u : 0u);
+        std::size_t& longest = input[report.reportId];
+        longest = std::max(longest, bytes);
+    }
+    return input;
 }
 
 }  // namespace hidport::tool

@@ -163,9 +163,23 @@ std::string Names::Product(std::uint16_t vendorId, std::uint16_t productId) {
     return Lookup(products, static_cast<std::uint32_t>(vendorId) << 16 | productId);
 }
 
-std::string Names::Page(std::uint16_t page) { return UsagePageName(page); }
+const std::string& Names::Page(std::uint16_t page) {
+    auto found = pageNames.find(page);
+    if (found == pageNames.end()) found = pageNames.emplace(page, UsagePageName(page)).first;
+    return found->second;
+}
 
-std::string Names::UsageName(std::uint16_t page, std::uint16_t usage) { return hidport::UsageName(page, usage); }
+const std::string& Names::UsageName(std::uint16_t page, std::uint16_t usage) {
+    const std::uint32_t key = static_cast<std::uint32_t>(page) << 16 | usage;
+    // The last names asked for, by a hash of the key: a report's few fields
+    // are found here, not in the map.
+    Recent& recent = recentNames[(key * 2654435761u) >> 26];
+    if (recent.name != nullptr && recent.key == key) return *recent.name;
+    auto found = usageNames.find(key);
+    if (found == usageNames.end()) found = usageNames.emplace(key, hidport::UsageName(page, usage)).first;
+    recent = {key, &found->second};
+    return found->second;
+}
 
 std::optional<std::uint16_t> Names::FindPage(const std::string& name) {
     std::uint16_t page = 0;

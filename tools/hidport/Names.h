@@ -5,10 +5,12 @@
 // show numbers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,8 +23,9 @@ public:
 
     std::string Vendor(std::uint16_t vendorId);
     std::string Product(std::uint16_t vendorId, std::uint16_t productId);
-    std::string Page(std::uint16_t page);
-    std::string UsageName(std::uint16_t page, std::uint16_t usage);
+    // Empty when the tables have no name; kept, so a name is made once.
+    const std::string& Page(std::uint16_t page);
+    const std::string& UsageName(std::uint16_t page, std::uint16_t usage);
 
     // The reverse of Page and UsageName, for names typed by people: letter
     // case and the characters other than letters and digits do not count. A
@@ -51,6 +54,13 @@ private:
     bool loaded = false;
     std::map<std::uint32_t, std::string> products;  // vendor << 16 | product
     std::map<std::uint16_t, std::string> vendors;
+    std::unordered_map<std::uint32_t, std::string> usageNames;  // page << 16 | usage
+    std::unordered_map<std::uint16_t, std::string> pageNames;
+    struct Recent {
+        std::uint32_t key = 0;
+        const std::string* name = nullptr;
+    };
+    std::array<Recent, 64> recentNames{};
 };
 
 // "0x1234" (at least `digits` hex digits).

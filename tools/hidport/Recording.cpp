@@ -1,28 +1,31 @@
 #include "Recording.h"
 
-#include "Device.h"
-#include "Items.h"
+#include "Errors.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
+#include <filesystem>
+#include <iostream>
 
 namespace hidport::tool {
 namespace {
 
-// Hours of a fast device's reports; a larger file is no recording to read
-// into memory.
-constexpr std::size_t kMaxFileBytes = std::size_t(512) << 20;
-
 void WriteBytes(const Bytes& bytes, std::ostream& out) {
-    char hex[4];
+    static const char kDigits[] = "0123456789abcdef";
+    char hex[3 * 64];
+    std::size_t used = 0;
     for (std::uint8_t byte : bytes) {
-        std::snprintf(hex, sizeof hex, " %02x", byte);
-        out << hex;
+        hex[used++] = ' ';
+        hex[used++] = kDigits[byte >> 4];
+        hex[used++] = kDigits[byte & 15];
+        if (used == sizeof hex) {
+            out.write(hex, static_cast<std::streamsize>(used));
+            used = 0;
+        }
     }
+    out.write(hex, static_cast<std::streamsize>(used));
 }
 
 // `text` on one line: a device's name may hold line breaks, which would
@@ -35,72 +38,61 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-Recording ParseRecording(const std::string& text, const std::string& source) {
-    try {
-        return recording::Parse(text, source);
-    } catch (const std::invalid_argument& e) {
-        throw Failure(e.what());
+RecordingSource::RecordingSource(const std::string& fileName, recording::Reader::Warn onSkip)
+    : name(fileName), warn(std::move(onSkip)), isStdin(fileName == "-") {
+    if (isStdin) {
+        name = "stdin";
+        reader = std::make_unique<recording::Reader>(std::cin, name, warn);
+        return;
     }
+    Restart();
 }
 
-std::string ReadFileContent(const std::string& file) {
+std::unique_ptr<RecordingSource> RecordingSource::FromText(std::string text, const std::string& name,
+                                                           recording::Reader::Warn warn) {
+    std::unique_ptr<RecordingSource> source(new RecordingSource());
+    source->name = name;
+    source->warn = std::move(warn);
+    source->text = std::move(text);
+    source->isText = true;
+    source->Restart();
+    return source;
+}
+
+void RecordingSource::Restart() {
+    if (isStdin) throw Failure("stdin cannot be played again; give a FILE");
+    reader.reset();
+    if (isText) {
+        reader = std::make_unique<recording::Reader>(std::string_view(text), name, warn);
+        return;
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error))
+        throw Failure(name + ": cannot read the file: " + std::strerror(EISDIR));
     errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
-    std::string content;
-    char chunk[4096];
-    std::size_t got = 0;
-    while (in && (got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) {
-        content.append(chunk, got);
-        if (content.size() > kMaxFileBytes) throw Failure(file + ": too large for a recording");
-    }
-    if (!in || std::ferror(in.get()))
-        throw Failure(file + ": cannot read the file: " + std::strerror(errno != 0 ? errno : EIO));
-    return content;
+    file = std::make_unique<std::ifstream>(name, std::ios::binary);
+    if (!file->is_open()) throw Failure(name + ": cannot read the file: " + std::strerror(errno != 0 ? errno : ENOENT));
+    reader = std::make_unique<recording::Reader>(*file, name, warn);
 }
 
-Recording LoadRecording(const std::string& file) { return ParseRecording(ReadFileContent(file), file); }
-
-bool NumbersReports(const Bytes& descriptor) {
-    for (const auto& [id, length] : InputReportLengths(descriptor))
-        if (id != 0) return true;
-    return false;
+void RecordingSource::Restart(recording::Reader::Warn onSkip) {
+    warn = std::move(onSkip);
+    Restart();
 }
 
-Locator LinesOf(const std::string& source) {
-    return [source](std::size_t line) { return source + ":" + std::to_string(line); };
+void RecordingSource::CheckRead() const {
+    const bool bad = isStdin ? std::cin.bad() : file != nullptr && file->bad();
+    if (bad) throw Failure(name + ": cannot read the file to its end");
 }
 
-void CheckRecording(const Recording& recording, const Locator& where) {
-    std::size_t collections = 0;
-    DescriptorProblem problem;
-    if (!CheckDescriptor(recording.descriptor, collections, problem))
-        throw Failure(where(recording.descriptorLine) + ": the parser refuses the report descriptor at byte " +
-                      std::to_string(problem.offset) + ": " + problem.reason + " (status " + Hex(problem.status, 8) +
-                      ")");
-    const std::map<std::uint8_t, std::size_t> lengths = InputReportLengths(recording.descriptor);
-    const bool numbered = NumbersReports(recording.descriptor);
-    for (const RecordedEvent& event : recording.events) {
-        const std::uint8_t id = numbered ? event.report.at(0) : 0;
-        const auto found = lengths.find(id);
-        if (found == lengths.end())
-            throw Failure(where(event.line) + ": " +
-                          (numbered ? "report ID " + std::to_string(id) + " is no input report of the descriptor"
-                                    : std::string("the descriptor has no input report")));
-        if (event.report.size() > found->second)
-            throw Failure(where(event.line) + ": " + std::to_string(event.report.size()) + " bytes, longer than " +
-                          (numbered ? "input report " + std::to_string(id) : std::string("the input report")) + " (" +
-                          std::to_string(found->second) + " bytes)");
-    }
-}
-
-void WriteRecordingHeader(const Recording& recording, std::ostream& out) {
-    out << "N: " << OneLine(recording.name) << '\n';
-    if (!recording.physicalPath.empty()) out << "P: " << OneLine(recording.physicalPath) << '\n';
+void WriteRecordingHeader(const RecordingHeader& header, std::ostream& out) {
+    out << "N: " << OneLine(header.name) << '\n';
+    if (!header.physicalPath.empty()) out << "P: " << OneLine(header.physicalPath) << '\n';
     char ids[32];
-    std::snprintf(ids, sizeof ids, "I: %x %04x %04x", recording.bus, recording.vendorId, recording.productId);
+    std::snprintf(ids, sizeof ids, "I: %x %04x %04x", header.bus, header.vendorId, header.productId);
     out << ids << '\n';
-    out << "R: " << recording.descriptor.size();
-    WriteBytes(recording.descriptor, out);
+    out << "R: " << header.descriptor.size();
+    WriteBytes(header.descriptor, out);
     out << '\n';
 }
 

@@ -1,52 +1,58 @@
 // Device recordings in the text format of the Linux hid-tools recorder, read
-// by the library's reader (RecordingFormat.h, also the public virtual
-// device's): files read whole, checked against their descriptor, and
-// written.
+// by the library's one reader (RecordingFormat.h, also the public virtual
+// device's), streamed from a file or stdin, and written.
 #pragma once
 
 #include "Internals.h"
 #include "RecordingFormat.h"
 
 #include <cstdint>
-#include <functional>
+#include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
-#include <vector>
 
 namespace hidport::tool {
 
 using RecordedEvent = recording::Event;
-using Recording = recording::Recording;
+using RecordingHeader = recording::Device;
 using recording::IsRecordingText;
 
-// recording::Parse, its refusal a Failure "SOURCE:LINE: what is wrong".
-Recording ParseRecording(const std::string& text, const std::string& source);
+// A recording read as it is played: from a file, stdin ("-") or a text.
+// Its reader throws std::invalid_argument "SOURCE:LINE: what is wrong" for
+// the first fault; lines of unknown types go to `warn`.
+class RecordingSource {
+public:
+    // Failure "FILE: cannot read the file: REASON" when it cannot be opened.
+    RecordingSource(const std::string& file, recording::Reader::Warn warn);
+    // A recording in memory, named `name` in messages.
+    static std::unique_ptr<RecordingSource> FromText(std::string text, const std::string& name,
+                                                     recording::Reader::Warn warn = {});
 
-// The whole content of `file`; Failure "FILE: cannot read the file: REASON"
-// when it cannot be read, or when it is larger than any recording (512 MiB).
-std::string ReadFileContent(const std::string& file);
+    recording::Reader& Reader() { return *reader; }
+    const std::string& Name() const { return name; }
+    bool CanRestart() const { return !isStdin; }
+    // From the start again (another pass of a loop).
+    void Restart();
+    // The same, its skipped lines now said to `warn` instead.
+    void Restart(recording::Reader::Warn warn);
+    // Failure when the file could not be read to its end.
+    void CheckRead() const;
 
-// The recording in `file`; Failure when it cannot be read (with the system's
-// reason) or is malformed (as ParseRecording).
-Recording LoadRecording(const std::string& file);
-
-// True when the reports of `descriptor` carry report IDs.
-bool NumbersReports(const Bytes& descriptor);
-
-// Names a line of a recording in a message: "rec.hid:12".
-using Locator = std::function<std::string(std::size_t line)>;
-Locator LinesOf(const std::string& source);
-
-// Checks a recording against its own descriptor before anything is played:
-// the parser must accept the descriptor, and every event must be one of its
-// input reports (its first byte the report ID when they are numbered) and no
-// longer than that report. Throws Failure "WHERE: what is wrong" for the
-// first that is not, WHERE being `where(line)` of its R: or E: line.
-void CheckRecording(const Recording& recording, const Locator& where);
+private:
+    RecordingSource() = default;
+    std::string name;
+    recording::Reader::Warn warn;
+    bool isStdin = false;
+    bool isText = false;
+    std::string text;  // FromText's
+    std::unique_ptr<std::ifstream> file;
+    std::unique_ptr<recording::Reader> reader;
+};
 
 // The recording's header lines (N:, P: when known, I:, R:), each ending in a
 // newline.
-void WriteRecordingHeader(const Recording& recording, std::ostream& out);
+void WriteRecordingHeader(const RecordingHeader& header, std::ostream& out);
 // One E: line.
 void WriteRecordedEvent(std::uint64_t microseconds, const Bytes& report, std::ostream& out);
 

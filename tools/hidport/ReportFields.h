@@ -13,6 +13,9 @@ namespace hidport::tool {
 class ReportFields {
 public:
     virtual ~ReportFields() = default;
+    // The report's ID (its byte 0; 0 when unnumbered): only the descriptors
+    // of this ID are the report's fields.
+    virtual unsigned ReportId() const = 0;
     // The usage list of the report's type, as HidDevice lists it.
     virtual void GetUsageList(std::vector<const Usage*>& list) const = 0;
     virtual bool GetValue(const Usage* u, unsigned long& value) const = 0;
@@ -26,6 +29,7 @@ public:
 class LibraryReportFields : public ReportFields {
 public:
     explicit LibraryReportFields(HidDevice::Report& libraryReport) : report(libraryReport) {}
+    unsigned ReportId() const override { return report.ReportId(); }
     void GetUsageList(std::vector<const Usage*>& list) const override { report.GetUsageList(list); }
     bool GetValue(const Usage* u, unsigned long& value) const override { return report.GetValue(u, value); }
     bool GetSignedValue(const Usage* u, long& value) const override { return report.GetSignedValue(u, value); }

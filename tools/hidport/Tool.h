@@ -1,6 +1,7 @@
 // The hidport command line: Run takes the arguments after the program name.
 #pragma once
 
+#include "Errors.h"
 #include "Names.h"
 #include "Transfer.h"
 
@@ -10,11 +11,9 @@
 
 namespace hidport::tool {
 
-// Exit statuses.
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // the command failed; one line on stderr says why
-constexpr int kExitUsage = 2;    // bad arguments; one line on stderr says which
-
+// Runs one command; its output to `out`, its errors and notes to `err`. A
+// write to `out` that fails ends the command at once with that write's
+// reason and exit status 1.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The devices `hidport list` shows: -1 matches any ID.
@@ -23,8 +22,13 @@ struct DeviceFilter {
     int productId = -1;
 };
 
-// `hidport list`: one line per present device path, or a JSON list.
-void ListDevices(const DeviceFilter& filter, bool json, Names& names, std::ostream& out);
+// "046d:c52b", "46d:c52b", "046d", "046d:" or ":c52b" (1 to 4 hex digits
+// each) -> the IDs; `needProduct` asks for both. UsageError otherwise.
+DeviceFilter ParseFilter(const std::string& text, bool needProduct);
+
+// `hidport list`: one line per present device path, or a JSON list; when
+// none is shown, a note on `err` says so.
+void ListDevices(const DeviceFilter& filter, bool json, Names& names, std::ostream& out, std::ostream& err);
 
 // Reads the collections `paths` of one node at once, one reader thread each
 // (`options.beforeRead` runs in each); they share the output and the count.

@@ -2,14 +2,22 @@
 
 #include "Describe.h"
 #include "Device.h"
+#include "Internals.h"
 #include "Json.h"
+#include "Output.h"
+
+#include <hidport/UsageNames.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace hidport::tool {
@@ -41,35 +49,10 @@ Value Read(const ReportFields& report, const Usage* u, unsigned long raw) {
     Value v;
     v.u = u;
     v.raw = raw;
-    report.GetSignedValue(u, v.value);
+    v.value = SignedValueOf(*u, raw);  // as GetSignedValue reads it, without reading the field again
     v.physical = HasPhysicalReading(*u);
     if (v.physical) v.isNull = !report.GetScaledValue(u, v.scaled);
     return v;
-}
-
-// A HID unit exponent: a 4-bit two's complement number.
-int Nibble(unsigned long bits) { return static_cast<int>(bits & 0x7) - static_cast<int>(bits & 0x8); }
-
-// The unit a field's units code names, e.g. "cm", "deg", "cm s^-2"; empty for
-// none or for a system this table does not know.
-std::string UnitText(unsigned long units) {
-    static const char* const kNames[4][6] = {
-        {"cm", "g", "s", "K", "A", "cd"},      // SI linear
-        {"rad", "g", "s", "K", "A", "cd"},     // SI rotation
-        {"in", "slug", "s", "F", "A", "cd"},   // English linear
-        {"deg", "slug", "s", "F", "A", "cd"},  // English rotation
-    };
-    const unsigned long system = units & 0xF;
-    if (system < 1 || system > 4) return "";
-    std::string text;
-    for (int i = 0; i < 6; ++i) {
-        const int exponent = Nibble(units >> (4 * (i + 1)));
-        if (exponent == 0) continue;
-        if (!text.empty()) text += ' ';
-        text += kNames[system - 1][i];
-        if (exponent != 1) text += "^" + std::to_string(exponent);
-    }
-    return text;
 }
 
 // A physical value with its unit exponent applied: 292 with exponent -2 is "2.92".
@@ -88,8 +71,8 @@ std::string Decimal(long value, int exponent) {
 // The physical reading as shown: "90 deg", "2.92 cm", "null".
 std::string PhysicalText(const Value& v) {
     if (v.isNull) return v.u->HasNull() ? "null" : "out of range";
-    const std::string unit = UnitText(v.u->Units());
-    const std::string number = Decimal(v.scaled, Nibble(v.u->UnitsExponent()));
+    const std::string unit = UnitName(v.u->Units());
+    const std::string number = Decimal(v.scaled, v.u->UnitsExponentValue());
     return unit.empty() ? number : number + " " + unit;
 }
 
@@ -98,91 +81,165 @@ std::string PhysicalText(const Value& v) {
 struct Decoded {
     bool matched = false;
     unsigned reportId = 0;
-    std::vector<std::pair<USHORT, std::vector<unsigned short>>> buttons;  // page, usages on
+    std::vector<std::pair<unsigned short, std::vector<unsigned short>>> buttons;  // page, usages on
+    std::size_t buttonPages = 0;                                          // the entries of `buttons` in use
     std::vector<Value> values;
     std::vector<std::pair<const Usage*, std::vector<unsigned char>>> arrays;
 };
 
-Decoded Decode(const ReportFields& report) {
-    Decoded d;
-    std::vector<const Usage*> list;
+// Decodes into `d`, whose storage is reused: a thread decodes report after
+// report into one object without allocating once it has grown.
+void DecodeInto(const ReportFields& report, Decoded& d) {
+    d.matched = false;
+    d.values.clear();
+    d.arrays.clear();
+    // The button lists keep their storage: only the first `pages` are used.
+    std::size_t pages = 0;
+    thread_local std::vector<const Usage*> list;
+    list.clear();
     report.GetUsageList(list);
-    std::set<USHORT> buttonPages;  // GetUsages answers for a whole page at once
-    auto note = [&d](const Usage* u) {
-        if (!d.matched) d.reportId = u->ReportId();
-        d.matched = true;
+    // GetUsages answers for a whole page at once: each page once.
+    auto pageDone = [&d, &pages](unsigned short page) {
+        return std::any_of(d.buttons.begin(), d.buttons.begin() + static_cast<std::ptrdiff_t>(pages),
+                           [page](const auto& b) { return b.first == page; });
     };
+    d.reportId = report.ReportId();
     for (const Usage* u : list) {
+        // A usage that several reports share reads from this report's own
+        // field only: the other reports' descriptors of it are not this one's.
+        if (u->ReportId() != d.reportId) continue;
         if (u->IsButton()) {
-            if (buttonPages.count(u->UsagePage())) continue;
-            std::vector<unsigned short> on;
+            if (pageDone(u->UsagePage())) continue;
+            if (d.buttons.size() == pages) d.buttons.emplace_back();
+            auto& [page, on] = d.buttons[pages];
+            on.clear();
             if (!report.GetUsages(u, on)) continue;
-            buttonPages.insert(u->UsagePage());
-            note(u);
-            d.buttons.emplace_back(u->UsagePage(), on);
+            page = u->UsagePage();
+            ++pages;
+            d.matched = true;
         } else if (u->IsValueArray()) {
             std::vector<unsigned char> data(u->DataSize());
             unsigned short size = u->DataSize();
             if (data.empty() || !report.GetValueArray(u, data.data(), size)) continue;
             data.resize(size);
-            note(u);
+            d.matched = true;
             d.arrays.emplace_back(u, data);
         } else {
             unsigned long raw = 0;
             if (!report.GetValue(u, raw)) continue;
-            note(u);
+            d.matched = true;
             d.values.push_back(Read(report, u, raw));
         }
     }
+    d.buttonPages = pages;
+}
+
+Decoded Decode(const ReportFields& report) {
+    Decoded d;
+    DecodeInto(report, d);
     return d;
 }
 
-std::string ShortName(USHORT page, USHORT usage, Names& names) {
-    const std::string name = names.UsageName(page, usage);
-    return name.empty() ? Hex(page) + ":" + Hex(usage) : name;
+void AppendName(unsigned short page, unsigned short usage, Names& names, std::string& line) {
+    const std::string& name = names.UsageName(page, usage);
+    if (!name.empty()) {
+        line += name;
+        return;
+    }
+    line += Hex(page);
+    line += ':';
+    line += Hex(usage);
+}
+
+void AppendNumber(long long value, std::string& line) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    line.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// "0x1f" for byte 0x1f, with `prefix`; two digits always.
+void AppendHexByte(unsigned byte, bool prefix, std::string& line) {
+    static const char kDigits[] = "0123456789abcdef";
+    if (prefix) line += "0x";
+    line += kDigits[(byte >> 4) & 15];
+    line += kDigits[byte & 15];
 }
 
 // `head` names the report: "report 3" for the third one read, "feature".
-void PrintText(const std::string& head, const Decoded& d, Names& names, std::ostream& out) {
-    out << head;
+// The line is made whole and written at once.
+void PrintText(std::string_view head, const Decoded& d, Names& names, std::ostream& out) {
+    // One buffer a thread, so a line costs no allocation once it is grown.
+    thread_local std::string line;
+    line.assign(head.data(), head.size());
     if (!d.matched) {
-        out << "  (no field of the usage list matches)\n";
+        line += "  (no field of the usage list matches)\n";
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
         return;
     }
-    out << "  id " << d.reportId;
-    for (const auto& [page, on] : d.buttons) {
-        const std::string name = names.Page(page);
-        out << "  " << (name.empty() ? Hex(page) : name) << " [";
+    line += "  id ";
+    AppendNumber(d.reportId, line);
+    for (std::size_t b = 0; b < d.buttonPages; ++b) {
+        const auto& [page, on] = d.buttons[b];
+        const std::string& name = names.Page(page);
+        line += "  ";
+        line += name.empty() ? Hex(page) : name;
+        line += " [";
         for (std::size_t i = 0; i < on.size(); ++i) {
             // "Button 3" on the Button page is shown as "3".
-            std::string usage = names.UsageName(page, on[i]);
-            if (!name.empty() && usage.compare(0, name.size() + 1, name + " ") == 0) usage.erase(0, name.size() + 1);
-            out << (i ? ", " : "") << (usage.empty() ? Hex(on[i]) : usage);
+            const std::string& usage = names.UsageName(page, on[i]);
+            if (i) line += ", ";
+            if (usage.empty())
+                line += Hex(on[i]);
+            else if (!name.empty() && usage.compare(0, name.size(), name) == 0 && usage.size() > name.size() &&
+                     usage[name.size()] == ' ')
+                line.append(usage, name.size() + 1, std::string::npos);
+            else
+                line += usage;
         }
-        out << "]";
+        line += ']';
     }
     for (const Value& v : d.values) {
-        out << "  " << ShortName(v.u->UsagePage(), v.u->GetUsage(), names) << "=" << v.value;
-        if (v.physical) out << " (" << PhysicalText(v) << ")";
+        line += "  ";
+        AppendName(v.u->UsagePage(), v.u->GetUsage(), names, line);
+        line += '=';
+        AppendNumber(v.value, line);
+        if (v.physical) {
+            line += " (";
+            line += PhysicalText(v);
+            line += ')';
+        }
     }
     for (const auto& [u, data] : d.arrays) {
-        out << "  " << ShortName(u->UsagePage(), u->GetUsage(), names) << "=[";
-        for (std::size_t i = 0; i < data.size(); ++i) out << (i ? " " : "") << Hex(data[i]).substr(2);
-        out << "]";
+        line += "  ";
+        AppendName(u->UsagePage(), u->GetUsage(), names, line);
+        line += "=[";
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i) line += ' ';
+            AppendHexByte(data[i], false, line);
+        }
+        line += ']';
     }
-    out << '\n';
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 // `key` and `number` name the report: "report" and its count for reads,
 // "feature" and its ID for feature reports.
 void PrintJson(const char* key, unsigned long number, const Decoded& d, std::ostream& out,
-               const std::string& collection = "") {
+               const std::string& collection = "", const ReportDetail* detail = nullptr, int device = -1) {
     JsonWriter json(out);
     json.BeginObject().Field(key, number);
+    if (device >= 0) json.Field("device", device);
     if (!collection.empty()) json.Field("collection", collection);
+    if (detail != nullptr) {
+        json.Field("microseconds", static_cast<unsigned long long>(detail->microseconds)).Key("bytes").BeginArray();
+        for (std::uint8_t byte : *detail->wire) json.Value(static_cast<unsigned>(byte));
+        json.EndArray();
+    }
     if (d.matched) json.Field("ReportId", d.reportId);
     json.Key("buttons").BeginArray();
-    for (const auto& [page, on] : d.buttons) {
+    for (std::size_t b = 0; b < d.buttonPages; ++b) {
+        const auto& [page, on] = d.buttons[b];
         json.BeginObject().Field("UsagePage", page).Key("usages").BeginArray();
         for (unsigned short usage : on) json.Value(usage);
         json.EndArray().EndObject();
@@ -193,8 +250,8 @@ void PrintJson(const char* key, unsigned long number, const Decoded& d, std::ost
         json.Field("value", v.raw).Field("signed", v.value);
         // The physical value only where the field holds one.
         if (v.physical && !v.isNull) {
-            json.Field("physical", v.scaled).Field("unitExponent", Nibble(v.u->UnitsExponent()));
-            json.Field("unit", UnitText(v.u->Units()));
+            json.Field("physical", v.scaled).Field("unitExponent", v.u->UnitsExponentValue());
+            json.Field("unit", UnitName(v.u->Units()));
         }
         json.EndObject();
     }
@@ -270,22 +327,22 @@ void SplitField(const std::string& field, std::string& page, std::string& usage,
 // " (close: 'X', 'Y')", or "" when no known name is close.
 std::string CloseText(const std::string& close) { return close.empty() ? "" : " (close: " + close + ")"; }
 
-USHORT ResolvePage(const std::string& text, Names& names) {
+unsigned short ResolvePage(const std::string& text, Names& names) {
     long long number = 0;
-    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<USHORT>(number);
+    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<unsigned short>(number);
     if (auto page = names.FindPage(text)) return *page;
     throw UsageError("no usage page named '" + text + "'" + CloseText(names.PagesCloseTo(text)));
 }
 
-USHORT ResolveUsage(USHORT page, const std::string& text, Names& names) {
+unsigned short ResolveUsage(unsigned short page, const std::string& text, Names& names) {
     long long number = 0;
-    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<USHORT>(number);
+    if (ParseInteger(text, 0, 0xFFFF, number)) return static_cast<unsigned short>(number);
     if (auto usage = names.FindUsage(page, text)) return *usage;
     throw UsageError("no usage named '" + text + "' on usage page " + names.PageLabel(page) +
                      CloseText(names.UsagesCloseTo(page, text)));
 }
 
-const Usage* FindField(const std::vector<const Usage*>& list, USHORT page, USHORT usage) {
+const Usage* FindField(const std::vector<const Usage*>& list, unsigned short page, unsigned short usage) {
     for (const Usage* u : list) {
         if (u->UsagePage() != page) continue;
         if (u->IsButton() ? (usage >= u->UsageMin() && usage <= u->UsageMax()) : u->GetUsage() == usage) return u;
@@ -334,7 +391,7 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
         std::string pageText, usageText;
         SplitField(field, pageText, usageText, argument.value);
         if (!pageText.empty()) {
-            const USHORT page = ResolvePage(pageText, names);
+            const unsigned short page = ResolvePage(pageText, names);
             argument.usages.emplace_back(page, ResolveUsage(page, usageText, names));
         } else {
             long long number = 0;
@@ -358,13 +415,50 @@ std::vector<FieldArgument> ParseFields(const std::vector<std::string>& fields, N
 }
 
 void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection, bool json,
-                      Names& names, std::ostream& out) {
-    const Decoded decoded = Decode(report);
-    if (json)
-        PrintJson("report", number, decoded, out, collection);
-    else
-        PrintText("report " + std::to_string(number) + (collection.empty() ? "" : "  " + collection), decoded, names,
-                  out);
+                      Names& names, std::ostream& out, const ReportDetail* detail, int device) {
+    thread_local Decoded decoded;
+    DecodeInto(report, decoded);
+    if (json) {
+        PrintJson("report", number, decoded, out, collection, detail, device);
+        return;
+    }
+    thread_local std::string head;
+    head.assign("report ");
+    AppendNumber(static_cast<long long>(number), head);
+    if (device >= 0) {
+        head += "  device ";
+        AppendNumber(device, head);
+    }
+    if (!collection.empty()) {
+        head += "  ";
+        head += collection;
+    }
+    if (detail != nullptr) {
+        head += "  ";
+        AppendNumber(static_cast<long long>(detail->microseconds / 1000000), head);
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%06u", static_cast<unsigned>(detail->microseconds % 1000000));
+        head += fraction;
+        head += " s ";
+        for (std::uint8_t byte : *detail->wire) {
+            head += ' ';
+            AppendHexByte(byte, false, head);
+        }
+    }
+    PrintText(head, decoded, names, out);
+}
+
+std::string ReportText(const ReportFields& report, Names& names) {
+    std::ostringstream text;
+    PrintText("", Decode(report), names, text);
+    std::string line = text.str();
+    while (!line.empty() && (line.back() == '\n' || line.front() == ' ')) {
+        if (line.back() == '\n')
+            line.pop_back();
+        else
+            line.erase(0, 1);
+    }
+    return line;
 }
 
 unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names, std::ostream& out) {
@@ -401,6 +495,7 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
             else
                 PrintInputReport(LibraryReportFields(*report), number, options.collection, options.json, names, out);
             out.flush();
+            CheckOutput(out);  // a failed write ends the reading at once
         }
         // A read can end just as the stop arrives, before the watcher acts.
         stopped = watcher.Finish() || (options.stop != nullptr && options.stop->load());
@@ -428,7 +523,7 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
     struct Resolved {
         const std::string* field;
         const Usage* u;
-        USHORT usage;
+        unsigned short usage;
         std::string valueText;
     };
     std::vector<Resolved> resolved;
@@ -436,7 +531,7 @@ std::unique_ptr<HidDevice::Report> BuildReport(HidDevice& device, HIDP_REPORT_TY
     for (const FieldArgument& argument : arguments) {
         const std::string& field = argument.text;
         const Usage* u = nullptr;
-        USHORT page = argument.usages.front().first, usage = argument.usages.front().second;
+        unsigned short page = argument.usages.front().first, usage = argument.usages.front().second;
         for (const auto& [candidatePage, candidateUsage] : argument.usages) {
             const Usage* found = FindField(list, candidatePage, candidateUsage);
             if (found == nullptr) continue;

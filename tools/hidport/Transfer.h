@@ -3,12 +3,14 @@
 // gets a feature report decoded the same way or sets one filled the same way.
 #pragma once
 
+#include "Errors.h"
 #include "Names.h"
 #include "ReportFields.h"
 
 #include <hidport/HidDevice.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,12 +20,6 @@
 #include <vector>
 
 namespace hidport::tool {
-
-// Bad arguments: reported with the usage text and exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // What the readers of several collections of one device node share: the
 // output, the count of reports printed and the end of the reading.
@@ -56,8 +52,18 @@ struct ReadOptions {
 // Prints one input report decoded, as `read` does: "report NUMBER" (and
 // `collection` when not empty) with its fields, or one JSON object a line.
 // `report` is one read through the library or one decoded without a device.
+// `detail`, when given, adds the report's time and its bytes as on the wire;
+// `device`, when not -1, names the device of a recording of several
+// ("device 1"; JSON "device").
+struct ReportDetail {
+    std::uint64_t microseconds = 0;
+    const std::vector<std::uint8_t>* wire = nullptr;
+};
 void PrintInputReport(const ReportFields& report, unsigned long number, const std::string& collection, bool json,
-                      Names& names, std::ostream& out);
+                      Names& names, std::ostream& out, const ReportDetail* detail = nullptr, int device = -1);
+// The fields of `report` as one line of text, as `read` prints them after
+// the report's number: "id 1  Button [1]  X=5" (for record's # lines).
+std::string ReportText(const ReportFields& report, Names& names);
 
 // Connects, prints each input report decoded until `count` reports, the
 // time limit, a read that waits longer than `waitMs`, or `stop`, and
@@ -82,7 +88,7 @@ struct FieldArgument {
     std::string text;  // as given
     // (page, usage): one, or for a name given without its page every usage
     // of that name; the device's list decides.
-    std::vector<std::pair<USHORT, USHORT>> usages;
+    std::vector<std::pair<unsigned short, unsigned short>> usages;
     std::string value;  // the text after '='
 };
 

@@ -183,6 +183,8 @@ void UhidDevice::RunEvents() {
                 const auto& output = event.u.output;
                 std::size_t size = std::min<std::size_t>(output.size, sizeof output.data);
                 std::lock_guard<std::mutex> lock(mutex);
+                // Only the newest are kept: a replayed device is not read.
+                if (outputs.size() == kKeptReports) outputs.pop_front();
                 outputs.emplace_back(output.data, output.data + size);
                 changed.notify_all();
                 break;
@@ -216,6 +218,7 @@ void UhidDevice::RunEvents() {
                     std::lock_guard<std::mutex> lock(mutex);
                     std::vector<std::uint8_t> report(request.data, request.data + size);
                     features[request.rnum] = report;
+                    if (featureSets.size() == kKeptReports) featureSets.pop_front();
                     featureSets.push_back(std::move(report));
                     changed.notify_all();
                     reply.u.set_report_reply.err = 0;

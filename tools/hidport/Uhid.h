@@ -1,8 +1,10 @@
 // A HID device made in the kernel through /dev/uhid (Linux): what `hidport
 // replay` plays a recording through, and the device of the guest tests. It
 // lives while the object lives: the uhid fd stays open, and a thread answers
-// the kernel's events (open, start, report requests) and keeps the output and
-// feature reports that reach the device.
+// the kernel's events (open, start, report requests) and keeps the newest
+// output and feature reports that reach the device (kKeptReports of each;
+// older ones are dropped, so a device whose reports no one takes, as a
+// replayed keyboard's LED reports, holds a bounded memory).
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +32,8 @@ struct UhidIdentity {
 
 class UhidDevice {
 public:
+    static constexpr std::size_t kKeptReports = 64;
+
     // Creates the device (UHID_CREATE2). Null, with the reason in `error`,
     // when /dev/uhid cannot be opened or refuses the device; `openErrno`,
     // when given, then becomes the open's errno (0 when the open succeeded).
@@ -53,8 +57,8 @@ public:
     // Removes the device from the kernel (UHID_DESTROY); its hidraw nodes go.
     bool Destroy();
 
-    // The next output report that reached the device (UHID_OUTPUT), as the
-    // kernel passed it on. False when none arrives within `timeoutMs`.
+    // The oldest kept output report that reached the device (UHID_OUTPUT),
+    // as the kernel passed it on. False when none arrives within `timeoutMs`.
     bool TakeOutput(std::vector<std::uint8_t>& report, int timeoutMs);
 
     // The answer to the kernel's requests for the feature report whose ID is

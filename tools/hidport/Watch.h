@@ -20,6 +20,7 @@ struct WatchOptions {
     unsigned long changes = 0;
 };
 
-void WatchDevices(const WatchOptions& options, Names& names, std::ostream& out);
+// The list on `out`; the note that no device is present on `err`.
+void WatchDevices(const WatchOptions& options, Names& names, std::ostream& out, std::ostream& err);
 
 }  // namespace hidport::tool

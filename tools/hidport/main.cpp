@@ -1,7 +1,12 @@
+#include "Output.h"
 #include "Tool.h"
+#include "ToolPlatform.h"
 
 #include <iostream>
 
 int main(int argc, char** argv) {
-    return hidport::tool::Run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    hidport::tool::IgnoreBrokenPipes();
+    hidport::tool::FdOutputBuffer buffer(1);
+    std::ostream out(&buffer);
+    return hidport::tool::Run(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr);
 }

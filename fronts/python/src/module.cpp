@@ -460,31 +460,7 @@ public:
         if (!u.IsValue() || IsArray(u)) RaiseValue("'" + r.field->name + "' is no single value");
         long value = 0;
         if (!report->GetScaledValue(&u, value)) return py::none();
-        return Record("Scaled")(value, UnitExponent(u.UnitsExponent()), UnitText(u.Units()));
-    }
-
-    static int UnitExponent(unsigned long bits) { return static_cast<int>(bits & 0x7) - static_cast<int>(bits & 0x8); }
-
-    // The unit a HID units code names ("cm", "deg", "cm s^-2"); "" for none
-    // or a system without names.
-    static std::string UnitText(unsigned long units) {
-        static const char* const kNames[4][6] = {
-            {"cm", "g", "s", "K", "A", "cd"},
-            {"rad", "g", "s", "K", "A", "cd"},
-            {"in", "slug", "s", "F", "A", "cd"},
-            {"deg", "slug", "s", "F", "A", "cd"},
-        };
-        const unsigned long system = units & 0xF;
-        if (system < 1 || system > 4) return "";
-        std::string text;
-        for (int i = 0; i < 6; ++i) {
-            const int exponent = UnitExponent(units >> (4 * (i + 1)));
-            if (exponent == 0) continue;
-            if (!text.empty()) text += ' ';
-            text += kNames[system - 1][i];
-            if (exponent != 1) text += "^" + std::to_string(exponent);
-        }
-        return text;
+        return Record("Scaled")(value, u.UnitsExponentValue(), hidport::UnitName(u.Units()));
     }
 
 private:
@@ -956,10 +932,9 @@ PYBIND11_MODULE(_hidport, m) {
         .def_property_readonly("physical_max", [](const Field& f) { return f.u().PhysicalMax(); })
         .def_property_readonly(
             "units", [](const Field& f) { return f.u().Units(); }, "the HID unit code (0: none)")
-        .def_property_readonly("unit_exponent",
-                               [](const Field& f) { return Report::UnitExponent(f.u().UnitsExponent()); })
+        .def_property_readonly("unit_exponent", [](const Field& f) { return f.u().UnitsExponentValue(); })
         .def_property_readonly(
-            "unit", [](const Field& f) { return Report::UnitText(f.u().Units()); },
+            "unit", [](const Field& f) { return hidport::UnitName(f.u().Units()); },
             "the unit's name: 'cm', 'deg', 'cm s^-2'; '' for none")
         .def_property_readonly("is_button", [](const Field& f) { return f.u().IsButton(); })
         .def_property_readonly(
@@ -1323,7 +1298,7 @@ PYBIND11_MODULE(_hidport, m) {
             "from_recording",
             [](const std::string& text, const std::string& source) {
                 auto v = std::make_unique<Virtual>(VirtualDevice::FromRecording(text, source));
-                v->name = hidport::recording::Parse(text, source).name;
+                v->name = hidport::recording::Parse(text, source).device.name;
                 return v;
             },
             py::arg("text"), py::arg("source") = "recording",

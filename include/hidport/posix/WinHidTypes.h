@@ -1,12 +1,19 @@
 // The records of the Windows HID class library that hidport's interface
 // uses, declared for platforms that have no Windows SDK. Names, field order,
 // widths and values follow the platform's documentation, so that code written
-// against the SDK compiles against these unchanged. Only what the interface's
-// signatures need is here (no BOOL, TRUE or FALSE, which other libraries define
-// too); the library's other platform records are internal to it.
+// against the SDK compiles against these unchanged.
+//
+// Everything is declared in namespace hidport::win. The HID class library's
+// own names (HIDP_..., HidP_..., HIDD_...) are also brought into the global
+// namespace, as the SDK declares them; the general Windows names (DWORD,
+// LONG, ULONG, USHORT, UCHAR, BOOLEAN, LPVOID, USAGE) stay in the namespace
+// alone, and no macro is defined, so a client may have its own of each.
+// The library's other platform records are internal to it.
 #pragma once
 
 #include <cstdint>
+
+namespace hidport::win {
 
 // Integer types with the Windows widths (LONG and ULONG are 32 bits, also on
 // LP64 hosts).
@@ -17,11 +24,6 @@ typedef std::uint32_t ULONG;
 typedef std::uint32_t DWORD;
 typedef std::int32_t LONG;
 typedef void* LPVOID;
-
-// The calling convention of platform calls; the default one here.
-#ifndef WINAPI
-#define WINAPI
-#endif
 
 // ---- HID class library ----------------------------------------------------
 
@@ -121,3 +123,19 @@ typedef struct _HIDP_VALUE_CAPS {
         HidpUsageSingle NotRange;
     };
 } HIDP_VALUE_CAPS, *PHIDP_VALUE_CAPS;
+
+}  // namespace hidport::win
+
+using hidport::win::HIDD_ATTRIBUTES;
+using hidport::win::HIDP_BUTTON_CAPS;
+using hidport::win::HIDP_CAPS;
+using hidport::win::HidP_Feature;
+using hidport::win::HidP_Input;
+using hidport::win::HidP_Output;
+using hidport::win::HIDP_REPORT_TYPE;
+using hidport::win::HIDP_VALUE_CAPS;
+using hidport::win::PHIDD_ATTRIBUTES;
+using hidport::win::PHIDP_BUTTON_CAPS;
+using hidport::win::PHIDP_CAPS;
+using hidport::win::PHIDP_PREPARSED_DATA;
+using hidport::win::PHIDP_VALUE_CAPS;

@@ -82,16 +82,19 @@ public:
     // describes: the report descriptor of its R: line, the vendor and product
     // IDs of its I: line (0 without one), version 0, and its N: name as the
     // product string ("hidport virtual device" without one). Its E: lines
-    // are the input reports PlayRecording and FeedRecording feed. The
-    // recording is checked whole first; nothing is plugged in when it is
-    // refused. Throws std::invalid_argument "SOURCE:LINE: what is wrong"
-    // (SOURCE being `source`) for the first fault: a malformed line (bad hex,
-    // a length that does not match its bytes, an event before the R: line, a
-    // second device), a report descriptor the parser refuses (at its R:
-    // line, naming the byte offset of the item at fault and why), an event
-    // whose report ID is no input report of the descriptor or that is longer
-    // than its collection's input reports; "SOURCE: no report descriptor (R:
-    // line)" for a recording without one.
+    // are the input reports PlayRecording and FeedRecording feed; lines of
+    // other types are skipped. The recording is checked whole first;
+    // nothing is plugged in when it is refused. Throws std::invalid_argument
+    // "SOURCE:LINE: what is wrong" (SOURCE being `source`) for the first
+    // fault: a malformed line (bad hex, a length that does not match its
+    // bytes, refused at its first byte past the length it announced, an
+    // event before the R: line), a report descriptor the parser refuses (at
+    // its R: line, naming the byte offset of the item at fault and why), an
+    // event whose report ID is no input report of the descriptor or that is
+    // longer than its collection's input reports; "SOURCE: a second device
+    // (D: N) ..." for a recording of several devices; "SOURCE: no report
+    // descriptor (R: line)" for a recording without one. The reader holds
+    // one line's bytes at most besides the events it keeps.
     static std::unique_ptr<VirtualDevice> FromRecording(const std::string& recording,
                                                         const std::string& source = "recording");
 

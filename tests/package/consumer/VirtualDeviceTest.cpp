@@ -570,6 +570,8 @@ TEST(PublicVirtualDeviceRecording, UnplugEndsAPlayingRecordingAtOnce) {
 
 TEST(PublicVirtualDeviceRecording, AMalformedRecordingThrowsNamingItsLine) {
     const std::string& header = kPadHeader;
+    std::string millionBytes;
+    for (int i = 0; i < 1000000; ++i) millionBytes += " 00";
     const struct {
         const char* what;
         std::string text;
@@ -579,6 +581,9 @@ TEST(PublicVirtualDeviceRecording, AMalformedRecordingThrowsNamingItsLine) {
         {"short length", header + "E: 000000.000000 4 01 00 00\nE: 000000.000001 4 01 00 00 00\n",
          "pad.hid:7: 3 bytes given of the 4 announced"},
         {"long length", header + "E: 000000.000000 2 01 00 00\n", "pad.hid:7: more bytes than the 2 announced"},
+        // A line of a million bytes that announced one: refused at the second.
+        {"long line", header + "E: 000000.000000 1 01" + millionBytes + "\n",
+         "pad.hid:7: more bytes than the 1 announced"},
         {"event first", "E: 000000.000000 1 01\n" + header, "pad.hid:1: an event before the report descriptor"},
         {"bad timestamp", header + "E: 0.5 4 01 00 00 00\n", "pad.hid:7: bad timestamp '0.5'"},
         {"refused descriptor", "N: x\nR: 3 05 01 09\n",
@@ -589,7 +594,7 @@ TEST(PublicVirtualDeviceRecording, AMalformedRecordingThrowsNamingItsLine) {
          "pad.hid:7: report ID 2 is no input report of the descriptor"},
         {"too long", header + "E: 000000.000000 5 01 00 00 00 00\n",
          "pad.hid:7: 5 bytes, longer than the input reports of its collection (4 bytes)"},
-        {"unknown line", header + "X: 1\n", "pad.hid:7: not a line of a recording"},
+        {"second device", header + "D: 1\n" + header.substr(header.find("R:")), "pad.hid: a second device (D: 1)"},
         {"no descriptor", "N: x\n# nothing\n", "pad.hid: no report descriptor (R: line)"},
     };
     std::vector<std::string> before;
@@ -605,6 +610,13 @@ TEST(PublicVirtualDeviceRecording, AMalformedRecordingThrowsNamingItsLine) {
     std::vector<std::string> after;
     HidDevice::DevicePaths(after);
     EXPECT_EQ(after, before);
+}
+
+// Lines of other types are skipped, as hid-replay skips them.
+TEST(PublicVirtualDeviceRecording, LinesOfOtherTypesAreSkipped) {
+    std::unique_ptr<VirtualDevice> pad =
+        VirtualDevice::FromRecording(kPadHeader + "X: 1\nE: 000000.000000 4 01 00 00 00\n", "pad.hid");
+    EXPECT_EQ(pad->RecordedEvents(), 1u);
 }
 
 }  // namespace
