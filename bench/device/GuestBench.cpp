@@ -1,71 +1,136 @@
-// hidport against the kernel's own cost inside the kernel guest, on the same
-// uhid devices: hidport's Read against a plain read() of the node's hidraw
-// fd, and its device listing against a walk of /sys/class/hidraw. Each case
-// runs once per side, alternated by running with
+// hidport against its peer and the kernel's own cost inside the kernel guest,
+// on the same uhid devices, linked as users link it (libhidport.so). Four
+// readers of one hidraw node:
+//   hidport  HidDevice::Read() and Read(1000)
+//   hidapi   Debian's libhidapi-hidraw: hid_read and hid_read_timeout(1000)
+//   minimal  MinimalDevice.h: the least a program keeping HidDevice's read
+//            contract does (a new report per Read, Disconnect wakes a Read)
+//   hidraw   a plain read() of the node (poll() first for a limited wait)
+// each in the same cases: a report made and then read, 16 reports queued
+// and read, and a device that sends at 125 Hz, 1 kHz and 8 kHz from another
+// thread while the reader waits for each report. The device listing runs
+// beside them (DevicePaths, hid_enumerate, a walk of /sys/class/hidraw).
+// Each case runs once per side, alternated by running with
 // --benchmark_enable_random_interleaving and repetitions. After the usual
 // output it prints the same runs as JSON between two marker lines, from
-// which bench/device/guest-ratios makes the tables of medians and ratios
-// (run-guest-bench runs both).
+// which bench/device/guest-ratios makes the tables (run-guest-bench runs
+// both).
 #include "Descriptors.h"
 #include "GuestSupport.h"
+#include "MinimalDevice.h"
 #include "UhidDevice.h"
 
 #include <hidport/HidDevice.h>
+
+#include <hidapi/hidapi.h>
 
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
-#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-// The system calls of the reads: read(), write() and poll() are defined here,
-// ahead of the C library's, so that the library's calls and the plain
-// reader's come through them; while a thread's `counting` is on, each call
-// is counted for that thread (the device's own writes are not).
+// The system calls of the reads: read(), write() and the waits (poll(),
+// ppoll(), epoll_wait(), epoll_pwait()) are defined here, ahead of the C
+// library's, so that the libraries' calls and the plain reader's come
+// through them (the fortified entries too); while a thread's `counting` is
+// on, each call is counted for that thread (the device's own writes are
+// not). The kernel's own count of the thread's read calls (syscr of
+// /proc/thread-self/io) is taken beside it, so a call that passes the shim
+// still shows. The program is built with hidden symbols, so these are made
+// visible: the shared libraries bind to them only through the program's
+// dynamic symbols.
+#define SHIM extern "C" __attribute__((visibility("default")))
 namespace {
 
 struct SystemCalls {
     std::uint64_t reads = 0;
     std::uint64_t writes = 0;
-    std::uint64_t polls = 0;
+    std::uint64_t waits = 0;
 };
 thread_local bool counting = false;
 thread_local SystemCalls calls;
 
 }  // namespace
 
-extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+SHIM ssize_t read(int fd, void* buffer, size_t count) {
     calls.reads += counting;
     return syscall(SYS_read, fd, buffer, count);
 }
 
-extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+SHIM ssize_t __read_chk(int fd, void* buffer, size_t count, size_t size) {
+    if (count > size) std::abort();
+    return read(fd, buffer, count);
+}
+
+SHIM ssize_t write(int fd, const void* buffer, size_t count) {
     calls.writes += counting;
     return syscall(SYS_write, fd, buffer, count);
 }
 
-extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
-    calls.polls += counting;
+SHIM int poll(pollfd* fds, nfds_t count, int timeout) {
+    calls.waits += counting;
     return static_cast<int>(syscall(SYS_poll, fds, count, timeout));
+}
+
+SHIM int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t size) {
+    if (count > size / sizeof *fds) std::abort();
+    return poll(fds, count, timeout);
+}
+
+SHIM int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+    calls.waits += counting;
+    // The kernel's timeout is written back, so it gets a copy; _NSIG / 8 is
+    // the size of the kernel's signal set.
+    timespec left{};
+    if (timeout != nullptr) left = *timeout;
+    return static_cast<int>(syscall(SYS_ppoll, fds, count, timeout ? &left : nullptr, mask, _NSIG / 8));
+}
+
+SHIM int epoll_wait(int epfd, epoll_event* events, int count, int timeout) {
+    calls.waits += counting;
+    return static_cast<int>(syscall(SYS_epoll_pwait, epfd, events, count, timeout, nullptr, _NSIG / 8));
+}
+
+SHIM int epoll_pwait(int epfd, epoll_event* events, int count, int timeout, const sigset_t* mask) {
+    calls.waits += counting;
+    return static_cast<int>(syscall(SYS_epoll_pwait, epfd, events, count, timeout, mask, _NSIG / 8));
 }
 
 namespace hidport::bench {
 namespace {
+
+// The kernel's count of the calling thread's read calls so far (read,
+// readv, pread...), or -1 without I/O accounting. Read with one read(), so
+// one read of the file's own counts between two looks.
+double KernelReads() {
+    const int fd = open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[512];
+    const ssize_t got = syscall(SYS_read, fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    const char* at = std::strstr(text, "syscr: ");
+    return at != nullptr ? std::strtod(at + 7, nullptr) : -1;
+}
 
 // Counts the calling thread's system calls while it lives.
 struct Counting {
@@ -73,28 +138,41 @@ struct Counting {
     ~Counting() { counting = false; }
 };
 
-// The calls counted so far on this thread, per report, as the case's counters.
-void CountCalls(benchmark::State& state, double reports) {
-    state.counters["read_calls"] = double(calls.reads) / reports;
-    state.counters["poll_calls"] = double(calls.polls) / reports;
-    state.counters["write_calls"] = double(calls.writes) / reports;
-    calls = {};
-}
+// The kernel's and the shim's counts of one case's reading thread, from the
+// reader's open to the end of its reads.
+class CallCount {
+public:
+    CallCount() : kernelReadsAtStart(KernelReads()) { calls = {}; }
+
+    // The calls counted since, per report, as the case's counters.
+    void Report(benchmark::State& state, double reports) const {
+        const double kernelReads = KernelReads();
+        state.counters["read_calls"] = double(calls.reads) / reports;
+        state.counters["wait_calls"] = double(calls.waits) / reports;
+        state.counters["write_calls"] = double(calls.writes) / reports;
+        if (kernelReadsAtStart >= 0 && kernelReads >= 0) {
+            // Less the first look's own read.
+            state.counters["syscr"] = (kernelReads - kernelReadsAtStart - 1) / reports;
+        }
+        calls = {};
+    }
+
+private:
+    double kernelReadsAtStart;
+};
 
 using kerneltest::HidrawNodes;
 using kerneltest::UhidDevice;
 using kerneltest::WaitUntil;
 
 constexpr std::uint16_t kVendor = 0x1209;
-constexpr std::uint16_t kReadProduct = 0xB002;   // the device both sides read
+constexpr std::uint16_t kReadProduct = 0xB002;   // the device every side reads
 constexpr std::uint16_t kExtraProduct = 0xB003;  // the others, for enumeration
 // Reports queued before a timed batch of reads: well below what the kernel
 // keeps for each reader of a hidraw node.
 constexpr int kBatch = 16;
 // The limit of a time-limited read: far beyond any report's arrival.
 constexpr int kReadLimitMs = 1000;
-// The fast device's report interval: 8 kHz, USB's fastest polling.
-constexpr auto kFastInterval = std::chrono::microseconds(125);
 const Bytes kWireReport = KeyboardInput(0);
 const auto kWireReportLength = static_cast<ssize_t>(kWireReport.size());
 
@@ -146,7 +224,7 @@ struct Guest {
 Guest guest;
 
 // The readers, behind one shape: Open, then Read one report, waiting
-// without limit (Read) or at most a second (ReadWithin).
+// without limit (Read) or at most kReadLimitMs (ReadWithin).
 class HidportReader {
 public:
     bool Open() {
@@ -166,111 +244,68 @@ private:
     std::unique_ptr<HidDevice> device;
 };
 
-// Where a reader puts each report: the plain reader's buffer on its stack.
-struct StackBuffer {
-    template <class ReadInto>
-    static bool Take(ReadInto readInto) {
-        unsigned char report[64];
-        return readInto(report, sizeof report);
+// hidapi as its programs use it: the node opened by path, blocking reads into
+// the caller's buffer.
+class HidapiReader {
+public:
+    ~HidapiReader() {
+        if (device != nullptr) hid_close(device);
     }
+    bool Open() {
+        device = hid_open_path(guest.hidrawPath.c_str());
+        return device != nullptr;
+    }
+    bool Read() {
+        unsigned char report[64];
+        return hid_read(device, report, sizeof report) == kWireReportLength;
+    }
+    bool ReadWithin() {
+        unsigned char report[64];
+        return hid_read_timeout(device, report, sizeof report, kReadLimitMs) == kWireReportLength;
+    }
+
+private:
+    hid_device* device = nullptr;
 };
 
-// What every Read must do beside the read(), with no code of hidport: hand
-// out a new report, which the caller deletes. That is one heap block laid
-// out as a Report's (the object, its bytes' holders count, aligned as
-// operator new aligns, then the input report: byte 0 the report ID, the
-// node's report after it), allocated before the read() into it and freed
-// after. With `Clock`, also the one look at the monotonic clock a read
-// makes (to know when a full drain of its node is due).
-template <bool Clock>
-struct ReportBlock {
-    static constexpr std::size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
-    static constexpr std::size_t kBytesAt = (sizeof(HidDevice::Report) + kAlign - 1) / kAlign * kAlign + kAlign;
+// The least a program that keeps HidDevice's read contract does.
+class MinimalReader {
+public:
+    bool Open() { return device.Open(guest.hidrawPath.c_str()); }
+    bool Read() { return Take(device.Read()); }
+    bool ReadWithin() { return Take(device.Read(kReadLimitMs)); }
 
-    template <class ReadInto>
-    static bool Take(ReadInto readInto) {
-        if constexpr (Clock) {
-            benchmark::DoNotOptimize(std::chrono::steady_clock::now());
-        }
-        auto* block = static_cast<unsigned char*>(::operator new(kBytesAt + 1 + kWireReport.size()));
-        unsigned char* bytes = block + kBytesAt;
-        bytes[0] = 0;  // the keyboard's reports are unnumbered
-        const bool taken = readInto(bytes + 1, kWireReport.size());
-        ::operator delete(block);
+private:
+    bool Take(MinimalDevice::Report* report) {
+        const bool taken = report != nullptr && report->length == std::size_t(kWireReportLength) + 1;
+        device.Delete(report);
         return taken;
     }
+    MinimalDevice device;
 };
 
 // The kernel's own cost: one read() of the node's hidraw fd per report (for
-// a limited wait, poll() first), what a program on hidraw alone does; the
-// report goes where `Into` puts it.
-template <class Into = StackBuffer>
+// a limited wait, poll() first), what a program on hidraw alone does.
 class HidrawReader {
 public:
     ~HidrawReader() {
-        if (fd >= 0) {
-            close(fd);
-        }
+        if (fd >= 0) close(fd);
     }
     bool Open() {
         fd = open(guest.hidrawPath.c_str(), O_RDONLY | O_CLOEXEC);
         return fd >= 0;
     }
     bool Read() {
-        return Into::Take(
-            [this](unsigned char* out, std::size_t size) { return read(fd, out, size) == kWireReportLength; });
+        unsigned char report[64];
+        return read(fd, report, sizeof report) == kWireReportLength;
     }
     bool ReadWithin() {
         pollfd ready{fd, POLLIN, 0};
         return poll(&ready, 1, kReadLimitMs) == 1 && Read();
     }
 
-protected:
-    int Fd() const { return fd; }
-
 private:
     int fd = -1;
-};
-
-// The system calls a waiting Read needs at least: one poll() of the node's
-// fd beside `Quiet` fds that stay quiet (two as the read's event and its
-// queue's signal do; one as the event alone would), then the read(). Not
-// hidport: the kernel's cost of that shape.
-template <int Quiet, class Into = StackBuffer>
-class HidrawPollReader : public HidrawReader<Into> {
-public:
-    HidrawPollReader() {
-        for (int& quiet : quiets) {
-            quiet = -1;
-        }
-    }
-    ~HidrawPollReader() {
-        for (int quiet : quiets) {
-            if (quiet >= 0) {
-                close(quiet);
-            }
-        }
-    }
-    bool Open() {
-        for (int& quiet : quiets) {
-            quiet = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (quiet < 0) {
-                return false;
-            }
-        }
-        return HidrawReader<Into>::Open();
-    }
-    bool ReadWithin() {
-        pollfd fds[Quiet + 1];
-        for (int i = 0; i < Quiet; ++i) {
-            fds[i] = {quiets[i], POLLIN, 0};
-        }
-        fds[Quiet] = {this->Fd(), POLLIN, 0};
-        return poll(fds, Quiet + 1, kReadLimitMs) == 1 && this->Read();
-    }
-
-private:
-    int quiets[Quiet];
 };
 
 // An input report made by the device, then taken by the reader.
@@ -281,6 +316,7 @@ void ReadRoundTrip(benchmark::State& state) {
         state.SkipWithError("open failed");
         return;
     }
+    const CallCount count;
     for (auto _ : state) {
         bool arrived = guest.readDevice->Input(kWireReport);
         if (arrived) {
@@ -293,7 +329,7 @@ void ReadRoundTrip(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations());
-    CountCalls(state, double(state.iterations()));
+    count.Report(state, double(state.iterations()));
 }
 
 // kBatch reports already queued in the kernel, then taken by the reader:
@@ -305,6 +341,7 @@ void ReadQueued(benchmark::State& state) {
         state.SkipWithError("open failed");
         return;
     }
+    const CallCount count;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             guest.readDevice->Input(kWireReport);
@@ -320,24 +357,25 @@ void ReadQueued(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
-    CountCalls(state, double(state.iterations() * kBatch));
+    count.Report(state, double(state.iterations() * kBatch));
 }
 
 // The reader's own CPU time per report while a device sends a report every
-// kFastInterval from another thread, the reader waiting for each one that
-// has not arrived yet.
+// `interval` from another thread, the reader waiting for each one that has
+// not arrived yet.
 template <class Reader, bool (Reader::*read)()>
-void FastDevice(benchmark::State& state) {
+void Device(benchmark::State& state, std::chrono::microseconds interval) {
     Reader reader;
     if (!reader.Open()) {
         state.SkipWithError("open failed");
         return;
     }
+    const CallCount count;
     std::atomic<bool> stop{false};
-    std::thread device([&stop] {
+    std::thread device([&stop, interval] {
         auto next = std::chrono::steady_clock::now();
         while (!stop.load()) {
-            next += kFastInterval;
+            next += interval;
             std::this_thread::sleep_until(next);
             guest.readDevice->Input(kWireReport);
         }
@@ -364,16 +402,7 @@ void FastDevice(benchmark::State& state) {
     stop.store(true);
     device.join();
     state.SetItemsProcessed(state.iterations() * kBatch);
-    CountCalls(state, double(state.iterations() * kBatch));
-}
-
-// What one reading of the monotonic clock costs in this guest (a read
-// looks at it once, to know when a full drain of its node is due).
-void ClockNow(benchmark::State& state) {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(std::chrono::steady_clock::now());
-    }
-    state.SetItemsProcessed(state.iterations());
+    count.Report(state, double(state.iterations() * kBatch));
 }
 
 void Listed(benchmark::State& state, std::size_t count) {
@@ -454,6 +483,25 @@ void EnumerateWithIdsHidport(benchmark::State& state) {
     Listed(state, paths.size());
 }
 
+// With hidapi: hid_enumerate of every device, which gives the IDs.
+void EnumerateWithIdsHidapi(benchmark::State& state) {
+    if (!guest.Ensure(static_cast<std::size_t>(state.range(0)))) {
+        state.SkipWithError("the devices did not appear");
+        return;
+    }
+    std::size_t count = 0;
+    for (auto _ : state) {
+        hid_device_info* devices = hid_enumerate(0, 0);
+        count = 0;
+        for (const hid_device_info* device = devices; device != nullptr; device = device->next) {
+            benchmark::DoNotOptimize(device->vendor_id);
+            ++count;
+        }
+        hid_free_enumeration(devices);
+    }
+    Listed(state, count);
+}
+
 // The console's output (no colours: it comes through the guest's serial
 // console), then the same runs as JSON between two marker lines, as the
 // console is all the host sees of the guest.
@@ -481,51 +529,94 @@ private:
     std::ostringstream jsonText;
 };
 
-// Wall-clock time throughout: the kernel's part of a read or an enumeration
-// counts as much as the library's.
-void Register() {
-    using Floor = HidrawReader<ReportBlock<false>>;
-    using FloorWithClock = HidrawReader<ReportBlock<true>>;
-    using PollFloor = HidrawPollReader<2, ReportBlock<false>>;
-    using PollFloorWithClock = HidrawPollReader<2, ReportBlock<true>>;
-    benchmark::RegisterBenchmark("hidport/ReadRoundTrip", ReadRoundTrip<HidportReader>)->UseRealTime();
-    benchmark::RegisterBenchmark("hidraw/ReadRoundTrip", ReadRoundTrip<HidrawReader<>>)->UseRealTime();
-    benchmark::RegisterBenchmark("hidraw/ReadRoundTripWithReportBlock", ReadRoundTrip<Floor>)->UseRealTime();
-    benchmark::RegisterBenchmark("hidraw/ReadRoundTripWithReportBlockAndClock", ReadRoundTrip<FloorWithClock>)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("hidport/ReadQueued", ReadQueued<HidportReader>)->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/ReadQueued", ReadQueued<HidrawReader<>>)->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/ReadQueuedWithReportBlock", ReadQueued<Floor>)->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/ReadQueuedWithReportBlockAndClock", ReadQueued<FloorWithClock>)
-        ->UseManualTime();
+// The device cases: their name, the device's report interval, and the
+// batches of kBatch reports a repetition reads (about half a second).
+struct DeviceRate {
+    const char* name;
+    std::chrono::microseconds interval;
+    benchmark::IterationCount batches;
+};
+constexpr DeviceRate kRates[] = {
+    {"Device125Hz", std::chrono::microseconds(8000), 4},
+    {"Device1kHz", std::chrono::microseconds(1000), 32},
+    {"Device8kHz", std::chrono::microseconds(125), 250},
+};
+
+// Every read case of one side.
+template <class Reader>
+void RegisterReads(const std::string& side) {
+    benchmark::RegisterBenchmark((side + "/ReadRoundTrip").c_str(), ReadRoundTrip<Reader>)->UseRealTime();
+    benchmark::RegisterBenchmark((side + "/ReadQueued").c_str(), ReadQueued<Reader>)->UseManualTime();
     // Thread CPU time, not wall time: the device's pace sets the latter.
-    benchmark::RegisterBenchmark("hidport/FastDevice", FastDevice<HidportReader, &HidportReader::Read>)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/FastDevice", FastDevice<HidrawReader<>, &HidrawReader<>::Read>)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("hidport/FastDeviceWithin", FastDevice<HidportReader, &HidportReader::ReadWithin>)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/FastDeviceWithin", FastDevice<HidrawReader<>, &HidrawReader<>::ReadWithin>)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/FastDeviceTwoFds",
-                                 FastDevice<HidrawPollReader<1>, &HidrawPollReader<1>::ReadWithin>)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/FastDeviceThreeFds",
-                                 FastDevice<HidrawPollReader<2>, &HidrawPollReader<2>::ReadWithin>)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/FastDeviceThreeFdsWithReportBlock",
-                                 FastDevice<PollFloor, &PollFloor::ReadWithin>)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("hidraw/FastDeviceThreeFdsWithReportBlockAndClock",
-                                 FastDevice<PollFloorWithClock, &PollFloorWithClock::ReadWithin>)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("guest/ClockNow", ClockNow);
+    for (const DeviceRate& rate : kRates) {
+        benchmark::RegisterBenchmark((side + "/" + rate.name).c_str(), Device<Reader, &Reader::Read>, rate.interval)
+            ->Iterations(rate.batches)
+            ->UseManualTime();
+        benchmark::RegisterBenchmark((side + "/" + rate.name + "Within").c_str(), Device<Reader, &Reader::ReadWithin>,
+                                     rate.interval)
+            ->Iterations(rate.batches)
+            ->UseManualTime();
+    }
+}
+
+// Wall-clock time throughout, but for the device cases: the kernel's part of
+// a read or an enumeration counts as much as the library's.
+void Register() {
+    RegisterReads<HidportReader>("hidport");
+    RegisterReads<HidapiReader>("hidapi");
+    RegisterReads<MinimalReader>("minimal");
+    RegisterReads<HidrawReader>("hidraw");
     for (int devices : {1, 16}) {
         benchmark::RegisterBenchmark("hidport/Enumerate", EnumerateHidport)->Arg(devices)->UseRealTime();
         benchmark::RegisterBenchmark("hidraw/Enumerate", EnumerateHidraw, false)->Arg(devices)->UseRealTime();
         benchmark::RegisterBenchmark("hidport/EnumerateWithIds", EnumerateWithIdsHidport)->Arg(devices)->UseRealTime();
+        benchmark::RegisterBenchmark("hidapi/EnumerateWithIds", EnumerateWithIdsHidapi)->Arg(devices)->UseRealTime();
         benchmark::RegisterBenchmark("hidraw/EnumerateWithIds", EnumerateHidraw, true)->Arg(devices)->UseRealTime();
     }
+}
+
+// One Read, its report deleted.
+void ReadOnce(HidDevice& device) { std::unique_ptr<HidDevice::Report>(device.Read()); }
+void ReadOnce(MinimalDevice& device) { device.Delete(device.Read()); }
+
+// Disconnect from another thread ends a Read that waits, for the two sides
+// that promise it: a run whose readers do not keep the contract compares
+// nothing.
+template <class Device>
+bool DisconnectWakesRead(Device& device, std::string& error) {
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        ReadOnce(device);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    device.Disconnect();
+    const bool woke = WaitUntil([&] { return returned.load(); }, 1000);
+    if (!woke) {
+        guest.readDevice->Input(kWireReport);  // so that the reader ends
+    }
+    reader.join();
+    if (!woke) error = "Disconnect did not wake a waiting Read";
+    return woke;
+}
+
+bool ContractHolds(std::string& error) {
+    HidDevice device(guest.hidportPath);
+    if (!device.Connect()) {
+        error = "hidport did not connect " + guest.hidportPath;
+        return false;
+    }
+    MinimalDevice minimal;
+    if (!minimal.Open(guest.hidrawPath.c_str())) {
+        error = "the minimal reader did not open " + guest.hidrawPath;
+        return false;
+    }
+    std::string which;
+    if (!DisconnectWakesRead(device, which) || !DisconnectWakesRead(minimal, which)) {
+        error = which;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -543,8 +634,9 @@ int main(int argc, char** argv) {
         }
         std::fclose(clock);
     }
+    std::printf("hidapi: %s\n", hid_version_str());
     std::string error;
-    if (!hidport::bench::guest.Start(error)) {
+    if (hid_init() != 0 || !hidport::bench::guest.Start(error) || !hidport::bench::ContractHolds(error)) {
         std::fprintf(stderr, "guest bench: %s\n", error.c_str());
         return 1;
     }
@@ -552,6 +644,7 @@ int main(int argc, char** argv) {
     hidport::bench::ConsoleAndJsonReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    hid_exit();
     hidport::bench::guest = {};
     return 0;
 }
