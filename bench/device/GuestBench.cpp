@@ -196,25 +196,6 @@ void EnumerateWithIdsHidport(benchmark::State& state) {
     Listed(state, paths.size());
 }
 
-// With hidapi: hid_enumerate of every device, which gives the IDs.
-void EnumerateWithIdsHidapi(benchmark::State& state) {
-    if (!guest.Ensure(static_cast<std::size_t>(state.range(0)))) {
-        state.SkipWithError("the devices did not appear");
-        return;
-    }
-    std::size_t count = 0;
-    for (auto _ : state) {
-        hid_device_info* devices = hid_enumerate(0, 0);
-        count = 0;
-        for (const hid_device_info* device = devices; device != nullptr; device = device->next) {
-            benchmark::DoNotOptimize(device->vendor_id);
-            ++count;
-        }
-        hid_free_enumeration(devices);
-    }
-    Listed(state, count);
-}
-
 // Wall-clock time throughout, but for the device cases: the kernel's part of
 // a read or an enumeration counts as much as the library's.
 void Register() {
@@ -226,7 +207,7 @@ void Register() {
         benchmark::RegisterBenchmark("hidport/Enumerate", EnumerateHidport)->Arg(devices)->UseRealTime();
         benchmark::RegisterBenchmark("hidraw/Enumerate", EnumerateHidraw, false)->Arg(devices)->UseRealTime();
         benchmark::RegisterBenchmark("hidport/EnumerateWithIds", EnumerateWithIdsHidport)->Arg(devices)->UseRealTime();
-        benchmark::RegisterBenchmark("hidapi/EnumerateWithIds", EnumerateWithIdsHidapi)->Arg(devices)->UseRealTime();
+        benchmark::RegisterBenchmark("hidapi/EnumerateWithIds", EnumerateHidapi)->Arg(devices)->UseRealTime();
         benchmark::RegisterBenchmark("hidraw/EnumerateWithIds", EnumerateHidraw, true)->Arg(devices)->UseRealTime();
     }
 }

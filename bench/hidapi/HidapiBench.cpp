@@ -28,25 +28,6 @@
 namespace hidport::bench {
 namespace {
 
-void Enumerate(benchmark::State& state) {
-    if (!guest.Ensure(static_cast<std::size_t>(state.range(0)))) {
-        state.SkipWithError("the devices did not appear");
-        return;
-    }
-    std::size_t count = 0;
-    for (auto _ : state) {
-        hid_device_info* devices = hid_enumerate(0, 0);
-        count = 0;
-        for (const hid_device_info* device = devices; device != nullptr; device = device->next) {
-            benchmark::DoNotOptimize(device->vendor_id);
-            ++count;
-        }
-        hid_free_enumeration(devices);
-    }
-    state.counters["listed"] = static_cast<double>(count);
-    state.SetItemsProcessed(state.iterations());
-}
-
 void OpenClose(benchmark::State& state) {
     for (auto _ : state) {
         hid_device* device = hid_open_path(hidapiPath.c_str());
@@ -62,7 +43,7 @@ void OpenClose(benchmark::State& state) {
 void Register(const std::string& side) {
     RegisterReads<HidapiReader>(side);
     for (int devices : {1, 64}) {
-        benchmark::RegisterBenchmark((side + "/Enumerate").c_str(), Enumerate)->Arg(devices)->UseRealTime();
+        benchmark::RegisterBenchmark((side + "/Enumerate").c_str(), EnumerateHidapi)->Arg(devices)->UseRealTime();
     }
     benchmark::RegisterBenchmark((side + "/OpenClose").c_str(), OpenClose)->UseRealTime();
 }

@@ -1,7 +1,7 @@
 // A reader of the guest's keyboard through hidapi's interface, as hidapi's
 // programs read (the shape of bench/device/GuestHarness.h): the device found
 // with hid_enumerate and opened by its path, blocking reads into the
-// caller's buffer. Written against <hidapi/hidapi.h> alone, so that it runs
+// caller's buffer; and the listing case of that interface. Written against <hidapi/hidapi.h> alone, so that it runs
 // on any library of that interface.
 #pragma once
 
@@ -49,5 +49,26 @@ public:
 private:
     hid_device* device = nullptr;
 };
+
+// hid_enumerate(0, 0) of every device, which gives the IDs, and its
+// hid_free_enumeration, with state.range(0) devices present.
+inline void EnumerateHidapi(benchmark::State& state) {
+    if (!guest.Ensure(static_cast<std::size_t>(state.range(0)))) {
+        state.SkipWithError("the devices did not appear");
+        return;
+    }
+    std::size_t count = 0;
+    for (auto _ : state) {
+        hid_device_info* devices = hid_enumerate(0, 0);
+        count = 0;
+        for (const hid_device_info* device = devices; device != nullptr; device = device->next) {
+            benchmark::DoNotOptimize(device->vendor_id);
+            ++count;
+        }
+        hid_free_enumeration(devices);
+    }
+    state.counters["listed"] = static_cast<double>(count);
+    state.SetItemsProcessed(state.iterations());
+}
 
 }  // namespace hidport::bench
