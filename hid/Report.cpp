@@ -285,3 +285,14 @@ const unsigned char* HidDevice::Report::Bytes() const { return buffer; }
 unsigned int HidDevice::Report::Length() const { return length; }
 
 HIDP_REPORT_TYPE HidDevice::Report::Type() const { return type; }
+
+bool HidDevice::Report::SetBytes(const unsigned char* bytes, unsigned int count) {
+    if (count > length || (bytes == nullptr && count > 0)) {
+        return false;
+    }
+    if (count > 0) {
+        std::memcpy(buffer, bytes, count);
+    }
+    std::memset(buffer + count, 0, length - count);
+    return true;
+}

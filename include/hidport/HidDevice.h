@@ -84,6 +84,12 @@ public:
         // numbers none), then the fields; valid while the report lives.
         const unsigned char* Bytes() const;
         unsigned int Length() const;
+        // Overwrites the report with `count` bytes of `bytes` (byte 0 the
+        // report ID), the rest zero: for a report whose bytes come from
+        // elsewhere, e.g. a C interface's buffer. False, the report
+        // unchanged, when `count` is above Length() or `bytes` is null with
+        // a count above 0.
+        bool SetBytes(const unsigned char* bytes, unsigned int count);
         HIDP_REPORT_TYPE Type() const;
 
     private:
