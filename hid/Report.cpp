@@ -296,3 +296,5 @@ bool HidDevice::Report::SetBytes(const unsigned char* bytes, unsigned int count)
     std::memset(buffer + count, 0, length - count);
     return true;
 }
+
+HidDevice::Report* HidDevice::CreateInputReport() { return Report::Create(this, HidP_Input); }

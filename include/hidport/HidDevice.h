@@ -142,6 +142,10 @@ public:
     // A zero-filled output report of OutputReportByteLength bytes, owned by
     // the caller, who deletes it. Must not outlive the device.
     Report* CreateOutputReport();
+    // A zero-filled input report of InputReportByteLength bytes, owned by the
+    // caller, for field access on input bytes that came another way (see
+    // Report::SetBytes). Must not outlive the device.
+    Report* CreateInputReport();
 
     // Opens an overlapped read handle and an overlapped write handle. True
     // when both are open; true at once when already connected. When only one
