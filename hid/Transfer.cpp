@@ -216,3 +216,17 @@ bool HidDevice::Send(const Report* report, int timeout) {
                     transferred) &&
            transferred == report->length;
 }
+
+bool HidDevice::SetInputBuffers(unsigned long count) {
+    hidport::detail::DeviceResources& r = *resources;
+    if (!r.connected) {
+        return false;
+    }
+    const HANDLE handle = r.readHandle.Borrow();
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool set = HidD_SetNumInputBuffers(handle, static_cast<ULONG>(count)) != FALSE;
+    r.readHandle.GiveBack(handle);
+    return set;
+}

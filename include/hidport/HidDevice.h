@@ -158,6 +158,11 @@ public:
     // thread is using is not closed under it: that transfer is woken, cancels
     // its I/O, waits for the cancellation and closes the handle itself.
     void Disconnect();
+    // Sets how many input reports the connection keeps for Read (as
+    // HidD_SetNumInputBuffers; the oldest is dropped when full). False when
+    // not connected, while a Read is using the connection, or for a count
+    // the platform refuses.
+    bool SetInputBuffers(unsigned long count);
     // Waits without time limit for the next input report and hands it to the
     // caller, or null: not connected, the device has no input reports, the
     // read failed or was short, or Disconnect woke it before the read had
