@@ -1,0 +1,96 @@
+// The pieces of the hidapi front that its two sources share: the open
+// device, its failure messages, and the enumeration entries.
+#pragma once
+
+#include <hidapi/hidapi.h>
+
+#include <hidport/HidDevice.h>
+
+#include "ReportLengths.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hidport::hidapi {
+
+// One failure message: set by a failing call, cleared by a succeeding one.
+class ErrorText {
+public:
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed = false;
+    }
+    void Set(const std::wstring& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        text = message;
+        failed = true;
+    }
+    static const wchar_t kSuccess[];
+    const wchar_t* Get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return failed ? text.c_str() : kSuccess;
+    }
+
+private:
+    std::mutex mutex;
+    std::wstring text;
+    bool failed = false;
+};
+
+// The failures of calls without a device, per thread.
+ErrorText& GlobalError();
+
+std::wstring Widen(const std::string& utf8);
+
+// The present collections whose IDs match (0: any), nodes in hidapi's order
+// (by sysfs path; hidport's virtual devices after the hidraw nodes), each
+// node's collections in descriptor order; NULL, with GlobalError set, for
+// none. `collectionPaths`: each entry has its collection's own path instead
+// of its node's.
+hid_device_info* Enumerate(unsigned short vendorId, unsigned short productId, bool collectionPaths);
+
+// The entry of the collection `device` is on, with `path` as its path.
+hid_device_info* MakeInfo(const std::string& path, const HidDevice& device);
+
+void FreeInfo(hid_device_info* info);
+
+// A collection of an open device: its HidDevice and the report IDs it moves.
+struct Collection {
+    explicit Collection(const std::string& path) : device(path) {}
+    HidDevice device;
+    HIDP_CAPS caps{};
+    std::vector<unsigned char> outputIds;
+    std::vector<unsigned char> featureIds;
+};
+
+}  // namespace hidport::hidapi
+
+// An open device: a node (all of its collections) or one collection.
+struct hid_device_ {
+    std::string node;  // the node's path
+    std::vector<std::unique_ptr<hidport::hidapi::Collection>> collections;
+    hidport::hidapi::ReportLengths lengths;
+    std::vector<unsigned char> descriptor;
+    hid_device_info* info = nullptr;
+
+    std::atomic<bool> nonblocking{false};
+    std::atomic<bool> closing{false};
+    std::atomic<bool> gone{false};
+    std::atomic<int> users{0};
+    std::size_t nextCollection = 0;  // where a read of several collections looks first
+
+    std::mutex rawMutex;
+    int rawFd = -1;  // the node opened for writes hidport's model does not declare
+
+    hidport::hidapi::ErrorText error;
+    hidport::hidapi::ErrorText readError;
+
+    ~hid_device_();
+
+    // The collection that moves output (or feature) reports of this ID.
+    hidport::hidapi::Collection* ForReport(bool feature, unsigned char id);
+};
