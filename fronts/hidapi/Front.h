@@ -6,6 +6,7 @@
 
 #include <hidport/HidDevice.h>
 
+#include "RawNode.h"
 #include "ReportLengths.h"
 
 #include <atomic>
@@ -83,8 +84,8 @@ struct hid_device_ {
     std::atomic<int> users{0};
     std::size_t nextCollection = 0;  // where a read of several collections looks first
 
-    std::mutex rawMutex;
-    int rawFd = -1;  // the node opened for writes hidport's model does not declare
+    // The node itself, for the reports hidport's model does not move.
+    std::unique_ptr<hidport::hidapi::RawNode> raw;
 
     hidport::hidapi::ErrorText error;
     hidport::hidapi::ErrorText readError;

@@ -183,7 +183,7 @@ hid_device_info* Enumerate(unsigned short vendorId, unsigned short productId, bo
         nodes.back().collections.push_back(path);
     }
     for (Node& node : nodes) {
-        node.info = hidport::hidapi::ReadNodeInfo(node.path);
+        node.info = ReadNodeInfo(node.path);
     }
     std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
         if (a.info.sysPath.empty() != b.info.sysPath.empty()) {
@@ -238,12 +238,7 @@ std::vector<unsigned char> IdsOf(const HidDevice& device, HIDP_REPORT_TYPE type)
 
 using namespace hidport::hidapi;
 
-hid_device_::~hid_device_() {
-    FreeInfo(info);
-    if (rawFd >= 0) {
-        close(rawFd);
-    }
-}
+hid_device_::~hid_device_() { FreeInfo(info); }
 
 Collection* hid_device_::ForReport(bool feature, unsigned char id) {
     for (auto& c : collections) {
@@ -307,8 +302,9 @@ hid_device* Open(const std::string& path) {
     HidDevice& first = dev->collections.front()->device;
     dev->descriptor = first.ReportDescriptor();
     dev->lengths = ReportLengths(dev->descriptor);
-    dev->info =
-        MakeInfo(suffixed ? path : dev->node, first, StringsOf(first), hidport::hidapi::ReadNodeInfo(dev->node));
+    const NodeInfo node = ReadNodeInfo(dev->node);
+    dev->raw = std::make_unique<RawNode>(dev->node, !node.sysPath.empty());
+    dev->info = MakeInfo(suffixed ? path : dev->node, first, StringsOf(first), node);
     return dev.release();
 }
 
@@ -333,7 +329,7 @@ HidDevice::Report* NextReport(hid_device* dev, int timeout, bool& failed) {
             timeout < 0 || dev->closing ||
             (timeout > 0 && Clock::now() - start + std::chrono::milliseconds(1) < std::chrono::milliseconds(timeout));
         if (!failed && timeout == 0) {
-            failed = !hidport::hidapi::NodePresent(dev->node);
+            failed = !NodePresent(dev->node);
         }
         return nullptr;
     }
@@ -361,7 +357,7 @@ HidDevice::Report* NextReport(hid_device* dev, int timeout, bool& failed) {
         if (timeout >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) {
-                failed = !hidport::hidapi::NodePresent(dev->node);
+                failed = !NodePresent(dev->node);
                 return nullptr;
             }
             step = static_cast<int>(std::min<long long>(left, 1));
@@ -376,8 +372,7 @@ HidDevice::Report* NextReport(hid_device* dev, int timeout, bool& failed) {
         if (HidDevice::Report* report = waited.device.Read(step)) {
             return report;
         }
-        if (Clock::now() - before < std::chrono::microseconds(500) &&
-            (dev->closing || !hidport::hidapi::NodePresent(dev->node))) {
+        if (Clock::now() - before < std::chrono::microseconds(500) && (dev->closing || !NodePresent(dev->node))) {
             failed = true;
             return nullptr;
         }
@@ -411,7 +406,7 @@ int Read(hid_device* dev, unsigned char* data, std::size_t length, int timeout) 
         }
         if (dev->closing) {
             dev->readError.Set(L"The device is closed");
-        } else if (!hidport::hidapi::NodePresent(dev->node)) {
+        } else if (!NodePresent(dev->node)) {
             dev->gone = true;
             dev->readError.Set(L"The device is gone");
         } else if (dev->collections.size() == 1 && dev->collections[0]->caps.InputReportByteLength == 0) {
@@ -436,28 +431,15 @@ int Read(hid_device* dev, unsigned char* data, std::size_t length, int timeout) 
     return static_cast<int>(copied);
 }
 
-// Writes the caller's bytes to the node itself, as hidraw takes them: for
-// output reports hidport's model of the device does not declare.
-int WriteRaw(hid_device* dev, const unsigned char* data, std::size_t length) {
-    std::lock_guard<std::mutex> lock(dev->rawMutex);
-    if (dev->rawFd < 0) {
-        if (hidport::hidapi::ReadNodeInfo(dev->node).sysPath.empty()) {
-            dev->error.Set(L"The device has no output report with ID " + std::to_wstring(data[0]) +
-                           L" of at least that length");
-            return -1;
-        }
-        dev->rawFd = open(dev->node.c_str(), O_RDWR | O_CLOEXEC);
-        if (dev->rawFd < 0) {
-            dev->error.Set(Widen(std::strerror(errno)));
-            return -1;
-        }
+// A call on the node itself: its answer, or -1 with the kernel's reason as
+// the device's error.
+int OnNode(hid_device* dev, int answer) {
+    if (answer < 0) {
+        const int error = errno;
+        dev->error.Set(Widen(std::strerror(error)));
+        errno = error;
     }
-    const ssize_t written = write(dev->rawFd, data, length);
-    if (written < 0) {
-        dev->error.Set(Widen(std::strerror(errno)));
-        return -1;
-    }
-    return static_cast<int>(written);
+    return answer;
 }
 
 int Send(hid_device* dev, const unsigned char* data, std::size_t length, bool feature) {
@@ -479,26 +461,30 @@ int Send(hid_device* dev, const unsigned char* data, std::size_t length, bool fe
         dev->error.Set(L"The report is too long");
         return -1;
     }
+    // A report of the length the device declares for its ID goes through
+    // hidport; any other goes to a hidraw node as it is, as hidapi sends it.
+    // A virtual device takes a shorter report padded, and nothing else.
     Collection* c = dev->ForReport(feature, data[0]);
-    const std::size_t declared = c == nullptr ? 0
-                                 : feature    ? c->caps.FeatureReportByteLength
-                                              : c->caps.OutputReportByteLength;
-    if (c == nullptr || length > declared) {
-        if (!feature) {
-            return WriteRaw(dev, data, length);
+    const std::size_t declared =
+        c == nullptr ? 0 : dev->lengths.WithIdByte(feature ? ReportLengths::Feature : ReportLengths::Output, data[0]);
+    if (c == nullptr || length != declared) {
+        if (dev->raw->Usable()) {
+            return OnNode(dev, feature ? dev->raw->SetFeature(data, length) : dev->raw->Write(data, length));
         }
-        dev->error.Set(L"The device has no feature report with ID " + std::to_wstring(data[0]) +
-                       L" of at least that length");
-        return -1;
+        if (c == nullptr || length > declared) {
+            dev->error.Set(std::wstring(L"The device has no ") + (feature ? L"feature" : L"output") +
+                           L" report with ID " + std::to_wstring(data[0]) + L" of at least that length");
+            return -1;
+        }
     }
     std::unique_ptr<HidDevice::Report> report(feature ? c->device.CreateFeatureReport(data[0])
                                                       : c->device.CreateOutputReport());
     report->SetBytes(data, static_cast<unsigned int>(length));
     const bool sent = feature ? c->device.SendFeature(report.get()) : c->device.Send(report.get(), -1);
     if (!sent) {
-        dev->error.Set(dev->closing                              ? L"The device is closed"
-                       : hidport::hidapi::NodePresent(dev->node) ? L"The device did not take the report"
-                                                                 : L"The device is gone");
+        dev->error.Set(dev->closing             ? L"The device is closed"
+                       : NodePresent(dev->node) ? L"The device did not take the report"
+                                                : L"The device is gone");
         return -1;
     }
     return static_cast<int>(length);
@@ -521,12 +507,15 @@ int GetFeature(hid_device* dev, unsigned char* data, std::size_t length) {
     }
     Collection* c = dev->ForReport(true, data[0]);
     if (c == nullptr) {
+        if (dev->raw->Usable()) {
+            return OnNode(dev, dev->raw->GetFeature(data, length));
+        }
         dev->error.Set(L"The device has no feature report with ID " + std::to_wstring(data[0]));
         return -1;
     }
     std::unique_ptr<HidDevice::Report> report(c->device.CreateFeatureReport(data[0]));
     if (!c->device.GetFeature(report.get())) {
-        dev->error.Set(hidport::hidapi::NodePresent(dev->node) ? L"The device did not answer" : L"The device is gone");
+        dev->error.Set(NodePresent(dev->node) ? L"The device did not answer" : L"The device is gone");
         return -1;
     }
     std::size_t size = dev->lengths.WithIdByte(ReportLengths::Feature, data[0]);
@@ -650,9 +639,23 @@ int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned
     return Guarded(dev, -1, [&] { return GetFeature(dev, data, length); });
 }
 
-int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned char*, size_t) {
-    (dev != nullptr ? dev->error : GlobalError()).Set(L"hid_get_input_report is not available in this library");
-    return -1;
+int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned char* data, size_t length) {
+    if (dev == nullptr) {
+        GlobalError().Set(L"no device");
+        return -1;
+    }
+    Use use(dev);
+    dev->error.Clear();
+    if (data == nullptr || length == 0) {
+        dev->error.Set(L"No buffer for the report");
+        return -1;
+    }
+    // Asked of the kernel directly: hidport's interface has no such call yet.
+    if (!dev->raw->Usable()) {
+        dev->error.Set(L"hid_get_input_report is available on hidraw nodes only");
+        return -1;
+    }
+    return OnNode(dev, dev->raw->GetInput(data, length));
 }
 
 void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {

@@ -306,21 +306,24 @@ TEST(HidApiRead, OneThreadReadsWhileAnotherWrites) {
     DevicePtr dev = OpenNode(pad);
     ASSERT_TRUE(dev);
     constexpr int kReports = 200;
+    std::atomic<int> read{0};
     std::thread reader([&] {
         unsigned char buffer[8];
         for (int i = 0; i < kReports; ++i) {
             ASSERT_EQ(hid_read_timeout(dev.get(), buffer, sizeof buffer, 2000), 4);
             EXPECT_EQ(buffer[0], static_cast<unsigned char>(i));
+            ++read;
         }
     });
     for (int i = 0; i < kReports; ++i) {
         const unsigned char out[5] = {0, static_cast<unsigned char>(i), 0, 0, 0};
         EXPECT_EQ(hid_write(dev.get(), out, sizeof out), 5);
-        // Fed only after the previous report was taken, so none is dropped.
         Bytes taken;
         ASSERT_TRUE(pad.TakeOutput(taken, 1000));
+        EXPECT_EQ(taken[1], static_cast<unsigned char>(i));
+        // Never more waiting than the queue holds (32), so none is dropped.
+        while (i - read.load() > 16) std::this_thread::yield();
         pad.FeedInput({static_cast<unsigned char>(i), 0, 0, 0});
-        if (i % 31 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     reader.join();
 }
@@ -442,7 +445,7 @@ TEST(HidApiFeature, Failures) {
     EXPECT_EQ(hid_send_feature_report(dev.get(), buffer, 3), -1);
 }
 
-TEST(HidApiFeature, InputReportsAreNotAvailable) {
+TEST(HidApiFeature, InputReportsAreNotAvailableOnVirtualDevices) {
     VirtualDevice pad(kNumbered, kVendor, 0xA064);
     DevicePtr dev = OpenNode(pad);
     ASSERT_TRUE(dev);
@@ -450,6 +453,8 @@ TEST(HidApiFeature, InputReportsAreNotAvailable) {
     EXPECT_EQ(hid_get_input_report(dev.get(), buffer, sizeof buffer), -1);
     EXPECT_NE(Text(hid_error(dev.get())), L"Success");
     EXPECT_EQ(hid_get_input_report(nullptr, buffer, sizeof buffer), -1);
+    EXPECT_EQ(hid_get_input_report(dev.get(), nullptr, sizeof buffer), -1);
+    EXPECT_EQ(hid_get_input_report(dev.get(), buffer, 0), -1);
 }
 
 // ---- Strings and the descriptor ------------------------------------------
