@@ -58,7 +58,7 @@ std::unique_ptr<HidDevice::Report> Load(hid_device* dev, hidport_hid_report_type
                                               : type == HIDPORT_HID_OUTPUT ? device.CreateOutputReport()
                                                                            : device.CreateFeatureReport(bytes[0]));
     // hid_read leaves out the ID byte of an unnumbered device's reports.
-    offset = type == HIDPORT_HID_INPUT && !dev->lengths.Numbered() ? 1 : 0;
+    offset = type == HIDPORT_HID_INPUT && !dev->Lengths().Numbered() ? 1 : 0;
     std::vector<unsigned char> shaped(offset, 0);
     shaped.insert(shaped.end(), bytes, bytes + length);
     if (!report->SetBytes(shaped.data(), static_cast<unsigned int>(shaped.size()))) {

@@ -72,11 +72,15 @@ struct Collection {
 
 // An open device: a node (all of its collections) or one collection.
 struct hid_device_ {
-    std::string node;  // the node's path
+    std::string node;      // the node's path
+    std::string infoPath;  // the path the device's entry names
     std::vector<std::unique_ptr<hidport::hidapi::Collection>> collections;
-    hidport::hidapi::ReportLengths lengths;
-    std::vector<unsigned char> descriptor;
-    hid_device_info* info = nullptr;
+
+    // What the first call that needs them reads (opening reads neither): the
+    // report descriptor with its reports' lengths, and the device's entry.
+    const hidport::hidapi::ReportLengths& Lengths();
+    const std::vector<unsigned char>& Descriptor();
+    hid_device_info* Info();
 
     std::atomic<bool> nonblocking{false};
     std::atomic<bool> closing{false};
@@ -92,6 +96,14 @@ struct hid_device_ {
 
     ~hid_device_();
 
+private:
+    std::once_flag descriptorRead;
+    std::vector<unsigned char> descriptor;
+    hidport::hidapi::ReportLengths lengths;
+    std::once_flag infoMade;
+    hid_device_info* info = nullptr;
+
+public:
     // The collection that moves output (or feature) reports of this ID.
     hidport::hidapi::Collection* ForReport(bool feature, unsigned char id);
 };

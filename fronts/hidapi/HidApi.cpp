@@ -240,6 +240,24 @@ using namespace hidport::hidapi;
 
 hid_device_::~hid_device_() { FreeInfo(info); }
 
+const std::vector<unsigned char>& hid_device_::Descriptor() {
+    std::call_once(descriptorRead, [this] {
+        descriptor = collections.front()->device.ReportDescriptor();
+        lengths = ReportLengths(descriptor);
+    });
+    return descriptor;
+}
+
+const ReportLengths& hid_device_::Lengths() {
+    Descriptor();
+    return lengths;
+}
+
+hid_device_info* hid_device_::Info() {
+    std::call_once(infoMade, [this] { info = MakeInfo(infoPath, collections.front()->device); });
+    return info;
+}
+
 Collection* hid_device_::ForReport(bool feature, unsigned char id) {
     for (auto& c : collections) {
         if (Holds(feature ? c->featureIds : c->outputIds, id)) {
@@ -299,12 +317,8 @@ hid_device* Open(const std::string& path) {
         c->outputIds = IdsOf(c->device, HidP_Output);
         c->featureIds = IdsOf(c->device, HidP_Feature);
     }
-    HidDevice& first = dev->collections.front()->device;
-    dev->descriptor = first.ReportDescriptor();
-    dev->lengths = ReportLengths(dev->descriptor);
-    const NodeInfo node = ReadNodeInfo(dev->node);
-    dev->raw = std::make_unique<RawNode>(dev->node, !node.sysPath.empty());
-    dev->info = MakeInfo(suffixed ? path : dev->node, first, StringsOf(first), node);
+    dev->infoPath = suffixed ? path : dev->node;
+    dev->raw = std::make_unique<RawNode>(dev->node, IsHidrawNode(dev->node));
     return dev.release();
 }
 
@@ -314,7 +328,6 @@ hid_device* Open(const std::string& path) {
 HidDevice::Report* NextReport(hid_device* dev, int timeout, bool& failed) {
     failed = false;
     auto& cs = dev->collections;
-    const Clock::time_point start = timeout > 0 ? Clock::now() : Clock::time_point();
     if (cs.size() == 1) {
         if (cs[0]->caps.InputReportByteLength == 0) {
             failed = true;
@@ -324,17 +337,13 @@ HidDevice::Report* NextReport(hid_device* dev, int timeout, bool& failed) {
         if (report != nullptr) {
             return report;
         }
-        // A read that gave up before its time did not time out.
-        failed =
-            timeout < 0 || dev->closing ||
-            (timeout > 0 && Clock::now() - start + std::chrono::milliseconds(1) < std::chrono::milliseconds(timeout));
-        if (!failed && timeout == 0) {
-            failed = !NodePresent(dev->node);
-        }
+        // Nothing came in the time given, unless the device went or closed.
+        failed = timeout < 0 || dev->closing || !NodePresent(dev->node);
         return nullptr;
     }
     // Several collections: each has its own queue. They are looked at in
     // turn, and waited on one after another in steps of a millisecond.
+    const Clock::time_point start = timeout > 0 ? Clock::now() : Clock::time_point();
     const Clock::time_point end = start + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
     for (;;) {
         bool anyInput = false;
@@ -419,10 +428,10 @@ int Read(hid_device* dev, unsigned char* data, std::size_t length, int timeout) 
     std::unique_ptr<HidDevice::Report> owner(report);
     const unsigned char* bytes = report->Bytes();
     std::size_t size = report->Length();
-    if (!dev->lengths.Numbered()) {
+    if (!dev->Lengths().Numbered()) {
         ++bytes;
         --size;
-    } else if (std::size_t own = dev->lengths.Of(ReportLengths::Input, bytes[0]); own != 0 && own < size) {
+    } else if (std::size_t own = dev->Lengths().Of(ReportLengths::Input, bytes[0]); own != 0 && own < size) {
         size = own;
     }
     const std::size_t copied = std::min(size, length);
@@ -466,7 +475,7 @@ int Send(hid_device* dev, const unsigned char* data, std::size_t length, bool fe
     // A virtual device takes a shorter report padded, and nothing else.
     Collection* c = dev->ForReport(feature, data[0]);
     const std::size_t declared =
-        c == nullptr ? 0 : dev->lengths.WithIdByte(feature ? ReportLengths::Feature : ReportLengths::Output, data[0]);
+        c == nullptr ? 0 : dev->Lengths().WithIdByte(feature ? ReportLengths::Feature : ReportLengths::Output, data[0]);
     if (c == nullptr || length != declared) {
         if (dev->raw->Usable()) {
             return OnNode(dev, feature ? dev->raw->SetFeature(data, length) : dev->raw->Write(data, length));
@@ -518,7 +527,7 @@ int GetFeature(hid_device* dev, unsigned char* data, std::size_t length) {
         dev->error.Set(NodePresent(dev->node) ? L"The device did not answer" : L"The device is gone");
         return -1;
     }
-    std::size_t size = dev->lengths.WithIdByte(ReportLengths::Feature, data[0]);
+    std::size_t size = dev->Lengths().WithIdByte(ReportLengths::Feature, data[0]);
     if (size == 0 || size > report->Length()) {
         size = report->Length();
     }
@@ -538,7 +547,7 @@ int GetString(hid_device* dev, wchar_t* hid_device_info::*field, wchar_t* string
         dev->error.Set(L"No buffer for the string");
         return -1;
     }
-    const wchar_t* text = dev->info->*field;
+    const wchar_t* text = dev->Info()->*field;
     const std::size_t size = std::min(std::wcslen(text), maxlen - 1);
     std::wmemcpy(string, text, size);
     string[size] = L'\0';
@@ -692,7 +701,7 @@ hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info(hid_device* dev
         return nullptr;
     }
     dev->error.Clear();
-    return dev->info;
+    return Guarded(dev, static_cast<hid_device_info*>(nullptr), [&] { return dev->Info(); });
 }
 
 int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device* dev, int, wchar_t*, size_t) {
@@ -710,12 +719,19 @@ int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char
         dev->error.Set(L"No buffer for the descriptor");
         return -1;
     }
-    if (dev->descriptor.empty()) {
+    const std::vector<unsigned char>* descriptor = nullptr;
+    try {
+        descriptor = &dev->Descriptor();
+    } catch (...) {
+        dev->error.Set(L"Out of memory");
+        return -1;
+    }
+    if (descriptor->empty()) {
         dev->error.Set(L"The report descriptor could not be had");
         return -1;
     }
-    const std::size_t copied = std::min(dev->descriptor.size(), buf_size);
-    std::memcpy(buf, dev->descriptor.data(), copied);
+    const std::size_t copied = std::min(descriptor->size(), buf_size);
+    std::memcpy(buf, descriptor->data(), copied);
     return static_cast<int>(copied);
 }
 

@@ -74,6 +74,8 @@ NodeInfo ReadNodeInfo(const std::string& nodePath) {
     return info;
 }
 
+bool IsHidrawNode(const std::string& nodePath) { return !HidrawName(nodePath).empty(); }
+
 bool NodePresent(const std::string& nodePath) {
     if (!HidrawName(nodePath).empty()) {
         struct stat node;

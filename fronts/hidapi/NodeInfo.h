@@ -16,6 +16,9 @@ struct NodeInfo {
 
 NodeInfo ReadNodeInfo(const std::string& nodePath);
 
+// True for a path /dev/hidrawN (it may be gone).
+bool IsHidrawNode(const std::string& nodePath);
+
 // True when the node or hidport path still names a present device.
 bool NodePresent(const std::string& nodePath);
 
