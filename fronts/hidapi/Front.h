@@ -21,25 +21,30 @@ namespace hidport::hidapi {
 // One failure message: set by a failing call, cleared by a succeeding one.
 class ErrorText {
 public:
+    // Without a failure to clear, no lock: the read path calls this for
+    // every report.
     void Clear() {
+        if (!failed.load(std::memory_order_acquire)) {
+            return;
+        }
         std::lock_guard<std::mutex> lock(mutex);
-        failed = false;
+        failed.store(false, std::memory_order_release);
     }
     void Set(const std::wstring& message) {
         std::lock_guard<std::mutex> lock(mutex);
         text = message;
-        failed = true;
+        failed.store(true, std::memory_order_release);
     }
     static const wchar_t kSuccess[];
     const wchar_t* Get() {
         std::lock_guard<std::mutex> lock(mutex);
-        return failed ? text.c_str() : kSuccess;
+        return failed.load(std::memory_order_acquire) ? text.c_str() : kSuccess;
     }
 
 private:
     std::mutex mutex;
     std::wstring text;
-    bool failed = false;
+    std::atomic<bool> failed{false};
 };
 
 // The failures of calls without a device, per thread.
