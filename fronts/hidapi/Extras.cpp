@@ -37,18 +37,18 @@ Result Guarded(ErrorText& error, Result failure, Body body) {
     return failure;
 }
 
-HIDP_REPORT_TYPE TypeOf(hidport_hid_report_type type) {
+HIDP_REPORT_TYPE TypeOf(int type) {
     return type == HIDPORT_HID_OUTPUT ? HidP_Output : type == HIDPORT_HID_FEATURE ? HidP_Feature : HidP_Input;
 }
 
-bool KnownType(hidport_hid_report_type type) {
+bool KnownType(int type) {
     return type == HIDPORT_HID_INPUT || type == HIDPORT_HID_OUTPUT || type == HIDPORT_HID_FEATURE;
 }
 
 // A report of the device's first collection holding the caller's bytes in
 // hidport's shape, or null (the message in the device's error).
-std::unique_ptr<HidDevice::Report> Load(hid_device* dev, hidport_hid_report_type type, const unsigned char* bytes,
-                                        std::size_t length, std::size_t& offset) {
+std::unique_ptr<HidDevice::Report> Load(hid_device* dev, int type, const unsigned char* bytes, std::size_t length,
+                                        std::size_t& offset) {
     if (!KnownType(type) || bytes == nullptr || length == 0) {
         dev->error.Set(L"No report, or an unknown report type");
         return nullptr;
@@ -68,8 +68,8 @@ std::unique_ptr<HidDevice::Report> Load(hid_device* dev, hidport_hid_report_type
     return report;
 }
 
-const Usage* Find(hid_device* dev, hidport_hid_report_type type, unsigned char reportId, unsigned short page,
-                  unsigned short usage, bool button) {
+const Usage* Find(hid_device* dev, int type, unsigned char reportId, unsigned short page, unsigned short usage,
+                  bool button) {
     std::vector<const Usage*> usages;
     dev->collections.front()->device.GetUsageList(TypeOf(type), usages);
     for (const Usage* u : usages) {
@@ -190,8 +190,8 @@ int HID_API_EXPORT HID_API_CALL hidport_hid_watcher_dispatch(hidport_hid_watcher
 
 void HID_API_EXPORT HID_API_CALL hidport_hid_watcher_close(hidport_hid_watcher* watcher) { delete watcher; }
 
-int HID_API_EXPORT HID_API_CALL hidport_hid_get_usages(hid_device* dev, hidport_hid_report_type type,
-                                                       hidport_hid_usage* usages, size_t max) {
+int HID_API_EXPORT HID_API_CALL hidport_hid_get_usages(hid_device* dev, int type, hidport_hid_usage* usages,
+                                                       size_t max) {
     if (dev == nullptr) {
         GlobalError().Set(L"no device");
         return -1;
@@ -221,9 +221,8 @@ int HID_API_EXPORT HID_API_CALL hidport_hid_get_usages(hid_device* dev, hidport_
     });
 }
 
-int HID_API_EXPORT HID_API_CALL hidport_hid_get_value(hid_device* dev, hidport_hid_report_type type,
-                                                      const unsigned char* report, size_t length,
-                                                      unsigned short usage_page, unsigned short usage,
+int HID_API_EXPORT HID_API_CALL hidport_hid_get_value(hid_device* dev, int type, const unsigned char* report,
+                                                      size_t length, unsigned short usage_page, unsigned short usage,
                                                       unsigned long* value) {
     if (dev == nullptr) {
         GlobalError().Set(L"no device");
@@ -246,9 +245,9 @@ int HID_API_EXPORT HID_API_CALL hidport_hid_get_value(hid_device* dev, hidport_h
     });
 }
 
-int HID_API_EXPORT HID_API_CALL hidport_hid_set_value(hid_device* dev, hidport_hid_report_type type,
-                                                      unsigned char* report, size_t length, unsigned short usage_page,
-                                                      unsigned short usage, unsigned long value) {
+int HID_API_EXPORT HID_API_CALL hidport_hid_set_value(hid_device* dev, int type, unsigned char* report, size_t length,
+                                                      unsigned short usage_page, unsigned short usage,
+                                                      unsigned long value) {
     if (dev == nullptr) {
         GlobalError().Set(L"no device");
         return -1;
@@ -277,9 +276,8 @@ int HID_API_EXPORT HID_API_CALL hidport_hid_set_value(hid_device* dev, hidport_h
     });
 }
 
-int HID_API_EXPORT HID_API_CALL hidport_hid_get_button(hid_device* dev, hidport_hid_report_type type,
-                                                       const unsigned char* report, size_t length,
-                                                       unsigned short usage_page, unsigned short usage) {
+int HID_API_EXPORT HID_API_CALL hidport_hid_get_button(hid_device* dev, int type, const unsigned char* report,
+                                                       size_t length, unsigned short usage_page, unsigned short usage) {
     if (dev == nullptr) {
         GlobalError().Set(L"no device");
         return -1;

@@ -136,7 +136,7 @@ TEST(HidportFields, ListsTheControls) {
     EXPECT_EQ(hidport_hid_get_usages(dev.get(), HIDPORT_HID_INPUT, nullptr, 0), 3);
     EXPECT_EQ(hidport_hid_get_usages(dev.get(), HIDPORT_HID_OUTPUT, usages, 8), 0);
     EXPECT_EQ(hidport_hid_get_usages(dev.get(), HIDPORT_HID_INPUT, nullptr, 8), -1);
-    EXPECT_EQ(hidport_hid_get_usages(dev.get(), static_cast<hidport_hid_report_type>(7), usages, 8), -1);
+    EXPECT_EQ(hidport_hid_get_usages(dev.get(), 7, usages, 8), -1);
     EXPECT_EQ(hidport_hid_get_usages(nullptr, HIDPORT_HID_INPUT, usages, 8), -1);
 }
 

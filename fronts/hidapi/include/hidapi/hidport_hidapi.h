@@ -72,6 +72,7 @@ void HID_API_EXPORT HID_API_CALL hidport_hid_watcher_close(hidport_hid_watcher* 
  * of the shapes hidapi uses: an input report as hid_read gives it, an output
  * or feature report as hid_write and hid_get_feature_report hold it (byte 0
  * the report ID). */
+/* The report types, for the `type` parameters below. */
 typedef enum {
     HIDPORT_HID_INPUT = 0,
     HIDPORT_HID_OUTPUT = 1,
@@ -93,27 +94,25 @@ struct hidport_hid_usage {
 /* Stores at most `max` of the device's controls of the report type in
  * `usages` (buttons first, then values): the number of controls the device
  * has (more than `max` when they did not all fit), or -1. */
-int HID_API_EXPORT HID_API_CALL hidport_hid_get_usages(hid_device* dev, hidport_hid_report_type type,
-                                                       struct hidport_hid_usage* usages, size_t max);
+int HID_API_EXPORT HID_API_CALL hidport_hid_get_usages(hid_device* dev, int type, struct hidport_hid_usage* usages,
+                                                       size_t max);
 
 /* The raw value of a single-value control (not a value array) in `report`
  * (`length` bytes): 0, or -1 (no such control in that report, a report
  * longer than the device's). */
-int HID_API_EXPORT HID_API_CALL hidport_hid_get_value(hid_device* dev, hidport_hid_report_type type,
-                                                      const unsigned char* report, size_t length,
-                                                      unsigned short usage_page, unsigned short usage,
+int HID_API_EXPORT HID_API_CALL hidport_hid_get_value(hid_device* dev, int type, const unsigned char* report,
+                                                      size_t length, unsigned short usage_page, unsigned short usage,
                                                       unsigned long* value);
 
 /* Writes a value control's raw value into `report`: 0, or -1 (as above, or
  * a value that does not fit the field). */
-int HID_API_EXPORT HID_API_CALL hidport_hid_set_value(hid_device* dev, hidport_hid_report_type type,
-                                                      unsigned char* report, size_t length, unsigned short usage_page,
-                                                      unsigned short usage, unsigned long value);
+int HID_API_EXPORT HID_API_CALL hidport_hid_set_value(hid_device* dev, int type, unsigned char* report, size_t length,
+                                                      unsigned short usage_page, unsigned short usage,
+                                                      unsigned long value);
 
 /* Whether button `usage` of `usage_page` is on in `report`: 1, 0, or -1. */
-int HID_API_EXPORT HID_API_CALL hidport_hid_get_button(hid_device* dev, hidport_hid_report_type type,
-                                                       const unsigned char* report, size_t length,
-                                                       unsigned short usage_page, unsigned short usage);
+int HID_API_EXPORT HID_API_CALL hidport_hid_get_button(hid_device* dev, int type, const unsigned char* report,
+                                                       size_t length, unsigned short usage_page, unsigned short usage);
 
 #ifdef __cplusplus
 }
