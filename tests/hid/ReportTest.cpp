@@ -49,6 +49,42 @@ TEST_F(PadReports, OutputReportIsZeroFilledOfTheOutputLength) {
     EXPECT_EQ(std::vector<const Usage*>(list.begin() + 3, list.end()), output);
 }
 
+TEST_F(PadReports, SetBytesCopiesAndZeroesTheRestOrRefuses) {
+    const unsigned char bytes[7] = {0x02, 0x15, 0xA1, 0xB2, 0xC3, 0xD4, 0x7E};
+    ASSERT_TRUE(report->SetBytes(bytes, 7));
+    EXPECT_EQ(Out(), Bytes(bytes, bytes + 7));
+    ASSERT_TRUE(report->SetBytes(bytes, 2));
+    EXPECT_EQ(Out(), (Bytes{0x02, 0x15, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(report->SetBytes(nullptr, 0));
+    EXPECT_EQ(Out(), Bytes(7, 0));
+    // Too long, or no bytes: refused, the report unchanged.
+    ASSERT_TRUE(report->SetBytes(bytes, 7));
+    const unsigned char longer[8] = {0};
+    EXPECT_FALSE(report->SetBytes(longer, 8));
+    EXPECT_FALSE(report->SetBytes(nullptr, 3));
+    EXPECT_EQ(Out(), Bytes(bytes, bytes + 7));
+}
+
+TEST_F(PadReports, AnInputReportMadeEmptyReadsFieldsOfBytesSetIntoIt) {
+    std::unique_ptr<Report> in(device->CreateInputReport());
+    EXPECT_EQ(in->Type(), HidP_Input);
+    EXPECT_EQ(in->Length(), device->Caps().InputReportByteLength);
+    EXPECT_EQ(BytesOf(*in), Bytes(in->Length(), 0));
+    ASSERT_FALSE(input.empty());
+    const Usage* value = nullptr;
+    for (const Usage* u : input) {
+        if (u->IsValue() && u->BitSize() == 8) value = u;
+    }
+    ASSERT_NE(value, nullptr);
+    ASSERT_TRUE(in->SetValue(value, 0x5A));
+    const Bytes written = BytesOf(*in);
+    std::unique_ptr<Report> copy(device->CreateInputReport());
+    ASSERT_TRUE(copy->SetBytes(written.data(), static_cast<unsigned int>(written.size())));
+    unsigned long read = 0;
+    ASSERT_TRUE(copy->GetValue(value, read));
+    EXPECT_EQ(read, 0x5Au);
+}
+
 // The report ID lands in byte 0 on the first set, so the field operations
 // alone make a report the device accepts.
 TEST_F(PadReports, FieldOperationsAloneFillANumberedReport) {
@@ -285,13 +321,12 @@ TEST_F(PadReports, BytesSharedWithALiveReportAreNotReadOver) {
 // Unnumbered, one 8-bit value in each report type: input, output and feature
 // reports are all 2 bytes with the ID byte, so each may take the block an
 // input report left.
-const Bytes kEqualLengths = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  // vendor collection
-    0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01,
-    0x09, 0x02, 0x81, 0x02,  // input FF00:02
-    0x09, 0x03, 0x91, 0x02,  // output FF00:03
-    0x09, 0x04, 0xB1, 0x02,  // feature FF00:04
-    0xC0};
+const Bytes kEqualLengths = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  // vendor collection
+                             0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                             0x95, 0x01, 0x09, 0x02, 0x81, 0x02,  // input FF00:02
+                             0x09, 0x03, 0x91, 0x02,              // output FF00:03
+                             0x09, 0x04, 0xB1, 0x02,              // feature FF00:04
+                             0xC0};
 
 // A report made after an input report was deleted holds only its own
 // bytes: what was read before does not show through.
@@ -306,7 +341,13 @@ TEST_F(PadReports, AReportAfterADeletedOneHoldsOnlyItsOwnBytes) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {"read", [&] { equalVirt->FeedInput({0xCD}); return equal.Read(); }, HidP_Input, {0x00, 0xCD}},
+        {"read",
+         [&] {
+             equalVirt->FeedInput({0xCD});
+             return equal.Read();
+         },
+         HidP_Input,
+         {0x00, 0xCD}},
         {"output", [&] { return equal.CreateOutputReport(); }, HidP_Output, {0x00, 0x00}},
         {"feature", [&] { return equal.CreateFeatureReport(); }, HidP_Feature, {0x00, 0x00}},
     };

@@ -53,6 +53,20 @@ TEST_F(Transfer, ReadAndSendNeedAConnection) {
     EXPECT_FALSE(device->Send(report.get(), 100));  // and again after Disconnect
 }
 
+TEST_F(Transfer, SetInputBuffersSetsTheQueueOfAConnection) {
+    EXPECT_FALSE(device->SetInputBuffers(4));  // not connected
+    ASSERT_TRUE(device->Connect());
+    EXPECT_FALSE(device->SetInputBuffers(1));    // below the platform's least
+    EXPECT_FALSE(device->SetInputBuffers(513));  // above its most
+    ASSERT_TRUE(device->SetInputBuffers(2));
+    for (unsigned char i = 1; i <= 4; ++i) virt->FeedInput({0x01, i, 0, 0, 0});
+    std::vector<unsigned char> kept;
+    while (std::unique_ptr<Report> report{device->Read(0)}) kept.push_back(report->Bytes()[1]);
+    EXPECT_EQ(kept, (std::vector<unsigned char>{3, 4}));
+    device->Disconnect();
+    EXPECT_FALSE(device->SetInputBuffers(4));
+}
+
 TEST_F(Transfer, ConnectTwiceOpensNothingMore) {
     ASSERT_TRUE(device->Connect());
     const int fds = OpenFdCount();
