@@ -102,10 +102,13 @@ struct hid_device_ {
     ~hid_device_();
 
 private:
-    std::once_flag descriptorRead;
+    // Set once what they guard is made (std::call_once would write two
+    // thread-locals on every read).
+    std::mutex firstUse;
+    std::atomic<bool> descriptorRead{false};
     std::vector<unsigned char> descriptor;
     hidport::hidapi::ReportLengths lengths;
-    std::once_flag infoMade;
+    std::atomic<bool> infoMade{false};
     hid_device_info* info = nullptr;
 
 public:

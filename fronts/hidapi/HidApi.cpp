@@ -241,10 +241,14 @@ using namespace hidport::hidapi;
 hid_device_::~hid_device_() { FreeInfo(info); }
 
 const std::vector<unsigned char>& hid_device_::Descriptor() {
-    std::call_once(descriptorRead, [this] {
-        descriptor = collections.front()->device.ReportDescriptor();
-        lengths = ReportLengths(descriptor);
-    });
+    if (!descriptorRead.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(firstUse);
+        if (!descriptorRead.load(std::memory_order_relaxed)) {
+            descriptor = collections.front()->device.ReportDescriptor();
+            lengths = ReportLengths(descriptor);
+            descriptorRead.store(true, std::memory_order_release);
+        }
+    }
     return descriptor;
 }
 
@@ -254,7 +258,13 @@ const ReportLengths& hid_device_::Lengths() {
 }
 
 hid_device_info* hid_device_::Info() {
-    std::call_once(infoMade, [this] { info = MakeInfo(infoPath, collections.front()->device); });
+    if (!infoMade.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(firstUse);
+        if (!infoMade.load(std::memory_order_relaxed)) {
+            info = MakeInfo(infoPath, collections.front()->device);
+            infoMade.store(true, std::memory_order_release);
+        }
+    }
     return info;
 }
 
