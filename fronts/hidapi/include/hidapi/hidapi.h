@@ -20,11 +20,19 @@
  * call of the same kind on that device; a call that succeeds clears it.
  * Calls without a device keep the message per thread, for hid_error(NULL).
  *
- * Threads: every call may run beside calls on other devices. On one device,
- * one thread may read (hid_read, hid_read_timeout) while another writes,
- * sends or gets reports, or closes it: hid_close wakes a blocked read, which
- * then answers -1. Other calls on one device are made by one thread at a
- * time. A device must not be used once hid_close has returned.
+ * Threads, call by call:
+ *  - hid_init, hid_exit, hid_enumerate, hid_free_enumeration (of a list no
+ *    other thread uses), hid_open, hid_open_path, hid_version,
+ *    hid_version_str, hid_error(NULL): any thread, any time;
+ *  - hid_read, hid_read_timeout, hid_read_error: one thread at a time per
+ *    device, beside any other call on that device;
+ *  - hid_write, hid_send_output_report, hid_send_feature_report,
+ *    hid_get_feature_report, hid_get_input_report, the string calls,
+ *    hid_get_device_info, hid_get_report_descriptor, hid_set_nonblocking,
+ *    hid_error(dev): one thread at a time per device, beside a read;
+ *  - hid_close: once, from any thread, also while another thread reads
+ *    (the read is woken and answers -1) or is in another call (hid_close
+ *    waits for it to return); nothing may use the device afterwards.
  *
  * hidport adds calls hidapi lacks in <hidapi/hidport_hidapi.h>. */
 #ifndef HIDPORT_HIDAPI_H
@@ -128,8 +136,10 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
 HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path);
 
 /* Sends an output report, data[0] its report ID: the number of bytes sent,
- * or -1. A report shorter than the device's is sent padded with zeros
- * (counted as the caller's length); a longer one fails. */
+ * or -1. A report of the length the descriptor declares for its ID goes
+ * through hidport; any other goes to the hidraw node as it is, as hidapi
+ * sends it. On hidport's virtual devices a shorter report is sent padded
+ * with zeros (counted as the caller's length) and any other fails. */
 int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length);
 
 /* The next input report into data, at most length bytes of it (the rest is
@@ -145,16 +155,17 @@ int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, s
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock);
 
 /* Sets a feature report, data[0] its report ID: the number of bytes sent,
- * or -1. A shorter report is padded with zeros, a longer one fails. */
+ * or -1. Other lengths and IDs than the descriptor's go as for hid_write. */
 int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length);
 
 /* Gets the feature report of the ID in data[0] into data (length bytes at
  * most, the ID staying in data[0]): the number of bytes stored, the ID's
- * byte included, or -1. */
+ * byte included, or -1. An ID the descriptor lacks is asked of the hidraw
+ * node (hidport's virtual devices: -1). */
 int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length);
 
-/* As hid_get_feature_report, for an input report asked of the device.
- * Not available yet in this library: answers -1. */
+/* As hid_get_feature_report, for an input report asked of the device
+ * (the hidraw node's HIDIOCGINPUT; -1 on hidport's virtual devices). */
 int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned char* data, size_t length);
 
 /* Closes the device and frees it (NULL: nothing). A read blocked in another
