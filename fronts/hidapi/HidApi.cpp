@@ -193,6 +193,11 @@ hid_device_info* Enumerate(unsigned short vendorId, unsigned short productId, bo
     });
     InfoList list;
     for (const Node& node : nodes) {
+        // A hidraw node of other IDs is passed over before it is opened.
+        if (node.info.hasIds && ((vendorId != 0 && node.info.vendorId != vendorId) ||
+                                 (productId != 0 && node.info.productId != productId))) {
+            continue;
+        }
         std::unique_ptr<NodeStrings> strings;
         for (const std::string& path : node.collections) {
             HidDevice device(path);

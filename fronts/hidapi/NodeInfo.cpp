@@ -61,6 +61,9 @@ NodeInfo ReadNodeInfo(const std::string& nodePath) {
         unsigned bus = 0, vendor = 0, product = 0;
         if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3) {
             info.busType = BusType(bus);
+            info.hasIds = true;
+            info.vendorId = static_cast<unsigned short>(vendor);
+            info.productId = static_cast<unsigned short>(product);
         }
     }
     if (info.busType == 1) {

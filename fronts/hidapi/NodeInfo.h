@@ -12,6 +12,9 @@ struct NodeInfo {
     int busType = 0;           // hid_bus_type
     int interfaceNumber = -1;  // -1 off USB
     std::string sysPath;       // empty for a path that is no hidraw node
+    bool hasIds = false;       // the kernel's vendor and product IDs below were read
+    unsigned short vendorId = 0;
+    unsigned short productId = 0;
 };
 
 NodeInfo ReadNodeInfo(const std::string& nodePath);
