@@ -82,6 +82,28 @@ const Usage* Find(hid_device* dev, int type, unsigned char reportId, unsigned sh
     return nullptr;
 }
 
+// Runs `body(report, control, offset)` on the caller's report loaded into
+// one of hidport's, with the control of `page` and `usage` in it: -1, the
+// message set, when the device, the report or the control is missing.
+template <class Body>
+int OnControl(hid_device* dev, int type, const unsigned char* bytes, std::size_t length, unsigned short page,
+              unsigned short usage, bool button, Body body) {
+    if (dev == nullptr) {
+        GlobalError().Set(L"no device");
+        return -1;
+    }
+    dev->error.Clear();
+    return Guarded(dev->error, -1, [&] {
+        std::size_t offset = 0;
+        std::unique_ptr<HidDevice::Report> loaded = Load(dev, type, bytes, length, offset);
+        if (!loaded) {
+            return -1;
+        }
+        const Usage* u = Find(dev, type, loaded->Bytes()[0], page, usage, button);
+        return u == nullptr ? -1 : body(*loaded, u, offset);
+    });
+}
+
 hid_device_info* Entry(const HidWatcher::Event& event) {
     if (event.kind == HidWatcher::Event::Arrival) {
         HidDevice device(event.path);
@@ -224,79 +246,49 @@ int HID_API_EXPORT HID_API_CALL hidport_hid_get_usages(hid_device* dev, int type
 int HID_API_EXPORT HID_API_CALL hidport_hid_get_value(hid_device* dev, int type, const unsigned char* report,
                                                       size_t length, unsigned short usage_page, unsigned short usage,
                                                       unsigned long* value) {
-    if (dev == nullptr) {
-        GlobalError().Set(L"no device");
-        return -1;
-    }
-    dev->error.Clear();
-    return Guarded(dev->error, -1, [&] {
-        std::size_t offset = 0;
-        std::unique_ptr<HidDevice::Report> loaded = Load(dev, type, report, length, offset);
-        if (!loaded || value == nullptr) {
-            if (loaded) dev->error.Set(L"No place for the value");
-            return -1;
-        }
-        const Usage* u = Find(dev, type, loaded->Bytes()[0], usage_page, usage, false);
-        if (u == nullptr || !loaded->GetValue(u, *value)) {
-            if (u != nullptr) dev->error.Set(L"The value could not be read");
-            return -1;
-        }
-        return 0;
-    });
+    return OnControl(dev, type, report, length, usage_page, usage, false,
+                     [&](HidDevice::Report& loaded, const Usage* u, std::size_t) {
+                         if (value == nullptr) {
+                             dev->error.Set(L"No place for the value");
+                             return -1;
+                         }
+                         if (!loaded.GetValue(u, *value)) {
+                             dev->error.Set(L"The value could not be read");
+                             return -1;
+                         }
+                         return 0;
+                     });
 }
 
 int HID_API_EXPORT HID_API_CALL hidport_hid_set_value(hid_device* dev, int type, unsigned char* report, size_t length,
                                                       unsigned short usage_page, unsigned short usage,
                                                       unsigned long value) {
-    if (dev == nullptr) {
-        GlobalError().Set(L"no device");
-        return -1;
-    }
-    dev->error.Clear();
-    return Guarded(dev->error, -1, [&] {
-        std::size_t offset = 0;
-        std::unique_ptr<HidDevice::Report> loaded = Load(dev, type, report, length, offset);
-        if (!loaded) {
-            return -1;
-        }
-        const Usage* u = Find(dev, type, loaded->Bytes()[0], usage_page, usage, false);
-        if (u == nullptr) {
-            return -1;
-        }
-        if (u->BitSize() < 32 && value >> u->BitSize() != 0) {
-            dev->error.Set(L"The value does not fit the field");
-            return -1;
-        }
-        if (!loaded->SetValue(u, value)) {
-            dev->error.Set(L"The value could not be written");
-            return -1;
-        }
-        std::memcpy(report, loaded->Bytes() + offset, length);
-        return 0;
-    });
+    return OnControl(dev, type, report, length, usage_page, usage, false,
+                     [&](HidDevice::Report& loaded, const Usage* u, std::size_t offset) {
+                         if (u->BitSize() < 32 && value >> u->BitSize() != 0) {
+                             dev->error.Set(L"The value does not fit the field");
+                             return -1;
+                         }
+                         if (!loaded.SetValue(u, value)) {
+                             dev->error.Set(L"The value could not be written");
+                             return -1;
+                         }
+                         std::memcpy(report, loaded.Bytes() + offset, length);
+                         return 0;
+                     });
 }
 
 int HID_API_EXPORT HID_API_CALL hidport_hid_get_button(hid_device* dev, int type, const unsigned char* report,
                                                        size_t length, unsigned short usage_page, unsigned short usage) {
-    if (dev == nullptr) {
-        GlobalError().Set(L"no device");
-        return -1;
-    }
-    dev->error.Clear();
-    return Guarded(dev->error, -1, [&] {
-        std::size_t offset = 0;
-        std::unique_ptr<HidDevice::Report> loaded = Load(dev, type, report, length, offset);
-        if (!loaded) {
-            return -1;
-        }
-        const Usage* u = Find(dev, type, loaded->Bytes()[0], usage_page, usage, true);
-        std::vector<unsigned short> on;
-        if (u == nullptr || !loaded->GetUsages(u, on)) {
-            if (u != nullptr) dev->error.Set(L"The buttons could not be read");
-            return -1;
-        }
-        return std::find(on.begin(), on.end(), usage) != on.end() ? 1 : 0;
-    });
+    return OnControl(dev, type, report, length, usage_page, usage, true,
+                     [&](HidDevice::Report& loaded, const Usage* u, std::size_t) {
+                         std::vector<unsigned short> on;
+                         if (!loaded.GetUsages(u, on)) {
+                             dev->error.Set(L"The buttons could not be read");
+                             return -1;
+                         }
+                         return std::find(on.begin(), on.end(), usage) != on.end() ? 1 : 0;
+                     });
 }
 
 }  // extern "C"

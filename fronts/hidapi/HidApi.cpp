@@ -466,19 +466,32 @@ int OnNode(hid_device* dev, int answer) {
     return answer;
 }
 
-int Send(hid_device* dev, const unsigned char* data, std::size_t length, bool feature) {
-    if (dev == nullptr) {
-        GlobalError().Set(L"no device");
-        return -1;
-    }
-    Use use(dev);
+int NoDevice() {
+    GlobalError().Set(L"no device");
+    return -1;
+}
+
+// What every call that moves a report opens with: false, the message set,
+// on a closed device or without a buffer.
+bool Ready(hid_device* dev, const Use& use, const void* data, std::size_t length, const wchar_t* noBuffer) {
     dev->error.Clear();
     if (use.Closing()) {
         dev->error.Set(L"The device is closed");
-        return -1;
+        return false;
     }
     if (data == nullptr || length == 0) {
-        dev->error.Set(L"No report to send");
+        dev->error.Set(noBuffer);
+        return false;
+    }
+    return true;
+}
+
+int Send(hid_device* dev, const unsigned char* data, std::size_t length, bool feature) {
+    if (dev == nullptr) {
+        return NoDevice();
+    }
+    Use use(dev);
+    if (!Ready(dev, use, data, length, L"No report to send")) {
         return -1;
     }
     if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -516,17 +529,10 @@ int Send(hid_device* dev, const unsigned char* data, std::size_t length, bool fe
 
 int GetFeature(hid_device* dev, unsigned char* data, std::size_t length) {
     if (dev == nullptr) {
-        GlobalError().Set(L"no device");
-        return -1;
+        return NoDevice();
     }
     Use use(dev);
-    dev->error.Clear();
-    if (use.Closing()) {
-        dev->error.Set(L"The device is closed");
-        return -1;
-    }
-    if (data == nullptr || length == 0) {
-        dev->error.Set(L"No buffer for the report");
+    if (!Ready(dev, use, data, length, L"No buffer for the report")) {
         return -1;
     }
     Collection* c = dev->ForReport(true, data[0]);
@@ -553,13 +559,10 @@ int GetFeature(hid_device* dev, unsigned char* data, std::size_t length) {
 
 int GetString(hid_device* dev, wchar_t* hid_device_info::*field, wchar_t* string, std::size_t maxlen) {
     if (dev == nullptr) {
-        GlobalError().Set(L"no device");
-        return -1;
+        return NoDevice();
     }
     Use use(dev);
-    dev->error.Clear();
-    if (string == nullptr || maxlen == 0) {
-        dev->error.Set(L"No buffer for the string");
+    if (!Ready(dev, use, string, maxlen, L"No buffer for the string")) {
         return -1;
     }
     const wchar_t* text = dev->Info()->*field;
@@ -647,8 +650,7 @@ int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, s
 
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock) {
     if (dev == nullptr) {
-        GlobalError().Set(L"no device");
-        return -1;
+        return NoDevice();
     }
     dev->nonblocking = nonblock != 0;
     dev->error.Clear();
@@ -665,13 +667,10 @@ int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned
 
 int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned char* data, size_t length) {
     if (dev == nullptr) {
-        GlobalError().Set(L"no device");
-        return -1;
+        return NoDevice();
     }
     Use use(dev);
-    dev->error.Clear();
-    if (data == nullptr || length == 0) {
-        dev->error.Set(L"No buffer for the report");
+    if (!Ready(dev, use, data, length, L"No buffer for the report")) {
         return -1;
     }
     // Asked of the kernel directly: hidport's interface has no such call yet.
@@ -726,8 +725,7 @@ int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device* dev, int, wchar_t*, s
 
 int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char* buf, size_t buf_size) {
     if (dev == nullptr) {
-        GlobalError().Set(L"no device");
-        return -1;
+        return NoDevice();
     }
     dev->error.Clear();
     if (buf == nullptr || buf_size == 0) {

@@ -61,6 +61,19 @@ inline std::string NodePath(const VirtualDevice& device) {
 
 inline DevicePtr OpenNode(const VirtualDevice& device) { return DevicePtr(hid_open_path(NodePath(device).c_str())); }
 
+// An unnumbered and a numbered device, each opened by its node's path.
+struct PlainAndNumbered {
+    explicit PlainAndNumbered(unsigned short firstProduct)
+        : plain(kUnnumbered, 0x1209, firstProduct),
+          numbered(kNumbered, 0x1209, static_cast<unsigned short>(firstProduct + 1)),
+          p(OpenNode(plain)),
+          n(OpenNode(numbered)) {}
+    VirtualDevice plain;
+    VirtualDevice numbered;
+    DevicePtr p;
+    DevicePtr n;
+};
+
 inline std::wstring Text(const wchar_t* text) { return text != nullptr ? std::wstring(text) : L"(null)"; }
 
 }  // namespace hidapitest

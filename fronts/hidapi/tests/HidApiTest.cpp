@@ -156,11 +156,12 @@ TEST(HidApiOpen, DeviceInfoIsTheEnumerationEntry) {
 // ---- Reading --------------------------------------------------------------
 
 TEST(HidApiRead, GivesReportsAsTheDeviceSentThem) {
-    VirtualDevice plain(kUnnumbered, kVendor, 0xA041);
-    VirtualDevice numbered(kNumbered, kVendor, 0xA042);
-    DevicePtr p = OpenNode(plain);
-    DevicePtr n = OpenNode(numbered);
-    ASSERT_TRUE(p && n);
+    PlainAndNumbered d(0xA041);
+    ASSERT_TRUE(d.p && d.n);
+    VirtualDevice& plain = d.plain;
+    VirtualDevice& numbered = d.numbered;
+    hid_device* p = d.p.get();
+    hid_device* n = d.n.get();
     struct Case {
         const char* name;
         VirtualDevice& device;
@@ -169,9 +170,9 @@ TEST(HidApiRead, GivesReportsAsTheDeviceSentThem) {
         Bytes read;  // what hid_read hands out
     };
     const Case cases[] = {
-        {"unnumbered: no ID byte", plain, p.get(), {1, 2, 3, 4}, {1, 2, 3, 4}},
-        {"numbered, short report at its own length", numbered, n.get(), {1, 0xA, 0xB}, {1, 0xA, 0xB}},
-        {"numbered, long report", numbered, n.get(), {2, 1, 2, 3, 4, 5}, {2, 1, 2, 3, 4, 5}},
+        {"unnumbered: no ID byte", plain, p, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"numbered, short report at its own length", numbered, n, {1, 0xA, 0xB}, {1, 0xA, 0xB}},
+        {"numbered, long report", numbered, n, {2, 1, 2, 3, 4, 5}, {2, 1, 2, 3, 4, 5}},
     };
     for (const Case& row : cases) {
         ASSERT_TRUE(row.device.FeedInput(row.fed)) << row.name;
@@ -331,11 +332,12 @@ TEST(HidApiRead, OneThreadReadsWhileAnotherWrites) {
 // ---- Writing --------------------------------------------------------------
 
 TEST(HidApiWrite, SendsTheReportTheDeviceDeclares) {
-    VirtualDevice plain(kUnnumbered, kVendor, 0xA051);
-    VirtualDevice numbered(kNumbered, kVendor, 0xA052);
-    DevicePtr p = OpenNode(plain);
-    DevicePtr n = OpenNode(numbered);
-    ASSERT_TRUE(p && n);
+    PlainAndNumbered d(0xA051);
+    ASSERT_TRUE(d.p && d.n);
+    VirtualDevice& plain = d.plain;
+    VirtualDevice& numbered = d.numbered;
+    hid_device* p = d.p.get();
+    hid_device* n = d.n.get();
     struct Case {
         const char* name;
         VirtualDevice& device;
@@ -345,13 +347,13 @@ TEST(HidApiWrite, SendsTheReportTheDeviceDeclares) {
         Bytes received;  // empty: the device got nothing
     };
     const Case cases[] = {
-        {"whole report", plain, p.get(), {0, 1, 2, 3, 4}, 5, {0, 1, 2, 3, 4}},
-        {"short report, padded", plain, p.get(), {0, 7}, 2, {0, 7, 0, 0, 0}},
-        {"report ID only", plain, p.get(), {0}, 1, {0, 0, 0, 0, 0}},
-        {"longer than the report", plain, p.get(), {0, 1, 2, 3, 4, 5}, -1, {}},
-        {"an ID the device has no output report of", plain, p.get(), {9, 1, 2, 3, 4}, -1, {}},
-        {"numbered", numbered, n.get(), {3, 1, 2, 3, 4}, 5, {3, 1, 2, 3, 4}},
-        {"an input report's ID", numbered, n.get(), {1, 1, 2}, -1, {}},
+        {"whole report", plain, p, {0, 1, 2, 3, 4}, 5, {0, 1, 2, 3, 4}},
+        {"short report, padded", plain, p, {0, 7}, 2, {0, 7, 0, 0, 0}},
+        {"report ID only", plain, p, {0}, 1, {0, 0, 0, 0, 0}},
+        {"longer than the report", plain, p, {0, 1, 2, 3, 4, 5}, -1, {}},
+        {"an ID the device has no output report of", plain, p, {9, 1, 2, 3, 4}, -1, {}},
+        {"numbered", numbered, n, {3, 1, 2, 3, 4}, 5, {3, 1, 2, 3, 4}},
+        {"an input report's ID", numbered, n, {1, 1, 2}, -1, {}},
     };
     for (const Case& row : cases) {
         for (auto send : {hid_write, hid_send_output_report}) {
@@ -387,34 +389,35 @@ TEST(HidApiWrite, FailsWithoutDataAndClearsTheErrorOnSuccess) {
 // ---- Feature reports ------------------------------------------------------
 
 TEST(HidApiFeature, SetsAndGetsFeatureReports) {
-    VirtualDevice plain(kUnnumbered, kVendor, 0xA061);
-    VirtualDevice numbered(kNumbered, kVendor, 0xA062);
-    DevicePtr p = OpenNode(plain);
-    DevicePtr n = OpenNode(numbered);
-    ASSERT_TRUE(p && n);
+    PlainAndNumbered d(0xA061);
+    ASSERT_TRUE(d.p && d.n);
+    VirtualDevice& plain = d.plain;
+    VirtualDevice& numbered = d.numbered;
+    hid_device* p = d.p.get();
+    hid_device* n = d.n.get();
 
     const unsigned char set[4] = {0, 5, 6, 7};
-    EXPECT_EQ(hid_send_feature_report(p.get(), set, sizeof set), 4);
+    EXPECT_EQ(hid_send_feature_report(p, set, sizeof set), 4);
     Bytes taken;
     ASSERT_TRUE(plain.TakeFeatureSet(taken));
     EXPECT_EQ(taken, (Bytes{0, 5, 6, 7}));
     const unsigned char shortSet[2] = {0, 9};
-    EXPECT_EQ(hid_send_feature_report(p.get(), shortSet, sizeof shortSet), 2);
+    EXPECT_EQ(hid_send_feature_report(p, shortSet, sizeof shortSet), 2);
     ASSERT_TRUE(plain.TakeFeatureSet(taken));
     EXPECT_EQ(taken, (Bytes{0, 9, 0, 0}));
 
     plain.SetFeatureReport({0, 0x31, 0x32, 0x33});
     unsigned char buffer[16] = {0};
-    EXPECT_EQ(hid_get_feature_report(p.get(), buffer, sizeof buffer), 4);
+    EXPECT_EQ(hid_get_feature_report(p, buffer, sizeof buffer), 4);
     EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{0, 0x31, 0x32, 0x33}));
     // A short buffer gets the report's start.
     unsigned char two[2] = {0, 0};
-    EXPECT_EQ(hid_get_feature_report(p.get(), two, sizeof two), 2);
+    EXPECT_EQ(hid_get_feature_report(p, two, sizeof two), 2);
     EXPECT_EQ(Bytes(two, two + 2), (Bytes{0, 0x31}));
 
     numbered.SetFeatureReport({4, 0x41, 0x42});
     unsigned char id4[8] = {4};
-    EXPECT_EQ(hid_get_feature_report(n.get(), id4, sizeof id4), 3);
+    EXPECT_EQ(hid_get_feature_report(n, id4, sizeof id4), 3);
     EXPECT_EQ(Bytes(id4, id4 + 3), (Bytes{4, 0x41, 0x42}));
 }
 

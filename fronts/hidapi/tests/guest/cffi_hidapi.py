@@ -2,18 +2,9 @@
 # (hidapi.py, which loads the hidapi library by name), printing every answer.
 import hidapi
 
+from answers import attempt, show
+
 VENDOR = 0x1209
-
-
-def show(*what):
-    print(*what, flush=True)
-
-
-def attempt(name, call):
-    try:
-        show(name, call())
-    except Exception as error:
-        show(name, "raised", type(error).__name__, error)
 
 
 infos = sorted(hidapi.enumerate(VENDOR, 0), key=lambda i: (i.product_id, i.usage_page or 0, i.usage or 0))

@@ -4,19 +4,10 @@
 import importlib
 import sys
 
+from answers import attempt, show
+
 hid = importlib.import_module(sys.argv[1])
 VENDOR = 0x1209
-
-
-def show(*what):
-    print(*what, flush=True)
-
-
-def attempt(name, call):
-    try:
-        show(name, call())
-    except Exception as error:  # the library's failure, as the module shows it
-        show(name, "raised", type(error).__name__, error)
 
 
 devices = hid.enumerate(VENDOR, 0)
