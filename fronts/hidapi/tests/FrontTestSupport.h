@@ -62,16 +62,16 @@ inline std::string NodePath(const VirtualDevice& device) {
 inline DevicePtr OpenNode(const VirtualDevice& device) { return DevicePtr(hid_open_path(NodePath(device).c_str())); }
 
 // An unnumbered and a numbered device, each opened by its node's path.
-struct PlainAndNumbered {
-    explicit PlainAndNumbered(unsigned short firstProduct)
-        : plain(kUnnumbered, 0x1209, firstProduct),
-          numbered(kNumbered, 0x1209, static_cast<unsigned short>(firstProduct + 1)),
-          p(OpenNode(plain)),
-          n(OpenNode(numbered)) {}
-    VirtualDevice plain;
-    VirtualDevice numbered;
-    DevicePtr p;
-    DevicePtr n;
+class PlainAndNumbered : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(p && n); }
+
+    VirtualDevice plain{kUnnumbered, 0x1209, 0xA0F0};
+    VirtualDevice numbered{kNumbered, 0x1209, 0xA0F1};
+    DevicePtr plainDevice = OpenNode(plain);
+    DevicePtr numberedDevice = OpenNode(numbered);
+    hid_device* p = plainDevice.get();
+    hid_device* n = numberedDevice.get();
 };
 
 inline std::wstring Text(const wchar_t* text) { return text != nullptr ? std::wstring(text) : L"(null)"; }

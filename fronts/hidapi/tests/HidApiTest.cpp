@@ -155,13 +155,7 @@ TEST(HidApiOpen, DeviceInfoIsTheEnumerationEntry) {
 
 // ---- Reading --------------------------------------------------------------
 
-TEST(HidApiRead, GivesReportsAsTheDeviceSentThem) {
-    PlainAndNumbered d(0xA041);
-    ASSERT_TRUE(d.p && d.n);
-    VirtualDevice& plain = d.plain;
-    VirtualDevice& numbered = d.numbered;
-    hid_device* p = d.p.get();
-    hid_device* n = d.n.get();
+TEST_F(PlainAndNumbered, ReadGivesReportsAsTheDeviceSentThem) {
     struct Case {
         const char* name;
         VirtualDevice& device;
@@ -331,13 +325,7 @@ TEST(HidApiRead, OneThreadReadsWhileAnotherWrites) {
 
 // ---- Writing --------------------------------------------------------------
 
-TEST(HidApiWrite, SendsTheReportTheDeviceDeclares) {
-    PlainAndNumbered d(0xA051);
-    ASSERT_TRUE(d.p && d.n);
-    VirtualDevice& plain = d.plain;
-    VirtualDevice& numbered = d.numbered;
-    hid_device* p = d.p.get();
-    hid_device* n = d.n.get();
+TEST_F(PlainAndNumbered, WriteSendsTheReportTheDeviceDeclares) {
     struct Case {
         const char* name;
         VirtualDevice& device;
@@ -388,14 +376,7 @@ TEST(HidApiWrite, FailsWithoutDataAndClearsTheErrorOnSuccess) {
 
 // ---- Feature reports ------------------------------------------------------
 
-TEST(HidApiFeature, SetsAndGetsFeatureReports) {
-    PlainAndNumbered d(0xA061);
-    ASSERT_TRUE(d.p && d.n);
-    VirtualDevice& plain = d.plain;
-    VirtualDevice& numbered = d.numbered;
-    hid_device* p = d.p.get();
-    hid_device* n = d.n.get();
-
+TEST_F(PlainAndNumbered, FeatureReportsAreSetAndGot) {
     const unsigned char set[4] = {0, 5, 6, 7};
     EXPECT_EQ(hid_send_feature_report(p, set, sizeof set), 4);
     Bytes taken;
