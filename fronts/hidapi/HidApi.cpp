@@ -337,6 +337,8 @@ hid_device* Open(const std::string& path) {
     return dev.release();
 }
 
+constexpr int kReadAttempts = 1000;
+
 // The next report of any of the device's collections, waiting at most
 // `timeout` ms (-1: no limit). Null for none; `failed` then tells a failure
 // (the device gone or closed) from a time-out.
@@ -348,12 +350,24 @@ HidDevice::Report* NextReport(hid_device* dev, int timeout, bool& failed) {
             failed = true;
             return nullptr;
         }
-        HidDevice::Report* report = cs[0]->device.Read(timeout);
-        if (report != nullptr) {
-            return report;
+        // A read without limit that gives nothing while the device is there
+        // (hidport drops a report shorter than the device's) waits again, a
+        // bounded number of times, so that a connection that keeps failing
+        // fails the read instead of spinning.
+        for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+            HidDevice::Report* report = cs[0]->device.Read(timeout);
+            if (report != nullptr) {
+                return report;
+            }
+            if (dev->closing || !NodePresent(dev->node)) {
+                failed = true;
+                return nullptr;
+            }
+            if (timeout >= 0) {
+                return nullptr;  // nothing came in the time given
+            }
         }
-        // Nothing came in the time given, unless the device went or closed.
-        failed = timeout < 0 || dev->closing || !NodePresent(dev->node);
+        failed = true;
         return nullptr;
     }
     // Several collections: each has its own queue. They are looked at in

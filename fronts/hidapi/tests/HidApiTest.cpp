@@ -228,6 +228,24 @@ TEST(HidApiRead, NonBlockingAnswersZeroAtOnceThenTheReport) {
     EXPECT_EQ(hid_set_nonblocking(nullptr, 1), -1);
 }
 
+TEST(HidApiRead, AShortReportIsPassedOverNotAFailure) {
+    VirtualDevice pad(kUnnumbered, kVendor, 0xA04A);
+    DevicePtr dev = OpenNode(pad);
+    ASSERT_TRUE(dev);
+    std::atomic<int> got{1};
+    unsigned char buffer[8] = {0};
+    std::thread reader([&] { got = hid_read(dev.get(), buffer, sizeof buffer); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pad.FeedInput({1, 2});  // shorter than the device's report: hidport drops it
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pad.FeedInput({5, 6, 7, 8});
+    reader.join();
+    EXPECT_EQ(got, 4);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{5, 6, 7, 8}));
+    pad.FeedInput({1, 2});
+    EXPECT_EQ(hid_read_timeout(dev.get(), buffer, sizeof buffer, 50), 0);
+}
+
 TEST(HidApiRead, AGoneDeviceFailsEveryReadFromThenOn) {
     for (int timeout : {-1, 0, 200}) {
         VirtualDevice pad(kUnnumbered, kVendor, 0xA046);
