@@ -52,7 +52,27 @@ struct Device {
     std::unique_ptr<UhidDevice> uhid;
     std::vector<Bytes> inputs;
     std::vector<Bytes> features;
+    // An output report on which the device unplugs itself; such a device is
+    // made anew before each run.
+    Bytes removeOn;
+    Bytes descriptor;
+    UhidIdentity identity;
 };
+
+bool Plug(Device& device) {
+    device.uhid.reset();
+    std::string error;
+    device.uhid = UhidDevice::Create(device.descriptor, device.identity, error);
+    if (!device.uhid) {
+        ADD_FAILURE() << device.identity.name << ": " << error;
+        return false;
+    }
+    if (!device.uhid->WaitStarted(5000)) {
+        ADD_FAILURE() << device.identity.name << ": not started";
+        return false;
+    }
+    return true;
+}
 
 struct Run {
     std::string output;
@@ -82,6 +102,10 @@ Run RunProgram(const std::vector<std::string>& argv, const std::string& libraryP
                std::map<std::string, Device>& devices) {
     Run run;
     for (auto& [name, device] : devices) {
+        if (!device.removeOn.empty()) {
+            if (!Plug(device)) return run;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its node made
+        }
         for (const Bytes& feature : device.features) device.uhid->SetFeature(feature);
     }
     int pipeFds[2];
@@ -119,6 +143,7 @@ Run RunProgram(const std::vector<std::string>& argv, const std::string& libraryP
                 Bytes report;
                 while (device.uhid->TakeOutput(report, 0)) {
                     run.outputs[name].push_back(report);
+                    if (report == device.removeOn) device.uhid->Destroy();
                     if (!fed[name]) {
                         fed[name] = true;
                         for (const Bytes& input : device.inputs) device.uhid->Input(input);
@@ -180,20 +205,17 @@ void Compare(const char* what, const std::vector<std::string>& argv, std::map<st
 Device Make(const Bytes& descriptor, std::uint16_t bus, std::uint16_t vendor, std::uint16_t product,
             const std::string& name, const std::string& uniq, std::vector<Bytes> inputs,
             std::vector<Bytes> features = {}) {
-    UhidIdentity identity;
-    identity.name = name;
-    identity.uniq = uniq;
-    identity.bus = bus;
-    identity.vendorId = vendor;
-    identity.productId = product;
-    identity.version = 0x0102;
-    std::string error;
-    Device device{UhidDevice::Create(descriptor, identity, error), std::move(inputs), std::move(features)};
-    if (!device.uhid) {
-        ADD_FAILURE() << name << ": " << error;
-    } else if (!device.uhid->WaitStarted(5000)) {
-        ADD_FAILURE() << name << ": not started";
-    }
+    Device device;
+    device.inputs = std::move(inputs);
+    device.features = std::move(features);
+    device.descriptor = descriptor;
+    device.identity.name = name;
+    device.identity.uniq = uniq;
+    device.identity.bus = bus;
+    device.identity.vendorId = vendor;
+    device.identity.productId = product;
+    device.identity.version = 0x0102;
+    Plug(device);
     return device;
 }
 
@@ -278,6 +300,14 @@ TEST(HidapiGuest, PythonHidapiCffiModule) {
     if (!HasPython()) GTEST_SKIP() << "no Python in the guest";
     auto devices = ScriptDevices();
     Compare("python3 cffi_hidapi.py", {"/usr/bin/python3.11", gScripts + "/cffi_hidapi.py"}, devices);
+}
+
+TEST(HidapiGuest, PythonReadsFailOnceTheDeviceIsGone) {
+    if (!HasPython()) GTEST_SKIP() << "no Python in the guest";
+    std::map<std::string, Device> devices;
+    devices["leaving"] = Make(kUnnumbered, 0x03, 0x1209, 0xC004, "hidport test leaving", "L-0004", {});
+    devices["leaving"].removeOn = {0, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    Compare("python3 cython_gone.py hidraw", {"/usr/bin/python3.11", gScripts + "/cython_gone.py", "hidraw"}, devices);
 }
 
 }  // namespace
