@@ -321,12 +321,13 @@ TEST_F(PadReports, BytesSharedWithALiveReportAreNotReadOver) {
 // Unnumbered, one 8-bit value in each report type: input, output and feature
 // reports are all 2 bytes with the ID byte, so each may take the block an
 // input report left.
-const Bytes kEqualLengths = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  // vendor collection
-                             0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
-                             0x95, 0x01, 0x09, 0x02, 0x81, 0x02,  // input FF00:02
-                             0x09, 0x03, 0x91, 0x02,              // output FF00:03
-                             0x09, 0x04, 0xB1, 0x02,              // feature FF00:04
-                             0xC0};
+const Bytes kEqualLengths = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  // vendor collection
+    0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01,
+    0x09, 0x02, 0x81, 0x02,  // input FF00:02
+    0x09, 0x03, 0x91, 0x02,  // output FF00:03
+    0x09, 0x04, 0xB1, 0x02,  // feature FF00:04
+    0xC0};
 
 // A report made after an input report was deleted holds only its own
 // bytes: what was read before does not show through.
@@ -341,13 +342,7 @@ TEST_F(PadReports, AReportAfterADeletedOneHoldsOnlyItsOwnBytes) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {"read",
-         [&] {
-             equalVirt->FeedInput({0xCD});
-             return equal.Read();
-         },
-         HidP_Input,
-         {0x00, 0xCD}},
+        {"read", [&] { equalVirt->FeedInput({0xCD}); return equal.Read(); }, HidP_Input, {0x00, 0xCD}},
         {"output", [&] { return equal.CreateOutputReport(); }, HidP_Output, {0x00, 0x00}},
         {"feature", [&] { return equal.CreateFeatureReport(); }, HidP_Feature, {0x00, 0x00}},
     };
