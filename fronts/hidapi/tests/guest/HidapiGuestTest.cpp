@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -281,6 +283,17 @@ std::map<std::string, Device> ScriptDevices() {
     return devices;
 }
 
+int CountHidrawNodes() {
+    int count = 0;
+    if (DIR* dir = opendir("/sys/class/hidraw")) {
+        while (dirent* entry = readdir(dir)) {
+            count += std::strncmp(entry->d_name, "hidraw", 6) == 0 ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
 bool HasPython() { return access("/usr/bin/python3.11", X_OK) == 0; }
 
 TEST(HidapiGuest, PythonHidModuleOnTheLibusbName) {
@@ -300,6 +313,15 @@ TEST(HidapiGuest, PythonHidapiCffiModule) {
     if (!HasPython()) GTEST_SKIP() << "no Python in the guest";
     auto devices = ScriptDevices();
     Compare("python3 cffi_hidapi.py", {"/usr/bin/python3.11", gScripts + "/cffi_hidapi.py"}, devices);
+}
+
+TEST(HidapiGuest, PythonListsQemusUsbDevices) {
+    if (!HasPython()) GTEST_SKIP() << "no Python in the guest";
+    const char* usb = std::getenv("HIDPORT_GUEST_USB");
+    if (usb == nullptr || std::string(usb) != "1") GTEST_SKIP() << "the guest has no USB devices (run-guest --usb)";
+    std::map<std::string, Device> none;
+    Compare("python3 cython_enumerate.py hidraw", {"/usr/bin/python3.11", gScripts + "/cython_enumerate.py", "hidraw"},
+            none);
 }
 
 TEST(HidapiGuest, PythonReadsFailOnceTheDeviceIsGone) {
@@ -340,6 +362,14 @@ int main(int argc, char** argv) {
             std::fclose(conf);
         }
         std::system("/sbin/ldconfig");
+    }
+    // QEMU's three USB devices (run-guest --usb) are there before any test.
+    const char* usb = std::getenv("HIDPORT_GUEST_USB");
+    if (usb != nullptr && std::string(usb) == "1") {
+        for (int i = 0; i < 1000 && CountHidrawNodes() < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return RUN_ALL_TESTS();
 }
