@@ -11,6 +11,7 @@ VENDOR = 0x1209
 
 
 devices = hid.enumerate(VENDOR, 0)
+show("order", [(d["product_id"], d["usage"]) for d in devices])  # as the library lists them
 devices.sort(key=lambda d: (d["product_id"], d["usage_page"], d["usage"]))
 for entry in devices:
     show("entry", sorted(entry.items()))
