@@ -49,6 +49,26 @@ TEST_F(PadReports, OutputReportIsZeroFilledOfTheOutputLength) {
     EXPECT_EQ(std::vector<const Usage*>(list.begin() + 3, list.end()), output);
 }
 
+TEST_F(PadReports, AnInputReportMadeEmptyReadsFieldsOfBytesSetIntoIt) {
+    std::unique_ptr<Report> in(device->CreateInputReport());
+    EXPECT_EQ(in->Type(), HidP_Input);
+    EXPECT_EQ(in->Length(), device->Caps().InputReportByteLength);
+    EXPECT_EQ(BytesOf(*in), Bytes(in->Length(), 0));
+    ASSERT_FALSE(input.empty());
+    const Usage* value = nullptr;
+    for (const Usage* u : input) {
+        if (u->IsValue() && u->BitSize() == 8) value = u;
+    }
+    ASSERT_NE(value, nullptr);
+    ASSERT_TRUE(in->SetValue(value, 0x5A));
+    const Bytes written = BytesOf(*in);
+    std::unique_ptr<Report> copy(device->CreateInputReport());
+    ASSERT_TRUE(copy->SetBytes(written.data(), static_cast<unsigned int>(written.size())));
+    unsigned long read = 0;
+    ASSERT_TRUE(copy->GetValue(value, read));
+    EXPECT_EQ(read, 0x5Au);
+}
+
 // The report ID lands in byte 0 on the first set, so the field operations
 // alone make a report the device accepts.
 TEST_F(PadReports, FieldOperationsAloneFillANumberedReport) {
