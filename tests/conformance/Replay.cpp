@@ -617,11 +617,46 @@ bool RestoreVariableBits(const DescriptorFacts& facts, int type, int reportId, U
 }
 
 // What a replay leaves out, and why.
+// A one-bit variable field of usage 0 among the usages of its main item:
+// Windows keeps its button cap, Wine drops it (usage-zero-button-kept).
+struct ZeroButton {
+    int type = 0;
+    USAGE page = 0;
+    unsigned reportId = 0;
+    unsigned bit = 0;          // its bit in the report, the report ID byte included
+    std::size_t listedAt = 0;  // its place in Windows' button caps: the Wine caps before it
+};
+
 struct Skips {
     Pages capsNotWindows;  // the reference's caps there are not Windows'
     Pages byteArrays;      // array selectors Wine handles as bytes
     Pages constantArrays;  // constant arrays, of which Wine makes button caps
+    std::vector<ZeroButton> zeroButtons;
 };
+
+// Whether the usage list answers of (type, page) on `report` have a kept
+// usage-0 button that is on, and where its usage goes in the list: after the
+// usages of the Wine caps listed before it (the list follows the caps order).
+bool ZeroButtonOn(const std::vector<ZeroButton>& zeros, const Json& reference, int type, USAGE page,
+                  const std::vector<unsigned char>& report, const std::vector<USAGE>& usages, std::size_t& at) {
+    for (const ZeroButton& z : zeros) {
+        if (z.type != type || z.page != page || report.empty() || report[0] != z.reportId) continue;
+        if (z.bit / 8 >= report.size() || !((report[z.bit / 8] >> (z.bit % 8)) & 1)) continue;
+        const auto& caps = reference["button_caps"][kTypeNames[type]]["caps"].Items();
+        at = 0;
+        for (std::size_t i = 0; i < usages.size(); ++i) {
+            for (std::size_t c = 0; c < caps.size() && c < z.listedAt; ++c) {
+                const Json& cap = caps[c];
+                const bool range = cap["IsRange"].Number() != 0;
+                const long long lo = cap[range ? "UsageMin" : "Usage"].Number();
+                const long long hi = cap[range ? "UsageMax" : "Usage"].Number();
+                if (cap["UsagePage"].Number() == page && usages[i] >= lo && usages[i] <= hi) at = i + 1;
+            }
+        }
+        return true;
+    }
+    return false;
+}
 
 // Replays the battery of one collection. `reference` gives the caps the ops
 // were made from (the field report IDs for the first-set adjustment), `facts`
@@ -773,6 +808,12 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                     ++result.wineDifferences["array-selects-from-logical-minimum"];
                 if (expected.size() != before) expectedCount = static_cast<long long>(expected.size());
                 if (changed) expectedCount = static_cast<long long>(expected.size());
+                std::size_t at = 0;
+                if (ZeroButtonOn(skips.zeroButtons, reference, type, page, bytes, expected, at)) {
+                    ++result.wineDifferences["usage-zero-button-kept"];
+                    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), 0);
+                    expectedCount = static_cast<long long>(expected.size());
+                }
             }
             check.Eq(what + " status", expectedStatus, StatusText(s));
             check.Eq(what + " count", expectedCount, count);
@@ -886,7 +927,8 @@ bool LengthsTouch(const Pages& pages, int type, USAGE page) {
 // under Windows is not known from the data here (skipped, counted apart);
 // `constantArrays`: pages with a constant array, which Wine counts.
 void ReplayMaxUsageLists(const Json& reference, PHIDP_PREPARSED_DATA pp, const Pages& unreliable,
-                         const Pages& perItemArrays, const Pages& constantArrays, Checker& check, FileResult& result) {
+                         const Pages& perItemArrays, const Pages& constantArrays,
+                         const std::vector<ZeroButton>& zeroButtons, Checker& check, FileResult& result) {
     for (int t = 0; t < 3; ++t) {
         const bool typeUnreliable =
             std::any_of(unreliable.begin(), unreliable.end(), [t](const auto& p) { return p.first == t; });
@@ -904,7 +946,12 @@ void ReplayMaxUsageLists(const Json& reference, PHIDP_PREPARSED_DATA pp, const P
                 ++result.wineDifferences["ops-on-constant-array-pages"];
                 continue;
             }
-            check.Eq(std::string("max_usage_list_length.") + kTypeNames[t] + "." + pageText, length.Number(),
+            // Each kept usage-0 button is one usage more of its page.
+            const auto zeros = std::count_if(zeroButtons.begin(), zeroButtons.end(), [&](const ZeroButton& z) {
+                return z.type == t && (page == 0 || z.page == page);
+            });
+            if (zeros) ++result.wineDifferences["usage-zero-button-kept"];
+            check.Eq(std::string("max_usage_list_length.") + kTypeNames[t] + "." + pageText, length.Number() + zeros,
                      hp::HidP_MaxUsageListLength(static_cast<HIDP_REPORT_TYPE>(t), page, pp));
         }
     }
@@ -1080,6 +1127,8 @@ bool CapOfField(const Fields& c, const MainField& f) {
            std::any_of(f.usages.begin(), f.usages.end(), [&](const UsageItem& u) { return CapNames(c, u); });
 }
 
+bool IsRangeCap(const Fields& c) { return FieldOf(c, "IsRange") != 0; }
+
 long long FirstDataIndex(const Fields& c) { return FieldOf(c, FieldOf(c, "IsRange") ? "DataIndexMin" : "DataIndex"); }
 
 // A usage 0 of a variable value field (alone, or as one of its usages):
@@ -1131,6 +1180,74 @@ void KeepUsageZeroFields(const DescriptorFacts& facts, CollectionAnswers& a, Fil
             ++result.wineDifferences["usage-zero-field-kept"];
         }
     }
+}
+
+// A usage 0 among the usages of a variable main item of one-bit fields (a
+// pen's Tip Switch, Barrel Switch, Eraser, Invert, usage 0, In Range):
+// Windows keeps a button cap of a one-bit field of usage 0 (the dumps of
+// 046D_0A37_0001_000C and 047F_C056_0001_000C), and Microsoft's value
+// capability page assigns the usages to the fields in descriptor order,
+// none exempt; Wine drops it. The cap is Wine's cap of another usage of the
+// same field with usage 0 and the data index Windows gives it, put where
+// Windows lists it (as for values, KeepUsageZeroFields). Only where usage 0
+// takes one field and the field has another usage Wine lists; otherwise
+// Wine's answer stands and shows.
+std::vector<ZeroButton> KeepUsageZeroButtons(const DescriptorFacts& facts, CollectionAnswers& a, FileResult& result) {
+    std::vector<ZeroButton> kept;
+    const CollectionAnswers wine = a;
+    for (std::size_t k = facts.fields.size(); k-- > 0;) {
+        const MainField& f = facts.fields[k];
+        if (!f.variable || f.constant || f.bitSize != 1 || f.collection >= facts.collectionUsage.size()) continue;
+        auto& buttons = a.buttons[f.type].entries;
+        auto ofField = [&](const Fields& c, std::size_t from, std::size_t to) {
+            return FieldOf(c, "ReportID") == f.reportId &&
+                   FieldOf(c, "LinkCollection") == static_cast<long long>(f.collection) &&
+                   std::any_of(f.usages.begin() + static_cast<std::ptrdiff_t>(from),
+                               f.usages.begin() + static_cast<std::ptrdiff_t>(to),
+                               [&](const UsageItem& e) { return e.min != 0 && CapNames(c, e); });
+        };
+        std::uint64_t before = 0;
+        for (std::size_t j = 0; j < f.usages.size() && before < f.count; ++j) {
+            const UsageItem& u = f.usages[j];
+            const std::uint64_t usages = std::uint64_t(u.max) - u.min + 1;
+            const bool takesOne = j + 1 < f.usages.size() || before + 1 == f.count;
+            const std::uint64_t at = before;
+            before += usages;
+            if (u.range || u.min != 0 || !takesOne) continue;
+            const auto& listed = wine.buttons[f.type].entries;
+            const auto sibling = std::find_if(listed.begin(), listed.end(),
+                                              [&](const Fields& c) { return ofField(c, 0, f.usages.size()); });
+            const bool zeroListed = std::any_of(listed.begin(), listed.end(), [&](const Fields& c) {
+                return FieldOf(c, "ReportID") == f.reportId && CapNames(c, u);
+            });
+            if (sibling == listed.end() || zeroListed) continue;
+            // Listed after it: the caps of the field's earlier usages and of
+            // the later fields; it takes the data index the first of them had.
+            auto listedAfter = [&](const Fields& c) {
+                if (ofField(c, 0, j)) return true;
+                for (std::size_t n = k + 1; n < facts.fields.size(); ++n)
+                    if (facts.fields[n].type == f.type && CapOfField(c, facts.fields[n])) return true;
+                return false;
+            };
+            long long index = FieldOf(a.caps, kCountNames[f.type][2]);
+            for (auto* list : {&buttons, &a.values[f.type].entries})
+                for (const Fields& c : *list)
+                    if (listedAfter(c)) index = std::min(index, FirstDataIndex(c));
+            CloseUpDataIndices(a, f.type, index - 1, -1);
+            Fields cap = *sibling;
+            SetField(cap, "Usage", 0);
+            SetField(cap, "DataIndex", index);
+            const auto place = std::find_if(buttons.begin(), buttons.end(), listedAfter);
+            const std::size_t listedAt = static_cast<std::size_t>(std::count_if(
+                buttons.begin(), place, [&](const Fields& c) { return FieldOf(c, "Usage") != 0 || IsRangeCap(c); }));
+            buttons.insert(place, cap);
+            AddToField(a.caps, kCountNames[f.type][0], 1);
+            kept.push_back({f.type, static_cast<USAGE>(FieldOf(cap, "UsagePage")), f.reportId,
+                            f.bitOffset + static_cast<unsigned>(at), listedAt});
+            ++result.wineDifferences["usage-zero-button-kept"];
+        }
+    }
+    return kept;
 }
 
 // A constant array with usages: Windows keeps no cap of it (the dump of
@@ -1306,6 +1423,7 @@ void CompareWithReference(const Json& reference, const std::vector<unsigned char
         CutValueRangesToFields(facts, expected, result);
         FieldsAfterLongItem(facts, expected, result);
         KeepUsageZeroFields(facts, expected, result);
+        skips.zeroButtons = KeepUsageZeroButtons(facts, expected, result);
         skips.constantArrays = DropConstantArrays(facts, expected, result);
         UnitsAsTheirData(facts, expected, result);
         perItemArrays = ArrayCapsPerUsageItem(facts, expected, result);
@@ -1313,7 +1431,8 @@ void CompareWithReference(const Json& reference, const std::vector<unsigned char
         ProbeFieldsAfterLongItem(facts, expected, pp, check);
     }
     if (!skips.capsNotWindows.empty()) ++result.wineDifferences["caps-not-windows"];
-    ReplayMaxUsageLists(reference, pp, skips.capsNotWindows, perItemArrays, skips.constantArrays, check, result);
+    ReplayMaxUsageLists(reference, pp, skips.capsNotWindows, perItemArrays, skips.constantArrays, skips.zeroButtons,
+                        check, result);
     ReplayOps(reference, facts, pp, skips, check, result);
 }
 
