@@ -476,6 +476,59 @@ bool AddSelectorsWineDropped(const DescriptorFacts& facts, int type, unsigned re
     return changed;
 }
 
+// A SetUsages naming usage 0 on an array whose usages start at usage 0 over
+// logical minimum 0 (a keyboard-style array, Usage Minimum 0): selector 0 is
+// usage 0, which names no control (the boot keyboard's 0x00 is no key; the
+// usage tables reserve usage 0 of every page), and a slot holding 0 is free
+// for a set. So usage 0 cannot take a slot: its set leaves the slots as they
+// are, and the other usages of the list take the free slots. Wine writes a
+// slot for it. No dump or page of Microsoft's says what Windows does. True
+// for such a call.
+bool SetsArrayUsageZero(const DescriptorFacts& facts, int type, unsigned reportId, USAGE page,
+                        const std::vector<USAGE>& usages) {
+    if (std::find(usages.begin(), usages.end(), 0) == usages.end()) return false;
+    for (const MainField* f : ArraysOf(facts, type, reportId, page)) {
+        const std::vector<PageUsage> list = f->UsageList();
+        if (f->logicalMin == 0 && !list.empty() && list[0] == PageUsage{page, 0}) return true;
+    }
+    return false;
+}
+
+// The report after such a set, by the rule above: each usage but 0 that no
+// slot names goes into the first free slot of an array that lists it, as its
+// selector (logical minimum + place). Returns the place in `usages` of the
+// first that finds no free slot (npos when all are set).
+std::size_t SetArrayUsagesButZero(const DescriptorFacts& facts, int type, unsigned reportId, USAGE page,
+                                  const std::vector<USAGE>& usages, std::vector<unsigned char>& report) {
+    for (std::size_t k = 0; k < usages.size(); ++k) {
+        if (usages[k] == 0) continue;
+        bool done = false, listed = false;
+        for (const MainField* f : ArraysOf(facts, type, reportId, page)) {
+            const std::vector<PageUsage> list = f->UsageList();
+            auto at = std::find(list.begin(), list.end(), PageUsage{page, usages[k]});
+            if (at == list.end() || f->bitSize == 0 || f->bitSize >= 32) continue;
+            listed = true;
+            const auto selector = static_cast<ULONG>(f->logicalMin + (at - list.begin()));
+            int freeSlot = -1;
+            for (unsigned s = 0; s < f->count && !done; ++s) {
+                const unsigned bit = f->bitOffset + s * f->bitSize;
+                std::size_t named = 0;
+                const ULONG held = ReadSlot(report, bit, f->bitSize);
+                const bool names = held != 0 && WindowsSelects(*f, list, held, named);
+                if (names && list[named] == PageUsage{page, usages[k]}) done = true;
+                if (!names && freeSlot < 0) freeSlot = static_cast<int>(s);
+            }
+            if (!done && freeSlot >= 0) {
+                WriteSlot(report, f->bitOffset + static_cast<unsigned>(freeSlot) * f->bitSize, f->bitSize, selector);
+                done = true;
+            }
+            if (done) break;
+        }
+        if (listed && !done) return k;
+    }
+    return std::string::npos;
+}
+
 // SetUsages of a usage whose selector is 0 (logical minimum 0, the usage the
 // first of the list): a zero slot already names it, so the set writes
 // nothing and the next usage takes that slot; Wine writes its 1-based place
@@ -550,6 +603,31 @@ std::size_t FirstUsageWithoutSlot(const DescriptorFacts& facts, int type, unsign
 // A variable main item with more usages than its report count: Windows
 // discards the usages no field takes; Wine goes on reading (and writing) the
 // bits that follow the field, up to past the end of the report.
+
+// A variable main item that lists a usage again past the usages its report
+// count takes (`Usage (Input Mode), Usage (Input Mode), Report Count (1)`):
+// Windows discards the surplus usage (the value capability page), so the
+// usage is the field's; Wine reads and writes it after the field. The field
+// of such a usage, or null.
+unsigned RepeatedReportId(const DescriptorFacts& facts, int type, USAGE page, USAGE usage);
+
+const MainField* RepeatedPastReportCount(const DescriptorFacts& facts, int type, USAGE page, USAGE usage) {
+    for (const MainField& f : facts.fields) {
+        if (f.type != type || !f.variable || f.constant || f.bitSize > 32) continue;
+        const std::vector<PageUsage> list = f.UsageList();
+        const auto first = std::find(list.begin(), list.end(), PageUsage{page, usage});
+        if (first == list.end() || static_cast<std::size_t>(first - list.begin()) >= f.count) continue;
+        if (std::find(list.begin() + static_cast<std::ptrdiff_t>(f.count), list.end(), PageUsage{page, usage}) !=
+            list.end())
+            return &f;
+    }
+    return nullptr;
+}
+
+unsigned RepeatedReportId(const DescriptorFacts& facts, int type, USAGE page, USAGE usage) {
+    const MainField* f = RepeatedPastReportCount(facts, type, page, usage);
+    return f ? f->reportId : 0;
+}
 
 bool PastReportCount(const DescriptorFacts& facts, int type, USAGE page, USAGE usage) {
     bool past = false;
@@ -717,7 +795,36 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                 expectedStatus = StatusText(HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
             }
         }
-        if (name == "GetScaledUsageValue" && expectedStatus == StatusText(HIDP_STATUS_VALUE_OUT_OF_RANGE)) {
+        // The value of a usage listed again past its field's report count is
+        // the field's, read or written at the bits the descriptor gives it.
+        const MainField* repeated =
+            isValueOp && !pastCount && name != "GetUsageValueArray" && name != "SetUsageValueArray" &&
+                    expectedStatus != StatusText(HIDP_STATUS_INVALID_REPORT_LENGTH) && length > 0 &&
+                    (report[0] == 0 || report[0] == RepeatedReportId(facts, op["type"].Number(), page, usage))
+                ? RepeatedPastReportCount(facts, op["type"].Number(), page, usage)
+                : nullptr;
+        long long fieldValue = 0;  // the field's logical value, sign-extended, when `repeated`
+        bool scaledUnchecked = false;
+        if (repeated) {
+            ++result.wineDifferences["repeated-usage-past-report-count"];
+            const ULONG raw = ReadSlot(report, repeated->bitOffset, repeated->bitSize);
+            fieldValue = raw;
+            if (repeated->logicalMin < 0 && repeated->bitSize < 32 && (raw >> (repeated->bitSize - 1)) & 1)
+                fieldValue -= 1LL << repeated->bitSize;
+            if (name == "GetUsageValue" || name == "SetUsageValue") {
+                expectedStatus = success;
+            } else if (name == "GetScaledUsageValue") {
+                // A physical range of 0..0 is the logical range; another one
+                // is not worked out here.
+                scaledUnchecked = repeated->physicalMin != 0 || repeated->physicalMax != 0;
+                const bool inRange = fieldValue >= repeated->logicalMin && fieldValue <= repeated->logicalMax;
+                expectedStatus = StatusText(inRange                         ? HIDP_STATUS_SUCCESS
+                                            : (repeated->flags & 0x40) != 0 ? HIDP_STATUS_NULL
+                                                                            : HIDP_STATUS_VALUE_OUT_OF_RANGE);
+            }
+        }
+        if (!repeated && name == "GetScaledUsageValue" &&
+            expectedStatus == StatusText(HIDP_STATUS_VALUE_OUT_OF_RANGE)) {
             // Out of the logical range on a field with a null state.
             const Json* field = FieldCap(reference, type, "value_caps", page, usage);
             if (field && (*field)["HasNull"].Number()) {
@@ -758,11 +865,24 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
             ULONG value = 0xdeadbeef;
             NTSTATUS s = hp::HidP_GetUsageValue(type, page, 0, usage, &value, pp, rep, length);
             check.Eq(what + " status", expectedStatus, StatusText(s));
-            if (ok && s == HIDP_STATUS_SUCCESS) check.Eq(what + " value", op["value"].Number(), value);
+            if (repeated && s == HIDP_STATUS_SUCCESS)
+                check.Eq(what + " value",
+                         static_cast<long long>(ReadSlot(report, repeated->bitOffset, repeated->bitSize)), value);
+            else if (ok && s == HIDP_STATUS_SUCCESS)
+                check.Eq(what + " value", op["value"].Number(), value);
         } else if (name == "GetScaledUsageValue") {
             const LONG untouched = 0x5a5a5a5a;
             LONG value = untouched;
             NTSTATUS s = hp::HidP_GetScaledUsageValue(type, page, 0, usage, &value, pp, rep, length);
+            if (repeated) {
+                if (scaledUnchecked) {
+                    ++result.wineDifferences["repeated-usage-scaled-unchecked"];
+                    continue;
+                }
+                check.Eq(what + " status", expectedStatus, StatusText(s));
+                if (s == HIDP_STATUS_SUCCESS) check.Eq(what + " value", fieldValue, value);
+                continue;
+            }
             check.Eq(what + " status", expectedStatus, StatusText(s));
             // A logical range wider than a LONG holds: Wine's scaling
             // overflows and answers outside the physical range, which the
@@ -823,6 +943,11 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
         } else if (name == "SetUsageValue" || name == "SetUsageValueArray" || name == "SetUsages" ||
                    name == "UnsetUsages") {
             std::vector<unsigned char> expectedOut = Bytes(op["report_out"]);
+            if (repeated && name == "SetUsageValue") {
+                expectedOut.assign(report.begin(), report.begin() + length);
+                WriteSlot(expectedOut, repeated->bitOffset, repeated->bitSize,
+                          static_cast<ULONG>(op["value"].Number()));
+            }
             const bool buttons = name == "SetUsages" || name == "UnsetUsages";
             std::vector<USAGE> list = usageList;
             const Json* field = FieldCap(reference, type, buttons ? "button_caps" : "value_caps", page,
@@ -872,11 +997,21 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                     std::copy(in.begin(), in.end(), report.begin());
                     ++result.wineDifferences["array-selects-from-logical-minimum"];
                 }
-                // A SetUsages that ran out of array slots: Microsoft's
+                // Usage 0 on an array from usage 0: worked out by the rule of
+                // SetsArrayUsageZero, counted apart as unsettled. Otherwise, a
+                // SetUsages that ran out of array slots: Microsoft's
                 // HidP_SetUsages page has UsageLength the index of the usage
                 // that could not be set; Wine leaves it at the list's length.
-                if (name == "SetUsages" && expectedStatus == StatusText(HIDP_STATUS_BUFFER_TOO_SMALL) &&
-                    expectedSetCount == static_cast<long long>(list.size())) {
+                if (name == "SetUsages" && SetsArrayUsageZero(facts, type, id, page, list)) {
+                    expectedOut = in;
+                    if (adjust) expectedOut[0] = id;
+                    const std::size_t at = SetArrayUsagesButZero(facts, type, id, page, list, expectedOut);
+                    expectedStatus =
+                        StatusText(at == std::string::npos ? HIDP_STATUS_SUCCESS : HIDP_STATUS_BUFFER_TOO_SMALL);
+                    expectedSetCount = static_cast<long long>(at == std::string::npos ? list.size() : at);
+                    ++result.wineDifferences["array-set-usage-zero-unsettled"];
+                } else if (name == "SetUsages" && expectedStatus == StatusText(HIDP_STATUS_BUFFER_TOO_SMALL) &&
+                           expectedSetCount == static_cast<long long>(list.size())) {
                     const std::size_t at = FirstUsageWithoutSlot(facts, type, id, page, list, in);
                     if (at != std::string::npos) {
                         expectedSetCount = static_cast<long long>(at);
