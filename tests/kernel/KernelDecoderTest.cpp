@@ -503,7 +503,7 @@ private:
                     tally.Fail(Where(f, n), "no descriptor of the library holds it");
                     continue;
                 }
-                if (PreferValue(found)) {
+                if (AllButtons(found)) {
                     continue;  // a button has no range or size of its own in the caps
                 }
                 auto key = std::make_tuple(f.type, f.reportId, name);
@@ -525,7 +525,7 @@ private:
 
     // True when the matches are buttons only (a variable slot whose usage an
     // array of the report also names is the value's).
-    static bool PreferValue(const std::vector<Match>& found) {
+    static bool AllButtons(const std::vector<Match>& found) {
         return std::all_of(found.begin(), found.end(), [](const Match& m) { return m.usage->IsButton(); });
     }
 
@@ -638,7 +638,7 @@ private:
         }
         std::mt19937 random(static_cast<unsigned>(std::hash<std::string>{}(seedText)));
         for (const auto& [id, reportFields] : inputs) {
-            Collection* c = const_cast<Collection*>(Owner(HidP_Input, id));
+            const Collection* c = Owner(HidP_Input, id);
             if (!c) {
                 bool data = std::any_of(reportFields.begin(), reportFields.end(),
                                         [](const KernelField* f) { return !f->constant && !f->usages.empty(); });
@@ -736,7 +736,7 @@ private:
                 if (found.empty()) {
                     continue;  // reported by the layout comparison
                 }
-                if (PreferValue(found)) {
+                if (AllButtons(found)) {
                     const Match& m = found.front();
                     pagesAsked.insert(m.usage->UsagePage());
                     bool repeated = n > 0 && f->usages[n - 1] == name &&

@@ -106,6 +106,7 @@ bool ParseKernelFields(const std::string& rdesc, std::vector<KernelField>& field
 
 std::vector<KernelEvent> ParseKernelEvents(const std::string& text) {
     std::vector<KernelEvent> events;
+    bool inReport = false;  // the lines belong to the last report kept
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -116,6 +117,7 @@ std::vector<KernelEvent> ParseKernelEvents(const std::string& text) {
         at = end + 1;
         const std::string header = "report (size ";
         if (line.compare(0, header.size(), header) == 0) {
+            inReport = false;
             std::size_t eq = line.find(" = ");
             if (eq == std::string::npos) {
                 continue;
@@ -128,10 +130,11 @@ std::vector<KernelEvent> ParseKernelEvents(const std::string& text) {
             }
             long size = std::strtol(line.c_str() + header.size(), nullptr, 10);
             if (static_cast<std::size_t>(size) != event.bytes.size()) {
-                continue;
+                continue;  // a header cut short: its lines are left out too
             }
             events.push_back(std::move(event));
-        } else if (!events.empty()) {
+            inReport = true;
+        } else if (inReport) {
             std::size_t eq = line.rfind(" = ");
             if (eq != std::string::npos) {
                 events.back().controls.emplace_back(line.substr(0, eq),
