@@ -476,6 +476,59 @@ bool AddSelectorsWineDropped(const DescriptorFacts& facts, int type, unsigned re
     return changed;
 }
 
+// A SetUsages naming usage 0 on an array whose usages start at usage 0 over
+// logical minimum 0 (a keyboard-style array, Usage Minimum 0): selector 0 is
+// usage 0, which names no control (the boot keyboard's 0x00 is no key; the
+// usage tables reserve usage 0 of every page), and a slot holding 0 is free
+// for a set. So usage 0 cannot take a slot: its set leaves the slots as they
+// are, and the other usages of the list take the free slots. Wine writes a
+// slot for it. No dump or page of Microsoft's says what Windows does. True
+// for such a call.
+bool SetsArrayUsageZero(const DescriptorFacts& facts, int type, unsigned reportId, USAGE page,
+                        const std::vector<USAGE>& usages) {
+    if (std::find(usages.begin(), usages.end(), 0) == usages.end()) return false;
+    for (const MainField* f : ArraysOf(facts, type, reportId, page)) {
+        const std::vector<PageUsage> list = f->UsageList();
+        if (f->logicalMin == 0 && !list.empty() && list[0] == PageUsage{page, 0}) return true;
+    }
+    return false;
+}
+
+// The report after such a set, by the rule above: each usage but 0 that no
+// slot names goes into the first free slot of an array that lists it, as its
+// selector (logical minimum + place). Returns the place in `usages` of the
+// first that finds no free slot (npos when all are set).
+std::size_t SetArrayUsagesButZero(const DescriptorFacts& facts, int type, unsigned reportId, USAGE page,
+                                  const std::vector<USAGE>& usages, std::vector<unsigned char>& report) {
+    for (std::size_t k = 0; k < usages.size(); ++k) {
+        if (usages[k] == 0) continue;
+        bool done = false, listed = false;
+        for (const MainField* f : ArraysOf(facts, type, reportId, page)) {
+            const std::vector<PageUsage> list = f->UsageList();
+            auto at = std::find(list.begin(), list.end(), PageUsage{page, usages[k]});
+            if (at == list.end() || f->bitSize == 0 || f->bitSize >= 32) continue;
+            listed = true;
+            const auto selector = static_cast<ULONG>(f->logicalMin + (at - list.begin()));
+            int freeSlot = -1;
+            for (unsigned s = 0; s < f->count && !done; ++s) {
+                const unsigned bit = f->bitOffset + s * f->bitSize;
+                std::size_t named = 0;
+                const ULONG held = ReadSlot(report, bit, f->bitSize);
+                const bool names = held != 0 && WindowsSelects(*f, list, held, named);
+                if (names && list[named] == PageUsage{page, usages[k]}) done = true;
+                if (!names && freeSlot < 0) freeSlot = static_cast<int>(s);
+            }
+            if (!done && freeSlot >= 0) {
+                WriteSlot(report, f->bitOffset + static_cast<unsigned>(freeSlot) * f->bitSize, f->bitSize, selector);
+                done = true;
+            }
+            if (done) break;
+        }
+        if (listed && !done) return k;
+    }
+    return std::string::npos;
+}
+
 // SetUsages of a usage whose selector is 0 (logical minimum 0, the usage the
 // first of the list): a zero slot already names it, so the set writes
 // nothing and the next usage takes that slot; Wine writes its 1-based place
@@ -551,6 +604,31 @@ std::size_t FirstUsageWithoutSlot(const DescriptorFacts& facts, int type, unsign
 // discards the usages no field takes; Wine goes on reading (and writing) the
 // bits that follow the field, up to past the end of the report.
 
+// A variable main item that lists a usage again past the usages its report
+// count takes (`Usage (Input Mode), Usage (Input Mode), Report Count (1)`):
+// Windows discards the surplus usage (the value capability page), so the
+// usage is the field's; Wine reads and writes it after the field. The field
+// of such a usage, or null.
+unsigned RepeatedReportId(const DescriptorFacts& facts, int type, USAGE page, USAGE usage);
+
+const MainField* RepeatedPastReportCount(const DescriptorFacts& facts, int type, USAGE page, USAGE usage) {
+    for (const MainField& f : facts.fields) {
+        if (f.type != type || !f.variable || f.constant || f.bitSize > 32) continue;
+        const std::vector<PageUsage> list = f.UsageList();
+        const auto first = std::find(list.begin(), list.end(), PageUsage{page, usage});
+        if (first == list.end() || static_cast<std::size_t>(first - list.begin()) >= f.count) continue;
+        if (std::find(list.begin() + static_cast<std::ptrdiff_t>(f.count), list.end(), PageUsage{page, usage}) !=
+            list.end())
+            return &f;
+    }
+    return nullptr;
+}
+
+unsigned RepeatedReportId(const DescriptorFacts& facts, int type, USAGE page, USAGE usage) {
+    const MainField* f = RepeatedPastReportCount(facts, type, page, usage);
+    return f ? f->reportId : 0;
+}
+
 bool PastReportCount(const DescriptorFacts& facts, int type, USAGE page, USAGE usage) {
     bool past = false;
     for (const MainField& f : facts.fields) {
@@ -617,11 +695,46 @@ bool RestoreVariableBits(const DescriptorFacts& facts, int type, int reportId, U
 }
 
 // What a replay leaves out, and why.
+// A one-bit variable field of usage 0 among the usages of its main item:
+// Windows keeps its button cap, Wine drops it (usage-zero-button-kept).
+struct ZeroButton {
+    int type = 0;
+    USAGE page = 0;
+    unsigned reportId = 0;
+    unsigned bit = 0;          // its bit in the report, the report ID byte included
+    std::size_t listedAt = 0;  // its place in Windows' button caps: the Wine caps before it
+};
+
 struct Skips {
     Pages capsNotWindows;  // the reference's caps there are not Windows'
     Pages byteArrays;      // array selectors Wine handles as bytes
     Pages constantArrays;  // constant arrays, of which Wine makes button caps
+    std::vector<ZeroButton> zeroButtons;
 };
+
+// Whether the usage list answers of (type, page) on `report` have a kept
+// usage-0 button that is on, and where its usage goes in the list: after the
+// usages of the Wine caps listed before it (the list follows the caps order).
+bool ZeroButtonOn(const std::vector<ZeroButton>& zeros, const Json& reference, int type, USAGE page,
+                  const std::vector<unsigned char>& report, const std::vector<USAGE>& usages, std::size_t& at) {
+    for (const ZeroButton& z : zeros) {
+        if (z.type != type || z.page != page || report.empty() || report[0] != z.reportId) continue;
+        if (z.bit / 8 >= report.size() || !((report[z.bit / 8] >> (z.bit % 8)) & 1)) continue;
+        const auto& caps = reference["button_caps"][kTypeNames[type]]["caps"].Items();
+        at = 0;
+        for (std::size_t i = 0; i < usages.size(); ++i) {
+            for (std::size_t c = 0; c < caps.size() && c < z.listedAt; ++c) {
+                const Json& cap = caps[c];
+                const bool range = cap["IsRange"].Number() != 0;
+                const long long lo = cap[range ? "UsageMin" : "Usage"].Number();
+                const long long hi = cap[range ? "UsageMax" : "Usage"].Number();
+                if (cap["UsagePage"].Number() == page && usages[i] >= lo && usages[i] <= hi) at = i + 1;
+            }
+        }
+        return true;
+    }
+    return false;
+}
 
 // Replays the battery of one collection. `reference` gives the caps the ops
 // were made from (the field report IDs for the first-set adjustment), `facts`
@@ -682,7 +795,36 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                 expectedStatus = StatusText(HIDP_STATUS_INCOMPATIBLE_REPORT_ID);
             }
         }
-        if (name == "GetScaledUsageValue" && expectedStatus == StatusText(HIDP_STATUS_VALUE_OUT_OF_RANGE)) {
+        // The value of a usage listed again past its field's report count is
+        // the field's, read or written at the bits the descriptor gives it.
+        const MainField* repeated =
+            isValueOp && !pastCount && name != "GetUsageValueArray" && name != "SetUsageValueArray" &&
+                    expectedStatus != StatusText(HIDP_STATUS_INVALID_REPORT_LENGTH) && length > 0 &&
+                    (report[0] == 0 || report[0] == RepeatedReportId(facts, op["type"].Number(), page, usage))
+                ? RepeatedPastReportCount(facts, op["type"].Number(), page, usage)
+                : nullptr;
+        long long fieldValue = 0;  // the field's logical value, sign-extended, when `repeated`
+        bool scaledUnchecked = false;
+        if (repeated) {
+            ++result.wineDifferences["repeated-usage-past-report-count"];
+            const ULONG raw = ReadSlot(report, repeated->bitOffset, repeated->bitSize);
+            fieldValue = raw;
+            if (repeated->logicalMin < 0 && repeated->bitSize < 32 && (raw >> (repeated->bitSize - 1)) & 1)
+                fieldValue -= 1LL << repeated->bitSize;
+            if (name == "GetUsageValue" || name == "SetUsageValue") {
+                expectedStatus = success;
+            } else if (name == "GetScaledUsageValue") {
+                // A physical range of 0..0 is the logical range; another one
+                // is not worked out here.
+                scaledUnchecked = repeated->physicalMin != 0 || repeated->physicalMax != 0;
+                const bool inRange = fieldValue >= repeated->logicalMin && fieldValue <= repeated->logicalMax;
+                expectedStatus = StatusText(inRange                         ? HIDP_STATUS_SUCCESS
+                                            : (repeated->flags & 0x40) != 0 ? HIDP_STATUS_NULL
+                                                                            : HIDP_STATUS_VALUE_OUT_OF_RANGE);
+            }
+        }
+        if (!repeated && name == "GetScaledUsageValue" &&
+            expectedStatus == StatusText(HIDP_STATUS_VALUE_OUT_OF_RANGE)) {
             // Out of the logical range on a field with a null state.
             const Json* field = FieldCap(reference, type, "value_caps", page, usage);
             if (field && (*field)["HasNull"].Number()) {
@@ -723,11 +865,24 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
             ULONG value = 0xdeadbeef;
             NTSTATUS s = hp::HidP_GetUsageValue(type, page, 0, usage, &value, pp, rep, length);
             check.Eq(what + " status", expectedStatus, StatusText(s));
-            if (ok && s == HIDP_STATUS_SUCCESS) check.Eq(what + " value", op["value"].Number(), value);
+            if (repeated && s == HIDP_STATUS_SUCCESS)
+                check.Eq(what + " value",
+                         static_cast<long long>(ReadSlot(report, repeated->bitOffset, repeated->bitSize)), value);
+            else if (ok && s == HIDP_STATUS_SUCCESS)
+                check.Eq(what + " value", op["value"].Number(), value);
         } else if (name == "GetScaledUsageValue") {
             const LONG untouched = 0x5a5a5a5a;
             LONG value = untouched;
             NTSTATUS s = hp::HidP_GetScaledUsageValue(type, page, 0, usage, &value, pp, rep, length);
+            if (repeated) {
+                if (scaledUnchecked) {
+                    ++result.wineDifferences["repeated-usage-scaled-unchecked"];
+                    continue;
+                }
+                check.Eq(what + " status", expectedStatus, StatusText(s));
+                if (s == HIDP_STATUS_SUCCESS) check.Eq(what + " value", fieldValue, value);
+                continue;
+            }
             check.Eq(what + " status", expectedStatus, StatusText(s));
             // A logical range wider than a LONG holds: Wine's scaling
             // overflows and answers outside the physical range, which the
@@ -773,6 +928,12 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                     ++result.wineDifferences["array-selects-from-logical-minimum"];
                 if (expected.size() != before) expectedCount = static_cast<long long>(expected.size());
                 if (changed) expectedCount = static_cast<long long>(expected.size());
+                std::size_t at = 0;
+                if (ZeroButtonOn(skips.zeroButtons, reference, type, page, bytes, expected, at)) {
+                    ++result.wineDifferences["usage-zero-button-kept"];
+                    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), 0);
+                    expectedCount = static_cast<long long>(expected.size());
+                }
             }
             check.Eq(what + " status", expectedStatus, StatusText(s));
             check.Eq(what + " count", expectedCount, count);
@@ -782,6 +943,11 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
         } else if (name == "SetUsageValue" || name == "SetUsageValueArray" || name == "SetUsages" ||
                    name == "UnsetUsages") {
             std::vector<unsigned char> expectedOut = Bytes(op["report_out"]);
+            if (repeated && name == "SetUsageValue") {
+                expectedOut.assign(report.begin(), report.begin() + length);
+                WriteSlot(expectedOut, repeated->bitOffset, repeated->bitSize,
+                          static_cast<ULONG>(op["value"].Number()));
+            }
             const bool buttons = name == "SetUsages" || name == "UnsetUsages";
             std::vector<USAGE> list = usageList;
             const Json* field = FieldCap(reference, type, buttons ? "button_caps" : "value_caps", page,
@@ -831,11 +997,21 @@ void ReplayOps(const Json& reference, const DescriptorFacts& facts, PHIDP_PREPAR
                     std::copy(in.begin(), in.end(), report.begin());
                     ++result.wineDifferences["array-selects-from-logical-minimum"];
                 }
-                // A SetUsages that ran out of array slots: Microsoft's
+                // Usage 0 on an array from usage 0: worked out by the rule of
+                // SetsArrayUsageZero, counted apart as unsettled. Otherwise, a
+                // SetUsages that ran out of array slots: Microsoft's
                 // HidP_SetUsages page has UsageLength the index of the usage
                 // that could not be set; Wine leaves it at the list's length.
-                if (name == "SetUsages" && expectedStatus == StatusText(HIDP_STATUS_BUFFER_TOO_SMALL) &&
-                    expectedSetCount == static_cast<long long>(list.size())) {
+                if (name == "SetUsages" && SetsArrayUsageZero(facts, type, id, page, list)) {
+                    expectedOut = in;
+                    if (adjust) expectedOut[0] = id;
+                    const std::size_t at = SetArrayUsagesButZero(facts, type, id, page, list, expectedOut);
+                    expectedStatus =
+                        StatusText(at == std::string::npos ? HIDP_STATUS_SUCCESS : HIDP_STATUS_BUFFER_TOO_SMALL);
+                    expectedSetCount = static_cast<long long>(at == std::string::npos ? list.size() : at);
+                    ++result.wineDifferences["array-set-usage-zero-unsettled"];
+                } else if (name == "SetUsages" && expectedStatus == StatusText(HIDP_STATUS_BUFFER_TOO_SMALL) &&
+                           expectedSetCount == static_cast<long long>(list.size())) {
                     const std::size_t at = FirstUsageWithoutSlot(facts, type, id, page, list, in);
                     if (at != std::string::npos) {
                         expectedSetCount = static_cast<long long>(at);
@@ -886,7 +1062,8 @@ bool LengthsTouch(const Pages& pages, int type, USAGE page) {
 // under Windows is not known from the data here (skipped, counted apart);
 // `constantArrays`: pages with a constant array, which Wine counts.
 void ReplayMaxUsageLists(const Json& reference, PHIDP_PREPARSED_DATA pp, const Pages& unreliable,
-                         const Pages& perItemArrays, const Pages& constantArrays, Checker& check, FileResult& result) {
+                         const Pages& perItemArrays, const Pages& constantArrays,
+                         const std::vector<ZeroButton>& zeroButtons, Checker& check, FileResult& result) {
     for (int t = 0; t < 3; ++t) {
         const bool typeUnreliable =
             std::any_of(unreliable.begin(), unreliable.end(), [t](const auto& p) { return p.first == t; });
@@ -904,7 +1081,12 @@ void ReplayMaxUsageLists(const Json& reference, PHIDP_PREPARSED_DATA pp, const P
                 ++result.wineDifferences["ops-on-constant-array-pages"];
                 continue;
             }
-            check.Eq(std::string("max_usage_list_length.") + kTypeNames[t] + "." + pageText, length.Number(),
+            // Each kept usage-0 button is one usage more of its page.
+            const auto zeros = std::count_if(zeroButtons.begin(), zeroButtons.end(), [&](const ZeroButton& z) {
+                return z.type == t && (page == 0 || z.page == page);
+            });
+            if (zeros) ++result.wineDifferences["usage-zero-button-kept"];
+            check.Eq(std::string("max_usage_list_length.") + kTypeNames[t] + "." + pageText, length.Number() + zeros,
                      hp::HidP_MaxUsageListLength(static_cast<HIDP_REPORT_TYPE>(t), page, pp));
         }
     }
@@ -1080,6 +1262,8 @@ bool CapOfField(const Fields& c, const MainField& f) {
            std::any_of(f.usages.begin(), f.usages.end(), [&](const UsageItem& u) { return CapNames(c, u); });
 }
 
+bool IsRangeCap(const Fields& c) { return FieldOf(c, "IsRange") != 0; }
+
 long long FirstDataIndex(const Fields& c) { return FieldOf(c, FieldOf(c, "IsRange") ? "DataIndexMin" : "DataIndex"); }
 
 // A usage 0 of a variable value field (alone, or as one of its usages):
@@ -1131,6 +1315,74 @@ void KeepUsageZeroFields(const DescriptorFacts& facts, CollectionAnswers& a, Fil
             ++result.wineDifferences["usage-zero-field-kept"];
         }
     }
+}
+
+// A usage 0 among the usages of a variable main item of one-bit fields (a
+// pen's Tip Switch, Barrel Switch, Eraser, Invert, usage 0, In Range):
+// Windows keeps a button cap of a one-bit field of usage 0 (the dumps of
+// 046D_0A37_0001_000C and 047F_C056_0001_000C), and Microsoft's value
+// capability page assigns the usages to the fields in descriptor order,
+// none exempt; Wine drops it. The cap is Wine's cap of another usage of the
+// same field with usage 0 and the data index Windows gives it, put where
+// Windows lists it (as for values, KeepUsageZeroFields). Only where usage 0
+// takes one field and the field has another usage Wine lists; otherwise
+// Wine's answer stands and shows.
+std::vector<ZeroButton> KeepUsageZeroButtons(const DescriptorFacts& facts, CollectionAnswers& a, FileResult& result) {
+    std::vector<ZeroButton> kept;
+    const CollectionAnswers wine = a;
+    for (std::size_t k = facts.fields.size(); k-- > 0;) {
+        const MainField& f = facts.fields[k];
+        if (!f.variable || f.constant || f.bitSize != 1 || f.collection >= facts.collectionUsage.size()) continue;
+        auto& buttons = a.buttons[f.type].entries;
+        auto ofField = [&](const Fields& c, std::size_t from, std::size_t to) {
+            return FieldOf(c, "ReportID") == f.reportId &&
+                   FieldOf(c, "LinkCollection") == static_cast<long long>(f.collection) &&
+                   std::any_of(f.usages.begin() + static_cast<std::ptrdiff_t>(from),
+                               f.usages.begin() + static_cast<std::ptrdiff_t>(to),
+                               [&](const UsageItem& e) { return e.min != 0 && CapNames(c, e); });
+        };
+        std::uint64_t before = 0;
+        for (std::size_t j = 0; j < f.usages.size() && before < f.count; ++j) {
+            const UsageItem& u = f.usages[j];
+            const std::uint64_t usages = std::uint64_t(u.max) - u.min + 1;
+            const bool takesOne = j + 1 < f.usages.size() || before + 1 == f.count;
+            const std::uint64_t at = before;
+            before += usages;
+            if (u.range || u.min != 0 || !takesOne) continue;
+            const auto& listed = wine.buttons[f.type].entries;
+            const auto sibling = std::find_if(listed.begin(), listed.end(),
+                                              [&](const Fields& c) { return ofField(c, 0, f.usages.size()); });
+            const bool zeroListed = std::any_of(listed.begin(), listed.end(), [&](const Fields& c) {
+                return FieldOf(c, "ReportID") == f.reportId && CapNames(c, u);
+            });
+            if (sibling == listed.end() || zeroListed) continue;
+            // Listed after it: the caps of the field's earlier usages and of
+            // the later fields; it takes the data index the first of them had.
+            auto listedAfter = [&](const Fields& c) {
+                if (ofField(c, 0, j)) return true;
+                for (std::size_t n = k + 1; n < facts.fields.size(); ++n)
+                    if (facts.fields[n].type == f.type && CapOfField(c, facts.fields[n])) return true;
+                return false;
+            };
+            long long index = FieldOf(a.caps, kCountNames[f.type][2]);
+            for (auto* list : {&buttons, &a.values[f.type].entries})
+                for (const Fields& c : *list)
+                    if (listedAfter(c)) index = std::min(index, FirstDataIndex(c));
+            CloseUpDataIndices(a, f.type, index - 1, -1);
+            Fields cap = *sibling;
+            SetField(cap, "Usage", 0);
+            SetField(cap, "DataIndex", index);
+            const auto place = std::find_if(buttons.begin(), buttons.end(), listedAfter);
+            const std::size_t listedAt = static_cast<std::size_t>(std::count_if(
+                buttons.begin(), place, [&](const Fields& c) { return FieldOf(c, "Usage") != 0 || IsRangeCap(c); }));
+            buttons.insert(place, cap);
+            AddToField(a.caps, kCountNames[f.type][0], 1);
+            kept.push_back({f.type, static_cast<USAGE>(FieldOf(cap, "UsagePage")), f.reportId,
+                            f.bitOffset + static_cast<unsigned>(at), listedAt});
+            ++result.wineDifferences["usage-zero-button-kept"];
+        }
+    }
+    return kept;
 }
 
 // A constant array with usages: Windows keeps no cap of it (the dump of
@@ -1306,6 +1558,7 @@ void CompareWithReference(const Json& reference, const std::vector<unsigned char
         CutValueRangesToFields(facts, expected, result);
         FieldsAfterLongItem(facts, expected, result);
         KeepUsageZeroFields(facts, expected, result);
+        skips.zeroButtons = KeepUsageZeroButtons(facts, expected, result);
         skips.constantArrays = DropConstantArrays(facts, expected, result);
         UnitsAsTheirData(facts, expected, result);
         perItemArrays = ArrayCapsPerUsageItem(facts, expected, result);
@@ -1313,7 +1566,8 @@ void CompareWithReference(const Json& reference, const std::vector<unsigned char
         ProbeFieldsAfterLongItem(facts, expected, pp, check);
     }
     if (!skips.capsNotWindows.empty()) ++result.wineDifferences["caps-not-windows"];
-    ReplayMaxUsageLists(reference, pp, skips.capsNotWindows, perItemArrays, skips.constantArrays, check, result);
+    ReplayMaxUsageLists(reference, pp, skips.capsNotWindows, perItemArrays, skips.constantArrays, skips.zeroButtons,
+                        check, result);
     ReplayOps(reference, facts, pp, skips, check, result);
 }
 

@@ -105,6 +105,18 @@ TEST_F(PlantedDifference, EachKindOfAnswerIsCompared) {
          "parse status"},
         {"value-array", R"("status":"0x00110000","data":")", R"("status":"0x00110000","data":"ff)", "data"},
         {"keyboard-array", R"("op":"GetUsages")", R"("op":"GetUsage")", "GetUsage("},
+        // A kept usage-0 button: the usages of the other buttons are still compared.
+        {"pen-usage-zero-among-buttons", R"("count":1,"usages":[50])", R"("count":1,"usages":[51])",
+         "GetUsages(type 0, page 13) usages"},
+        // A set of usage 0 on an array from usage 0: the unset after it is compared.
+        {"keyboard-array-from-usage-zero",
+         R"("usages":[0],"report":"0001","status":"0x00110000","count":1,"report_out":"0000")",
+         R"("usages":[0],"report":"0001","status":"0x00110000","count":1,"report_out":"0005")",
+         "UnsetUsages(type 0, page 7) report_out"},
+        // A usage listed again past its report count: the next field is Wine's.
+        {"feature-usage-twice", R"("usage":83,"report":"036ba8","status":"0x00110000","value":168)",
+         R"("usage":83,"report":"036ba8","status":"0x00110000","value":167)",
+         "GetUsageValue(type 2, page 13, usage 83) value"},
     };
     for (const Case& c : cases) ExpectReported(c);
 }
@@ -213,11 +225,13 @@ TEST_F(PlantedDifference, WineDifferencesExcuseNothingElse) {
          "link_collection_nodes[0].LinkUsagePage"},
         // A field after a long item: Wine's answers about the rest are compared.
         {"bad-long-item", R"("InputReportByteLength":2)", R"("InputReportByteLength":3)", "caps.InputReportByteLength"},
-        // An array usage Wine drops: the selector Wine wrote for the other is
-        // still re-encoded from Wine's bytes (selector 2 is usage 1, not 0).
-        {"many-buttons", R"("report_out":"000000000000000000000000000000000001000000")",
-         R"("report_out":"000000000000000000000000000000000002000000")",
-         "op 6 SetUsages(type 0, page 65280) report_out"},
+        // A set of usage 0 and 255 on an array from usage 0 (255 does not fit
+        // Wine's count from 1, and Wine drops it): worked out by the Windows
+        // rule; the unset after it is still compared with Wine's answer.
+        {"many-buttons",
+         R"("usages":[0],"report":"000000000000000000000000000000000001000000","status":"0x00110000","count":1,"report_out":"000000000000000000000000000000000000000000")",
+         R"("usages":[0],"report":"000000000000000000000000000000000001000000","status":"0x00110000","count":1,"report_out":"000000000000000000000000000000000000000005")",
+         "UnsetUsages(type 0, page 65280) report_out"},
         // A SetUsages that stops at a surplus usage: the bits of the usages
         // before it are Wine's.
         {"button-ranges", R"("report_out":"0000000180")", R"("report_out":"0000000380")",
@@ -306,6 +320,9 @@ TEST(WineDifferences, AreAppliedByName) {
         {"corpus/golden/linux-gamepad-saitekgamepad", "set-usages-length-at-failure"},
         {"corpus/golden/linux-wacom-wacom-pth660-v145.tlc2", "scaled-wide-range-overflow"},
         {"corpus/golden/digimend-aiptek-apt-2.tlc2", "set-usages-across-reports"},
+        {"pen-usage-zero-among-buttons", "usage-zero-button-kept"},
+        {"keyboard-array-from-usage-zero", "array-set-usage-zero-unsettled"},
+        {"feature-usage-twice", "repeated-usage-past-report-count"},
     };
     for (const Named& n : named) {
         FileResult r = ReplayGoldenFile(Golden(n.file));

@@ -407,6 +407,56 @@ TEST(Arrays, SetTakesZeroSlotsWhereZeroSelectsTheFirstUsage) {
     EXPECT_EQ(report, (Bytes{0x00, 0x01, 0x02}));
 }
 
+TEST(RealDeviceItems, UsageZeroAmongAPensSwitchesIsAButtonOfItsOwnBit) {
+    // Report 2: Tip Switch, Barrel Switch, Eraser, Invert, usage 0, In Range
+    // over six one-bit fields, two bits of padding.
+    Parsed d({0x05, 0x0D, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x02, 0x09, 0x42, 0x09, 0x44,
+              0x09, 0x45, 0x09, 0x3C, 0x09, 0x00, 0x09, 0x32, 0x15, 0x00, 0x25, 0x01,
+              0x75, 0x01, 0x95, 0x06, 0x81, 0x02, 0x95, 0x02, 0x81, 0x03, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    HIDP_CAPS caps{};
+    ASSERT_EQ(hidparse::HidP_GetCaps(d.pp(), &caps), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(caps.NumberInputButtonCaps, 6);
+    EXPECT_EQ(hidparse::HidP_MaxUsageListLength(HidP_Input, 0x0D, d.pp()), 6u);
+    Bytes report = {0x02, 0x30};  // bits 4 and 5: usage 0 and In Range
+    USAGE on[6] = {};
+    ULONG n = 6;
+    ASSERT_EQ(hidparse::HidP_GetUsages(HidP_Input, 0x0D, 0, on, &n, d.pp(), Chars(report), 2), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<USAGE>(on, on + n), (std::vector<USAGE>{0x32, 0x00}));
+}
+
+TEST(RealDeviceItems, ASetOfUsageZeroOnAnArrayFromUsageZeroTakesNoSlot) {
+    // One 8-bit slot of keyboard usages 0..255 over logical 0..255.
+    Parsed d({0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0x00, 0x29, 0xFF,
+              0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x00, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    Bytes report(2, 0);
+    USAGE both[] = {0, 255};
+    ULONG n = 2;
+    EXPECT_EQ(hidparse::HidP_SetUsages(HidP_Input, 7, 0, both, &n, d.pp(), Chars(report), 2), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(report, (Bytes{0x00, 0xFF}));
+}
+
+TEST(RealDeviceItems, AUsageListedAgainPastTheReportCountIsTheFields) {
+    // Feature report 3: Input Mode twice over one 8-bit field, then Device Index.
+    Parsed d({0x05, 0x0D, 0x09, 0x0E, 0xA1, 0x01, 0x85, 0x03, 0x09, 0x23, 0xA1, 0x02, 0x09, 0x52,
+              0x09, 0x52, 0x15, 0x00, 0x25, 0x0A, 0x75, 0x08, 0x95, 0x01, 0xB1, 0x02, 0x09, 0x53,
+              0x15, 0x00, 0x25, 0x0A, 0x75, 0x08, 0x95, 0x01, 0xB1, 0x02, 0xC0, 0xC0});
+    ASSERT_EQ(d.status, HIDP_STATUS_SUCCESS);
+    HIDP_CAPS caps{};
+    ASSERT_EQ(hidparse::HidP_GetCaps(d.pp(), &caps), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(caps.NumberFeatureValueCaps, 2);
+    Bytes report = {0x03, 0x02, 0x07};
+    ULONG value = 0;
+    ASSERT_EQ(hidparse::HidP_GetUsageValue(HidP_Feature, 0x0D, 0, 0x52, &value, d.pp(), Chars(report), 3),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    ASSERT_EQ(hidparse::HidP_SetUsageValue(HidP_Feature, 0x0D, 0, 0x52, 9, d.pp(), Chars(report), 3),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(report, (Bytes{0x03, 0x09, 0x07}));
+}
+
 // 256 single 8-bit values in 32 main items of 8 usages each, plus two
 // overlapping button ranges: every usage is found at its own byte, whatever
 // its place in the index.
