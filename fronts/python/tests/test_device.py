@@ -218,6 +218,9 @@ def test_an_unnumbered_keyboard(make_device):
         keyboard.feed_input(bytes([0, 0, 0x33, 0, 0, 0, 0, 0]))
         report = device.read(timeout=2)
         assert report["Keyboard SemiColon and Colon"] is True and report["Keyboard/Keypad:0x33"] is True and report["7:51"] is True
+        # A page of a name in parts by either part.
+        assert report["Keyboard:0x33"] is True and report["keypad:51"] is True
+        assert [name for _, name in report.pressed("Keyboard")] == ["Keyboard SemiColon and Colon"]
 
 
 # ---- writing -------------------------------------------------------------------------------
