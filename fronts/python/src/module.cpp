@@ -1035,15 +1035,19 @@ PyObject* DeviceRead(PyObject* self, PyObject* const* args, Py_ssize_t count, Py
             if (count + named > 1)
                 throw py::type_error("read() takes at most 1 argument (" + std::to_string(count + named) + " given)");
             if (named == 1) {
+                // Keywords come interned: the same str object as ours, as a rule.
+                static PyObject* const timeoutName = PyUnicode_InternFromString("timeout");
                 PyObject* name = PyTuple_GET_ITEM(names, 0);
-                if (PyUnicode_CompareWithASCIIString(name, "timeout") != 0)
+                if (name != timeoutName && PyUnicode_Compare(name, timeoutName) != 0)
                     throw py::type_error("read() got an unexpected keyword argument '" +
                                          py::str(name).cast<std::string>() + "'");
                 timeoutArg = args[0];
             }
             std::optional<double> timeout;
             if (timeoutArg && timeoutArg != Py_None) {
-                const double seconds = PyFloat_AsDouble(timeoutArg);
+                const double seconds = PyFloat_CheckExact(timeoutArg)  ? PyFloat_AS_DOUBLE(timeoutArg)
+                                       : PyLong_CheckExact(timeoutArg) ? PyLong_AsDouble(timeoutArg)
+                                                                       : PyFloat_AsDouble(timeoutArg);
                 if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
                 timeout = seconds;
             }

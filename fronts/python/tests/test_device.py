@@ -1,6 +1,7 @@
 """hidport.Device, its fields and reports, on a device the test plays."""
 
 import gc
+import inspect
 import os
 import signal
 import sys
@@ -183,6 +184,48 @@ def test_read_times_out_with_none(pad):
 def test_read_refuses_a_bad_timeout(pad, timeout):
     with pytest.raises(ValueError):
         pad.read(timeout=timeout)
+
+
+def test_read_takes_its_timeout_by_position_or_name(gamepad, pad):
+    gamepad.feed_input(b"\x01\x00\x01\x00")
+    gamepad.feed_input(b"\x01\x00\x02\x00")
+    gamepad.feed_input(b"\x01\x00\x03\x00")
+    assert [pad.read(2)["X"], pad.read(timeout=2)["X"], pad.read()["X"]] == [1, 2, 3]
+    assert pad.read(0) is None and pad.read(timeout=0.01) is None
+    assert str(inspect.signature(pad.read)) == "(timeout=None)"
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda d: d.read(1, 2), TypeError),              # too many arguments
+    (lambda d: d.read(1, timeout=2), TypeError),
+    (lambda d: d.read(wait=1), TypeError),            # an unknown keyword
+    (lambda d: d.read("1"), TypeError),               # no number
+    (lambda d: d.read(timeout=-0.5), ValueError),
+])
+def test_read_refuses_bad_arguments(pad, call, error):
+    with pytest.raises(error):
+        call(pad)
+
+
+def test_reports_behave_as_python_objects(gamepad, pad):
+    gamepad.feed_input(b"\x01\x05\x10\xf0")
+    report = pad.read(timeout=2)
+    assert type(report) is hidport.Report and isinstance(report, hidport.Report)
+    with pytest.raises(TypeError):
+        hidport.Report()                              # only devices make reports
+    with pytest.raises(TypeError):
+        del report["X"]
+    with pytest.raises(TypeError):
+        report.raw()
+    assert report.raw(field="Y") == 0xF0 and report.scaled(field="X").value == 16
+    assert report.get(field="Wheel", default=1) == 1
+    assert report.pressed(page="Button") == [(1, "Button 1"), (3, "Button 3")]
+    watch = weakref.ref(report)
+    del report
+    gc.collect()
+    assert watch() is None
+    assert "field, default=None, *, raw=False" in str(inspect.signature(hidport.Report.get))
+    assert "report[field], or `default`" in hidport.Report.get.__doc__
 
 
 def test_reports_come_in_order(gamepad, pad):
