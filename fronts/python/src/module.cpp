@@ -762,11 +762,16 @@ py::object MakeReportType() {
         {0, nullptr},
     };
     // Reports come from devices only: Python cannot make one.
-    static PyType_Spec spec = {"hidport._hidport.Report", sizeof(ReportObject), 0,
-                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+#ifdef Py_TPFLAGS_DISALLOW_INSTANTIATION
+    constexpr unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+#else
+    constexpr unsigned int flags = Py_TPFLAGS_DEFAULT;  // before Python 3.10: no tp_new below
+#endif
+    static PyType_Spec spec = {"hidport._hidport.Report", sizeof(ReportObject), 0, flags, slots};
     PyObject* type = PyType_FromSpec(&spec);
     if (!type) throw py::error_already_set();
     ReportType = reinterpret_cast<PyTypeObject*>(type);
+    ReportType->tp_new = nullptr;
     return py::reinterpret_borrow<py::object>(type);  // ReportType keeps a reference for the process
 }
 
