@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1594,13 +1595,33 @@ PYBIND11_MODULE(_hidport, m) {
         .def(
             "play_recording",
             [](Virtual& v, double speed) {
+                // The player runs in a thread of its own, so that this one
+                // looks at Python's signals between slices. Unplugging is
+                // what ends the library's player early: Ctrl-C unplugs.
                 std::shared_ptr<VirtualDevice> device = v.device;
-                py::gil_scoped_release unlocked;
-                return device->PlayRecording(speed);
+                std::future<bool> played =
+                    std::async(std::launch::async, [device, speed] { return device->PlayRecording(speed); });
+                for (;;) {
+                    std::future_status status;
+                    {
+                        py::gil_scoped_release unlocked;
+                        status = played.wait_for(std::chrono::milliseconds(kSliceMs));
+                    }
+                    if (status == std::future_status::ready) return played.get();
+                    try {
+                        CheckSignals();
+                    } catch (...) {
+                        device->Unplug();
+                        py::gil_scoped_release unlocked;
+                        played.wait();
+                        throw;
+                    }
+                }
             },
             py::arg("speed") = 1.0,
             "Feeds the recording's reports in their timing divided by `speed`; blocks until done (unplug() from "
-            "another thread ends it). True when all were fed, False when unplugged first.")
+            "another thread ends it; Ctrl-C ends it with KeyboardInterrupt and unplugs the device). True when all "
+            "were fed, False when unplugged first.")
         .def(
             "feed_recording", [](Virtual& v) { return v.device->FeedRecording(); },
             "Feeds the recording's reports at once; False when unplugged first.")

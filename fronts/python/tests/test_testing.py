@@ -1,5 +1,7 @@
 """hidport.testing.VirtualDevice itself: its calls and their failures."""
 
+import os
+import signal
 import threading
 import time
 
@@ -98,3 +100,22 @@ def test_unplug_ends_a_play_in_another_thread():
     pad.unplug()
     player.join(5)
     assert not player.is_alive() and result == [False]
+
+
+def test_ctrl_c_ends_a_play_and_unplugs():
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    slow = RECORDING.replace("000000.020000", "000100.000000")
+    pad = VirtualDevice.from_recording(slow)
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            pad.play_recording()
+    finally:
+        timer.join()
+    assert time.monotonic() - start < 5
+    assert pad.paths[0] not in hidport.device_paths()      # the player stops only with the device
+    with pytest.raises(hidport.DeviceGoneError):
+        pad.feed_input(b"\x01\x00\x00\x00")
