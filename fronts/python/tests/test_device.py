@@ -3,7 +3,6 @@
 import gc
 import inspect
 import os
-import signal
 import sys
 import threading
 import time
@@ -12,7 +11,7 @@ import weakref
 import pytest
 
 import hidport
-from conftest import DIAL, GAMEPAD, KEYBOARD, USE_UHID, wait_for
+from conftest import DIAL, GAMEPAD, KEYBOARD, USE_UHID, sigint_after, wait_for
 
 
 # ---- listing and opening ------------------------------------------------------
@@ -497,15 +496,8 @@ def test_reports_and_fields_outlive_their_device(gamepad):
 
 
 def test_ctrl_c_ends_a_blocking_read(pad):
-    if threading.current_thread() is not threading.main_thread():
-        pytest.skip("signals reach the main thread only")
-    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            pad.read()
-    finally:
-        timer.join()
+    with sigint_after(0.2), pytest.raises(KeyboardInterrupt):
+        pad.read()
 
 
 def test_the_gil_is_released_while_reading(pad):

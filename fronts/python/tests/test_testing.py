@@ -1,7 +1,5 @@
 """hidport.testing.VirtualDevice itself: its calls and their failures."""
 
-import os
-import signal
 import threading
 import time
 
@@ -9,7 +7,7 @@ import pytest
 
 import hidport
 from hidport.testing import VirtualDevice
-from conftest import GAMEPAD
+from conftest import GAMEPAD, sigint_after
 
 RECORDING = """# a game pad, three reports
 N: Recorded Pad
@@ -103,18 +101,11 @@ def test_unplug_ends_a_play_in_another_thread():
 
 
 def test_ctrl_c_ends_a_play_and_unplugs():
-    if threading.current_thread() is not threading.main_thread():
-        pytest.skip("signals reach the main thread only")
     slow = RECORDING.replace("000000.020000", "000100.000000")
     pad = VirtualDevice.from_recording(slow)
-    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
     start = time.monotonic()
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            pad.play_recording()
-    finally:
-        timer.join()
+    with sigint_after(0.2), pytest.raises(KeyboardInterrupt):
+        pad.play_recording()
     assert time.monotonic() - start < 5
     assert pad.paths[0] not in hidport.device_paths()      # the player stops only with the device
     with pytest.raises(hidport.DeviceGoneError):
