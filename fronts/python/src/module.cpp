@@ -270,8 +270,17 @@ public:
     const std::vector<const FieldInfo*>& Fields() const { return FieldsOf(*state, Type(), Id()); }
 
     Resolved Resolve(const py::handle& key) const {
-        if (py::isinstance<Field>(key)) {
-            const Field& f = key.cast<const Field&>();
+        // A name first: the common key, and pybind11's isinstance costs a type lookup.
+        if (PyUnicode_Check(key.ptr())) {
+            const std::string name = key.cast<std::string>();
+            Resolved r;
+            if (LookUp(name, r)) return r;
+            throw py::key_error("'" + name + "' names no field of " + TypeName(Type()) + " report " +
+                                std::to_string(Id()));
+        }
+        py::detail::make_caster<Field> field;
+        if (field.load(key, false)) {
+            const Field& f = py::detail::cast_op<const Field&>(field);
             if (f.state != state) throw py::key_error("the field belongs to another device");
             if (f.info->type != Type())
                 throw py::key_error("'" + f.info->name + "' is an " + TypeName(f.info->type) + " field, this is an " +
@@ -281,11 +290,7 @@ public:
                                     ", this is report " + std::to_string(Id()));
             return Resolved{f.info, 0, true};
         }
-        if (!py::isinstance<py::str>(key)) throw py::type_error("a field is named by a str or a Field");
-        const std::string name = key.cast<std::string>();
-        Resolved r;
-        if (LookUp(name, r)) return r;
-        throw py::key_error("'" + name + "' names no field of " + TypeName(Type()) + " report " + std::to_string(Id()));
+        throw py::type_error("a field is named by a str or a Field");
     }
 
     py::object Get(const py::handle& key, bool raw) const {
@@ -1229,7 +1234,7 @@ PYBIND11_MODULE(_hidport, m) {
                       "value array, as the device's usage list describes it. Use it, or its name, as a report's "
                       "key.")
         .def_property_readonly(
-            "name", [](const Field& f) { return f.info->name; },
+            "name", [](const Field& f) { return f.info->pyName; },
             "'X', 'Wheel'; a button range by its page: 'Button', 'LED'; '#2' after a name repeated in one report")
         .def_property_readonly(
             "kind", [](const Field& f) { return TypeName(f.info->type); }, "'input', 'output' or 'feature'")
