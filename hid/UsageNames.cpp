@@ -96,6 +96,18 @@ bool FindUsagePage(const std::string& name, std::uint16_t& page) {
             return true;
         }
     }
+    // A page of a name in parts ("Keyboard/Keypad") also by each part.
+    for (const UsagePageEntry* it = kUsagePages; it != PagesEnd(); ++it) {
+        const std::string whole = it->name;
+        if (whole.find('/') == std::string::npos) continue;
+        for (std::size_t start = 0, end = 0; start <= whole.size(); start = end + 1) {
+            end = std::min(whole.find('/', start), whole.size());
+            if (singular(Key(whole.substr(start, end - start))) == key) {
+                page = it->page;
+                return true;
+            }
+        }
+    }
     return false;
 }
 

@@ -21,9 +21,10 @@ HIDPORT_API std::string UsageName(std::uint16_t page, std::uint16_t usage);
 
 // The reverse, for names typed by people: letter case and every character
 // other than letters and digits do not count ("hat switch" is "Hat Switch").
-// A page may be named by its plural ("LEDs"); a usage without the first word
-// of its name when that leaves one usage of the page ("LeftShift" for
-// "Keyboard LeftShift"). False, `page` or `usage` unchanged, when no name of
+// A page may be named by its plural ("LEDs"), and a page whose name has
+// parts by each part ("Keyboard" or "Keypad" for "Keyboard/Keypad"); a
+// usage without the first word of its name when that leaves one usage of
+// the page ("LeftShift" for "Keyboard LeftShift"). False, `page` or `usage` unchanged, when no name of
 // the tables matches.
 HIDPORT_API bool FindUsagePage(const std::string& name, std::uint16_t& page);
 HIDPORT_API bool FindUsage(std::uint16_t page, const std::string& name, std::uint16_t& usage);

@@ -43,6 +43,11 @@ TEST(UsageNames, TypedNamesForgiveCaseSpacesPluralsAndTheFirstWord) {
     EXPECT_EQ(page, 0x01);
     ASSERT_TRUE(hidport::FindUsagePage("LEDs", page));
     EXPECT_EQ(page, 0x08);
+    for (const char* name : {"Keyboard/Keypad", "keyboard", "Keypad", "keypads"}) {
+        page = 0;
+        ASSERT_TRUE(hidport::FindUsagePage(name, page)) << name;
+        EXPECT_EQ(page, 0x07) << name;
+    }
     ASSERT_TRUE(hidport::FindUsage(0x01, "hat switch", usage));
     EXPECT_EQ(usage, 0x39);
     ASSERT_TRUE(hidport::FindUsage(0x07, "LeftShift", usage));
@@ -52,6 +57,7 @@ TEST(UsageNames, TypedNamesForgiveCaseSpacesPluralsAndTheFirstWord) {
     usage = 0x77;
     EXPECT_FALSE(hidport::FindUsagePage("No Such Page", page));
     EXPECT_FALSE(hidport::FindUsagePage("", page));
+    EXPECT_FALSE(hidport::FindUsagePage("Key", page));  // a part is named whole
     EXPECT_FALSE(hidport::FindUsage(0x01, "Wheels", usage));
     EXPECT_FALSE(hidport::FindUsage(0x09, "Button 0", usage));
     EXPECT_FALSE(hidport::FindUsage(0x09, "Button 65536", usage));

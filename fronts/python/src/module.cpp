@@ -22,12 +22,14 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <structmember.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -268,8 +270,17 @@ public:
     const std::vector<const FieldInfo*>& Fields() const { return FieldsOf(*state, Type(), Id()); }
 
     Resolved Resolve(const py::handle& key) const {
-        if (py::isinstance<Field>(key)) {
-            const Field& f = key.cast<const Field&>();
+        // A name first: the common key, and pybind11's isinstance costs a type lookup.
+        if (PyUnicode_Check(key.ptr())) {
+            const std::string name = key.cast<std::string>();
+            Resolved r;
+            if (LookUp(name, r)) return r;
+            throw py::key_error("'" + name + "' names no field of " + TypeName(Type()) + " report " +
+                                std::to_string(Id()));
+        }
+        py::detail::make_caster<Field> field;
+        if (field.load(key, false)) {
+            const Field& f = py::detail::cast_op<const Field&>(field);
             if (f.state != state) throw py::key_error("the field belongs to another device");
             if (f.info->type != Type())
                 throw py::key_error("'" + f.info->name + "' is an " + TypeName(f.info->type) + " field, this is an " +
@@ -279,11 +290,7 @@ public:
                                     ", this is report " + std::to_string(Id()));
             return Resolved{f.info, 0, true};
         }
-        if (!py::isinstance<py::str>(key)) throw py::type_error("a field is named by a str or a Field");
-        const std::string name = key.cast<std::string>();
-        Resolved r;
-        if (LookUp(name, r)) return r;
-        throw py::key_error("'" + name + "' names no field of " + TypeName(Type()) + " report " + std::to_string(Id()));
+        throw py::type_error("a field is named by a str or a Field");
     }
 
     py::object Get(const py::handle& key, bool raw) const {
@@ -496,6 +503,284 @@ private:
     }
 };
 
+// ---- The Report type ----------------------------------------------------------------
+// Report is a type of CPython's C interface, not a pybind11 class: the read
+// loop makes and frees one a report, and pybind11's instance (its
+// registration in the instance map, its holder) and its call dispatch cost
+// more than reading the report. The calls below run the Report class above.
+
+struct ReportHead {
+    PyObject_HEAD PyObject* weakrefs;
+};
+
+struct ReportObject : ReportHead {
+    Report report;
+};
+
+PyTypeObject* ReportType = nullptr;
+
+// A Python Report that owns `report`.
+py::object MakeReport(Report report) {
+    ReportObject* self = PyObject_New(ReportObject, ReportType);
+    if (!self) throw py::error_already_set();
+    self->weakrefs = nullptr;
+    new (&self->report) Report(std::move(report));
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
+}
+
+Report& ReportOf(PyObject* self) { return static_cast<ReportObject*>(reinterpret_cast<ReportHead*>(self))->report; }
+
+// The Report an argument of `call` is; TypeError for anything else.
+Report& ReportArgument(const py::handle& object, const char* call) {
+    if (!PyObject_TypeCheck(object.ptr(), ReportType))
+        throw py::type_error(std::string(call) + " takes a hidport.Report, not " + Py_TYPE(object.ptr())->tp_name);
+    return ReportOf(object.ptr());
+}
+
+// Runs a call of the C interface: a C++ exception leaves as the Python
+// exception pybind11 makes of it, and the call answers `failed`.
+template <typename Body>
+auto Guarded(Body&& body, decltype(body()) failed) noexcept -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) {
+        py::detail::translate_exception(std::current_exception());
+        return failed;
+    }
+}
+
+void ReportDealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (reinterpret_cast<ReportHead*>(self)->weakrefs) PyObject_ClearWeakRefs(self);
+    ReportOf(self).~Report();
+    PyObject_Free(self);
+    Py_DECREF(type);
+}
+
+PyObject* ReportSubscript(PyObject* self, PyObject* key) {
+    return Guarded([&] { return ReportOf(self).Get(key, false).release().ptr(); }, nullptr);
+}
+
+int ReportAssign(PyObject* self, PyObject* key, PyObject* value) {
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "a report's fields cannot be deleted");
+        return -1;
+    }
+    return Guarded(
+        [&] {
+            ReportOf(self).Set(key, value);
+            return 0;
+        },
+        -1);
+}
+
+Py_ssize_t ReportLength(PyObject* self) { return static_cast<Py_ssize_t>(ReportOf(self).report->Length()); }
+
+int ReportContains(PyObject* self, PyObject* key) {
+    return Guarded(
+        [&] {
+            try {
+                ReportOf(self).Resolve(key);
+                return 1;
+            } catch (const py::key_error&) {
+                return 0;
+            }
+        },
+        -1);
+}
+
+py::list ReportNames(const Report& r) {
+    py::list out;
+    for (const FieldInfo* f : r.Fields()) out.append(f->pyName);
+    return out;
+}
+
+PyObject* ReportIter(PyObject* self) {
+    return Guarded([&] { return py::iter(ReportNames(ReportOf(self))).release().ptr(); }, nullptr);
+}
+
+PyObject* ReportRepr(PyObject* self) {
+    return Guarded(
+        [&] {
+            const Report& r = ReportOf(self);
+            std::string text = "<hidport.Report " + std::string(TypeName(r.Type())) + " id=" + std::to_string(r.Id());
+            try {
+                const py::dict fields = r.ToDict();
+                for (const auto& [key, value] : fields)
+                    text += " " + key.cast<std::string>() + "=" + py::repr(value).cast<std::string>();
+            } catch (const py::error_already_set&) {
+                text += " ?";
+            }
+            return py::str(text + ">").release().ptr();
+        },
+        nullptr);
+}
+
+PyObject* ReportBytes(PyObject* self, PyObject*) {
+    const HidDevice::Report& r = *ReportOf(self).report;
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(r.Bytes()), static_cast<Py_ssize_t>(r.Length()));
+}
+
+PyObject* ReportToDict(PyObject* self, PyObject*) {
+    return Guarded([&] { return ReportOf(self).ToDict().release().ptr(); }, nullptr);
+}
+
+PyObject* ReportKeys(PyObject* self, PyObject*) {
+    return Guarded([&] { return ReportNames(ReportOf(self)).release().ptr(); }, nullptr);
+}
+
+// The methods of one argument, `field`, given by position or by name.
+template <py::object (*Call)(const Report&, const py::handle&)>
+PyObject* ReportFieldMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"field", nullptr};
+    PyObject* key = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(names), &key)) return nullptr;
+    return Guarded([&] { return Call(ReportOf(self), key).release().ptr(); }, nullptr);
+}
+
+py::object RawOf(const Report& r, const py::handle& key) { return r.Get(key, true); }
+py::object ScaledOf(const Report& r, const py::handle& key) { return r.Scaled(key); }
+
+PyObject* ReportGet(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"field", "default", "raw", nullptr};
+    PyObject* key = nullptr;
+    PyObject* fallback = Py_None;
+    int raw = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$p", const_cast<char**>(names), &key, &fallback, &raw))
+        return nullptr;
+    return Guarded(
+        [&] {
+            try {
+                return ReportOf(self).Get(key, raw != 0).release().ptr();
+            } catch (const py::key_error&) {
+                return py::object(py::reinterpret_borrow<py::object>(fallback)).release().ptr();
+            }
+        },
+        nullptr);
+}
+
+PyObject* ReportPressed(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"page", nullptr};
+    PyObject* page = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O", const_cast<char**>(names), &page)) return nullptr;
+    return Guarded(
+        [&] {
+            return ReportOf(self)
+                .Pressed(page ? py::reinterpret_borrow<py::object>(page) : py::str("Button"))
+                .release()
+                .ptr();
+        },
+        nullptr);
+}
+
+PyObject* ReportSetPressed(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"page", "usages", nullptr};
+    PyObject* page = nullptr;
+    PyObject* usages = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO", const_cast<char**>(names), &page, &usages)) return nullptr;
+    return Guarded(
+        [&] {
+            ReportOf(self).SetPressed(PageOf(page), usages);
+            return py::none().release().ptr();
+        },
+        nullptr);
+}
+
+PyObject* ReportId(PyObject* self, void*) { return PyLong_FromUnsignedLong(ReportOf(self).Id()); }
+
+PyObject* ReportKind(PyObject* self, void*) { return PyUnicode_FromString(TypeName(ReportOf(self).Type())); }
+
+PyObject* ReportFields(PyObject* self, void*) {
+    return Guarded(
+        [&] {
+            const Report& r = ReportOf(self);
+            const auto& fields = r.Fields();
+            py::tuple out(fields.size());
+            for (std::size_t i = 0; i < fields.size(); ++i) out[i] = py::cast(Field{r.state, fields[i]});
+            return out.release().ptr();
+        },
+        nullptr);
+}
+
+template <typename Method>
+PyCFunction AsCFunction(Method method) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(method));
+}
+
+PyMethodDef kReportMethods[] = {
+    {"__bytes__", AsCFunction(ReportBytes), METH_NOARGS, "__bytes__($self, /)\n--\n\nthe report's bytes"},
+    {"get", AsCFunction(ReportGet), METH_VARARGS | METH_KEYWORDS,
+     "get($self, /, field, default=None, *, raw=False)\n--\n\n"
+     "report[field], or `default` when the report has no such field; raw=True for the raw field"},
+    {"raw", AsCFunction(ReportFieldMethod<RawOf>), METH_VARARGS | METH_KEYWORDS,
+     "raw($self, /, field)\n--\n\nthe field's raw bits, not sign-extended"},
+    {"scaled", AsCFunction(ReportFieldMethod<ScaledOf>), METH_VARARGS | METH_KEYWORDS,
+     "scaled($self, /, field)\n--\n\n"
+     "the field's physical value as hidport.Scaled(value, exponent, unit), or None when the field holds no value "
+     "(its null state, or outside its logical range)"},
+    {"pressed", AsCFunction(ReportPressed), METH_VARARGS | METH_KEYWORDS,
+     "pressed($self, /, page='Button')\n--\n\n(usage, name) of each button of `page` that is on"},
+    {"set_pressed", AsCFunction(ReportSetPressed), METH_VARARGS | METH_KEYWORDS,
+     "set_pressed($self, /, page, usages)\n--\n\nturns on exactly `usages` (numbers or names) among the buttons of "
+     "`page`"},
+    {"to_dict", AsCFunction(ReportToDict), METH_NOARGS,
+     "to_dict($self, /)\n--\n\n{name: value} for every field of the report"},
+    {"keys", AsCFunction(ReportKeys), METH_NOARGS, "keys($self, /)\n--\n\nthe names of the report's fields"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kReportProperties[] = {
+    {"report_id", ReportId, nullptr, "the report ID (0 when the device numbers none)", nullptr},
+    {"kind", ReportKind, nullptr, "'input', 'output' or 'feature'", nullptr},
+    {"fields", ReportFields, nullptr, "the fields of this report's ID", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef kReportMembers[] = {
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(ReportHead, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+const char kReportDoc[] =
+    "One report of a device: its bytes (byte 0 the report ID, 0 when the device numbers none) and its fields "
+    "by name or Field.\n\n"
+    "  report['X']            a value, signed where its logical range is\n"
+    "  report['Button 3']     True when that button is on\n"
+    "  report['X'] = 5        range-checked (ValueError outside the logical range)\n"
+    "  report.raw('X')        the raw field\n"
+    "  report.scaled('X')     its physical value with units, or None\n"
+    "  report.pressed()       (usage, name) of the buttons on\n"
+    "  bytes(report), dict(report), report.to_dict()";
+
+py::object MakeReportType() {
+    static PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(ReportDealloc)},
+        {Py_tp_repr, reinterpret_cast<void*>(ReportRepr)},
+        {Py_tp_iter, reinterpret_cast<void*>(ReportIter)},
+        {Py_tp_doc, const_cast<char*>(kReportDoc)},
+        {Py_tp_methods, kReportMethods},
+        {Py_tp_getset, kReportProperties},
+        {Py_tp_members, kReportMembers},
+        {Py_mp_subscript, reinterpret_cast<void*>(ReportSubscript)},
+        {Py_mp_ass_subscript, reinterpret_cast<void*>(ReportAssign)},
+        {Py_mp_length, reinterpret_cast<void*>(ReportLength)},
+        {Py_sq_contains, reinterpret_cast<void*>(ReportContains)},
+        {0, nullptr},
+    };
+    // Reports come from devices only: Python cannot make one.
+#ifdef Py_TPFLAGS_DISALLOW_INSTANTIATION
+    constexpr unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+#else
+    constexpr unsigned int flags = Py_TPFLAGS_DEFAULT;  // before Python 3.10: no tp_new below
+#endif
+    static PyType_Spec spec = {"hidport._hidport.Report", sizeof(ReportObject), 0, flags, slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (!type) throw py::error_already_set();
+    ReportType = reinterpret_cast<PyTypeObject*>(type);
+    ReportType->tp_new = nullptr;
+    return py::reinterpret_borrow<py::object>(type);  // ReportType keeps a reference for the process
+}
+
 // ---- Device -----------------------------------------------------------------------
 
 bool Listed(const std::string& path) {
@@ -578,18 +863,6 @@ public:
         return Clock::now() + std::chrono::microseconds(static_cast<long long>(*timeout * 1e6));
     }
 
-    // A report read, as a Python object that owns it. The type's record is
-    // looked up once: the read loop makes one object a report.
-    py::object Wrap(HidDevice::Report* report) const {
-        static const py::detail::type_info* const type = py::detail::get_type_info(typeid(Report));
-        auto owned = std::make_unique<Report>(state, report);
-        py::handle made = py::detail::type_caster_generic::cast(owned.get(), py::return_value_policy::take_ownership,
-                                                                py::handle(), type, nullptr, nullptr, nullptr);
-        if (!made) throw py::error_already_set();
-        owned.release();
-        return py::reinterpret_steal<py::object>(made);
-    }
-
     py::object Read(std::optional<double> timeout) {
         HidDevice& device = Connected();
         if (!state->hasInputs) RaiseValue("'" + state->path + "' has no input reports");
@@ -598,7 +871,7 @@ public:
         // clock or letting go of the GIL: the read loop's common case.
         if (state->readMutex.try_lock()) {
             std::unique_lock<std::timed_mutex> held(state->readMutex, std::adopt_lock);
-            if (HidDevice::Report* report = device.Read(0)) return Wrap(report);
+            if (HidDevice::Report* report = device.Read(0)) return MakeReport(Report(state, report));
             return WaitForReport(device, DeadlineOf(timeout), std::move(held));
         }
         const auto deadline = DeadlineOf(timeout);
@@ -623,7 +896,7 @@ public:
                 py::gil_scoped_release unlocked;
                 report = device.Read(slice);
             }
-            if (report) return Wrap(report);
+            if (report) return MakeReport(Report(state, report));
             if (state->closed) Raise(DeviceClosedError, "the device '" + state->path + "' was closed during the read");
             // A read that gave up before its time failed: the device is gone.
             if (Clock::now() - started < std::chrono::milliseconds(slice) - std::chrono::milliseconds(1))
@@ -751,6 +1024,55 @@ std::string FieldRepr(const Field& f) {
     }
     return text + " report_id=" + std::to_string(u.ReportId()) + ">";
 }
+
+// ---- Device.read ----------------------------------------------------------------------
+// read is a method of CPython's vectorcall interface beside the pybind11
+// class: pybind11's dispatch (its argument conversions, the overload
+// records) costs more than a read of a waiting report.
+
+Device& DeviceOf(PyObject* self) {
+    // The method's descriptor has checked that `self` is a Device.
+    void* value = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr();
+    if (!value) throw py::type_error("the Device was not initialised");
+    return *static_cast<Device*>(value);
+}
+
+// read(timeout=None)
+PyObject* DeviceRead(PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* names) {
+    return Guarded(
+        [&]() -> PyObject* {
+            PyObject* timeoutArg = count > 0 ? args[0] : nullptr;
+            const Py_ssize_t named = names ? PyTuple_GET_SIZE(names) : 0;
+            if (count + named > 1)
+                throw py::type_error("read() takes at most 1 argument (" + std::to_string(count + named) + " given)");
+            if (named == 1) {
+                // Keywords come interned: the same str object as ours, as a rule.
+                static PyObject* const timeoutName = PyUnicode_InternFromString("timeout");
+                PyObject* name = PyTuple_GET_ITEM(names, 0);
+                if (name != timeoutName && PyUnicode_Compare(name, timeoutName) != 0)
+                    throw py::type_error("read() got an unexpected keyword argument '" +
+                                         py::str(name).cast<std::string>() + "'");
+                timeoutArg = args[0];
+            }
+            std::optional<double> timeout;
+            if (timeoutArg && timeoutArg != Py_None) {
+                const double seconds = PyFloat_CheckExact(timeoutArg)  ? PyFloat_AS_DOUBLE(timeoutArg)
+                                       : PyLong_CheckExact(timeoutArg) ? PyLong_AsDouble(timeoutArg)
+                                                                       : PyFloat_AsDouble(timeoutArg);
+                if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+                timeout = seconds;
+            }
+            return DeviceOf(self).Read(timeout).release().ptr();
+        },
+        nullptr);
+}
+
+PyMethodDef kDeviceRead = {
+    "read", AsCFunction(DeviceRead), METH_FASTCALL | METH_KEYWORDS,
+    "read($self, /, timeout=None)\n--\n\n"
+    "The next input report, waiting up to `timeout` seconds (None: no limit); None when none came in time. "
+    "Releases the GIL; Ctrl-C ends it. DeviceGoneError when the device is unplugged, DeviceClosedError when "
+    "close() ends it."};
 
 // ---- Watcher ------------------------------------------------------------------------
 
@@ -912,7 +1234,7 @@ PYBIND11_MODULE(_hidport, m) {
                       "value array, as the device's usage list describes it. Use it, or its name, as a report's "
                       "key.")
         .def_property_readonly(
-            "name", [](const Field& f) { return f.info->name; },
+            "name", [](const Field& f) { return f.info->pyName; },
             "'X', 'Wheel'; a button range by its page: 'Button', 'LED'; '#2' after a name repeated in one report")
         .def_property_readonly(
             "kind", [](const Field& f) { return TypeName(f.info->type); }, "'input', 'output' or 'feature'")
@@ -954,96 +1276,7 @@ PYBIND11_MODULE(_hidport, m) {
         .def("__repr__", &FieldRepr);
 
     // ---- reports
-    py::class_<Report>(m, "Report",
-                       "One report of a device: its bytes (byte 0 the report ID, 0 when the device numbers none) "
-                       "and its fields by name or Field.\n\n"
-                       "  report['X']            a value, signed where its logical range is\n"
-                       "  report['Button 3']     True when that button is on\n"
-                       "  report['X'] = 5        range-checked (ValueError outside the logical range)\n"
-                       "  report.raw('X')        the raw field\n"
-                       "  report.scaled('X')     its physical value with units, or None\n"
-                       "  report.pressed()       (usage, name) of the buttons on\n"
-                       "  bytes(report), dict(report), report.to_dict()")
-        .def_property_readonly("report_id", &Report::Id)
-        .def_property_readonly(
-            "kind", [](const Report& r) { return TypeName(r.Type()); }, "'input', 'output' or 'feature'")
-        .def_property_readonly(
-            "fields",
-            [](const Report& r) {
-                const auto& fields = r.Fields();
-                py::tuple out(fields.size());
-                for (std::size_t i = 0; i < fields.size(); ++i) out[i] = py::cast(Field{r.state, fields[i]});
-                return out;
-            },
-            "the fields of this report's ID")
-        .def("__bytes__",
-             [](const Report& r) {
-                 return py::bytes(reinterpret_cast<const char*>(r.report->Bytes()), r.report->Length());
-             })
-        .def("__len__", [](const Report& r) { return r.report->Length(); })
-        .def(
-            "__getitem__", [](const Report& r, const py::handle& key) { return r.Get(key, false); }, py::arg("field"))
-        .def("__setitem__", &Report::Set, py::arg("field"), py::arg("value"))
-        .def(
-            "__contains__",
-            [](const Report& r, const py::handle& key) {
-                try {
-                    r.Resolve(key);
-                    return true;
-                } catch (const py::key_error&) {
-                    return false;
-                }
-            },
-            py::arg("field"))
-        .def(
-            "get",
-            [](const Report& r, const py::handle& key, const py::object& fallback, bool raw) -> py::object {
-                try {
-                    return r.Get(key, raw);
-                } catch (const py::key_error&) {
-                    return fallback;
-                }
-            },
-            py::arg("field"), py::arg("default") = py::none(), py::kw_only(), py::arg("raw") = false,
-            "report[field], or `default` when the report has no such field; raw=True for the raw field")
-        .def(
-            "raw", [](const Report& r, const py::handle& key) { return r.Get(key, true); }, py::arg("field"),
-            "the field's raw bits, not sign-extended")
-        .def("scaled", &Report::Scaled, py::arg("field"),
-             "the field's physical value as hidport.Scaled(value, exponent, unit), or None when the field holds "
-             "no value (its null state, or outside its logical range)")
-        .def(
-            "pressed", [](const Report& r, const py::object& page) { return r.Pressed(page); },
-            py::arg("page") = "Button", "(usage, name) of each button of `page` that is on")
-        .def(
-            "set_pressed",
-            [](Report& r, const py::object& page, const py::object& usages) { r.SetPressed(PageOf(page), usages); },
-            py::arg("page"), py::arg("usages"),
-            "turns on exactly `usages` (numbers or names) among the buttons of `page`")
-        .def("to_dict", &Report::ToDict, "{name: value} for every field of the report")
-        .def("keys",
-             [](const Report& r) {
-                 py::list out;
-                 for (const FieldInfo* f : r.Fields()) out.append(f->pyName);
-                 return out;
-             })
-        .def("__iter__",
-             [](const Report& r) {
-                 py::list out;
-                 for (const FieldInfo* f : r.Fields()) out.append(f->pyName);
-                 return py::iter(out);
-             })
-        .def("__repr__", [](const Report& r) {
-            std::string text = "<hidport.Report " + std::string(TypeName(r.Type())) + " id=" + std::to_string(r.Id());
-            try {
-                const py::dict fields = r.ToDict();
-                for (const auto& [key, value] : fields)
-                    text += " " + key.cast<std::string>() + "=" + py::repr(value).cast<std::string>();
-            } catch (const py::error_already_set&) {
-                text += " ?";
-            }
-            return text + ">";
-        });
+    m.attr("Report") = MakeReportType();
 
     // ---- devices
     py::class_<Device>(m, "Device",
@@ -1104,25 +1337,32 @@ PYBIND11_MODULE(_hidport, m) {
             "outputs", [](const Device& d) { return FieldTuple(d.state, HidP_Output); }, "the output fields")
         .def_property_readonly(
             "features", [](const Device& d) { return FieldTuple(d.state, HidP_Feature); }, "the feature fields")
-        .def("read", &Device::Read, py::arg("timeout") = py::none(),
-             "The next input report, waiting up to `timeout` seconds (None: no limit); None when none came in "
-             "time. Releases the GIL; Ctrl-C ends it. DeviceGoneError when the device is unplugged, "
-             "DeviceClosedError when close() ends it.")
         .def(
-            "output_report", [](Device& d, std::optional<unsigned> id) { return d.NewReport(HidP_Output, id); },
+            "output_report",
+            [](Device& d, std::optional<unsigned> id) { return MakeReport(d.NewReport(HidP_Output, id)); },
             py::arg("report_id") = py::none(), "a zero-filled output report (byte 0 its ID) to fill and send()")
         .def(
-            "feature_report", [](Device& d, std::optional<unsigned> id) { return d.NewReport(HidP_Feature, id); },
+            "feature_report",
+            [](Device& d, std::optional<unsigned> id) { return MakeReport(d.NewReport(HidP_Feature, id)); },
             py::arg("report_id") = py::none(), "a zero-filled feature report to fill and set_feature()")
-        .def("send", &Device::Send, py::arg("report"), py::arg("timeout") = py::none(),
-             "Writes an output report, waiting up to `timeout` seconds (None: no limit): TimeoutError when it "
-             "did not go in time, ValueError for a report that is not this device's output report.")
+        .def(
+            "send",
+            [](Device& d, const py::handle& report, std::optional<double> timeout) {
+                d.Send(ReportArgument(report, "send"), timeout);
+            },
+            py::arg("report"), py::arg("timeout") = py::none(),
+            "Writes an output report, waiting up to `timeout` seconds (None: no limit): TimeoutError when it "
+            "did not go in time, ValueError for a report that is not this device's output report.")
         .def("write", &Device::Write, py::arg("data"), py::arg("timeout") = py::none(),
              "Writes raw bytes as an output report (byte 0 the report ID), zero-filled to the report's length; "
              "answers the bytes written.")
-        .def("get_feature", &Device::GetFeature, py::arg("report_id") = 0,
-             "The device's current feature report of that ID.")
-        .def("set_feature", &Device::SetFeature, py::arg("report"), "Sends a feature report to the device.")
+        .def(
+            "get_feature", [](Device& d, unsigned reportId) { return MakeReport(d.GetFeature(reportId)); },
+            py::arg("report_id") = 0, "The device's current feature report of that ID.")
+        .def(
+            "set_feature",
+            [](Device& d, const py::handle& report) { d.SetFeature(ReportArgument(report, "set_feature")); },
+            py::arg("report"), "Sends a feature report to the device.")
         .def("close", &Device::Close,
              "Closes the device; a read() blocked in another thread ends. Any number of times.")
         .def("__enter__", [](py::object self) { return self; })
@@ -1134,6 +1374,13 @@ PYBIND11_MODULE(_hidport, m) {
             return "<hidport.Device '" + d.state->path + "' " + ids + " " + UsageLabel(c.UsagePage, c.Usage) +
                    (d.state->closed ? " closed>" : " open>");
         });
+
+    {
+        py::object deviceClass = m.attr("Device");
+        PyObject* read = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(deviceClass.ptr()), &kDeviceRead);
+        if (!read) throw py::error_already_set();
+        deviceClass.attr("read") = py::reinterpret_steal<py::object>(read);
+    }
 
     m.def(
         "device_paths",
@@ -1231,7 +1478,7 @@ PYBIND11_MODULE(_hidport, m) {
             }
             if (!report) Raise(HidError, "line " + std::to_string(event.line) + ": the report was not read back");
             return Record("DecodedEvent")(
-                static_cast<double>(event.microseconds) / 1e6, reader, py::cast(Report(s.collections[reader], report)),
+                static_cast<double>(event.microseconds) / 1e6, reader, MakeReport(Report(s.collections[reader], report)),
                 event.line);
 #endif
         });
@@ -1353,13 +1600,33 @@ PYBIND11_MODULE(_hidport, m) {
         .def(
             "play_recording",
             [](Virtual& v, double speed) {
+                // The player runs in a thread of its own, so that this one
+                // looks at Python's signals between slices. Unplugging is
+                // what ends the library's player early: Ctrl-C unplugs.
                 std::shared_ptr<VirtualDevice> device = v.device;
-                py::gil_scoped_release unlocked;
-                return device->PlayRecording(speed);
+                std::future<bool> played =
+                    std::async(std::launch::async, [device, speed] { return device->PlayRecording(speed); });
+                for (;;) {
+                    std::future_status status;
+                    {
+                        py::gil_scoped_release unlocked;
+                        status = played.wait_for(std::chrono::milliseconds(kSliceMs));
+                    }
+                    if (status == std::future_status::ready) return played.get();
+                    try {
+                        CheckSignals();
+                    } catch (...) {
+                        device->Unplug();
+                        py::gil_scoped_release unlocked;
+                        played.wait();
+                        throw;
+                    }
+                }
             },
             py::arg("speed") = 1.0,
             "Feeds the recording's reports in their timing divided by `speed`; blocks until done (unplug() from "
-            "another thread ends it). True when all were fed, False when unplugged first.")
+            "another thread ends it; Ctrl-C ends it with KeyboardInterrupt and unplugs the device). True when all "
+            "were fed, False when unplugged first.")
         .def(
             "feed_recording", [](Virtual& v) { return v.device->FeedRecording(); },
             "Feeds the recording's reports at once; False when unplugged first.")

@@ -7,7 +7,10 @@ device made through /dev/uhid (uhid_device.py), so the same tests meet real
 hidraw nodes.
 """
 
+import contextlib
 import os
+import signal
+import threading
 import time
 
 import pytest
@@ -90,6 +93,20 @@ def pad(gamepad):
     """The game pad, open."""
     with hidport.Device(gamepad.paths[0]) as device:
         yield device
+
+
+@contextlib.contextmanager
+def sigint_after(seconds):
+    """Sends this process SIGINT `seconds` after the block starts (Ctrl-C);
+    skips the test outside the main thread, which alone gets signals."""
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        yield
+    finally:
+        timer.join()
 
 
 def wait_for(condition, seconds=2.0):

@@ -1,8 +1,8 @@
 """hidport.Device, its fields and reports, on a device the test plays."""
 
 import gc
+import inspect
 import os
-import signal
 import sys
 import threading
 import time
@@ -11,7 +11,7 @@ import weakref
 import pytest
 
 import hidport
-from conftest import DIAL, GAMEPAD, KEYBOARD, USE_UHID, wait_for
+from conftest import DIAL, GAMEPAD, KEYBOARD, USE_UHID, sigint_after, wait_for
 
 
 # ---- listing and opening ------------------------------------------------------
@@ -185,6 +185,48 @@ def test_read_refuses_a_bad_timeout(pad, timeout):
         pad.read(timeout=timeout)
 
 
+def test_read_takes_its_timeout_by_position_or_name(gamepad, pad):
+    gamepad.feed_input(b"\x01\x00\x01\x00")
+    gamepad.feed_input(b"\x01\x00\x02\x00")
+    gamepad.feed_input(b"\x01\x00\x03\x00")
+    assert [pad.read(2)["X"], pad.read(timeout=2)["X"], pad.read()["X"]] == [1, 2, 3]
+    assert pad.read(0) is None and pad.read(timeout=0.01) is None
+    assert str(inspect.signature(pad.read)) == "(timeout=None)"
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda d: d.read(1, 2), TypeError),              # too many arguments
+    (lambda d: d.read(1, timeout=2), TypeError),
+    (lambda d: d.read(wait=1), TypeError),            # an unknown keyword
+    (lambda d: d.read("1"), TypeError),               # no number
+    (lambda d: d.read(timeout=-0.5), ValueError),
+])
+def test_read_refuses_bad_arguments(pad, call, error):
+    with pytest.raises(error):
+        call(pad)
+
+
+def test_reports_behave_as_python_objects(gamepad, pad):
+    gamepad.feed_input(b"\x01\x05\x10\xf0")
+    report = pad.read(timeout=2)
+    assert type(report) is hidport.Report and isinstance(report, hidport.Report)
+    with pytest.raises(TypeError):
+        hidport.Report()                              # only devices make reports
+    with pytest.raises(TypeError):
+        del report["X"]
+    with pytest.raises(TypeError):
+        report.raw()
+    assert report.raw(field="Y") == 0xF0 and report.scaled(field="X").value == 16
+    assert report.get(field="Wheel", default=1) == 1
+    assert report.pressed(page="Button") == [(1, "Button 1"), (3, "Button 3")]
+    watch = weakref.ref(report)
+    del report
+    gc.collect()
+    assert watch() is None
+    assert "field, default=None, *, raw=False" in str(inspect.signature(hidport.Report.get))
+    assert "report[field], or `default`" in hidport.Report.get.__doc__
+
+
 def test_reports_come_in_order(gamepad, pad):
     for x in range(20):
         gamepad.feed_input(bytes([1, 0, x, 0]))
@@ -218,6 +260,9 @@ def test_an_unnumbered_keyboard(make_device):
         keyboard.feed_input(bytes([0, 0, 0x33, 0, 0, 0, 0, 0]))
         report = device.read(timeout=2)
         assert report["Keyboard SemiColon and Colon"] is True and report["Keyboard/Keypad:0x33"] is True and report["7:51"] is True
+        # A page of a name in parts by either part.
+        assert report["Keyboard:0x33"] is True and report["keypad:51"] is True
+        assert [name for _, name in report.pressed("Keyboard")] == ["Keyboard SemiColon and Colon"]
 
 
 # ---- writing -------------------------------------------------------------------------------
@@ -451,15 +496,8 @@ def test_reports_and_fields_outlive_their_device(gamepad):
 
 
 def test_ctrl_c_ends_a_blocking_read(pad):
-    if threading.current_thread() is not threading.main_thread():
-        pytest.skip("signals reach the main thread only")
-    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            pad.read()
-    finally:
-        timer.join()
+    with sigint_after(0.2), pytest.raises(KeyboardInterrupt):
+        pad.read()
 
 
 def test_the_gil_is_released_while_reading(pad):

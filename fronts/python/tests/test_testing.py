@@ -7,7 +7,7 @@ import pytest
 
 import hidport
 from hidport.testing import VirtualDevice
-from conftest import GAMEPAD
+from conftest import GAMEPAD, sigint_after
 
 RECORDING = """# a game pad, three reports
 N: Recorded Pad
@@ -98,3 +98,15 @@ def test_unplug_ends_a_play_in_another_thread():
     pad.unplug()
     player.join(5)
     assert not player.is_alive() and result == [False]
+
+
+def test_ctrl_c_ends_a_play_and_unplugs():
+    slow = RECORDING.replace("000000.020000", "000100.000000")
+    pad = VirtualDevice.from_recording(slow)
+    start = time.monotonic()
+    with sigint_after(0.2), pytest.raises(KeyboardInterrupt):
+        pad.play_recording()
+    assert time.monotonic() - start < 5
+    assert pad.paths[0] not in hidport.device_paths()      # the player stops only with the device
+    with pytest.raises(hidport.DeviceGoneError):
+        pad.feed_input(b"\x01\x00\x00\x00")
