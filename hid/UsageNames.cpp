@@ -36,23 +36,15 @@ std::pair<const UsageEntry*, const UsageEntry*> UsagesOf(std::uint16_t page) {
     return {first, last};
 }
 
-// What counts of a typed name: its letters (lower case) and digits.
-std::string Key(const std::string& name) {
-    std::string key;
-    for (unsigned char c : name)
-        if (std::isalnum(c)) key += static_cast<char>(std::tolower(c));
-    return key;
-}
-
 // The key of a name without its first word: "Keyboard LeftShift" -> "leftshift".
 std::string ShortKey(const std::string& name) {
     const std::size_t space = name.find(' ');
-    return space == std::string::npos ? std::string() : Key(name.substr(space + 1));
+    return space == std::string::npos ? std::string() : UsageNameKey(name.substr(space + 1));
 }
 
 // "Button 3" on a numbered page: the prefix's key, then 1 to 65535.
 bool NumberedUsage(const UsagePageEntry& page, const std::string& key, std::uint16_t& usage) {
-    const std::string prefix = Key(page.numbered);
+    const std::string prefix = UsageNameKey(page.numbered);
     if (key.size() <= prefix.size() || key.size() > prefix.size() + 5 || key.compare(0, prefix.size(), prefix) != 0)
         return false;
     if (!std::all_of(key.begin() + static_cast<std::ptrdiff_t>(prefix.size()), key.end(),
@@ -88,10 +80,10 @@ bool FindUsagePage(const std::string& name, std::uint16_t& page) {
         if (key.size() > 1 && key.back() == 's') key.pop_back();
         return key;
     };
-    const std::string key = singular(Key(name));
+    const std::string key = singular(UsageNameKey(name));
     if (key.empty()) return false;
     for (const UsagePageEntry* it = kUsagePages; it != PagesEnd(); ++it) {
-        if (singular(Key(it->name)) == key) {
+        if (singular(UsageNameKey(it->name)) == key) {
             page = it->page;
             return true;
         }
@@ -102,7 +94,7 @@ bool FindUsagePage(const std::string& name, std::uint16_t& page) {
         if (whole.find('/') == std::string::npos) continue;
         for (std::size_t start = 0, end = 0; start <= whole.size(); start = end + 1) {
             end = std::min(whole.find('/', start), whole.size());
-            if (singular(Key(whole.substr(start, end - start))) == key) {
+            if (singular(UsageNameKey(whole.substr(start, end - start))) == key) {
                 page = it->page;
                 return true;
             }
@@ -112,7 +104,7 @@ bool FindUsagePage(const std::string& name, std::uint16_t& page) {
 }
 
 bool FindUsage(std::uint16_t page, const std::string& name, std::uint16_t& usage) {
-    const std::string key = Key(name);
+    const std::string key = UsageNameKey(name);
     if (key.empty()) return false;
     const UsagePageEntry* entry = FindPageEntry(page);
     if (entry != nullptr && entry->numbered != nullptr) return NumberedUsage(*entry, key, usage);
@@ -120,7 +112,7 @@ bool FindUsage(std::uint16_t page, const std::string& name, std::uint16_t& usage
     int shortMatches = 0;
     const auto [first, last] = UsagesOf(page);
     for (const UsageEntry* it = first; it != last; ++it) {
-        if (Key(it->name) == key) {
+        if (UsageNameKey(it->name) == key) {
             usage = it->usage;
             return true;
         }
@@ -136,14 +128,21 @@ bool FindUsage(std::uint16_t page, const std::string& name, std::uint16_t& usage
 
 std::vector<std::pair<std::uint16_t, std::uint16_t>> FindUsageOnAnyPage(const std::string& name) {
     std::vector<std::pair<std::uint16_t, std::uint16_t>> whole, shortened;
-    const std::string key = Key(name);
+    const std::string key = UsageNameKey(name);
     for (const UsagePageEntry* it = kUsagePages; it != PagesEnd(); ++it) {
         std::uint16_t usage = 0;
         if (!FindUsage(it->page, name, usage)) continue;
-        const bool isWhole = it->numbered != nullptr || Key(UsageName(it->page, usage)) == key;
+        const bool isWhole = it->numbered != nullptr || UsageNameKey(UsageName(it->page, usage)) == key;
         (isWhole ? whole : shortened).emplace_back(it->page, usage);
     }
     return whole.empty() ? shortened : whole;
+}
+
+std::string UsageNameKey(const std::string& name) {
+    std::string key;
+    for (unsigned char c : name)
+        if (std::isalnum(c)) key += static_cast<char>(std::tolower(c));
+    return key;
 }
 
 std::vector<std::pair<std::uint16_t, std::string>> KnownUsagePages() {

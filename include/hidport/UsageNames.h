@@ -24,14 +24,17 @@ HIDPORT_API std::string UsageName(std::uint16_t page, std::uint16_t usage);
 // A page may be named by its plural ("LEDs"), and a page whose name has
 // parts by each part ("Keyboard" or "Keypad" for "Keyboard/Keypad"); a
 // usage without the first word of its name when that leaves one usage of
-// the page ("LeftShift" for "Keyboard LeftShift"). False, `page` or `usage` unchanged, when no name of
-// the tables matches.
+// the page ("LeftShift" for "Keyboard LeftShift"). False, `page` or
+// `usage` unchanged, when no name of the tables matches.
 HIDPORT_API bool FindUsagePage(const std::string& name, std::uint16_t& page);
 HIDPORT_API bool FindUsage(std::uint16_t page, const std::string& name, std::uint16_t& usage);
 // Every (page, usage) that a usage name given without its page can mean, in
 // page order; a whole name on one page beats a shortened one on another ("X"
 // is Generic Desktop X, not Keyboard X).
 HIDPORT_API std::vector<std::pair<std::uint16_t, std::uint16_t>> FindUsageOnAnyPage(const std::string& name);
+// What of a typed name counts when the lookups above compare names: its
+// letters, in lower case, and its digits ("Hat Switch" -> "hatswitch").
+HIDPORT_API std::string UsageNameKey(const std::string& name);
 
 // The unit a HID Unit code names: its quantities with their exponents, "cm",
 // "deg", "cm s^-2", "degF"; "" for none and for a system other than the four

@@ -62,6 +62,8 @@ TEST(UsageNames, TypedNamesForgiveCaseSpacesPluralsAndTheFirstWord) {
     EXPECT_FALSE(hidport::FindUsage(0x09, "Button 0", usage));
     EXPECT_FALSE(hidport::FindUsage(0x09, "Button 65536", usage));
     EXPECT_FALSE(hidport::FindUsage(0x01, "", usage));
+    EXPECT_EQ(hidport::UsageNameKey("Hat Switch"), "hatswitch");
+    EXPECT_EQ(hidport::UsageNameKey("Keyboard/Keypad 1!"), "keyboardkeypad1");
     EXPECT_EQ(page, 0x77);
     EXPECT_EQ(usage, 0x77);
 }

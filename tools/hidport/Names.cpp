@@ -46,38 +46,29 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
-// What counts of a typed name: its letters (lower case) and digits, as the
-// library's lookups compare names.
-std::string Key(const std::string& name) {
-    std::string key;
-    for (unsigned char c : name)
-        if (std::isalnum(c)) key += static_cast<char>(std::tolower(c));
-    return key;
-}
-
 // The key of a name without its first word: "Keyboard LeftShift" -> "leftshift".
 std::string ShortKey(const std::string& name) {
     const std::size_t space = name.find(' ');
-    return space == std::string::npos ? std::string() : Key(name.substr(space + 1));
+    return space == std::string::npos ? std::string() : UsageNameKey(name.substr(space + 1));
 }
 
 // Collects known names close to a typed one and says the closest few.
 class CloseNames {
 public:
-    explicit CloseNames(const std::string& typed) : key(Key(typed)) {}
+    explicit CloseNames(const std::string& typed) : key(UsageNameKey(typed)) {}
 
     // `name` counts when its key, or its key without the first word, is a
     // few edits from the typed key or starts with it.
     void Consider(const std::string& name) {
         if (key.empty()) return;
         std::size_t best = std::string::npos;
-        for (const std::string& candidate : {Key(name), ShortKey(name)}) {
+        for (const std::string& candidate : {UsageNameKey(name), ShortKey(name)}) {
             if (candidate.empty()) continue;
             const bool prefix = candidate.compare(0, key.size(), key) == 0;
             best = std::min(best, prefix ? 0 : EditDistance(key, candidate));
         }
         if (best > std::max<std::size_t>(1, key.size() / 3)) return;
-        const std::size_t length = Key(name).size();
+        const std::size_t length = UsageNameKey(name).size();
         found.insert({{best, length > key.size() ? length - key.size() : key.size() - length}, name});
     }
 
