@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 namespace hidport::tool {
 namespace {
@@ -104,7 +105,149 @@ private:
     Bytes bytes;
 };
 
+// A usage as HidDevice makes it of the parser's caps, with its field's
+// place and its rank in descriptor order (main item, usage of the item, and
+// for a value range the usage within the range).
+struct ParsedField {
+    using Key = std::tuple<bool, USAGE, USAGE, USAGE, unsigned, USHORT>;
+    Key key;  // IsButton, page, first usage, a button's last usage, report ID, link collection
+    std::tuple<USHORT, USHORT, unsigned> rank;
+    FieldPlace place;
+};
+
+ParsedField::Key KeyOf(const Usage& u) {
+    return {u.IsButton(), u.UsagePage(),     u.UsageMin(), u.IsButton() ? u.UsageMax() : u.UsageMin(),
+            u.ReportId(), u.LinkCollection()};
+}
+
+// The usages of report type `type` in the order HidDevice lists them
+// (detail::MakeDescriptors: each button cap, then each value cap, a value
+// range one usage each); empty when the caps and the places disagree.
+std::vector<ParsedField> ParsedFields(PHIDP_PREPARSED_DATA data, HIDP_REPORT_TYPE type) {
+    HIDP_CAPS caps{};
+    if (hp::HidP_GetCaps(data, &caps) != HIDP_STATUS_SUCCESS) return {};
+    const USHORT buttonCount = type == HidP_Input    ? caps.NumberInputButtonCaps
+                               : type == HidP_Output ? caps.NumberOutputButtonCaps
+                                                     : caps.NumberFeatureButtonCaps;
+    const USHORT valueCount = type == HidP_Input    ? caps.NumberInputValueCaps
+                              : type == HidP_Output ? caps.NumberOutputValueCaps
+                                                    : caps.NumberFeatureValueCaps;
+    std::vector<HIDP_BUTTON_CAPS> buttons(std::max<USHORT>(buttonCount, 1));
+    std::vector<HIDP_VALUE_CAPS> values(std::max<USHORT>(valueCount, 1));
+    USHORT buttonsFilled = buttonCount, valuesFilled = valueCount;
+    if (buttonCount != 0) hp::HidP_GetSpecificButtonCaps(type, 0, 0, 0, buttons.data(), &buttonsFilled, data);
+    if (valueCount != 0) hp::HidP_GetSpecificValueCaps(type, 0, 0, 0, values.data(), &valuesFilled, data);
+    const std::vector<hp::FieldPlace> buttonPlaces = hp::FieldPlaces(data, type, true);
+    const std::vector<hp::FieldPlace> valuePlaces = hp::FieldPlaces(data, type, false);
+    if (buttonsFilled != buttonCount || valuesFilled != valueCount || buttonPlaces.size() != buttonCount ||
+        valuePlaces.size() != valueCount)
+        return {};
+    std::vector<ParsedField> fields;
+    auto add = [&fields](bool button, USAGE page, USAGE first, USAGE last, UCHAR reportId, USHORT link,
+                         const hp::FieldPlace& at, unsigned within, unsigned bitOffset) {
+        fields.push_back({{button, page, first, last, reportId, link},
+                          {at.mainItem, at.usageIndex, within},
+                          {bitOffset, static_cast<unsigned>(at.reportCount), at.reportSize}});
+    };
+    for (USHORT i = 0; i < buttonCount; ++i) {
+        const HIDP_BUTTON_CAPS& b = buttons[i];
+        const USAGE last = b.IsRange ? b.Range.UsageMax : b.Range.UsageMin;
+        add(true, b.UsagePage, b.Range.UsageMin, last, b.ReportID, b.LinkCollection, buttonPlaces[i], 0,
+            buttonPlaces[i].bitOffset);
+    }
+    for (USHORT i = 0; i < valueCount; ++i) {
+        const HIDP_VALUE_CAPS& v = values[i];
+        const hp::FieldPlace& at = valuePlaces[i];
+        if (!v.IsRange) {
+            add(false, v.UsagePage, v.Range.UsageMin, v.Range.UsageMin, v.ReportID, v.LinkCollection, at, 0,
+                at.bitOffset);
+            continue;
+        }
+        // A range's usages take one value each, in turn.
+        for (unsigned u = v.Range.UsageMin; u <= v.Range.UsageMax; ++u) {
+            const unsigned k = u - v.Range.UsageMin;
+            add(false, v.UsagePage, static_cast<USAGE>(u), static_cast<USAGE>(u), v.ReportID, v.LinkCollection, at, k,
+                at.bitOffset + k * at.reportSize);
+        }
+    }
+    return fields;
+}
+
+// Pairs each usage of `list` with the first field of `fields` not yet taken
+// that has its key; false when a usage has none, or fields are left over.
+bool Pair(const std::vector<ParsedField>& fields, const std::vector<const Usage*>& list,
+          std::vector<const ParsedField*>& paired) {
+    if (fields.size() != list.size()) return false;
+    std::map<ParsedField::Key, std::vector<const ParsedField*>> byKey;
+    for (const ParsedField& f : fields) byKey[f.key].push_back(&f);
+    std::map<ParsedField::Key, std::size_t> taken;
+    paired.clear();
+    for (const Usage* u : list) {
+        const ParsedField::Key key = KeyOf(*u);
+        const auto found = byKey.find(key);
+        std::size_t& next = taken[key];
+        if (found == byKey.end() || next == found->second.size()) return false;
+        paired.push_back(found->second[next++]);
+    }
+    return true;
+}
+
+// Sorts `list` into descriptor order by its pairing; a stable sort, so that
+// fields the parser places alike (aliases of one usage) keep their order.
+void SortByRank(std::vector<const Usage*>& list, const std::vector<const ParsedField*>& paired) {
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&paired](std::size_t a, std::size_t b) { return paired[a]->rank < paired[b]->rank; });
+    std::vector<const Usage*> sorted;
+    sorted.reserve(list.size());
+    for (std::size_t i : order) sorted.push_back(list[i]);
+    list.swap(sorted);
+}
+
 }  // namespace
+
+FieldLayout::FieldLayout(const HidDevice& device)
+    : FieldLayout(device.ReportDescriptor(), [&device] {
+          std::array<std::vector<const Usage*>, 3> deviceLists;
+          for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature})
+              device.GetUsageList(type, deviceLists[type]);
+          return deviceLists;
+      }()) {}
+
+FieldLayout::FieldLayout(const Bytes& descriptor, std::array<std::vector<const Usage*>, 3> usageLists)
+    : lists(std::move(usageLists)) {
+    if (descriptor.empty()) return;
+    struct Parsed {
+        std::vector<PHIDP_PREPARSED_DATA> collections;
+        ~Parsed() {
+            for (PHIDP_PREPARSED_DATA data : collections) hp::FreePreparsedData(data);
+        }
+    } parsed;
+    if (hp::ParseReportDescriptor(descriptor.data(), descriptor.size(), parsed.collections) != HIDP_STATUS_SUCCESS)
+        return;
+    std::array<std::vector<const ParsedField*>, 3> paired;
+    for (PHIDP_PREPARSED_DATA data : parsed.collections) {
+        if (!places.empty()) break;
+        std::array<std::vector<ParsedField>, 3> fields;
+        bool all = true;
+        for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
+            fields[type] = ParsedFields(data, type);
+            all = all && Pair(fields[type], lists[type], paired[type]);
+        }
+        if (!all) continue;
+        for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
+            for (std::size_t i = 0; i < lists[type].size(); ++i) places[lists[type][i]] = paired[type][i]->place;
+            SortByRank(lists[type], paired[type]);
+        }
+        // A collection without fields leaves `places` empty, and its lists too.
+    }
+}
+
+const FieldPlace* FieldLayout::Place(const Usage* u) const {
+    const auto found = places.find(u);
+    return found == places.end() ? nullptr : &found->second;
+}
 
 struct ParsedDescriptor::State {
     struct Collection {
@@ -150,6 +293,9 @@ ParsedDescriptor::ParsedDescriptor(const Bytes& descriptor) : state(std::make_un
         // No preparsed data for Usage: on Windows it would ask the platform's
         // library; GetUsages above finds the list's capacity itself.
         detail::MakeDescriptors(buttons.data(), buttonCount, values.data(), valueCount, nullptr, append);
+        std::vector<const ParsedField*> paired;
+        const std::vector<ParsedField> fields = ParsedFields(data, HidP_Input);
+        if (Pair(fields, c.inputs, paired)) SortByRank(c.inputs, paired);
         for (USHORT i = 0; i < buttonCount; ++i) {
             const USAGE page = buttons[i].UsagePage;
             c.capacities[page] = detail::UsageListCapacity(
