@@ -215,32 +215,77 @@ FieldLayout::FieldLayout(const HidDevice& device)
           return deviceLists;
       }()) {}
 
+namespace {
+
+// The parse of the descriptor laid out last, kept for the next layout of the
+// same descriptor: each collection of a node is laid out by the node's whole
+// descriptor.
+class LastParse {
+public:
+    ~LastParse() { Free(); }
+    // The collections of `descriptor`; null when the parser refuses it.
+    const std::vector<PHIDP_PREPARSED_DATA>* Of(const Bytes& descriptor) {
+        if (!parsed || descriptor != bytes) {
+            Free();
+            bytes = descriptor;
+            accepted = hp::ParseReportDescriptor(bytes.data(), bytes.size(), collections) == HIDP_STATUS_SUCCESS;
+            parsed = true;
+        }
+        return accepted ? &collections : nullptr;
+    }
+
+private:
+    void Free() {
+        for (PHIDP_PREPARSED_DATA data : collections) hp::FreePreparsedData(data);
+        collections.clear();
+        parsed = false;
+    }
+    Bytes bytes;
+    bool parsed = false, accepted = false;
+    std::vector<PHIDP_PREPARSED_DATA> collections;
+};
+
+// Whether `lists` can be the usage lists of `data`: as many button usages
+// as button caps per type, and no fewer value usages than value caps (a
+// value range gives one a usage). It spares pairing a collection that is
+// plainly another.
+bool CountsFit(PHIDP_PREPARSED_DATA data, const std::array<std::vector<const Usage*>, 3>& lists) {
+    HIDP_CAPS caps{};
+    if (hp::HidP_GetCaps(data, &caps) != HIDP_STATUS_SUCCESS) return false;
+    const USHORT buttonCaps[3] = {caps.NumberInputButtonCaps, caps.NumberOutputButtonCaps,
+                                  caps.NumberFeatureButtonCaps};
+    const USHORT valueCaps[3] = {caps.NumberInputValueCaps, caps.NumberOutputValueCaps, caps.NumberFeatureValueCaps};
+    for (int t = 0; t < 3; ++t) {
+        const auto buttons = static_cast<std::size_t>(
+            std::count_if(lists[t].begin(), lists[t].end(), [](const Usage* u) { return u->IsButton(); }));
+        if (buttons != buttonCaps[t] || lists[t].size() - buttons < valueCaps[t]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 FieldLayout::FieldLayout(const Bytes& descriptor, std::array<std::vector<const Usage*>, 3> usageLists)
     : lists(std::move(usageLists)) {
     if (descriptor.empty()) return;
-    struct Parsed {
-        std::vector<PHIDP_PREPARSED_DATA> collections;
-        ~Parsed() {
-            for (PHIDP_PREPARSED_DATA data : collections) hp::FreePreparsedData(data);
-        }
-    } parsed;
-    if (hp::ParseReportDescriptor(descriptor.data(), descriptor.size(), parsed.collections) != HIDP_STATUS_SUCCESS)
-        return;
-    std::array<std::vector<const ParsedField*>, 3> paired;
-    for (PHIDP_PREPARSED_DATA data : parsed.collections) {
-        if (!places.empty()) break;
+    thread_local LastParse last;
+    const std::vector<PHIDP_PREPARSED_DATA>* parsed = last.Of(descriptor);
+    if (parsed == nullptr) return;
+    for (PHIDP_PREPARSED_DATA data : *parsed) {
+        if (!CountsFit(data, lists)) continue;
         std::array<std::vector<ParsedField>, 3> fields;
+        std::array<std::vector<const ParsedField*>, 3> paired;
         bool all = true;
         for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
             fields[type] = ParsedFields(data, type);
-            all = all && Pair(fields[type], lists[type], paired[type]);
+            if (!(all = Pair(fields[type], lists[type], paired[type]))) break;
         }
         if (!all) continue;
         for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
             for (std::size_t i = 0; i < lists[type].size(); ++i) places[lists[type][i]] = paired[type][i]->place;
             SortByRank(lists[type], paired[type]);
         }
-        // A collection without fields leaves `places` empty, and its lists too.
+        return;
     }
 }
 
