@@ -628,6 +628,31 @@ TEST(FieldOrder, IsTheDescriptorsInEveryCommand) {
                 std::vector<std::int64_t>({want.page, want.id, want.bit, want.count, want.bits}));
         }
     }
+
+    // feature get too: a value before the buttons of one feature report.
+    const Bytes features = Items({{items::kUsagePage, 0xFF00},
+                                  {items::kUsage, 0x01},
+                                  {items::kCollection, 1},
+                                  {items::kReportId, 2},
+                                  {items::kUsage, 0x40},
+                                  {items::kLogicalMin, 0},
+                                  {items::kLogicalMax, 255},
+                                  {items::kReportSize, 8},
+                                  {items::kReportCount, 1},
+                                  {items::kFeature, 0x02},
+                                  {items::kUsagePage, 0x09},
+                                  {items::kUsageMin, 1},
+                                  {items::kUsageMax, 8},
+                                  {items::kLogicalMax, 1},
+                                  {items::kReportSize, 1},
+                                  {items::kReportCount, 8},
+                                  {items::kFeature, 0x02},
+                                  {items::kEndCollection, 0}});
+    VirtualDevice device(features, 0x1209, 0x0008, 1);
+    device.SetFeatureReport({0x02, 0x2A, 0x05});
+    const Outcome o = RunHere({"feature", "get", device.Paths().at(0), "2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "feature  id 2  0xff00:0x40=42  Button [1, 3]\n");
 }
 
 // Several devices (D: lines): each event decoded by its own device's
