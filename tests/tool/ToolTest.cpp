@@ -126,8 +126,8 @@ bool SameAccessors(const Json& j, const Usage& u) {
 // item of that main item that names its usage. The search starts at main
 // item `item` and, in that one, at usage item `usageItem`, so that a list
 // in descriptor order finds each usage; both become the place found.
-bool FindMainItem(const hidport::conformance::DescriptorFacts& facts, int type, const Json& entry,
-                  std::size_t& item, std::size_t& usageItem) {
+bool FindMainItem(const hidport::conformance::DescriptorFacts& facts, int type, const Json& entry, std::size_t& item,
+                  std::size_t& usageItem) {
     const Json& field = entry["field"];
     const auto bit = static_cast<unsigned>(field["bitOffset"].Number());
     const auto usage = static_cast<std::uint32_t>(entry["UsageMin"].Number());
@@ -760,7 +760,7 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
          {"describe", pad},
          [&] { gamepad.FailOpen(0, ERROR_ACCESS_DENIED); },
          1,
-         "permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` (see docs/TOOL.md)"},
+         "permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` (see " HIDPORT_GUIDE ")"},
         {"permission denied to read",
          {"read", pad, "--count", "1"},
          [&] { gamepad.FailOpen(GENERIC_READ, ERROR_ACCESS_DENIED); },

@@ -15,7 +15,7 @@ const char kFieldHelp[] =
     "or 0x hex) or names of the HID Usage Tables (X, Wheel, Generic Desktop:X,\n"
     "LED:Num Lock, Keyboard LeftShift, Button 3, Consumer:Volume Increment);\n"
     "VALUE is a number, 0 or 1 for a button, bytes 1,2,0x3f for an array.\n"
-    "See docs/TOOL.md or man hidport.\n";
+    "See " HIDPORT_GUIDE " or man hidport.\n";
 
 // One command: its name, its usage as `hidport NAME --help` prints it (the
 // usages together are `hidport --help`), the options it takes and its
