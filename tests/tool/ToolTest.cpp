@@ -189,7 +189,9 @@ void ExpectDescribes(const Json& json, const HidDevice& device) {
             ASSERT_TRUE(FindMainItem(facts, type, j, item, usageItem))
                 << "its field is no main item's at or after the one of the usage before";
             const std::int64_t bit = j["field"]["bitOffset"].Number();
-            if (item == before) EXPECT_GE(bit, lastBit) << "shown before a usage of its main item before it";
+            if (item == before) {
+                EXPECT_GE(bit, lastBit) << "shown before a usage of its main item before it";
+            }
             lastBit = bit;
         }
     }

@@ -192,13 +192,14 @@ bool Pair(const std::vector<ParsedField>& fields, const std::vector<const Usage*
     return true;
 }
 
-// Sorts `list` into descriptor order by its pairing; a stable sort, so that
-// fields the parser places alike (aliases of one usage) keep their order.
+// Sorts `list` into descriptor order by its pairing; fields the parser
+// places alike (aliases of one usage) keep their order in the list.
 void SortByRank(std::vector<const Usage*>& list, const std::vector<const ParsedField*>& paired) {
     std::vector<std::size_t> order(list.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&paired](std::size_t a, std::size_t b) { return paired[a]->rank < paired[b]->rank; });
+    std::sort(order.begin(), order.end(), [&paired](std::size_t a, std::size_t b) {
+        return std::tie(paired[a]->rank, a) < std::tie(paired[b]->rank, b);
+    });
     std::vector<const Usage*> sorted;
     sorted.reserve(list.size());
     for (std::size_t i : order) sorted.push_back(list[i]);
