@@ -1255,19 +1255,45 @@ TEST(Program, OutputToAFullDiskOrAClosedPipeFailsWithItsReason) {
     }
 }
 
-// `decode -` reads the recording from stdin.
-TEST(Program, DecodeReadsStdin) {
+// `-` reads stdin: decode's recording, and --descriptor's file of any kind
+// but a device (a recording, hex text, raw bytes).
+TEST(Program, DashReadsStdin) {
     const TempDir dir;
     const std::string recording = dir.Write("long.hid", LongRecording(3));
-    const std::string out = dir.File("out");
-    const int raw = std::system((std::string(HIDPORT_TOOL_PROGRAM) + " decode - <" + recording + " >" + out).c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 0);
-    std::string text;
-    ASSERT_TRUE(ReadFile(out, text));
-    EXPECT_EQ(text,
-              "report 1  col01  id 1  0xff00:0x10=42\nreport 2  col01  id 1  0xff00:0x10=42\n"
-              "report 3  col01  id 1  0xff00:0x10=42\n");
+    const std::string hex = dir.Write("keyboard.hex", hidport::testsupport::BytesToHex(kKeyboard, " "));
+    const std::string raw = dir.Write("keyboard.bin", std::string(kKeyboard.begin(), kKeyboard.end()));
+    const std::string empty = dir.Write("empty", "");
+    const std::string keyboardRow = "0xe0 Keyboard LeftControl..0xe7 Keyboard Right GUI";
+    struct Case {
+        std::string args, input;
+        int status;
+        std::string out, err;  // `out` in stdout; `err` stderr whole
+    };
+    const Case cases[] = {
+        {"decode -", recording, 0,
+         "report 1  col01  id 1  0xff00:0x10=42\nreport 2  col01  id 1  0xff00:0x10=42\n"
+         "report 3  col01  id 1  0xff00:0x10=42\n",
+         ""},
+        {"describe --descriptor -", recording, 0, "collection  0xff00 / 0x01", ""},
+        {"describe --descriptor -", hex, 0, keyboardRow, ""},
+        {"describe --descriptor - --json", raw, 0, "\"UsageMin\":224", ""},
+        {"decode --descriptor - 02000400000000", hex, 0,
+         "report 1  id 0  Keyboard/Keypad [Keyboard LeftShift, Keyboard A]\n", ""},
+        {"describe --descriptor -", empty, 1, "", "hidport: stdin: the file is empty\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + " <" + c.input);
+        const std::string out = dir.File("out"), err = dir.File("err");
+        const int status = std::system(
+            (std::string(HIDPORT_TOOL_PROGRAM) + " " + c.args + " <" + c.input + " >" + out + " 2>" + err).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        std::string outText, errText;
+        ASSERT_TRUE(ReadFile(out, outText) && ReadFile(err, errText));
+        EXPECT_NE(outText.find(c.out), std::string::npos) << outText;
+        if (c.out.empty()) EXPECT_EQ(outText, "");
+        EXPECT_EQ(errText, c.err);
+    }
 }
 
 // read and record with no --count, their output on a full disk or a closed

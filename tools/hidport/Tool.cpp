@@ -47,8 +47,8 @@ const std::vector<Command>& Commands() {
          "hidport describe --descriptor FILE [--json | --items]\n"
          "  strings, caps and the input, output and feature fields of a device path\n"
          "  (a node with several collections: each of them), or of the report\n"
-         "  descriptor of FILE: hex text, raw bytes, a recording, or a device node\n"
-         "  (/dev/hidraw0, whose descriptor is read). Fields in descriptor order,\n"
+         "  descriptor of FILE: hex text, raw bytes, a recording, a device node\n"
+         "  (/dev/hidraw0, whose descriptor is read), or - for stdin. Fields in descriptor order,\n"
          "  each with its first bit and its main item's report count and size.\n"
          "  --items: the descriptor item by item, with the report bits each main\n"
          "  item takes.\n",
