@@ -1,6 +1,7 @@
 #include "DescriptorFile.h"
 
 #include "Device.h"
+#include "ToolPlatform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -117,6 +118,7 @@ Bytes DescriptorOfContent(const std::string& name, const std::string& content) {
 }
 
 std::string ReadStdin(std::size_t limit) {
+    BinaryStdin();  // a descriptor's raw bytes as they are
     std::string content;
     char chunk[4096];
     while (content.size() < limit) {
