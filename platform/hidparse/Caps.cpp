@@ -3,6 +3,8 @@
 #include "hidparse/HidParse.h"
 #include "hidparse/Preparsed.h"
 
+#include <vector>
+
 namespace hidport::hidparse {
 
 namespace {
@@ -116,6 +118,36 @@ NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, PHIDP_CAPS capa
     c.NumberFeatureDataIndices = p->types[HidP_Feature].dataIndices;
     *capabilities = c;
     return HIDP_STATUS_SUCCESS;
+}
+
+std::vector<FieldPlace> FieldPlaces(PHIDP_PREPARSED_DATA preparsedData, HIDP_REPORT_TYPE reportType, bool buttons) {
+    const Preparsed* p = FromHandle(preparsedData);
+    if (!p || !ValidType(reportType)) return {};
+    const auto& caps = p->types[reportType].caps;
+    std::vector<FieldPlace> places;
+    USHORT mainItem = 0;
+    for (std::size_t i = 0; i < caps.size(); ++i) {
+        const Cap& c = caps[i];
+        // The caps of one main item are [arrayFirst, arrayFirst + arrayCaps)
+        // of the list, its usages in reverse.
+        if (i > 0 && c.arrayFirst != caps[i - 1].arrayFirst) ++mainItem;
+        if (c.isButton != buttons) continue;
+        FieldPlace place;
+        place.bitOffset = c.bitOffset;
+        place.reportSize = c.bitSize;
+        place.mainItem = mainItem;
+        place.usageIndex = static_cast<USHORT>(c.arrayFirst + c.arrayCaps - 1 - i);
+        // An array's caps each carry the item's count; a variable item's
+        // caps share it out, one count per usage they take.
+        if (c.isArray) {
+            place.reportCount = c.reportCount;
+        } else {
+            for (std::size_t k = c.arrayFirst; k < std::size_t(c.arrayFirst) + c.arrayCaps; ++k)
+                place.reportCount += caps[k].reportCount;
+        }
+        places.push_back(place);
+    }
+    return places;
 }
 
 NTSTATUS WINAPI HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, PHIDP_BUTTON_CAPS buttonCaps, PUSHORT buttonCapsLength,

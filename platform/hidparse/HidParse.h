@@ -53,6 +53,20 @@ void FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
 // reports are not numbered, empty when it has no report of that type.
 std::vector<UCHAR> ReportIds(PHIDP_PREPARSED_DATA preparsedData, HIDP_REPORT_TYPE reportType);
 
+// Where the field of each cap of a report type lies, for showing fields as
+// the descriptor lays them out (the caps lists hold them in the platform's
+// order: a main item's caps in reverse, buttons and values apart). One entry
+// per cap of the button caps list (`buttons`) or of the value caps list, in
+// that list's order; empty for data that is not the parser's.
+struct FieldPlace {
+    ULONG bitOffset = 0;    // the cap's first bit in its report, byte 0 (the report ID) included
+    ULONG reportCount = 0;  // the Report Count of the cap's main item
+    USHORT reportSize = 0;  // its Report Size: the bits of a value or of a selector
+    USHORT mainItem = 0;    // the main item, from 0 in descriptor order among the type's main items with caps
+    USHORT usageIndex = 0;  // the cap's place among its main item's usages, from 0 in descriptor order
+};
+std::vector<FieldPlace> FieldPlaces(PHIDP_PREPARSED_DATA preparsedData, HIDP_REPORT_TYPE reportType, bool buttons);
+
 NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, PHIDP_CAPS capabilities);
 NTSTATUS WINAPI HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, PHIDP_BUTTON_CAPS buttonCaps, PUSHORT buttonCapsLength,
                                    PHIDP_PREPARSED_DATA preparsedData);

@@ -88,8 +88,9 @@ struct Cap {
     USHORT stringMin = 0, stringMax = 0;
     USHORT designatorMin = 0, designatorMax = 0;
     USHORT dataIndexMin = 0, dataIndexMax = 0;
-    // Arrays: the 1-based selector value of usageMin, and the caps that share
-    // the field ([arrayFirst, arrayFirst + arrayCaps) in the type's list).
+    // Arrays: the 1-based selector value of usageMin. Every cap: the caps of
+    // its main item ([arrayFirst, arrayFirst + arrayCaps) in the type's
+    // list), which of an array share its field.
     ULONG arrayBase = 0;
     USHORT arrayFirst = 0;
     USHORT arrayCaps = 0;

@@ -12,6 +12,7 @@
 #include "TempDir.h"
 #include "ToolTestSupport.h"
 
+#include "hidparse/DescriptorItems.h"
 #include "linux/VirtualDevice.h"
 
 #include <gtest/gtest.h>
@@ -395,8 +396,8 @@ TEST(Decode, ReportsThatShareUsagesDecodeAsTheirOwnReport) {
     VirtualDevice device(kSharedUsages, 0x1209, 0x0008, 1);
     const std::string read = tooltest::ReadOutput(device, reports, false);
     const std::string expected =
-        "report 1  id 2  Y=22136  X=4660\n"
-        "report 2  id 1  Y=6  X=5\n";
+        "report 1  id 2  X=4660  Y=22136\n"
+        "report 2  id 1  X=5  Y=6\n";
     EXPECT_EQ(read, expected);
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"decode", recording},
@@ -407,6 +408,251 @@ TEST(Decode, ReportsThatShareUsagesDecodeAsTheirOwnReport) {
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, expected);
     }
+}
+
+namespace items = hidport::hidparse::items;
+
+// A descriptor of (tag, data) items, each in the fewest bytes; End
+// Collection without data.
+Bytes Items(std::initializer_list<std::pair<std::uint8_t, std::int32_t>> list) {
+    Bytes bytes;
+    for (const auto& [tag, data] : list) {
+        if (tag == items::kEndCollection)
+            items::AppendItemOfSize(bytes, tag, 0, 0);
+        else
+            items::AppendItem(bytes, tag, static_cast<std::uint32_t>(data));
+    }
+    return bytes;
+}
+
+// One row of describe's input table: the usage as it shows it, the field's
+// first bit (byte 0, the report ID, included) and its main item's report
+// count and size.
+struct Row {
+    std::string usage;
+    unsigned bit, count, bits;
+    std::uint16_t page, id;  // the usage (a button range: its first), as the JSON has it
+};
+
+struct OrderCase {
+    const char* name;
+    Bytes descriptor;
+    std::vector<Bytes> reports;  // as the device sends them; none: describe only
+    std::string decoded;         // read's lines for them, decode's, replay --virtual's
+    std::vector<Row> rows;       // describe's input rows, in their order
+};
+
+// The descriptors' usage lists differ from their descriptor order: the
+// platform lists buttons before values and one main item's usages in reverse.
+const OrderCase kOrderCases[] = {
+    {"mouse: three buttons, then X, Y and the wheel in one main item",
+     Items({{items::kUsagePage, 0x01},  {items::kUsage, 0x02},      {items::kCollection, 1},   {items::kUsage, 0x01},
+            {items::kCollection, 0},    {items::kUsagePage, 0x09},  {items::kUsageMin, 1},     {items::kUsageMax, 3},
+            {items::kLogicalMin, 0},    {items::kLogicalMax, 1},    {items::kReportSize, 1},   {items::kReportCount, 3},
+            {items::kInput, 0x02},      {items::kReportSize, 5},    {items::kReportCount, 1},  {items::kInput, 0x01},
+            {items::kUsagePage, 0x01},  {items::kUsage, 0x30},      {items::kUsage, 0x31},     {items::kUsage, 0x38},
+            {items::kLogicalMin, -127}, {items::kLogicalMax, 127},  {items::kReportSize, 8},   {items::kReportCount, 3},
+            {items::kInput, 0x06},      {items::kEndCollection, 0}, {items::kEndCollection, 0}}),
+     {{0x01, 0x05, 0xFD, 0x00}},
+     "report 1  id 0  Button [1]  X=5  Y=-3  Wheel=0\n",
+     {{"0x01 Button 1..0x03 Button 3", 8, 3, 1, 0x09, 0x01},
+      {"0x30 X", 16, 3, 8, 0x01, 0x30},
+      {"0x31 Y", 24, 3, 8, 0x01, 0x31},
+      {"0x38 Wheel", 32, 3, 8, 0x01, 0x38}}},
+    {"gamepad: axes before the buttons, a 4-bit hat after them",
+     Items(
+         {{items::kUsagePage, 0x01}, {items::kUsage, 0x05},     {items::kCollection, 1},   {items::kUsage, 0x30},
+          {items::kUsage, 0x31},     {items::kLogicalMin, 0},   {items::kLogicalMax, 255}, {items::kReportSize, 8},
+          {items::kReportCount, 2},  {items::kInput, 0x02},     {items::kUsagePage, 0x09}, {items::kUsageMin, 1},
+          {items::kUsageMax, 4},     {items::kLogicalMax, 1},   {items::kReportSize, 1},   {items::kReportCount, 4},
+          {items::kInput, 0x02},     {items::kUsagePage, 0x01}, {items::kUsage, 0x39},     {items::kLogicalMax, 7},
+          {items::kReportSize, 4},   {items::kReportCount, 1},  {items::kInput, 0x42},     {items::kEndCollection, 0}}),
+     {{0x10, 0x20, 0x32}},
+     "report 1  id 0  X=16  Y=32  Button [2]  Hat Switch=3\n",
+     {{"0x30 X", 8, 2, 8, 0x01, 0x30},
+      {"0x31 Y", 16, 2, 8, 0x01, 0x31},
+      {"0x01 Button 1..0x04 Button 4", 24, 4, 1, 0x09, 0x01},
+      {"0x39 Hat Switch", 28, 1, 4, 0x01, 0x39}}},
+    {"a single usage and a usage range in one main item",
+     Items({{items::kUsagePage, 0x01},
+            {items::kUsage, 0x04},
+            {items::kCollection, 1},
+            {items::kUsage, 0x35},
+            {items::kUsageMin, 0x30},
+            {items::kUsageMax, 0x31},
+            {items::kLogicalMin, 0},
+            {items::kLogicalMax, 255},
+            {items::kReportSize, 8},
+            {items::kReportCount, 3},
+            {items::kInput, 0x02},
+            {items::kEndCollection, 0}}),
+     {{0x01, 0x02, 0x03}},
+     "report 1  id 0  Rz=1  X=2  Y=3\n",
+     {{"0x35 Rz", 8, 3, 8, 0x01, 0x35}, {"0x30 X", 16, 3, 8, 0x01, 0x30}, {"0x31 Y", 24, 3, 8, 0x01, 0x31}}},
+    {"an array of three named selectors",
+     Items({{items::kUsagePage, 0x0C},
+            {items::kUsage, 0x01},
+            {items::kCollection, 1},
+            {items::kUsage, 0xE9},
+            {items::kUsage, 0xEA},
+            {items::kUsage, 0xE2},
+            {items::kLogicalMin, 1},
+            {items::kLogicalMax, 3},
+            {items::kReportSize, 8},
+            {items::kReportCount, 2},
+            {items::kInput, 0x00},
+            {items::kEndCollection, 0}}),
+     {{0x03, 0x01}},
+     "report 1  id 0  Consumer [Mute, Volume Increment]\n",
+     {{"0xe9 Volume Increment", 8, 2, 8, 0x0C, 0xE9},
+      {"0xea Volume Decrement", 8, 2, 8, 0x0C, 0xEA},
+      {"0xe2 Mute", 8, 2, 8, 0x0C, 0xE2}}},
+    {"two reports of one collection share usages, in different orders",
+     Items({{items::kUsagePage, 0x01}, {items::kUsage, 0x02},     {items::kCollection, 1},   {items::kReportId, 1},
+            {items::kUsagePage, 0x09}, {items::kUsageMin, 1},     {items::kUsageMax, 2},     {items::kLogicalMin, 0},
+            {items::kLogicalMax, 1},   {items::kReportSize, 1},   {items::kReportCount, 2},  {items::kInput, 0x02},
+            {items::kReportCount, 6},  {items::kInput, 0x01},     {items::kUsagePage, 0x01}, {items::kUsage, 0x30},
+            {items::kUsage, 0x31},     {items::kLogicalMax, 255}, {items::kReportSize, 8},   {items::kReportCount, 2},
+            {items::kInput, 0x02},     {items::kReportId, 2},     {items::kUsage, 0x31},     {items::kReportCount, 1},
+            {items::kInput, 0x02},     {items::kUsage, 0x30},     {items::kInput, 0x02},     {items::kUsagePage, 0x09},
+            {items::kUsage, 3},        {items::kLogicalMax, 1},   {items::kReportSize, 1},   {items::kInput, 0x02},
+            {items::kReportCount, 7},  {items::kInput, 0x01},     {items::kEndCollection, 0}}),
+     {{0x01, 0x01, 0x0A, 0x0B}, {0x02, 0x0C, 0x0D, 0x01}},
+     "report 1  id 1  Button [1]  X=10  Y=11\n"
+     "report 2  id 2  Y=12  X=13  Button [3]\n",
+     {{"0x01 Button 1..0x02 Button 2", 8, 2, 1, 0x09, 0x01},
+      {"0x30 X", 16, 2, 8, 0x01, 0x30},
+      {"0x31 Y", 24, 2, 8, 0x01, 0x31},
+      {"0x31 Y", 8, 1, 8, 0x01, 0x31},
+      {"0x30 X", 16, 1, 8, 0x01, 0x30},
+      {"0x03 Button 3", 24, 1, 1, 0x09, 0x03}}},
+    {"a touch screen: two fingers of one report, each in a logical collection",
+     Items(
+         {{items::kUsagePage, 0x0D}, {items::kUsage, 0x04},      {items::kCollection, 1},    {items::kReportId, 1},
+          {items::kUsage, 0x22},     {items::kCollection, 2},    {items::kUsage, 0x42},      {items::kLogicalMin, 0},
+          {items::kLogicalMax, 1},   {items::kReportSize, 1},    {items::kReportCount, 1},   {items::kInput, 0x02},
+          {items::kReportCount, 7},  {items::kInput, 0x01},      {items::kUsage, 0x51},      {items::kLogicalMax, 255},
+          {items::kReportSize, 8},   {items::kReportCount, 1},   {items::kInput, 0x02},      {items::kUsagePage, 0x01},
+          {items::kUsage, 0x30},     {items::kUsage, 0x31},      {items::kLogicalMax, 4095}, {items::kReportSize, 16},
+          {items::kReportCount, 2},  {items::kInput, 0x02},      {items::kEndCollection, 0}, {items::kUsagePage, 0x0D},
+          {items::kUsage, 0x22},     {items::kCollection, 2},    {items::kUsage, 0x42},      {items::kLogicalMax, 1},
+          {items::kReportSize, 1},   {items::kReportCount, 1},   {items::kInput, 0x02},      {items::kReportCount, 7},
+          {items::kInput, 0x01},     {items::kUsage, 0x51},      {items::kLogicalMax, 255},  {items::kReportSize, 8},
+          {items::kReportCount, 1},  {items::kInput, 0x02},      {items::kUsagePage, 0x01},  {items::kUsage, 0x30},
+          {items::kUsage, 0x31},     {items::kLogicalMax, 4095}, {items::kReportSize, 16},   {items::kReportCount, 2},
+          {items::kInput, 0x02},     {items::kEndCollection, 0}, {items::kUsagePage, 0x0D},  {items::kUsage, 0x54},
+          {items::kLogicalMax, 255}, {items::kReportSize, 8},    {items::kReportCount, 1},   {items::kInput, 0x02},
+          {items::kEndCollection, 0}}),
+     {},
+     "",
+     {{"0x42 Tip Switch", 8, 1, 1, 0x0D, 0x42},
+      {"0x51 Contact Identifier", 16, 1, 8, 0x0D, 0x51},
+      {"0x30 X", 24, 2, 16, 0x01, 0x30},
+      {"0x31 Y", 40, 2, 16, 0x01, 0x31},
+      {"0x42 Tip Switch", 56, 1, 1, 0x0D, 0x42},
+      {"0x51 Contact Identifier", 64, 1, 8, 0x0D, 0x51},
+      {"0x30 X", 72, 2, 16, 0x01, 0x30},
+      {"0x31 Y", 88, 2, 16, 0x01, 0x31},
+      {"0x54 Contact Count", 104, 1, 8, 0x0D, 0x54}}},
+};
+
+// The input rows of describe's table, in their order: each row's usage
+// cell (found by `rows`' texts, in turn) and its last three cells.
+std::vector<Row> TableRows(const std::string& table, const std::vector<Row>& rows) {
+    std::vector<Row> found;
+    std::istringstream lines(table.substr(table.find("\ninput: ") + 1));
+    std::string line;
+    std::getline(lines, line);  // the count
+    std::getline(lines, line);  // the heads
+    for (std::size_t i = 0; std::getline(lines, line) && !line.empty(); ++i) {
+        std::istringstream cells(line);
+        std::vector<std::string> all;
+        for (std::string cell; cells >> cell;) all.push_back(cell);
+        Row row{};
+        if (i < rows.size() && line.find(" " + rows[i].usage + " ") != std::string::npos) row.usage = rows[i].usage;
+        if (all.size() >= 3) {
+            row.bit = static_cast<unsigned>(std::stoul(all[all.size() - 3]));
+            row.count = static_cast<unsigned>(std::stoul(all[all.size() - 2]));
+            row.bits = static_cast<unsigned>(std::stoul(all[all.size() - 1]));
+        }
+        found.push_back(row);
+    }
+    return found;
+}
+
+// read, decode, decode --descriptor and replay --virtual show each report's
+// fields in descriptor order; describe lists the usages so, in its table
+// and its JSON, each with its field's first bit and its main item's report
+// count and size.
+TEST(FieldOrder, IsTheDescriptorsInEveryCommand) {
+    for (const OrderCase& c : kOrderCases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string descriptor = dir.Write("case.hex", BytesToHex(c.descriptor, " "));
+        if (!c.reports.empty()) {
+            const std::string recording = dir.Write("case.hid", RecordingText(c.descriptor, c.reports));
+            VirtualDevice device(c.descriptor, 0x1209, 0x0008, 1);
+            EXPECT_EQ(tooltest::ReadOutput(device, c.reports, false), c.decoded);
+            std::vector<std::string> decodeHex = {"decode", "--descriptor", descriptor};
+            for (const Bytes& report : c.reports) decodeHex.push_back(BytesToHex(report, ""));
+            for (const std::vector<std::string>& command : {std::vector<std::string>{"decode", recording},
+                                                            decodeHex,
+                                                            {"replay", "--virtual", recording, "--speed", "100"}}) {
+                SCOPED_TRACE(command.at(1));
+                const Outcome o = RunHere(command);
+                EXPECT_EQ(o.status, 0) << o.err;
+                EXPECT_EQ(o.out, c.decoded);
+            }
+        }
+
+        const Outcome text = RunHere({"describe", "--descriptor", descriptor});
+        ASSERT_EQ(text.status, 0) << text.err;
+        const std::vector<Row> rows = TableRows(text.out, c.rows);
+        ASSERT_EQ(rows.size(), c.rows.size()) << text.out;
+        const Outcome json = RunHere({"describe", "--descriptor", descriptor, "--json"});
+        ASSERT_EQ(json.status, 0) << json.err;
+        const Json inputs = Json::Parse(json.out)["input"];
+        ASSERT_EQ(inputs.Items().size(), c.rows.size()) << json.out;
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            const Row& want = c.rows[i];
+            SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + want.usage);
+            EXPECT_EQ(rows[i].usage, want.usage) << text.out;
+            EXPECT_EQ(std::vector<unsigned>({rows[i].bit, rows[i].count, rows[i].bits}),
+                      std::vector<unsigned>({want.bit, want.count, want.bits}))
+                << text.out;
+            const Json& u = inputs[i];
+            const Json& field = u["field"];
+            EXPECT_EQ(
+                std::vector<std::int64_t>({u["UsagePage"].Number(), u["UsageMin"].Number(), field["bitOffset"].Number(),
+                                           field["reportCount"].Number(), field["reportSize"].Number()}),
+                std::vector<std::int64_t>({want.page, want.id, want.bit, want.count, want.bits}));
+        }
+    }
+
+    // feature get too: a value before the buttons of one feature report.
+    const Bytes features = Items({{items::kUsagePage, 0xFF00},
+                                  {items::kUsage, 0x01},
+                                  {items::kCollection, 1},
+                                  {items::kReportId, 2},
+                                  {items::kUsage, 0x40},
+                                  {items::kLogicalMin, 0},
+                                  {items::kLogicalMax, 255},
+                                  {items::kReportSize, 8},
+                                  {items::kReportCount, 1},
+                                  {items::kFeature, 0x02},
+                                  {items::kUsagePage, 0x09},
+                                  {items::kUsageMin, 1},
+                                  {items::kUsageMax, 8},
+                                  {items::kLogicalMax, 1},
+                                  {items::kReportSize, 1},
+                                  {items::kReportCount, 8},
+                                  {items::kFeature, 0x02},
+                                  {items::kEndCollection, 0}});
+    VirtualDevice device(features, 0x1209, 0x0008, 1);
+    device.SetFeatureReport({0x02, 0x2A, 0x05});
+    const Outcome o = RunHere({"feature", "get", device.Paths().at(0), "2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "feature  id 2  0xff00:0x40=42  Button [1, 3]\n");
 }
 
 // Several devices (D: lines): each event decoded by its own device's

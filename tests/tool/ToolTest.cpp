@@ -10,6 +10,7 @@
 #include "Transfer.h"
 #include "Watch.h"
 
+#include "Descriptor.h"
 #include "HexText.h"
 #include "JsonText.h"
 #include "Replay.h"
@@ -83,7 +84,78 @@ bool Refused(const Bytes& descriptor, hidport::hidparse::ParseError& error) {
     return status != HIDP_STATUS_SUCCESS;
 }
 
-// Every HIDP_CAPS field and every Usage accessor of `json` against the device.
+// The accessors of `u` that describe's JSON names after them.
+std::vector<std::pair<std::string, std::int64_t>> Accessors(const Usage& u) {
+    return {{"IsButton", u.IsButton()},
+            {"IsValue", u.IsValue()},
+            {"IsValueArray", u.IsValueArray()},
+            {"UsagePage", u.UsagePage()},
+            {"ReportId", u.ReportId()},
+            {"LogicalMin", u.LogicalMin()},
+            {"LogicalMax", u.LogicalMax()},
+            {"PhysicalMin", u.PhysicalMin()},
+            {"PhysicalMax", u.PhysicalMax()},
+            {"GetUsage", u.GetUsage()},
+            {"UsageMin", u.UsageMin()},
+            {"UsageMax", u.UsageMax()},
+            {"DataSize", u.DataSize()},
+            {"NumUsages", u.NumUsages()},
+            {"BitSize", u.BitSize()},
+            {"ReportCount", u.ReportCount()},
+            {"IsAbsolute", u.IsAbsolute()},
+            {"HasNull", u.HasNull()},
+            {"Units", static_cast<std::int64_t>(u.Units())},
+            {"UnitsExponent", static_cast<std::int64_t>(u.UnitsExponent())},
+            {"UnitsExponentValue", u.UnitsExponentValue()},
+            {"LinkCollection", u.LinkCollection()},
+            {"IsRange", u.IsRange()}};
+}
+
+bool SameAccessors(const Json& j, const Usage& u) {
+    for (const auto& [name, value] : Accessors(u)) {
+        const Json& member = j[name];
+        if ((member.kind() == Json::Kind::Bool ? member.Bool() : member.Number()) != value) return false;
+    }
+    return true;
+}
+
+// The place of `entry` (a usage of describe's JSON list of report type
+// `type`, its "field" the descriptor's) in `descriptor`, read by the tests'
+// own item reader: a main item of its report whose bits hold its first bit
+// (a field of no bits: start there), with its count and size, and the usage
+// item of that main item that names its usage. The search starts at main
+// item `item` and, in that one, at usage item `usageItem`, so that a list
+// in descriptor order finds each usage; both become the place found.
+bool FindMainItem(const hidport::conformance::DescriptorFacts& facts, int type, const Json& entry, std::size_t& item,
+                  std::size_t& usageItem) {
+    const Json& field = entry["field"];
+    const auto bit = static_cast<unsigned>(field["bitOffset"].Number());
+    const auto usage = static_cast<std::uint32_t>(entry["UsageMin"].Number());
+    for (std::size_t i = item; i < facts.fields.size(); ++i) {
+        const auto& f = facts.fields[i];
+        const unsigned bits = f.bitSize * f.count;
+        if (f.type != type || f.reportId != entry["ReportId"].Number() || bit < f.bitOffset ||
+            (bits == 0 ? bit != f.bitOffset : bit >= f.bitOffset + bits))
+            continue;
+        if (field["reportCount"].Number() != f.count || field["reportSize"].Number() != f.bitSize) continue;
+        // A variable item's usage takes whole fields; an array's all of them.
+        if (f.variable ? f.bitSize != 0 && (bit - f.bitOffset) % f.bitSize != 0 : bit != f.bitOffset) continue;
+        for (std::size_t k = i == item ? usageItem : 0; k < f.usages.size(); ++k) {
+            const auto& u = f.usages[k];
+            if (u.page == entry["UsagePage"].Number() && usage >= u.min && usage <= u.max) {
+                item = i;
+                usageItem = k;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Every HIDP_CAPS field and every Usage accessor of `json` against the device;
+// each list holds the device's usages in descriptor order (main item after
+// main item, each item's usages as it names them), each with its field's
+// first bit, report count and size, checked against the descriptor's items.
 void ExpectDescribes(const Json& json, const HidDevice& device) {
     const HIDP_CAPS c = device.Caps();
     const Json& caps = json["caps"];
@@ -92,6 +164,7 @@ void ExpectDescribes(const Json& json, const HidDevice& device) {
     for (const auto& [name, value] : expected) EXPECT_EQ(caps[name].Number(), value) << name;
     ASSERT_EQ(caps["Reserved"].Items().size(), 17u);
 
+    const auto facts = hidport::conformance::ReadDescriptor(device.ReportDescriptor());
     const std::pair<const char*, HIDP_REPORT_TYPE> types[] = {
         {"input", HidP_Input}, {"output", HidP_Output}, {"feature", HidP_Feature}};
     for (const auto& [name, type] : types) {
@@ -100,25 +173,26 @@ void ExpectDescribes(const Json& json, const HidDevice& device) {
         device.GetUsageList(type, list);
         const Json& items = json[name];
         ASSERT_EQ(items.Items().size(), list.size());
+        std::vector<bool> shown(list.size(), false);
+        std::size_t item = 0, usageItem = 0;
+        std::int64_t lastBit = -1;
         for (std::size_t i = 0; i < list.size(); ++i) {
             SCOPED_TRACE("descriptor " + std::to_string(i));
-            const Usage& u = *list[i];
             const Json& j = items[i];
-            EXPECT_EQ(j.Members().size(), 14u);
-            EXPECT_EQ(j["IsButton"].Bool(), u.IsButton());
-            EXPECT_EQ(j["IsValue"].Bool(), u.IsValue());
-            EXPECT_EQ(j["IsValueArray"].Bool(), u.IsValueArray());
-            EXPECT_EQ(j["UsagePage"].Number(), u.UsagePage());
-            EXPECT_EQ(j["ReportId"].Number(), u.ReportId());
-            EXPECT_EQ(j["LogicalMin"].Number(), u.LogicalMin());
-            EXPECT_EQ(j["LogicalMax"].Number(), u.LogicalMax());
-            EXPECT_EQ(j["PhysicalMin"].Number(), u.PhysicalMin());
-            EXPECT_EQ(j["PhysicalMax"].Number(), u.PhysicalMax());
-            EXPECT_EQ(j["GetUsage"].Number(), u.GetUsage());
-            EXPECT_EQ(j["UsageMin"].Number(), u.UsageMin());
-            EXPECT_EQ(j["UsageMax"].Number(), u.UsageMax());
-            EXPECT_EQ(j["DataSize"].Number(), u.DataSize());
-            EXPECT_EQ(j["NumUsages"].Number(), u.NumUsages());
+            EXPECT_EQ(j.Members().size(), Accessors(*list[0]).size() + 1);  // and "field"
+            // The first usage of the list not shown yet with these accessors.
+            std::size_t k = 0;
+            while (k < list.size() && (shown[k] || !SameAccessors(j, *list[k]))) ++k;
+            ASSERT_LT(k, list.size()) << "no usage of the list has the accessors of this one";
+            shown[k] = true;
+            const std::size_t before = item;
+            ASSERT_TRUE(FindMainItem(facts, type, j, item, usageItem))
+                << "its field is no main item's at or after the one of the usage before";
+            const std::int64_t bit = j["field"]["bitOffset"].Number();
+            if (item == before) {
+                EXPECT_GE(bit, lastBit) << "shown before a usage of its main item before it";
+            }
+            lastBit = bit;
         }
     }
 }
@@ -502,7 +576,7 @@ TEST_F(ToolTest, ReadDecodesTheGamepadReports) {
     std::ostringstream out;
     hidport::tool::Names names;
     hidport::tool::ReadReports(hid, options, names, out);
-    EXPECT_EQ(out.str(), "report 1  id 1  Button [1, 3]  Hat Switch=2 (90 deg)  Rz=255  Z=0  Y=128  X=128\n");
+    EXPECT_EQ(out.str(), "report 1  id 1  Button [1, 3]  Hat Switch=2 (90 deg)  X=128  Y=128  Z=0  Rz=255\n");
 }
 
 // A signed axis reads signed; a field with a physical range and units also
@@ -688,7 +762,7 @@ TEST_F(ToolTest, EveryErrorPathExitsNonZeroWithItsMessage) {
          {"describe", pad},
          [&] { gamepad.FailOpen(0, ERROR_ACCESS_DENIED); },
          1,
-         "permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` (see docs/TOOL.md)"},
+         "permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` (see " HIDPORT_GUIDE ")"},
         {"permission denied to read",
          {"read", pad, "--count", "1"},
          [&] { gamepad.FailOpen(GENERIC_READ, ERROR_ACCESS_DENIED); },
@@ -1181,19 +1255,45 @@ TEST(Program, OutputToAFullDiskOrAClosedPipeFailsWithItsReason) {
     }
 }
 
-// `decode -` reads the recording from stdin.
-TEST(Program, DecodeReadsStdin) {
+// `-` reads stdin: decode's recording, and --descriptor's file of any kind
+// but a device (a recording, hex text, raw bytes).
+TEST(Program, DashReadsStdin) {
     const TempDir dir;
     const std::string recording = dir.Write("long.hid", LongRecording(3));
-    const std::string out = dir.File("out");
-    const int raw = std::system((std::string(HIDPORT_TOOL_PROGRAM) + " decode - <" + recording + " >" + out).c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 0);
-    std::string text;
-    ASSERT_TRUE(ReadFile(out, text));
-    EXPECT_EQ(text,
-              "report 1  col01  id 1  0xff00:0x10=42\nreport 2  col01  id 1  0xff00:0x10=42\n"
-              "report 3  col01  id 1  0xff00:0x10=42\n");
+    const std::string hex = dir.Write("keyboard.hex", hidport::testsupport::BytesToHex(kKeyboard, " "));
+    const std::string raw = dir.Write("keyboard.bin", std::string(kKeyboard.begin(), kKeyboard.end()));
+    const std::string empty = dir.Write("empty", "");
+    const std::string keyboardRow = "0xe0 Keyboard LeftControl..0xe7 Keyboard Right GUI";
+    struct Case {
+        std::string args, input;
+        int status;
+        std::string out, err;  // `out` in stdout; `err` stderr whole
+    };
+    const Case cases[] = {
+        {"decode -", recording, 0,
+         "report 1  col01  id 1  0xff00:0x10=42\nreport 2  col01  id 1  0xff00:0x10=42\n"
+         "report 3  col01  id 1  0xff00:0x10=42\n",
+         ""},
+        {"describe --descriptor -", recording, 0, "collection  0xff00 / 0x01", ""},
+        {"describe --descriptor -", hex, 0, keyboardRow, ""},
+        {"describe --descriptor - --json", raw, 0, "\"UsageMin\":224", ""},
+        {"decode --descriptor - 02000400000000", hex, 0,
+         "report 1  id 0  Keyboard/Keypad [Keyboard LeftShift, Keyboard A]\n", ""},
+        {"describe --descriptor -", empty, 1, "", "hidport: stdin: the file is empty\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + " <" + c.input);
+        const std::string out = dir.File("out"), err = dir.File("err");
+        const int status = std::system(
+            (std::string(HIDPORT_TOOL_PROGRAM) + " " + c.args + " <" + c.input + " >" + out + " 2>" + err).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        std::string outText, errText;
+        ASSERT_TRUE(ReadFile(out, outText) && ReadFile(err, errText));
+        EXPECT_NE(outText.find(c.out), std::string::npos) << outText;
+        if (c.out.empty()) EXPECT_EQ(outText, "");
+        EXPECT_EQ(errText, c.err);
+    }
 }
 
 // read and record with no --count, their output on a full disk or a closed
@@ -1284,35 +1384,5 @@ TEST_F(ToolTest, DescribeDescriptorOfADeviceReadsItsDescriptor) {
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_EQ(decoded.out, "report 1  col01  id 1  0xff00:0x10=42\n");
 }
-
-namespace describe {
-
-// The last two cells of the table row that names `usage`.
-std::pair<std::string, std::string> CountAndBits(const std::string& table, const std::string& usage) {
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(usage) == std::string::npos) continue;
-        std::istringstream cells(line);
-        std::vector<std::string> all;
-        for (std::string cell; cells >> cell;) all.push_back(cell);
-        return {all.at(all.size() - 2), all.back()};
-    }
-    return {};
-}
-
-// describe's count and bits columns are each value field's report count and
-// bit size (a 4-bit hat switch: 1 x 4).
-TEST_F(ToolTest, DescribeShowsEachFieldsCountAndBits) {
-    const TempDir dir;
-    const std::string file =
-        dir.Write("pad.hex", hidport::testsupport::BytesToHex(hidport::tool::demo::GamepadDescriptor(), " "));
-    const Outcome o = RunHere({"describe", "--descriptor", file});
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(CountAndBits(o.out, "Hat Switch"), (std::pair<std::string, std::string>{"1", "4"})) << o.out;
-    EXPECT_EQ(CountAndBits(o.out, "0x30 X"), (std::pair<std::string, std::string>{"1", "8"})) << o.out;
-    EXPECT_EQ(CountAndBits(o.out, "Button 1..").second, "-") << o.out;
-}
-
-}  // namespace describe
 
 }  // namespace

@@ -54,7 +54,8 @@ unsigned long CountOption(const Arguments& a);
 // The report descriptor `file` names (describe --descriptor, decode
 // --descriptor): a device's (a node or a path of the library, read from the
 // device), a recording's (its first device's), or the file's own bytes or
-// hex text (LoadDescriptor). Throws Failure with the reason it cannot be had.
+// hex text (LoadDescriptor); "-": stdin, a recording or a descriptor file.
+// Throws Failure with the reason it cannot be had.
 std::vector<std::uint8_t> DescriptorOfFile(const std::string& file, Context& c);
 
 // The handlers of the command table.

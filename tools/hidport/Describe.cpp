@@ -1,5 +1,7 @@
 #include "Describe.h"
 
+#include "Internals.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -12,12 +14,6 @@ const char* const kReportTypeNames[3] = {"input", "output", "feature"};
 namespace {
 
 const HIDP_REPORT_TYPE kReportTypes[3] = {HidP_Input, HidP_Output, HidP_Feature};
-
-std::vector<const Usage*> ListOf(const HidDevice& device, HIDP_REPORT_TYPE type) {
-    std::vector<const Usage*> list;
-    device.GetUsageList(type, list);
-    return list;
-}
 
 std::string Join(const std::string& a, const std::string& b, const char* between) {
     if (a.empty()) return b;
@@ -134,23 +130,30 @@ void DescribeText(const HidDevice& device, bool identity, Names& names, std::ost
         << "/" << c.NumberInputDataIndices << ", output " << c.NumberOutputButtonCaps << "/" << c.NumberOutputValueCaps
         << "/" << c.NumberOutputDataIndices << ", feature " << c.NumberFeatureButtonCaps << "/"
         << c.NumberFeatureValueCaps << "/" << c.NumberFeatureDataIndices << '\n';
+    const FieldLayout layout(device);
     for (int t = 0; t < 3; ++t) {
-        const auto list = ListOf(device, kReportTypes[t]);
+        const auto& list = layout.Ordered(kReportTypes[t]);
         out << '\n'
             << kReportTypeNames[t] << ": " << list.size() << " descriptor" << (list.size() == 1 ? "" : "s") << '\n';
         if (list.empty()) continue;
         std::vector<std::vector<std::string>> rows = {
-            {"kind", "id", "page", "usage", "logical", "physical", "count", "bits"}};
+            {"kind", "id", "page", "usage", "logical", "physical", "bit", "count", "bits"}};
         for (const Usage* u : list) {
-            // A value's field: its report count and the bits of each. Button
-            // caps carry neither (nor limits that mean anything); the JSON
-            // still has every accessor.
+            // The field's first bit and its main item's report count and
+            // size. Without the descriptor, a value's own count and size;
+            // button caps carry neither (nor limits that mean anything).
             const bool button = u->IsButton();
+            const FieldPlace* place = layout.Place(u);
             rows.push_back({Kind(*u), std::to_string(u->ReportId()), names.PageLabel(u->UsagePage()),
                             UsageText(*u, names), button ? "-" : Range(u->LogicalMin(), u->LogicalMax()),
                             button ? "-" : Range(u->PhysicalMin(), u->PhysicalMax()),
-                            button ? "-" : std::to_string(u->ReportCount()),
-                            button ? "-" : std::to_string(u->BitSize())});
+                            place ? std::to_string(place->bitOffset) : "-",
+                            place    ? std::to_string(place->reportCount)
+                            : button ? "-"
+                                     : std::to_string(u->ReportCount()),
+                            place    ? std::to_string(place->reportSize)
+                            : button ? "-"
+                                     : std::to_string(u->BitSize())});
         }
         PrintTable(rows, out);
     }
@@ -187,9 +190,10 @@ void DescribeJson(const HidDevice& device, bool identity, JsonWriter& json) {
     json.Field("NumberFeatureValueCaps", c.NumberFeatureValueCaps);
     json.Field("NumberFeatureDataIndices", c.NumberFeatureDataIndices);
     json.EndObject();
+    const FieldLayout layout(device);
     for (int t = 0; t < 3; ++t) {
         json.Key(kReportTypeNames[t]).BeginArray();
-        for (const Usage* u : ListOf(device, kReportTypes[t])) {
+        for (const Usage* u : layout.Ordered(kReportTypes[t])) {
             json.BeginObject();
             json.Field("IsButton", u->IsButton()).Field("IsValue", u->IsValue());
             json.Field("IsValueArray", u->IsValueArray()).Field("UsagePage", u->UsagePage());
@@ -199,6 +203,17 @@ void DescribeJson(const HidDevice& device, bool identity, JsonWriter& json) {
             json.Field("GetUsage", u->GetUsage()).Field("UsageMin", u->UsageMin());
             json.Field("UsageMax", u->UsageMax()).Field("DataSize", u->DataSize());
             json.Field("NumUsages", u->NumUsages());
+            json.Field("BitSize", u->BitSize()).Field("ReportCount", u->ReportCount());
+            json.Field("IsAbsolute", u->IsAbsolute()).Field("HasNull", u->HasNull());
+            json.Field("Units", u->Units()).Field("UnitsExponent", u->UnitsExponent());
+            json.Field("UnitsExponentValue", u->UnitsExponentValue());
+            json.Field("LinkCollection", u->LinkCollection()).Field("IsRange", u->IsRange());
+            // Where the field lies: not the Usage's, the descriptor's.
+            if (const FieldPlace* place = layout.Place(u)) {
+                json.Key("field").BeginObject();
+                json.Field("bitOffset", place->bitOffset).Field("reportCount", place->reportCount);
+                json.Field("reportSize", place->reportSize).EndObject();
+            }
             json.EndObject();
         }
         json.EndArray();

@@ -1,12 +1,14 @@
 #include "DescriptorFile.h"
 
 #include "Device.h"
+#include "ToolPlatform.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 namespace hidport::tool {
@@ -103,11 +105,29 @@ Bytes LoadDescriptor(const std::string& file) {
         if (content.size() > kMaxFileBytes) throw Failure(file + ": too large for a report descriptor");
     }
     if (std::ferror(in.get())) throw cannotRead(errno != 0 ? errno : EIO);
-    if (content.empty()) throw Failure(file + ": the file is empty");
+    return DescriptorOfContent(file, content);
+}
+
+Bytes DescriptorOfContent(const std::string& name, const std::string& content) {
+    if (content.size() > kMaxFileBytes) throw Failure(name + ": too large for a report descriptor");
+    if (content.empty()) throw Failure(name + ": the file is empty");
     if (!IsText(content)) return Bytes(content.begin(), content.end());
     std::string problem;
     if (auto bytes = ParseHexText(content, &problem)) return *bytes;
-    throw Failure(file + ": " + problem);
+    throw Failure(name + ": " + problem);
+}
+
+std::string ReadStdin(std::size_t limit) {
+    BinaryStdin();  // a descriptor's raw bytes as they are
+    std::string content;
+    char chunk[4096];
+    while (content.size() < limit) {
+        std::cin.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit - content.size())));
+        content.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
+        if (!std::cin) break;
+    }
+    if (std::cin.bad()) throw Failure(std::string("stdin: cannot read: ") + std::strerror(errno != 0 ? errno : EIO));
+    return content;
 }
 
 }  // namespace hidport::tool

@@ -18,5 +18,11 @@ std::optional<Bytes> ParseHexText(const std::string& text, std::string* problem 
 // Throws Failure when the file cannot be read (with the system's reason),
 // holds no byte, or is text that is not hex.
 Bytes LoadDescriptor(const std::string& file);
+// The same for `content`, named `name` in messages.
+Bytes DescriptorOfContent(const std::string& name, const std::string& content);
+
+// Standard input, up to `limit` bytes (what follows is left unread).
+// Throws Failure "stdin: cannot read: REASON".
+std::string ReadStdin(std::size_t limit);
 
 }  // namespace hidport::tool

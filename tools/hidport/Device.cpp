@@ -14,7 +14,7 @@ namespace {
         case OpenProblem::AccessDenied:
             throw Failure(path +
                           ": permission denied; grant it with a udev rule from `hidport udev-rule VID:PID` "
-                          "(see docs/TOOL.md) or run as root");
+                          "(see " HIDPORT_GUIDE ") or run as root");
         case OpenProblem::Busy: throw Failure(path + ": the device is in use by another program");
         case OpenProblem::Other:
             throw Failure(path + ": cannot open the device (platform error " + std::to_string(diagnosis.error) + ")");

@@ -63,12 +63,25 @@ bool IsDevicePath(const std::string& path) {
 // The descriptor of `file`: a device node's, a recording's (its first
 // device's), or the file's own (LoadDescriptor).
 Bytes DescriptorOfFile(const std::string& file, Context& c) {
+    auto warn = [&c](const std::string& warning) { c.err << "hidport: " << warning << '\n'; };
+    if (file == "-") {
+        // Read once: a recording's header, or a descriptor file's bytes
+        // (which are far shorter than the limit; more is refused).
+        constexpr std::size_t kLimit = (1u << 20) + 1;
+        const std::string content = ReadStdin(kLimit);
+        if (IsRecordingText(std::string_view(content).substr(0, 64 * 1024))) {
+            auto source = RecordingSource::FromText(content, "stdin", warn);
+            for (const RecordingHeader& device : source->Reader().Header())
+                if (!device.descriptor.empty()) return device.descriptor;
+        }
+        return DescriptorOfContent("stdin", content);
+    }
     if (IsDevicePath(file)) return DeviceDescriptor(file);
     std::ifstream in(file, std::ios::binary);
     char start[64 * 1024];
     in.read(start, sizeof start);
     if (IsRecordingText(std::string_view(start, static_cast<std::size_t>(in.gcount())))) {
-        RecordingSource source(file, [&c](const std::string& warning) { c.err << "hidport: " << warning << '\n'; });
+        RecordingSource source(file, warn);
         for (const RecordingHeader& device : source.Reader().Header())
             if (!device.descriptor.empty()) return device.descriptor;
     }

@@ -7,10 +7,12 @@
 
 #include "ReportFields.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hidport::tool {
@@ -28,6 +30,39 @@ struct DescriptorProblem {
 // `collections` becomes the number of top-level collections on success.
 bool CheckDescriptor(const Bytes& descriptor, std::size_t& collections, DescriptorProblem& problem);
 
+// Where a usage's field lies, as the library's parser lays out the report
+// descriptor: its first bit, and what its main item states.
+struct FieldPlace {
+    unsigned bitOffset = 0;    // the usage's first bit in its report, byte 0 (the report ID) included
+    unsigned reportCount = 0;  // the main item's Report Count
+    unsigned reportSize = 0;   // the main item's Report Size
+};
+
+// The usage lists of one collection in descriptor order, main item after
+// main item and each item's usages in the order it names them (HidDevice
+// lists buttons before values, and the platform one main item's caps in
+// reverse), with each usage's FieldPlace. Where the descriptor cannot be had
+// or its fields are not the lists' (a refused descriptor, a rebuilt one that
+// lacks a usage), the lists keep their own order and no place is known.
+class FieldLayout {
+public:
+    // The lists of `device`, laid out by its report descriptor.
+    explicit FieldLayout(const HidDevice& device);
+    // The lists `lists` (input, output, feature, as HidDevice makes them) of
+    // one of the top-level collections of `descriptor`: the one whose fields
+    // they are.
+    FieldLayout(const Bytes& descriptor, std::array<std::vector<const Usage*>, 3> lists);
+
+    bool Known() const { return !places.empty(); }
+    const std::vector<const Usage*>& Ordered(HIDP_REPORT_TYPE type) const { return lists.at(type); }
+    // Null when not known.
+    const FieldPlace* Place(const Usage* u) const;
+
+private:
+    std::array<std::vector<const Usage*>, 3> lists;
+    std::unordered_map<const Usage*, FieldPlace> places;
+};
+
 // A report descriptor parsed by the library's own parser, on both builds: the
 // input usage lists of its top-level collections as HidDevice lists them, and
 // input reports decoded by them as HidDevice::Report decodes a report read
@@ -41,7 +76,8 @@ public:
     ParsedDescriptor& operator=(const ParsedDescriptor&) = delete;
 
     std::size_t Collections() const;
-    // The input usage list of collection `index` (from 0, in descriptor order).
+    // The input usage list of collection `index` (from 0, in descriptor
+    // order), in descriptor order (FieldLayout's); its reports list it so.
     const std::vector<const Usage*>& InputUsages(std::size_t index) const;
     // The input report `wire` as the device sends it (report ID first when
     // the device numbers its reports: `numbered`), as collection `index`

@@ -16,7 +16,8 @@ public:
     // The report's ID (its byte 0; 0 when unnumbered): only the descriptors
     // of this ID are the report's fields.
     virtual unsigned ReportId() const = 0;
-    // The usage list of the report's type, as HidDevice lists it.
+    // The usage list of the report's type, in descriptor order where it is
+    // known (FieldLayout), else as HidDevice lists it.
     virtual void GetUsageList(std::vector<const Usage*>& list) const = 0;
     virtual bool GetValue(const Usage* u, unsigned long& value) const = 0;
     virtual bool GetSignedValue(const Usage* u, long& value) const = 0;
@@ -25,12 +26,19 @@ public:
     virtual bool GetUsages(const Usage* u, std::vector<unsigned short>& numbers) const = 0;
 };
 
-// A report read through the library.
+// A report read through the library; `ordered`, when given, is the usage
+// list of its type in descriptor order (FieldLayout::Ordered).
 class LibraryReportFields : public ReportFields {
 public:
-    explicit LibraryReportFields(HidDevice::Report& libraryReport) : report(libraryReport) {}
+    explicit LibraryReportFields(HidDevice::Report& libraryReport, const std::vector<const Usage*>* ordered = nullptr)
+        : report(libraryReport), orderedList(ordered) {}
     unsigned ReportId() const override { return report.ReportId(); }
-    void GetUsageList(std::vector<const Usage*>& list) const override { report.GetUsageList(list); }
+    void GetUsageList(std::vector<const Usage*>& list) const override {
+        if (orderedList != nullptr)
+            list.insert(list.end(), orderedList->begin(), orderedList->end());
+        else
+            report.GetUsageList(list);
+    }
     bool GetValue(const Usage* u, unsigned long& value) const override { return report.GetValue(u, value); }
     bool GetSignedValue(const Usage* u, long& value) const override { return report.GetSignedValue(u, value); }
     bool GetScaledValue(const Usage* u, long& value) const override { return report.GetScaledValue(u, value); }
@@ -43,6 +51,7 @@ public:
 
 private:
     HidDevice::Report& report;  // GetUsageList is not const on it
+    const std::vector<const Usage*>* orderedList;
 };
 
 }  // namespace hidport::tool

@@ -15,7 +15,7 @@ const char kFieldHelp[] =
     "or 0x hex) or names of the HID Usage Tables (X, Wheel, Generic Desktop:X,\n"
     "LED:Num Lock, Keyboard LeftShift, Button 3, Consumer:Volume Increment);\n"
     "VALUE is a number, 0 or 1 for a button, bytes 1,2,0x3f for an array.\n"
-    "See docs/TOOL.md or man hidport.\n";
+    "See " HIDPORT_GUIDE " or man hidport.\n";
 
 // One command: its name, its usage as `hidport NAME --help` prints it (the
 // usages together are `hidport --help`), the options it takes and its
@@ -47,9 +47,11 @@ const std::vector<Command>& Commands() {
          "hidport describe --descriptor FILE [--json | --items]\n"
          "  strings, caps and the input, output and feature fields of a device path\n"
          "  (a node with several collections: each of them), or of the report\n"
-         "  descriptor of FILE: hex text, raw bytes, a recording, or a device node\n"
-         "  (/dev/hidraw0, whose descriptor is read). --items: the descriptor item by\n"
-         "  item, with the report bits each main item takes.\n",
+         "  descriptor of FILE: hex text, raw bytes, a recording, a device node\n"
+         "  (/dev/hidraw0, whose descriptor is read), or - for stdin. Fields in descriptor order,\n"
+         "  each with its first bit and its main item's report count and size.\n"
+         "  --items: the descriptor item by item, with the report bits each main\n"
+         "  item takes.\n",
          {"--json", "--items"},
          {"--descriptor"},
          DescribeCommand},

@@ -3,7 +3,10 @@
 #include "Errors.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+
+#include <cstdio>
 #else
 #include <hidport/testing/VirtualDevice.h>
 
@@ -31,6 +34,7 @@ bool VirtualDevicesAvailable() { return false; }
 
 long WriteToFd(int fd, const char* data, std::size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
 void IgnoreBrokenPipes() {}
+void BinaryStdin() { ::_setmode(::_fileno(stdin), _O_BINARY); }
 
 std::string ShellQuoted(const std::string& text) {
     // cmd and PowerShell take a path with '&' in double quotes.
@@ -59,6 +63,7 @@ bool VirtualDevicesAvailable() { return true; }
 
 long WriteToFd(int fd, const char* data, std::size_t size) { return static_cast<long>(::write(fd, data, size)); }
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void BinaryStdin() {}
 
 std::string ShellQuoted(const std::string& text) {
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) {

@@ -28,6 +28,10 @@ long WriteToFd(int fd, const char* data, std::size_t size);
 // instead of dying of SIGPIPE; nothing where there is no such signal.
 void IgnoreBrokenPipes();
 
+// Makes stdin read byte for byte: Windows opens it in text mode, which
+// drops the CR of CR LF and ends at a ^Z byte; nothing elsewhere.
+void BinaryStdin();
+
 // `text` quoted for the platform's shell when it holds characters the shell
 // would act on ('&' of a collection path): '/dev/hidraw0&col01' for a POSIX
 // shell; on Windows in double quotes when it holds '&' or a space, as cmd

@@ -78,13 +78,17 @@ std::string PhysicalText(const Value& v) {
 
 // The fields of one input report, decoded by the descriptors of its report ID:
 // descriptors of other reports answer with a failure and are left out.
+// `shown` is the order to show them in: the report's usage list's (the
+// descriptor's, where known), a page's buttons at its first field.
 struct Decoded {
+    enum Kind : unsigned char { kButtons, kValue, kArray };
     bool matched = false;
     unsigned reportId = 0;
     std::vector<std::pair<unsigned short, std::vector<unsigned short>>> buttons;  // page, usages on
-    std::size_t buttonPages = 0;                                          // the entries of `buttons` in use
+    std::size_t buttonPages = 0;                                                  // the entries of `buttons` in use
     std::vector<Value> values;
     std::vector<std::pair<const Usage*, std::vector<unsigned char>>> arrays;
+    std::vector<std::pair<Kind, std::size_t>> shown;  // an entry of buttons, values or arrays
 };
 
 // Decodes into `d`, whose storage is reused: a thread decodes report after
@@ -93,6 +97,7 @@ void DecodeInto(const ReportFields& report, Decoded& d) {
     d.matched = false;
     d.values.clear();
     d.arrays.clear();
+    d.shown.clear();
     // The button lists keep their storage: only the first `pages` are used.
     std::size_t pages = 0;
     thread_local std::vector<const Usage*> list;
@@ -115,6 +120,7 @@ void DecodeInto(const ReportFields& report, Decoded& d) {
             on.clear();
             if (!report.GetUsages(u, on)) continue;
             page = u->UsagePage();
+            d.shown.emplace_back(Decoded::kButtons, pages);
             ++pages;
             d.matched = true;
         } else if (u->IsValueArray()) {
@@ -123,11 +129,13 @@ void DecodeInto(const ReportFields& report, Decoded& d) {
             if (data.empty() || !report.GetValueArray(u, data.data(), size)) continue;
             data.resize(size);
             d.matched = true;
+            d.shown.emplace_back(Decoded::kArray, d.arrays.size());
             d.arrays.emplace_back(u, data);
         } else {
             unsigned long raw = 0;
             if (!report.GetValue(u, raw)) continue;
             d.matched = true;
+            d.shown.emplace_back(Decoded::kValue, d.values.size());
             d.values.push_back(Read(report, u, raw));
         }
     }
@@ -165,6 +173,52 @@ void AppendHexByte(unsigned byte, bool prefix, std::string& line) {
     line += kDigits[byte & 15];
 }
 
+// "Button [1, 3]": a page's buttons that are on.
+void AppendButtons(const std::pair<unsigned short, std::vector<unsigned short>>& buttons, Names& names,
+                   std::string& line) {
+    const auto& [page, on] = buttons;
+    const std::string& name = names.Page(page);
+    line += name.empty() ? Hex(page) : name;
+    line += " [";
+    for (std::size_t i = 0; i < on.size(); ++i) {
+        // "Button 3" on the Button page is shown as "3".
+        const std::string& usage = names.UsageName(page, on[i]);
+        if (i) line += ", ";
+        if (usage.empty())
+            line += Hex(on[i]);
+        else if (!name.empty() && usage.compare(0, name.size(), name) == 0 && usage.size() > name.size() &&
+                 usage[name.size()] == ' ')
+            line.append(usage, name.size() + 1, std::string::npos);
+        else
+            line += usage;
+    }
+    line += ']';
+}
+
+// "X=5", "Hat Switch=2 (90 deg)".
+void AppendValue(const Value& v, Names& names, std::string& line) {
+    AppendName(v.u->UsagePage(), v.u->GetUsage(), names, line);
+    line += '=';
+    AppendNumber(v.value, line);
+    if (v.physical) {
+        line += " (";
+        line += PhysicalText(v);
+        line += ')';
+    }
+}
+
+// "0xff00:0x30=[01 02 3f]".
+void AppendArray(const std::pair<const Usage*, std::vector<unsigned char>>& array, Names& names, std::string& line) {
+    const auto& [u, data] = array;
+    AppendName(u->UsagePage(), u->GetUsage(), names, line);
+    line += "=[";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i) line += ' ';
+        AppendHexByte(data[i], false, line);
+    }
+    line += ']';
+}
+
 // `head` names the report: "report 3" for the third one read, "feature".
 // The line is made whole and written at once.
 void PrintText(std::string_view head, const Decoded& d, Names& names, std::ostream& out) {
@@ -178,46 +232,14 @@ void PrintText(std::string_view head, const Decoded& d, Names& names, std::ostre
     }
     line += "  id ";
     AppendNumber(d.reportId, line);
-    for (std::size_t b = 0; b < d.buttonPages; ++b) {
-        const auto& [page, on] = d.buttons[b];
-        const std::string& name = names.Page(page);
+    for (const auto& [kind, index] : d.shown) {
         line += "  ";
-        line += name.empty() ? Hex(page) : name;
-        line += " [";
-        for (std::size_t i = 0; i < on.size(); ++i) {
-            // "Button 3" on the Button page is shown as "3".
-            const std::string& usage = names.UsageName(page, on[i]);
-            if (i) line += ", ";
-            if (usage.empty())
-                line += Hex(on[i]);
-            else if (!name.empty() && usage.compare(0, name.size(), name) == 0 && usage.size() > name.size() &&
-                     usage[name.size()] == ' ')
-                line.append(usage, name.size() + 1, std::string::npos);
-            else
-                line += usage;
-        }
-        line += ']';
-    }
-    for (const Value& v : d.values) {
-        line += "  ";
-        AppendName(v.u->UsagePage(), v.u->GetUsage(), names, line);
-        line += '=';
-        AppendNumber(v.value, line);
-        if (v.physical) {
-            line += " (";
-            line += PhysicalText(v);
-            line += ')';
-        }
-    }
-    for (const auto& [u, data] : d.arrays) {
-        line += "  ";
-        AppendName(u->UsagePage(), u->GetUsage(), names, line);
-        line += "=[";
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            if (i) line += ' ';
-            AppendHexByte(data[i], false, line);
-        }
-        line += ']';
+        if (kind == Decoded::kButtons)
+            AppendButtons(d.buttons[index], names, line);
+        else if (kind == Decoded::kValue)
+            AppendValue(d.values[index], names, line);
+        else
+            AppendArray(d.arrays[index], names, line);
     }
     line += '\n';
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -462,6 +484,8 @@ std::string ReportText(const ReportFields& report, Names& names) {
 }
 
 unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& names, std::ostream& out) {
+    // The fields of each report in the descriptor's order.
+    const FieldLayout layout(device);
     ConnectDevice(device);
     unsigned long count = 0;
     bool stopped = false;
@@ -493,7 +517,8 @@ unsigned long ReadReports(HidDevice& device, const ReadOptions& options, Names& 
             if (options.onReport)
                 options.onReport(*report, number);
             else
-                PrintInputReport(LibraryReportFields(*report), number, options.collection, options.json, names, out);
+                PrintInputReport(LibraryReportFields(*report, &layout.Ordered(HidP_Input)), number, options.collection,
+                                 options.json, names, out);
             out.flush();
             CheckOutput(out);  // a failed write ends the reading at once
         }
@@ -589,7 +614,8 @@ void PrintFeatureReport(HidDevice& device, unsigned reportId, bool json, Names& 
     if (!device.GetFeature(report.get()))
         throw Failure(device.Path() + ": the device did not answer the request for feature report " +
                       std::to_string(reportId));
-    const Decoded decoded = Decode(LibraryReportFields(*report));
+    const FieldLayout layout(device);
+    const Decoded decoded = Decode(LibraryReportFields(*report, &layout.Ordered(HidP_Feature)));
     if (json)
         PrintJson("feature", reportId, decoded, out);
     else

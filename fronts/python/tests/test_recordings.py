@@ -49,8 +49,11 @@ def test_decode_agrees_with_the_tool(name):
         for key in ("ReportId", "collection"):
             assert got.get(key) == want.get(key)
         strip = lambda values: [{k: v[k] for k in ("UsagePage", "Usage", "value", "signed")} for v in values]
-        assert got["values"] == strip(want["values"])
-        assert got["buttons"] == want["buttons"]
+        # The tool shows a report's fields in descriptor order, the package
+        # in its field list's: the same fields with the same values.
+        in_order = lambda items: sorted(items, key=lambda item: json.dumps(item, sort_keys=True))
+        assert in_order(got["values"]) == in_order(strip(want["values"]))
+        assert in_order(got["buttons"]) == in_order(want["buttons"])
     assert collections >= 1
 
 
