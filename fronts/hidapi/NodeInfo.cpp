@@ -3,6 +3,7 @@
 #include <hidport/HidDevice.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -27,16 +28,19 @@ std::string HidrawName(const std::string& nodePath) {
     return name;
 }
 
-std::string RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
 }  // namespace
 
+// /sys/class/hidraw/hidrawN links to the node's place under /sys/devices,
+// always by a path relative to the class folder: one readlink gives a key
+// that sorts as the whole sysfs path does.
 std::string NodeOrder(const std::string& nodePath) {
     const std::string name = HidrawName(nodePath);
-    return name.empty() ? std::string() : RealPath("/sys/class/hidraw/" + name);
+    if (name.empty()) {
+        return {};
+    }
+    char target[PATH_MAX];
+    const ssize_t size = readlink(("/sys/class/hidraw/" + name).c_str(), target, sizeof target);
+    return size > 0 && static_cast<std::size_t>(size) < sizeof target ? std::string(target, size) : std::string();
 }
 
 bool IsHidrawNode(const std::string& nodePath) { return !HidrawName(nodePath).empty(); }

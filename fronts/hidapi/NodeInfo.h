@@ -8,8 +8,9 @@
 
 namespace hidport::hidapi {
 
-// The node's sysfs path, the key of hidapi's order; empty for a path that is
-// no hidraw node (hidport's virtual devices) or one that is gone.
+// The key of hidapi's order (the node's sysfs path, as its class link names
+// it); empty for a path that is no hidraw node (hidport's virtual devices)
+// or one that is gone.
 std::string NodeOrder(const std::string& nodePath);
 
 // True for a path /dev/hidrawN (it may be gone).
