@@ -108,3 +108,16 @@ HIDP_CAPS HidDevice::Caps() const { return caps; }
 unsigned short HidDevice::VendorId() const { return attributes.VendorID; }
 unsigned short HidDevice::ProductId() const { return attributes.ProductID; }
 unsigned short HidDevice::Version() const { return attributes.VersionNumber; }
+
+HidDevice::Bus HidDevice::BusType() const {
+    switch (resources->bus) {
+        case hidport::backend::BusType::Usb: return Bus::Usb;
+        case hidport::backend::BusType::Bluetooth: return Bus::Bluetooth;
+        case hidport::backend::BusType::I2c: return Bus::I2c;
+        case hidport::backend::BusType::Spi: return Bus::Spi;
+        case hidport::backend::BusType::Virtual: return Bus::Virtual;
+        case hidport::backend::BusType::Unknown: break;
+    }
+    return Bus::Unknown;
+}
+int HidDevice::InterfaceNumber() const { return resources->interfaceNumber; }

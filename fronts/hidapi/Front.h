@@ -71,6 +71,7 @@ struct Collection {
     HIDP_CAPS caps{};
     std::vector<unsigned char> outputIds;
     std::vector<unsigned char> featureIds;
+    std::vector<unsigned char> inputIds;
 };
 
 }  // namespace hidport::hidapi
@@ -112,6 +113,6 @@ private:
     hid_device_info* info = nullptr;
 
 public:
-    // The collection that moves output (or feature) reports of this ID.
-    hidport::hidapi::Collection* ForReport(bool feature, unsigned char id);
+    // The collection that moves reports of this type and ID; null for none.
+    hidport::hidapi::Collection* ForReport(HIDP_REPORT_TYPE type, unsigned char id);
 };

@@ -104,8 +104,7 @@ NodeStrings StringsOf(const HidDevice& device) {
     return {Widen(device.Manufacturer()), Widen(device.Product()), Widen(device.SerialNumber())};
 }
 
-hid_device_info* MakeInfo(const std::string& path, const HidDevice& device, const NodeStrings& strings,
-                          const NodeInfo& node);
+hid_device_info* MakeInfo(const std::string& path, const HidDevice& device, const NodeStrings& strings);
 
 }  // namespace
 
@@ -134,8 +133,20 @@ struct InfoList {
 
 namespace {
 
-hid_device_info* MakeInfo(const std::string& path, const HidDevice& device, const NodeStrings& strings,
-                          const NodeInfo& node) {
+// hidport's bus as hidapi names it: a virtual device's bus is unknown to it.
+hid_bus_type BusOf(const HidDevice& device) {
+    switch (device.BusType()) {
+        case HidDevice::Bus::Usb: return HID_API_BUS_USB;
+        case HidDevice::Bus::Bluetooth: return HID_API_BUS_BLUETOOTH;
+        case HidDevice::Bus::I2c: return HID_API_BUS_I2C;
+        case HidDevice::Bus::Spi: return HID_API_BUS_SPI;
+        case HidDevice::Bus::Virtual:
+        case HidDevice::Bus::Unknown: break;
+    }
+    return HID_API_BUS_UNKNOWN;
+}
+
+hid_device_info* MakeInfo(const std::string& path, const HidDevice& device, const NodeStrings& strings) {
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     if (info == nullptr) {
         throw std::bad_alloc();
@@ -154,15 +165,15 @@ hid_device_info* MakeInfo(const std::string& path, const HidDevice& device, cons
     const HIDP_CAPS caps = device.Caps();
     info->usage_page = caps.UsagePage;
     info->usage = caps.Usage;
-    info->interface_number = node.interfaceNumber;
-    info->bus_type = static_cast<hid_bus_type>(node.busType);
+    info->interface_number = device.InterfaceNumber();
+    info->bus_type = BusOf(device);
     return owner.release();
 }
 
 }  // namespace
 
 hid_device_info* MakeInfo(const std::string& path, const HidDevice& device) {
-    return MakeInfo(path, device, StringsOf(device), ReadNodeInfo(NodeOf(path)));
+    return MakeInfo(path, device, StringsOf(device));
 }
 
 hid_device_info* Enumerate(unsigned short vendorId, unsigned short productId, bool collectionPaths) {
@@ -171,7 +182,7 @@ hid_device_info* Enumerate(unsigned short vendorId, unsigned short productId, bo
     const bool complete = HidDevice::DevicePaths(paths);
     struct Node {
         std::string path;
-        NodeInfo info;
+        std::string order;  // hidapi lists nodes by this key
         std::vector<std::string> collections;
     };
     std::vector<Node> nodes;
@@ -183,21 +194,16 @@ hid_device_info* Enumerate(unsigned short vendorId, unsigned short productId, bo
         nodes.back().collections.push_back(path);
     }
     for (Node& node : nodes) {
-        node.info = ReadNodeInfo(node.path);
+        node.order = NodeOrder(node.path);
     }
     std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
-        if (a.info.sysPath.empty() != b.info.sysPath.empty()) {
-            return b.info.sysPath.empty();
+        if (a.order.empty() != b.order.empty()) {
+            return b.order.empty();
         }
-        return a.info.sysPath < b.info.sysPath;
+        return a.order < b.order;
     });
     InfoList list;
     for (const Node& node : nodes) {
-        // A hidraw node of other IDs is passed over before it is opened.
-        if (node.info.hasIds && ((vendorId != 0 && node.info.vendorId != vendorId) ||
-                                 (productId != 0 && node.info.productId != productId))) {
-            continue;
-        }
         std::unique_ptr<NodeStrings> strings;
         for (const std::string& path : node.collections) {
             HidDevice device(path);
@@ -208,7 +214,7 @@ hid_device_info* Enumerate(unsigned short vendorId, unsigned short productId, bo
             if (!strings) {
                 strings = std::make_unique<NodeStrings>(StringsOf(device));
             }
-            *list.last = MakeInfo(collectionPaths ? path : node.path, device, *strings, node.info);
+            *list.last = MakeInfo(collectionPaths ? path : node.path, device, *strings);
             list.last = &(*list.last)->next;
         }
     }
@@ -273,9 +279,9 @@ hid_device_info* hid_device_::Info() {
     return info;
 }
 
-Collection* hid_device_::ForReport(bool feature, unsigned char id) {
+Collection* hid_device_::ForReport(HIDP_REPORT_TYPE type, unsigned char id) {
     for (auto& c : collections) {
-        if (Holds(feature ? c->featureIds : c->outputIds, id)) {
+        if (Holds(type == HidP_Feature ? c->featureIds : type == HidP_Input ? c->inputIds : c->outputIds, id)) {
             return c.get();
         }
     }
@@ -331,6 +337,7 @@ hid_device* Open(const std::string& path) {
         c->caps = c->device.Caps();
         c->outputIds = IdsOf(c->device, HidP_Output);
         c->featureIds = IdsOf(c->device, HidP_Feature);
+        c->inputIds = IdsOf(c->device, HidP_Input);
     }
     dev->infoPath = suffixed ? path : dev->node;
     dev->raw = std::make_unique<RawNode>(dev->node, IsHidrawNode(dev->node));
@@ -515,7 +522,7 @@ int Send(hid_device* dev, const unsigned char* data, std::size_t length, bool fe
     // A report of the length the device declares for its ID goes through
     // hidport; any other goes to a hidraw node as it is, as hidapi sends it.
     // A virtual device takes a shorter report padded, and nothing else.
-    Collection* c = dev->ForReport(feature, data[0]);
+    Collection* c = dev->ForReport(feature ? HidP_Feature : HidP_Output, data[0]);
     const std::size_t declared =
         c == nullptr ? 0 : dev->Lengths().WithIdByte(feature ? ReportLengths::Feature : ReportLengths::Output, data[0]);
     if (c == nullptr || length != declared) {
@@ -541,7 +548,9 @@ int Send(hid_device* dev, const unsigned char* data, std::size_t length, bool fe
     return static_cast<int>(length);
 }
 
-int GetFeature(hid_device* dev, unsigned char* data, std::size_t length) {
+// A feature or input report asked of the device, hidapi's shape: byte 0 the
+// report ID (0 when unnumbered), the answer at the report's own length.
+int GetOnRequest(hid_device* dev, unsigned char* data, std::size_t length, HIDP_REPORT_TYPE type) {
     if (dev == nullptr) {
         return NoDevice();
     }
@@ -549,20 +558,23 @@ int GetFeature(hid_device* dev, unsigned char* data, std::size_t length) {
     if (!Ready(dev, use, data, length, L"No buffer for the report")) {
         return -1;
     }
-    Collection* c = dev->ForReport(true, data[0]);
+    const bool feature = type == HidP_Feature;
+    Collection* c = dev->ForReport(type, data[0]);
     if (c == nullptr) {
         if (dev->raw->Usable()) {
-            return OnNode(dev, dev->raw->GetFeature(data, length));
+            return OnNode(dev, feature ? dev->raw->GetFeature(data, length) : dev->raw->GetInput(data, length));
         }
-        dev->error.Set(L"The device has no feature report with ID " + std::to_wstring(data[0]));
+        dev->error.Set(std::wstring(L"The device has no ") + (feature ? L"feature" : L"input") + L" report with ID " +
+                       std::to_wstring(data[0]));
         return -1;
     }
-    std::unique_ptr<HidDevice::Report> report(c->device.CreateFeatureReport(data[0]));
-    if (!c->device.GetFeature(report.get())) {
+    std::unique_ptr<HidDevice::Report> report(feature ? c->device.CreateFeatureReport(data[0])
+                                                      : c->device.CreateInputReport(data[0]));
+    if (!(feature ? c->device.GetFeature(report.get()) : c->device.GetInputReport(report.get()))) {
         dev->error.Set(NodePresent(dev->node) ? L"The device did not answer" : L"The device is gone");
         return -1;
     }
-    std::size_t size = dev->Lengths().WithIdByte(ReportLengths::Feature, data[0]);
+    std::size_t size = dev->Lengths().WithIdByte(feature ? ReportLengths::Feature : ReportLengths::Input, data[0]);
     if (size == 0 || size > report->Length()) {
         size = report->Length();
     }
@@ -676,23 +688,11 @@ int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device* dev, const u
 }
 
 int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
-    return Guarded(dev, -1, [&] { return GetFeature(dev, data, length); });
+    return Guarded(dev, -1, [&] { return GetOnRequest(dev, data, length, HidP_Feature); });
 }
 
 int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned char* data, size_t length) {
-    if (dev == nullptr) {
-        return NoDevice();
-    }
-    Use use(dev);
-    if (!Ready(dev, use, data, length, L"No buffer for the report")) {
-        return -1;
-    }
-    // Asked of the kernel directly: hidport's interface has no such call yet.
-    if (!dev->raw->Usable()) {
-        dev->error.Set(L"hid_get_input_report is available on hidraw nodes only");
-        return -1;
-    }
-    return OnNode(dev, dev->raw->GetInput(data, length));
+    return Guarded(dev, -1, [&] { return GetOnRequest(dev, data, length, HidP_Input); });
 }
 
 void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {

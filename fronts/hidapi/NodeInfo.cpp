@@ -3,12 +3,11 @@
 #include <hidport/HidDevice.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 namespace hidport::hidapi {
@@ -29,52 +28,19 @@ std::string HidrawName(const std::string& nodePath) {
     return name;
 }
 
-std::string RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
-// The kernel's bus numbers (linux/input.h) as hidapi's bus types.
-int BusType(unsigned bus) {
-    switch (bus) {
-        case 0x03: return 1;  // BUS_USB
-        case 0x05: return 2;  // BUS_BLUETOOTH
-        case 0x18: return 3;  // BUS_I2C
-        case 0x1C: return 4;  // BUS_SPI
-        default: return 0;
-    }
-}
-
 }  // namespace
 
-NodeInfo ReadNodeInfo(const std::string& nodePath) {
-    NodeInfo info;
+// /sys/class/hidraw/hidrawN links to the node's place under /sys/devices,
+// always by a path relative to the class folder: one readlink gives a key
+// that sorts as the whole sysfs path does.
+std::string NodeOrder(const std::string& nodePath) {
     const std::string name = HidrawName(nodePath);
     if (name.empty()) {
-        return info;
+        return {};
     }
-    const std::string classDir = "/sys/class/hidraw/" + name;
-    info.sysPath = RealPath(classDir);
-    std::ifstream uevent(classDir + "/device/uevent");
-    std::string line;
-    while (std::getline(uevent, line)) {
-        unsigned bus = 0, vendor = 0, product = 0;
-        if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3) {
-            info.busType = BusType(bus);
-            info.hasIds = true;
-            info.vendorId = static_cast<unsigned short>(vendor);
-            info.productId = static_cast<unsigned short>(product);
-        }
-    }
-    if (info.busType == 1) {
-        // The HID device's parent is its USB interface.
-        std::ifstream number(classDir + "/device/../bInterfaceNumber");
-        unsigned value = 0;
-        if (number >> std::hex >> value) {
-            info.interfaceNumber = static_cast<int>(value);
-        }
-    }
-    return info;
+    char target[PATH_MAX];
+    const ssize_t size = readlink(("/sys/class/hidraw/" + name).c_str(), target, sizeof target);
+    return size > 0 && static_cast<std::size_t>(size) < sizeof target ? std::string(target, size) : std::string();
 }
 
 bool IsHidrawNode(const std::string& nodePath) { return !HidrawName(nodePath).empty(); }

@@ -1,23 +1,17 @@
-// What hidapi's entries say of a hidraw node beyond hidport's interface: the
-// bus it is attached by, its USB interface number and its place in sysfs
-// (hidapi lists nodes in the order of their sysfs paths), read from sysfs.
-// Paths that are no hidraw node (hidport's virtual devices) have none.
+// What hidapi's calls need of a hidraw node beyond hidport's interface: its
+// place in sysfs (hidapi lists nodes in the order of their sysfs paths,
+// hidport by node number) and whether it is still there. The bus and USB
+// interface come from HidDevice.
 #pragma once
 
 #include <string>
 
 namespace hidport::hidapi {
 
-struct NodeInfo {
-    int busType = 0;           // hid_bus_type
-    int interfaceNumber = -1;  // -1 off USB
-    std::string sysPath;       // empty for a path that is no hidraw node
-    bool hasIds = false;       // the kernel's vendor and product IDs below were read
-    unsigned short vendorId = 0;
-    unsigned short productId = 0;
-};
-
-NodeInfo ReadNodeInfo(const std::string& nodePath);
+// The key of hidapi's order (the node's sysfs path, as its class link names
+// it); empty for a path that is no hidraw node (hidport's virtual devices)
+// or one that is gone.
+std::string NodeOrder(const std::string& nodePath);
 
 // True for a path /dev/hidrawN (it may be gone).
 bool IsHidrawNode(const std::string& nodePath);

@@ -14,7 +14,7 @@ namespace hidport::hidapi {
 
 class RawNode {
 public:
-    // `hidraw`: whether the path is a hidraw node (see ReadNodeInfo).
+    // `hidraw`: whether the path is a hidraw node (see IsHidrawNode).
     RawNode(std::string nodePath, bool hidraw) : path(std::move(nodePath)), usable(hidraw) {}
     ~RawNode();
     RawNode(const RawNode&) = delete;

@@ -276,6 +276,19 @@ public:
     unsigned short ProductId() const;
     unsigned short Version() const;
 
+    // The bus the device is attached by, as the platform told it at
+    // construction. Linux: the kernel's bus of the HID device (a uhid device
+    // has the bus its maker gave it; hidport's virtual devices, and uhid's
+    // BUS_VIRTUAL, are Virtual). Windows: read from the interface path (a
+    // "vid_" hardware ID is USB, the HID and HID-over-GATT service GUIDs
+    // Bluetooth); Unknown otherwise, and for a path that names no device.
+    enum class Bus { Unknown, Usb, Bluetooth, I2c, Spi, Virtual };
+    Bus BusType() const;
+    // The USB interface the collection belongs to (Linux: the interface's
+    // bInterfaceNumber; Windows: the path's "mi_NN"); -1 off USB or when
+    // the platform does not tell it.
+    int InterfaceNumber() const;
+
 private:
     const UsageList* ListOf(HIDP_REPORT_TYPE type) const;
     // True when `report` is a report of `type` this device may ask for or

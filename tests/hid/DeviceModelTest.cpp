@@ -55,6 +55,12 @@ TEST_F(DeviceModel, TheBackendDescribesTheBusAndZerosForNoDevice) {
     EXPECT_EQ(description.preparsed, nullptr);
     EXPECT_EQ(description.bus, hidport::backend::BusType::Unknown);
     EXPECT_EQ(description.caps.InputReportByteLength, 0);
+
+    // HidDevice hands the same on.
+    EXPECT_EQ(HidDevice(path).BusType(), HidDevice::Bus::Virtual);
+    EXPECT_EQ(HidDevice(path).InterfaceNumber(), -1);
+    EXPECT_EQ(HidDevice(emptyRoot->Path() + "/hidraw9").BusType(), HidDevice::Bus::Unknown);
+    EXPECT_EQ(HidDevice(emptyRoot->Path() + "/hidraw9").InterfaceNumber(), -1);
 }
 
 TEST_F(DeviceModel, ButtonsComeFirstThenValuesEachMainItemInOrder) {

@@ -102,10 +102,12 @@ TEST_F(FakeSysfs, QueriesComeFromSysfs) {
         USHORT vendor, product, version;
         USAGE usage;
         backend::BusType bus;
+        HidDevice::Bus publicBus;  // what HidDevice hands on
         int interfaceNumber;
-    } cases[] = {{dev + "/hidraw2&col01", 0x1209, 0x0002, 0x0110, 0x01, backend::BusType::Usb, 2},
-                 {dev + "/hidraw2&col02", 0x1209, 0x0002, 0x0110, 0x06, backend::BusType::Usb, 2},
-                 {dev + "/hidraw10", 0xABCD, 0x1234, 0, 0x01, backend::BusType::Bluetooth, -1}};
+    } cases[] = {
+        {dev + "/hidraw2&col01", 0x1209, 0x0002, 0x0110, 0x01, backend::BusType::Usb, HidDevice::Bus::Usb, 2},
+        {dev + "/hidraw2&col02", 0x1209, 0x0002, 0x0110, 0x06, backend::BusType::Usb, HidDevice::Bus::Usb, 2},
+        {dev + "/hidraw10", 0xABCD, 0x1234, 0, 0x01, backend::BusType::Bluetooth, HidDevice::Bus::Bluetooth, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         backend::Description description;
@@ -120,6 +122,9 @@ TEST_F(FakeSysfs, QueriesComeFromSysfs) {
         EXPECT_EQ(caps.Usage, c.usage);
         EXPECT_EQ(description.caps.Usage, c.usage);
         backend::FreePreparsed(description.preparsed);
+        const HidDevice device(c.path);
+        EXPECT_EQ(device.BusType(), c.publicBus);
+        EXPECT_EQ(device.InterfaceNumber(), c.interfaceNumber);
     }
 }
 

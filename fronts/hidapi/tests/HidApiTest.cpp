@@ -447,16 +447,56 @@ TEST(HidApiFeature, Failures) {
     EXPECT_EQ(hid_send_feature_report(dev.get(), buffer, 3), -1);
 }
 
-TEST(HidApiFeature, InputReportsAreNotAvailableOnVirtualDevices) {
+// Input reports on request, at the report's own length (the ID byte first,
+// 0 for a device without IDs), beside the stream hid_read takes.
+TEST(HidApiFeature, InputReportsAreAskedOfTheDevice) {
+    VirtualDevice plain(kUnnumbered, kVendor, 0xA065);
+    DevicePtr p = OpenNode(plain);
+    ASSERT_TRUE(p);
+    plain.SetInputReport({0, 0x11, 0x12, 0x13, 0x14});
+    unsigned char buffer[16] = {0};
+    EXPECT_EQ(hid_get_input_report(p.get(), buffer, sizeof buffer), 5);
+    EXPECT_EQ(Bytes(buffer, buffer + 5), (Bytes{0, 0x11, 0x12, 0x13, 0x14}));
+    unsigned char two[2] = {0, 0};
+    EXPECT_EQ(hid_get_input_report(p.get(), two, sizeof two), 2);
+    EXPECT_EQ(Bytes(two, two + 2), (Bytes{0, 0x11}));
+    // The request took nothing from the stream.
+    EXPECT_EQ(hid_read_timeout(p.get(), buffer, sizeof buffer, 0), 0);
+
+    VirtualDevice numbered(kNumbered, kVendor, 0xA066);
+    DevicePtr n = OpenNode(numbered);
+    ASSERT_TRUE(n);
+    numbered.SetInputReport({1, 0x21, 0x22});
+    numbered.SetInputReport({2, 0x31, 0x32, 0x33, 0x34, 0x35});
+    unsigned char id1[8] = {1};
+    EXPECT_EQ(hid_get_input_report(n.get(), id1, sizeof id1), 3);
+    EXPECT_EQ(Bytes(id1, id1 + 3), (Bytes{1, 0x21, 0x22}));
+    unsigned char id2[8] = {2};
+    EXPECT_EQ(hid_get_input_report(n.get(), id2, sizeof id2), 6);
+    EXPECT_EQ(Bytes(id2, id2 + 6), (Bytes{2, 0x31, 0x32, 0x33, 0x34, 0x35}));
+    EXPECT_EQ(Text(hid_error(n.get())), L"Success");
+}
+
+TEST(HidApiFeature, InputReportFailures) {
     VirtualDevice pad(kNumbered, kVendor, 0xA064);
     DevicePtr dev = OpenNode(pad);
     ASSERT_TRUE(dev);
     unsigned char buffer[8] = {1};
+    // The device holds no answer for ID 1 yet.
+    EXPECT_EQ(hid_get_input_report(dev.get(), buffer, sizeof buffer), -1);
+    EXPECT_NE(Text(hid_error(dev.get())), L"Success");
+    buffer[0] = 4;  // a feature report's ID
+    pad.SetInputReport({1, 5, 6});
     EXPECT_EQ(hid_get_input_report(dev.get(), buffer, sizeof buffer), -1);
     EXPECT_NE(Text(hid_error(dev.get())), L"Success");
     EXPECT_EQ(hid_get_input_report(nullptr, buffer, sizeof buffer), -1);
     EXPECT_EQ(hid_get_input_report(dev.get(), nullptr, sizeof buffer), -1);
     EXPECT_EQ(hid_get_input_report(dev.get(), buffer, 0), -1);
+    buffer[0] = 1;
+    EXPECT_EQ(hid_get_input_report(dev.get(), buffer, sizeof buffer), 3);
+    pad.Unplug();
+    EXPECT_EQ(hid_get_input_report(dev.get(), buffer, sizeof buffer), -1);
+    EXPECT_NE(Text(hid_error(dev.get())), L"Success");
 }
 
 // ---- Strings and the descriptor ------------------------------------------

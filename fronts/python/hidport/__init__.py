@@ -41,11 +41,6 @@ __all__ = [
 ]
 
 
-def _bus_of(path: str) -> Optional[str]:
-    # The library names no bus; a virtual device's path says it is one.
-    return "virtual" if path.startswith("virtual:") else None
-
-
 def devices(vendor_id: Optional[int] = None, product_id: Optional[int] = None,
             usage_page: Optional[int] = None, usage: Optional[int] = None) -> List[DeviceInfo]:
     """The HID device interfaces present, one per top-level collection, that
@@ -58,7 +53,7 @@ def devices(vendor_id: Optional[int] = None, product_id: Optional[int] = None,
                 caps = device.caps
                 info = DeviceInfo(path, device.vendor_id, device.product_id, device.version,
                                   caps.usage_page, caps.usage, device.manufacturer, device.product,
-                                  device.serial, _bus_of(path))
+                                  device.serial, device.bus)
         except (HidError, PermissionError):
             continue
         if ((vendor_id is None or info.vendor_id == vendor_id)

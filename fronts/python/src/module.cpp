@@ -1292,6 +1292,20 @@ PYBIND11_MODULE(_hidport, m) {
         .def_property_readonly("vendor_id", [](const Device& d) { return d.state->device->VendorId(); })
         .def_property_readonly("product_id", [](const Device& d) { return d.state->device->ProductId(); })
         .def_property_readonly("version", [](const Device& d) { return d.state->device->Version(); })
+        .def_property_readonly(
+            "bus",
+            [](const Device& d) -> py::object {
+                switch (d.state->device->BusType()) {
+                    case HidDevice::Bus::Usb: return py::str("usb");
+                    case HidDevice::Bus::Bluetooth: return py::str("bluetooth");
+                    case HidDevice::Bus::I2c: return py::str("i2c");
+                    case HidDevice::Bus::Spi: return py::str("spi");
+                    case HidDevice::Bus::Virtual: return py::str("virtual");
+                    case HidDevice::Bus::Unknown: break;
+                }
+                return py::none();
+            },
+            "the bus the device is attached by: 'usb', 'bluetooth', 'i2c', 'spi', 'virtual', or None")
         .def_property_readonly("manufacturer",
                                [](const Device& d) {
                                    HidDevice& device = d.Open();

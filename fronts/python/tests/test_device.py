@@ -23,6 +23,7 @@ def test_devices_lists_the_device_with_its_ids_and_strings(gamepad):
     info = found[0]
     assert (info.vendor_id, info.product_id, info.usage_page, info.usage) == (0x1209, 0x0001, 0x01, 0x05)
     assert info.product == "Test Pad"
+    assert info.bus == "virtual"  # a virtual device, or uhid's BUS_VIRTUAL
 
 
 @pytest.mark.parametrize("filters, listed", [

@@ -165,7 +165,8 @@ int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device* dev, const u
 int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length);
 
 /* As hid_get_feature_report, for an input report asked of the device
- * (the hidraw node's HIDIOCGINPUT; -1 on hidport's virtual devices). */
+ * beside the stream hid_read takes (hidport's virtual devices answer with
+ * the report VirtualDevice::SetInputReport gave them). */
 int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned char* data, size_t length);
 
 /* Closes the device and frees it (NULL: nothing). A read blocked in another
