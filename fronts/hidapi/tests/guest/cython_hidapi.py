@@ -51,12 +51,13 @@ attempt("read", lambda: dev.read(64, 3000))
 attempt("read timeout", lambda: dev.read(64, 100))
 dev.close()
 
-# Two top-level collections on one node, opened by the node's path.
+# Two top-level collections on one node, opened by the node's path. hidport
+# reads each collection's queue in turn, so the two collections' reports may
+# come in either order: they are shown in sorted order.
 dev = hid.device()
 dev.open_path(path_of(0xC003))
 attempt("write 3", lambda: dev.write([3, 5, 6]))
-attempt("read", lambda: dev.read(16, 3000))
-attempt("read", lambda: dev.read(16, 3000))
+attempt("reads of both collections", lambda: sorted([dev.read(16, 3000), dev.read(16, 3000)]))
 attempt("read timeout", lambda: dev.read(16, 100))
 dev.close()
 attempt("open missing", lambda: hid.device().open(VENDOR, 0xFFFF))
