@@ -364,7 +364,7 @@ bool Connect(Device& device, const std::string& path) {
     }
     DWORD error = ERROR_SUCCESS;
     auto reader = std::make_unique<ReadSide>();
-    reader->input = opened.node->Subscribe(opened.collection, error);
+    reader->input = opened.node->Subscribe(opened.collection, *opened.channel, error);
     if (!reader->input) {
         return false;
     }
@@ -398,6 +398,34 @@ void Disconnect(Device& device) {
     }
 }
 
+namespace {
+
+// The rest of a Read whose first attempt found nothing: waits on the
+// queue's fds and the wake signal, trying again after each wake, until a
+// report comes, the time runs out or Disconnect empties the slot. Out of
+// line, so that a Read whose report is there builds no wait.
+[[gnu::noinline]] bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, unsigned char* buffer, int timeout,
+                                   DWORD& transferred) {
+    InputQueue& input = *side.input;
+    const Deadline deadline(timeout);
+    pollfd fds[3];
+    IoStatus status = IoStatus::Wait();
+    while (status.state == IoStatus::Pending && slot.StillLent()) {
+        const std::size_t count = input.Poll(fds);
+        fds[count] = {side.wake->Fd(), POLLIN, 0};
+        const bool ready = Await(fds, count + 1, deadline.Left());
+        // A report that came as the time ran out or Disconnect came is read.
+        status = input.Take(buffer, false);
+        if (!ready) {
+            break;
+        }
+    }
+    transferred = status.bytes;
+    return status.state == IoStatus::Done;
+}
+
+}  // namespace
+
 bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWORD& transferred) {
     ReadSide* const side = device.reader.Borrow();
     if (side == nullptr) {
@@ -408,26 +436,13 @@ bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWOR
     if (input.Length() > length) {
         return false;
     }
-    IoStatus status = input.Take(buffer, true);
+    const IoStatus status = input.Take(buffer, true);
     if (status.state == IoStatus::Done) {
         transferred = status.bytes;
         linuxhid::RunCompletionHook(false);
         return true;
     }
-    const Deadline deadline(timeout);
-    pollfd fds[3];
-    while (status.state == IoStatus::Pending && device.reader.StillLent()) {
-        const std::size_t count = input.Poll(fds);
-        fds[count] = {side->wake->Fd(), POLLIN, 0};
-        const bool ready = Await(fds, count + 1, deadline.Left());
-        // A report that came as the time ran out or Disconnect came is read.
-        status = input.Take(buffer, false);
-        if (!ready) {
-            break;
-        }
-    }
-    transferred = status.bytes;
-    return status.state == IoStatus::Done;
+    return status.state == IoStatus::Pending && AwaitReport(device.reader, *side, buffer, timeout, transferred);
 }
 
 bool Write(Device& device, const unsigned char* report, DWORD length, int timeout, DWORD& transferred) {

@@ -53,7 +53,7 @@ Node::Node(std::vector<std::uint8_t> bytes, SourceOpener opener)
 
 Node::~Node() = default;
 
-std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
+std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, Channel& channel, DWORD& error) {
     auto queue = std::make_unique<InputQueue>(shared_from_this(), index);
     if (!queue->ready.Valid()) {
         error = ERROR_TOO_MANY_OPEN_FILES;
@@ -61,7 +61,8 @@ std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
     }
     std::lock_guard<FastLock> lock(mutex);
     if (queues.empty()) {
-        error = openSource(source);
+        source = channel.ShareAsInputSource();
+        error = source ? ERROR_SUCCESS : openSource(source);
         if (error != ERROR_SUCCESS) {
             return nullptr;
         }
@@ -70,8 +71,16 @@ std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
         DrainLocked(nullptr, true);
     }
     queues.push_back(queue.get());
+    ChooseDirectLocked();
     error = ERROR_SUCCESS;
     return queue;
+}
+
+void Node::ChooseDirectLocked() {
+    const bool alone = queues.size() == 1;
+    for (InputQueue* queue : queues) {
+        queue->direct = alone && queue->ownsEveryReport ? source.get() : nullptr;
+    }
 }
 
 IoStatus Node::DrainLocked(InputQueue* taker, bool whole) {
@@ -120,6 +129,7 @@ InputQueue::~InputQueue() {
     if (queues.empty()) {
         node->source.reset();
     }
+    node->ChooseDirectLocked();
 }
 
 IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
@@ -129,18 +139,8 @@ IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
     if (first && waiting && count == 0) {
         return IoStatus::Wait();
     }
-    // Alone on an unnumbered node, the queue is every report's only taker:
-    // with nothing queued, the source's next report goes straight into
-    // `out` (which is written only when a report came), shaped as a queued
-    // one would be. No queue can join meanwhile: the node's lock guards the
-    // list.
-    if (count == 0 && ownsEveryReport && node->queues.size() == 1) {
-        const IoStatus status = node->source->ReadWire(out + 1, slotSize - 1);
-        if (first) {
-            waiting = status.state == IoStatus::Pending;
-        }
-        return status.state == IoStatus::Done ? IoStatus::Complete(Shape(out, status.bytes)) : status;
-    }
+    // (A queue alone on an unnumbered node with nothing queued took the
+    // direct way, see Take.)
     // A reader that keeps up (its last read had to wait for the device, and
     // nothing of its own is queued) reads the node only until its own report
     // comes; the reports of other collections before it go to their queues

@@ -74,8 +74,10 @@ public:
     PHIDP_PREPARSED_DATA Preparsed(std::size_t index) const { return parsed.At(index); }
 
     // A queue for the reports of collection `index` from now on; null, with
-    // the error, when the source cannot be opened.
-    std::unique_ptr<InputQueue> Subscribe(std::size_t index, DWORD& error);
+    // the error, when the source cannot be opened. The first queue's source
+    // is `channel`'s fd where it shares one (a hidraw node's), so that a
+    // handle alone on its node reads and writes one fd.
+    std::unique_ptr<InputQueue> Subscribe(std::size_t index, Channel& channel, DWORD& error);
 
 private:
     friend class InputQueue;
@@ -84,6 +86,9 @@ private:
     // Failed when a read of the source failed.
     IoStatus DrainLocked(InputQueue* taker, bool whole);
     void DeliverLocked(const std::uint8_t* wire, std::size_t count, const InputQueue* taker);
+    // Gives each queue its direct way to the source, or takes it away, as
+    // the list of queues has changed.
+    void ChooseDirectLocked();
 
     const std::vector<std::uint8_t> descriptor;
     const ParsedCollections parsed;
@@ -115,6 +120,9 @@ public:
     // source's report straight into `out` while it holds none.
     IoStatus Take(std::uint8_t* out, bool first) {
         std::lock_guard<FastLock> lock(Lock());
+        if (count == 0 && direct != nullptr) {
+            return TakeDirectLocked(out, first);
+        }
         return TakeLocked(out, first);
     }
     IoStatus TakeLocked(std::uint8_t* out, bool first);
@@ -131,6 +139,23 @@ public:
 
 private:
     friend class Node;
+    // Alone on an unnumbered node with nothing queued, the queue is every
+    // report's only taker: the source's next report goes straight into
+    // `out` after byte 0 (`out` is written only when a report came).
+    IoStatus TakeDirectLocked(std::uint8_t* out, bool first) {
+        if (first && waiting) {
+            return IoStatus::Wait();
+        }
+        const IoStatus status = direct->ReadWire(out + 1, slotSize - 1);
+        if (first) {
+            waiting = status.state == IoStatus::Pending;
+        }
+        if (status.state != IoStatus::Done) {
+            return status;
+        }
+        out[0] = 0;  // unnumbered: hidraw leaves the ID byte out
+        return IoStatus::Complete(status.bytes + 1);
+    }
     bool WantsLocked(UCHAR id) const;
     void PushLocked(const std::uint8_t* wire, std::size_t count);
     // Makes `report`, whose `copied` wire bytes stand after byte 0 (unnumbered)
@@ -147,6 +172,10 @@ private:
     // Unnumbered, with input: while it is its node's only queue, every report
     // of the source is its own (see Take).
     const bool ownsEveryReport;
+    // The node's source while this queue owns every report and is the
+    // node's only queue (null otherwise): the direct way of Take. Changed
+    // only under the node's lock, as queues come and go.
+    InputSource* direct = nullptr;
     // The handle's last read had to wait for its report, and none was left
     // queued behind the one it got: its reader keeps up with the device, so
     // a read of the source before the wait would most likely find nothing
