@@ -213,17 +213,9 @@ class HidrawSource final : public InputSource {
 public:
     explicit HidrawSource(std::shared_ptr<const NodeFd> node) : held(std::move(node)), fd(held->fd) {}
 
-    // A report longer than `capacity` is cut: hidraw hands on what fits and
-    // drops the rest of it.
-    IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) override {
-        ssize_t count;
-        while ((count = read(fd, buffer, capacity)) < 0 && errno == EINTR) {}
-        if (count < 0) {
-            return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));
-        }
-        return IoStatus::Complete(static_cast<DWORD>(count));
-    }
+    IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) override { return ReadFd(fd, buffer, capacity); }
     pollfd ReadPoll() const override { return {fd, POLLIN, 0}; }
+    int WireFd() const override { return fd; }
 
 private:
     const std::shared_ptr<const NodeFd> held;

@@ -80,6 +80,7 @@ void Node::ChooseDirectLocked() {
     const bool alone = queues.size() == 1;
     for (InputQueue* queue : queues) {
         queue->direct = alone && queue->ownsEveryReport ? source.get() : nullptr;
+        queue->directFd = queue->direct != nullptr ? queue->direct->WireFd() : -1;
     }
 }
 
@@ -170,12 +171,6 @@ IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
     // High only while reports are left for other reads of this handle.
     ready.Set(count > 0);
     return status;
-}
-
-std::size_t InputQueue::Poll(pollfd* fds) const {
-    fds[0] = {ready.Fd(), POLLIN, 0};
-    fds[1] = node->source->ReadPoll();
-    return 2;
 }
 
 ULONG InputQueue::Capacity() {

@@ -30,6 +30,10 @@
 
 #include "Io.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,7 +52,21 @@ public:
     virtual IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) = 0;
     // What to poll for the next report.
     virtual pollfd ReadPoll() const = 0;
+    // The fd a read() of which is ReadWire, for the queue that reads it
+    // directly; -1 when ReadWire is more than that (a virtual device).
+    virtual int WireFd() const { return -1; }
 };
+
+// One report off a hidraw fd, as its source's ReadWire (a report longer
+// than `capacity` is cut: hidraw hands on what fits and drops the rest).
+inline IoStatus ReadFd(int fd, std::uint8_t* buffer, std::size_t capacity) {
+    ssize_t count;
+    while ((count = read(fd, buffer, capacity)) < 0 && errno == EINTR) {}
+    if (count < 0) {
+        return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));
+    }
+    return IoStatus::Complete(static_cast<DWORD>(count));
+}
 
 // Opens a node's source: ERROR_SUCCESS or the error.
 using SourceOpener = std::function<DWORD(std::unique_ptr<InputSource>&)>;
@@ -130,7 +148,11 @@ public:
     FastLock& Lock() const { return node->mutex; }
     // What a wait for a pending read polls: the queue's signal and the
     // source; returns how many of `fds` (2) it filled.
-    std::size_t Poll(pollfd* fds) const;
+    std::size_t Poll(pollfd* fds) const {
+        fds[0] = {ready.Fd(), POLLIN, 0};
+        fds[1] = node->source->ReadPoll();
+        return 2;
+    }
     ULONG Capacity();
     // The collection's input length: what a read hands out at most.
     std::size_t Length() const { return slotSize; }
@@ -146,7 +168,8 @@ private:
         if (first && waiting) {
             return IoStatus::Wait();
         }
-        const IoStatus status = direct->ReadWire(out + 1, slotSize - 1);
+        const IoStatus status =
+            directFd >= 0 ? ReadFd(directFd, out + 1, slotSize - 1) : direct->ReadWire(out + 1, slotSize - 1);
         if (first) {
             waiting = status.state == IoStatus::Pending;
         }
@@ -176,6 +199,7 @@ private:
     // node's only queue (null otherwise): the direct way of Take. Changed
     // only under the node's lock, as queues come and go.
     InputSource* direct = nullptr;
+    int directFd = -1;  // its WireFd
     // The handle's last read had to wait for its report, and none was left
     // queued behind the one it got: its reader keeps up with the device, so
     // a read of the source before the wait would most likely find nothing
