@@ -81,21 +81,25 @@ BusType BusOf(linuxhid::Bus bus) {
 class Deadline {
 public:
     // No limit reads no clock.
-    explicit Deadline(int timeout) : unlimited(timeout < 0) {
-        if (!unlimited) {
+    explicit Deadline(int timeout) : timeout(timeout) {
+        if (timeout > 0) {
             end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
         }
     }
-    int Left() const {
-        if (unlimited) {
-            return -1;
+    // The first wait gets the whole time without a look at the clock (it
+    // began just now); a wait after an early wake gets what is left.
+    int Left() {
+        if (timeout <= 0 || first) {
+            first = false;
+            return timeout;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         return static_cast<int>(std::max<long long>(0, left.count()));
     }
 
 private:
-    bool unlimited;
+    const int timeout;
+    bool first = true;
     std::chrono::steady_clock::time_point end;
 };
 
@@ -407,7 +411,7 @@ namespace {
 [[gnu::noinline]] bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, unsigned char* buffer, int timeout,
                                    DWORD& transferred) {
     InputQueue& input = *side.input;
-    const Deadline deadline(timeout);
+    Deadline deadline(timeout);
     pollfd fds[3];
     IoStatus status = IoStatus::Wait();
     while (status.state == IoStatus::Pending && slot.StillLent()) {
@@ -459,7 +463,7 @@ bool Write(Device& device, const unsigned char* report, DWORD length, int timeou
     if (length != layout.caps.OutputReportByteLength || !Contains(layout.outputIds, report[0])) {
         return false;
     }
-    const Deadline deadline(timeout);
+    Deadline deadline(timeout);
     for (bool first = true;; first = false) {
         const IoStatus status = side->channel->Write(report, length);
         if (status.state != IoStatus::Pending) {

@@ -238,6 +238,30 @@ TEST_F(Transfer, ReadWithATimeLimitGivesUpAndLosesNothing) {
     EXPECT_EQ(BytesOf(*fed)[1], 0x08);
 }
 
+// A limited read that the device wakes early, with reports that are no
+// one's (an ID the device does not send), goes on with what is left of its
+// time, not with all of it again: it ends at its limit.
+TEST_F(Transfer, AReadWokenEarlyStillEndsAtItsLimit) {
+    ASSERT_TRUE(device->Connect());
+    std::atomic<bool> stop{false};
+    std::thread feeder([this, &stop] {
+        // Bounded, so that a read that never ends fails the test instead of hanging it.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!stop.load() && std::chrono::steady_clock::now() < bound) {
+            virt->FeedInput({0x0F, 0, 0, 0, 0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<Report> none(device->Read(200));
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    feeder.join();
+    EXPECT_EQ(none, nullptr);
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::seconds(2)) << "each early wake began the time anew";
+}
+
 // A read that waits takes its byte count from its own transfer: a short
 // report that comes while it waits is not handed out, a whole one is, with
 // or without a time limit.
