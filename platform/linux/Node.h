@@ -24,8 +24,9 @@
 // it only the source's own lock (a virtual device's) is taken; nothing else
 // calls back out under it. What the parse gave (descriptor, layouts,
 // preparsed blocks) never changes after construction and is read without a
-// lock; so is the source's poll fd while a queue exists (the source opens with
-// the first queue and closes with the last).
+// lock; so is the source's poll fd while a queue exists (the source comes with
+// the first queue, on that handle's own fd where it shares one, and goes with
+// the last).
 #pragma once
 
 #include "Io.h"
