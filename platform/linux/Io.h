@@ -53,6 +53,9 @@ public:
     // shares (it stays open while either holds it); null when the channel
     // has none to share and the node opens its source itself.
     virtual std::unique_ptr<InputSource> ShareAsInputSource() { return nullptr; }
+    // A write may stay pending (Write answers Pending), so that a wait for
+    // it needs a wake of its own.
+    virtual bool CanStall() const { return false; }
 };
 
 }  // namespace hidport::linuxhid

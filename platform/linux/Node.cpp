@@ -2,6 +2,8 @@
 // input reports and the handles' queues it fills (see Node.h).
 #include "Node.h"
 
+#include <sys/eventfd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -53,12 +55,9 @@ Node::Node(std::vector<std::uint8_t> bytes, SourceOpener opener)
 
 Node::~Node() = default;
 
-std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, Channel& channel, DWORD& error) {
+std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, Channel& channel, int wake, DWORD& error) {
     auto queue = std::make_unique<InputQueue>(shared_from_this(), index);
-    if (!queue->ready.Valid()) {
-        error = ERROR_TOO_MANY_OPEN_FILES;
-        return nullptr;
-    }
+    queue->wake = wake;
     std::lock_guard<FastLock> lock(mutex);
     if (queues.empty()) {
         source = channel.ShareAsInputSource();
@@ -67,8 +66,30 @@ std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, Channel& channel,
             return nullptr;
         }
     } else {
+        // Several queues: each needs its signal, since a read of any of them
+        // may move another's reports into its queue.
+        std::vector<InputQueue*> woken;
+        for (InputQueue* each : queues) {
+            if (!each->ready.Valid()) {
+                if (!each->ready.Open()) {
+                    error = ERROR_TOO_MANY_OPEN_FILES;
+                    return nullptr;
+                }
+                woken.push_back(each);
+            }
+        }
+        if (!queue->ready.Open()) {
+            error = ERROR_TOO_MANY_OPEN_FILES;
+            return nullptr;
+        }
         // What arrived before this open belongs to the queues already there.
         DrainLocked(nullptr, true);
+        // A reader of a queue that had no signal may wait polling the source
+        // alone, which the drain has just emptied: its wake fd makes it poll
+        // again, now with the signal (it lowers the wake fd while connected).
+        for (InputQueue* each : woken) {
+            eventfd_write(each->wake, 1);
+        }
     }
     queues.push_back(queue.get());
     ChooseDirectLocked();

@@ -96,7 +96,11 @@ public:
     // the error, when the source cannot be opened. The first queue's source
     // is `channel`'s fd where it shares one (a hidraw node's), so that a
     // handle alone on its node reads and writes one fd.
-    std::unique_ptr<InputQueue> Subscribe(std::size_t index, Channel& channel, DWORD& error);
+    // A queue alone on its node has no signal: its reader's wait polls the
+    // source and its wake fd only. When a second queue joins, every queue
+    // gets one, and `wake` (the new reader's wake eventfd, which outlives
+    // the queue) is raised for a reader that may be waiting without it.
+    std::unique_ptr<InputQueue> Subscribe(std::size_t index, Channel& channel, int wake, DWORD& error);
 
 private:
     friend class InputQueue;
@@ -147,11 +151,16 @@ public:
     IoStatus TakeLocked(std::uint8_t* out, bool first);
     // The node's lock, which guards the queue.
     FastLock& Lock() const { return node->mutex; }
-    // What a wait for a pending read polls: the queue's signal and the
-    // source; returns how many of `fds` (2) it filled.
+    // What a wait for a pending read polls: the source and, while the node
+    // has several queues, the queue's signal; returns how many of `fds` (2)
+    // it filled.
     std::size_t Poll(pollfd* fds) const {
-        fds[0] = {ready.Fd(), POLLIN, 0};
-        fds[1] = node->source->ReadPoll();
+        fds[0] = node->source->ReadPoll();
+        const int signal = ready.Fd();
+        if (signal < 0) {
+            return 1;
+        }
+        fds[1] = {signal, POLLIN, 0};
         return 2;
     }
     ULONG Capacity();
@@ -209,7 +218,9 @@ private:
     bool waiting = false;
     // High while a report is queued, so that a wait for another read of
     // this handle wakes; a read that takes its report at once never raises it.
-    SignalFd ready;
+    // Opened when the node gets a second queue (see Subscribe).
+    SignalFd ready{false};
+    int wake = -1;  // the reader's wake eventfd, raised when `ready` opens
 };
 
 // The node of path base `base` presenting `descriptor`: the live one when it

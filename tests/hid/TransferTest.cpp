@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include <time.h>
+
 namespace hidtest {
 namespace {
 
@@ -260,6 +262,39 @@ TEST_F(Transfer, AReadWokenEarlyStillEndsAtItsLimit) {
     EXPECT_EQ(none, nullptr);
     EXPECT_GE(took, std::chrono::milliseconds(200));
     EXPECT_LT(took, std::chrono::seconds(2)) << "each early wake began the time anew";
+}
+
+// The process's CPU time.
+std::chrono::nanoseconds ProcessCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A reader alone on its node waits without its queue's signal. A second
+// connection on the node gives it one and wakes the reader to poll it (the
+// reader then waits quietly again), so that a report the second
+// connection's read moves into the first one's queue wakes the first.
+TEST_F(Transfer, AWaitingReaderWakesForTheReportAnotherConnectionsReadQueuedForIt) {
+    ASSERT_TRUE(device->Connect());
+    auto reader = std::async(std::launch::async, [this] { return device->Read(); });
+    std::this_thread::sleep_for(kSettle);
+    HidDevice other(path);
+    ASSERT_TRUE(other.Connect());
+    const auto cpuBefore = ProcessCpuTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(ProcessCpuTime() - cpuBefore, std::chrono::milliseconds(100)) << "the waiting reader spins";
+
+    virt->FeedInput({0x01, 0x09, 0x00, 0x00, 0x00});
+    std::unique_ptr<Report> own(other.Read(1000));  // reads the node for both queues
+    ASSERT_NE(own, nullptr);
+    if (reader.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        device->Disconnect();  // ends the read, so that the test ends
+        FAIL() << "the first reader did not wake for its queued report";
+    }
+    std::unique_ptr<Report> got(reader.get());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(BytesOf(*got)[1], 0x09);
 }
 
 // A read that waits takes its byte count from its own transfer: a short

@@ -620,11 +620,12 @@ FdsOpen CountFds(const std::string& node) {
     return count;
 }
 
-// A handle alone on its node reads and writes one fd of it (with its wake
-// eventfd and its queue's signal); a second handle on the node opens a
-// write fd of its own and reads through the node's, which stays open while
-// the second reads after the first has disconnected.
-TEST_F(KernelDevice, AHandleAloneOnItsNodeReadsAndWritesOneFdOfIt) {
+// A handle alone on its node reads and writes one fd of it, with its wake
+// eventfd: two in all. A second handle on the node opens a write fd of its
+// own and reads through the node's, which stays open while the second
+// reads after the first has disconnected; with two, each queue has its
+// signal too.
+TEST_F(KernelDevice, AHandleAloneOnItsNodeHoldsOneFdOfItAndItsWake) {
     UhidDevice* uhid = nullptr;
     auto paths = Make(kKeyboard, 0x0043, 1, &uhid);
     ASSERT_EQ(paths.size(), 1u);
@@ -637,7 +638,7 @@ TEST_F(KernelDevice, AHandleAloneOnItsNodeReadsAndWritesOneFdOfIt) {
     ASSERT_TRUE(first.Connect());
     const FdsOpen alone = CountFds(node);
     EXPECT_EQ(alone.onNode, before.onNode + 1);
-    EXPECT_EQ(alone.all, before.all + 3);  // the node's fd, the wake eventfd, the queue's signal
+    EXPECT_EQ(alone.all, before.all + 2);  // the node's fd and the wake eventfd
     ReportPtr leds(first.CreateOutputReport());
     ASSERT_NE(leds, nullptr);
     EXPECT_TRUE(first.Send(leds.get(), 1000));
@@ -645,9 +646,12 @@ TEST_F(KernelDevice, AHandleAloneOnItsNodeReadsAndWritesOneFdOfIt) {
     EXPECT_TRUE(uhid->TakeOutput(sent, 1000));
 
     ASSERT_TRUE(second.Connect());
-    EXPECT_EQ(CountFds(node).onNode, before.onNode + 2);
+    const FdsOpen two = CountFds(node);
+    EXPECT_EQ(two.onNode, before.onNode + 2);
+    EXPECT_EQ(two.all, before.all + 6);  // and a signal for each queue
     first.Disconnect();
     EXPECT_EQ(CountFds(node).onNode, before.onNode + 2) << "the node's fd went with the handle that opened it";
+    EXPECT_EQ(CountFds(node).all, before.all + 4);
     BackgroundRead read(second);
     ASSERT_TRUE(uhid->Input({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}));
     ReportPtr report = read.Take(*uhid);
