@@ -81,21 +81,25 @@ BusType BusOf(linuxhid::Bus bus) {
 class Deadline {
 public:
     // No limit reads no clock.
-    explicit Deadline(int timeout) : unlimited(timeout < 0) {
-        if (!unlimited) {
+    explicit Deadline(int timeout) : timeout(timeout) {
+        if (timeout > 0) {
             end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
         }
     }
-    int Left() const {
-        if (unlimited) {
-            return -1;
+    // The first wait gets the whole time without a look at the clock (it
+    // began just now); a wait after an early wake gets what is left.
+    int Left() {
+        if (timeout <= 0 || first) {
+            first = false;
+            return timeout;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         return static_cast<int>(std::max<long long>(0, left.count()));
     }
 
 private:
-    bool unlimited;
+    const int timeout;
+    bool first = true;
     std::chrono::steady_clock::time_point end;
 };
 
@@ -111,8 +115,11 @@ bool Await(pollfd* fds, nfds_t count, int milliseconds) {
 
 namespace {
 
-// The signal Disconnect raises for the transfers of one connection: an
-// eventfd written, never read, so that every poll of it returns at once.
+// The signal Disconnect raises for a transfer of one connection: an
+// eventfd that stays raised from then on, so that every poll of it returns
+// at once. The read side's is also raised when another connection joins its
+// node (Node::Subscribe); the reader lowers that raise while its slot is
+// still lent, and raises it again when it finds the slot emptied meanwhile.
 class WakeFd {
 public:
     WakeFd() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -126,23 +133,30 @@ public:
     bool Valid() const { return fd >= 0; }
     int Fd() const { return fd; }
     void Raise() const { eventfd_write(fd, 1); }
+    void Lower() const {
+        eventfd_t count;
+        eventfd_read(fd, &count);
+    }
 
 private:
     const int fd;
 };
 
-// What a Read uses of a connection: its collection's queue on the node.
+// What a Read uses of a connection: its collection's queue on the node. The
+// queue goes first: the node may raise the wake fd until the queue has left.
 struct ReadSide {
-    std::unique_ptr<InputQueue> input;
     std::shared_ptr<const WakeFd> wake;
+    std::unique_ptr<InputQueue> input;
 };
 
-// What a Write uses: the channel to the device, and the collection's layout.
+// What a Write uses: the channel to the device, the collection's layout,
+// and a wake signal of its own where the channel can stall (a virtual
+// device's; hidraw's write blocks in the kernel, which no wake ends).
 struct WriteSide {
     std::shared_ptr<Node> node;
     std::size_t collection = 0;
     std::unique_ptr<Channel> channel;
-    std::shared_ptr<const WakeFd> wake;
+    std::shared_ptr<const WakeFd> wake;  // null where the channel cannot stall
 };
 
 // One side of the connection that a transfer on another thread may be
@@ -225,10 +239,12 @@ struct GiveBack {
 struct Device {
     Slot<ReadSide> reader;
     Slot<WriteSide> writer;
-    // The current connection's wake signal: stored by Connect, taken by
-    // Disconnect, each with one atomic operation (std::atomic_store and
-    // std::atomic_exchange), as Disconnects may run at once.
+    // The current connection's wake signals (the write side's may be null):
+    // stored by Connect, taken by Disconnect, each with one atomic operation
+    // (std::atomic_store and std::atomic_exchange), as Disconnects may run
+    // at once.
     std::shared_ptr<const WakeFd> wake;
+    std::shared_ptr<const WakeFd> writeWake;
     std::atomic<bool> connected{false};
     // The input queue length asked for (0: none), and the one in force.
     std::atomic<unsigned long> queueLength{0};
@@ -362,13 +378,20 @@ bool Connect(Device& device, const std::string& path) {
     if (!wake->Valid() || !OpenPath(path, GENERIC_READ | GENERIC_WRITE, opened) || !opened.channel) {
         return false;
     }
+    std::shared_ptr<const WakeFd> writeWake;
+    if (opened.channel->CanStall()) {
+        writeWake = std::make_shared<const WakeFd>();
+        if (!writeWake->Valid()) {
+            return false;
+        }
+    }
     DWORD error = ERROR_SUCCESS;
     auto reader = std::make_unique<ReadSide>();
-    reader->input = opened.node->Subscribe(opened.collection, error);
+    reader->wake = wake;
+    reader->input = opened.node->Subscribe(opened.collection, *opened.channel, wake->Fd(), error);
     if (!reader->input) {
         return false;
     }
-    reader->wake = wake;
     const unsigned long wanted = device.queueLength.load();
     if (wanted != 0) {
         reader->input->Resize(wanted);
@@ -377,8 +400,9 @@ bool Connect(Device& device, const std::string& path) {
     writer->node = std::move(opened.node);
     writer->collection = opened.collection;
     writer->channel = std::move(opened.channel);
-    writer->wake = wake;
+    writer->wake = writeWake;
     std::atomic_store(&device.wake, std::move(wake));
+    std::atomic_store(&device.writeWake, std::move(writeWake));
     device.reader.Fill(reader.release());
     device.writer.Fill(writer.release());
     device.connected = true;
@@ -393,10 +417,48 @@ void Disconnect(Device& device) {
     device.connected = false;
     device.reader.Close();
     device.writer.Close();
-    if (const std::shared_ptr<const WakeFd> wake = std::atomic_exchange(&device.wake, {})) {
-        wake->Raise();
+    for (std::shared_ptr<const WakeFd>* field : {&device.wake, &device.writeWake}) {
+        if (const std::shared_ptr<const WakeFd> wake = std::atomic_exchange(field, {})) {
+            wake->Raise();
+        }
     }
 }
+
+namespace {
+
+// The rest of a Read whose first attempt found nothing: waits on the
+// queue's fds and the wake signal, trying again after each wake, until a
+// report comes, the time runs out or Disconnect empties the slot. Out of
+// line, so that a Read whose report is there builds no wait.
+[[gnu::noinline]] bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, unsigned char* buffer, int timeout,
+                                   DWORD& transferred) {
+    InputQueue& input = *side.input;
+    Deadline deadline(timeout);
+    pollfd fds[3];
+    IoStatus status = IoStatus::Wait();
+    while (status.state == IoStatus::Pending && slot.StillLent()) {
+        const std::size_t count = input.Poll(fds);
+        fds[count] = {side.wake->Fd(), POLLIN, 0};
+        const bool ready = Await(fds, count + 1, deadline.Left());
+        // Raised while the slot is still lent: another connection joined the
+        // node, and the queue's signal is to be polled from now on.
+        if ((fds[count].revents & POLLIN) && slot.StillLent()) {
+            side.wake->Lower();
+            if (!slot.StillLent()) {
+                side.wake->Raise();  // Disconnect came meanwhile: its raise stays
+            }
+        }
+        // A report that came as the time ran out or Disconnect came is read.
+        status = input.Take(buffer, false);
+        if (!ready) {
+            break;
+        }
+    }
+    transferred = status.bytes;
+    return status.state == IoStatus::Done;
+}
+
+}  // namespace
 
 bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWORD& transferred) {
     ReadSide* const side = device.reader.Borrow();
@@ -408,26 +470,13 @@ bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWOR
     if (input.Length() > length) {
         return false;
     }
-    IoStatus status = input.Take(buffer, true);
+    const IoStatus status = input.Take(buffer, true);
     if (status.state == IoStatus::Done) {
         transferred = status.bytes;
         linuxhid::RunCompletionHook(false);
         return true;
     }
-    const Deadline deadline(timeout);
-    pollfd fds[3];
-    while (status.state == IoStatus::Pending && device.reader.StillLent()) {
-        const std::size_t count = input.Poll(fds);
-        fds[count] = {side->wake->Fd(), POLLIN, 0};
-        const bool ready = Await(fds, count + 1, deadline.Left());
-        // A report that came as the time ran out or Disconnect came is read.
-        status = input.Take(buffer, false);
-        if (!ready) {
-            break;
-        }
-    }
-    transferred = status.bytes;
-    return status.state == IoStatus::Done;
+    return status.state == IoStatus::Pending && AwaitReport(device.reader, *side, buffer, timeout, transferred);
 }
 
 bool Write(Device& device, const unsigned char* report, DWORD length, int timeout, DWORD& transferred) {
@@ -444,7 +493,7 @@ bool Write(Device& device, const unsigned char* report, DWORD length, int timeou
     if (length != layout.caps.OutputReportByteLength || !Contains(layout.outputIds, report[0])) {
         return false;
     }
-    const Deadline deadline(timeout);
+    Deadline deadline(timeout);
     for (bool first = true;; first = false) {
         const IoStatus status = side->channel->Write(report, length);
         if (status.state != IoStatus::Pending) {
@@ -457,7 +506,8 @@ bool Write(Device& device, const unsigned char* report, DWORD length, int timeou
         if (!device.writer.StillLent()) {
             return false;
         }
-        pollfd fds[2] = {side->channel->WritePoll(), {side->wake->Fd(), POLLIN, 0}};
+        // poll passes over the fd -1 of a channel without a wake signal.
+        pollfd fds[2] = {side->channel->WritePoll(), {side->wake ? side->wake->Fd() : -1, POLLIN, 0}};
         if (!Await(fds, 2, deadline.Left()) || (fds[1].revents & POLLIN)) {
             return false;
         }

@@ -18,8 +18,9 @@
 // is 4,096 bytes too); anything else is refused unread.
 //
 // Each handle opens its own fd for its writes and feature requests; the
-// node's input reports come through one more fd of the node's, read for all
-// its handles (Node.h).
+// node's input reports come through the fd of its first reading handle,
+// which the node keeps while any handle reads (Node.h), so a handle alone
+// on its node reads and writes one fd.
 #include "Backends.h"
 #include "Uevent.h"
 #include "VirtualDevice.h"
@@ -196,25 +197,28 @@ void ReadStrings(const std::string& classDir, const std::string& name, DeviceDes
     description.serialNumber = uevent.uniq;
 }
 
-// The node's fd for its input reports, opened for reading only.
-class HidrawSource : public InputSource {
+// An open fd of a node, closed with its last holder.
+class NodeFd {
 public:
-    explicit HidrawSource(int descriptor) : fd(descriptor) {}
-    ~HidrawSource() override { close(fd); }
+    explicit NodeFd(int descriptor) : fd(descriptor) {}
+    ~NodeFd() { close(fd); }
+    NodeFd(const NodeFd&) = delete;
+    NodeFd& operator=(const NodeFd&) = delete;
+    const int fd;
+};
 
-    // A report longer than `capacity` is cut: hidraw hands on what fits and
-    // drops the rest of it.
-    IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) override {
-        ssize_t count;
-        while ((count = read(fd, buffer, capacity)) < 0 && errno == EINTR) {}
-        if (count < 0) {
-            return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));
-        }
-        return IoStatus::Complete(static_cast<DWORD>(count));
-    }
+// The node's fd for its input reports: the first reading handle's own, or
+// one opened for reading only.
+class HidrawSource final : public InputSource {
+public:
+    explicit HidrawSource(std::shared_ptr<const NodeFd> node) : held(std::move(node)), fd(held->fd) {}
+
+    IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) override { return ReadFd(fd, buffer, capacity); }
     pollfd ReadPoll() const override { return {fd, POLLIN, 0}; }
+    int WireFd() const override { return fd; }
 
 private:
+    const std::shared_ptr<const NodeFd> held;
     const int fd;
 };
 
@@ -224,16 +228,17 @@ SourceOpener HidrawSourceOpener(const std::string& node) {
         if (fd < 0) {
             return ErrorFromErrno(errno);
         }
-        source = std::make_unique<HidrawSource>(fd);
+        source = std::make_unique<HidrawSource>(std::make_shared<const NodeFd>(fd));
         return ERROR_SUCCESS;
     };
 }
 
-// A handle's own fd, for its writes and feature requests.
+// A handle's own fd, for its writes and feature requests, and the node's
+// input when the handle is the node's first reader.
 class HidrawChannel : public Channel {
 public:
-    explicit HidrawChannel(int descriptor) : fd(descriptor) {}
-    ~HidrawChannel() override { close(fd); }
+    HidrawChannel(int descriptor, bool readable)
+        : held(std::make_shared<const NodeFd>(descriptor)), fd(descriptor), readable(readable) {}
 
     // hidraw takes byte 0 as the report ID, and a 0 there as "unnumbered",
     // which it does not send: the Windows shape is its shape.
@@ -260,6 +265,12 @@ public:
     }
 
     pollfd WritePoll() const override { return {fd, POLLOUT, 0}; }
+    // The fd was opened for reading and writing; its kernel queue holds
+    // the node's reports since the handle's open, as a source opened
+    // then would.
+    std::unique_ptr<InputSource> ShareAsInputSource() override {
+        return readable ? std::make_unique<HidrawSource>(held) : nullptr;
+    }
 
 private:
     // One feature ioctl; it blocks until the device answers or the kernel
@@ -276,7 +287,9 @@ private:
         return IoStatus::Complete(static_cast<DWORD>(count));
     }
 
+    const std::shared_ptr<const NodeFd> held;
     const int fd;
+    const bool readable;
 };
 
 int OpenFlags(DWORD access) {
@@ -314,7 +327,7 @@ DWORD OpenHidraw(const std::string& base, DWORD access, OpenedDevice& device) {
     if (fd < 0) {
         return ErrorFromErrno(errno);
     }
-    device.channel = std::make_unique<HidrawChannel>(fd);
+    device.channel = std::make_unique<HidrawChannel>(fd, (access & GENERIC_READ) != 0);
     return ERROR_SUCCESS;
 }
 

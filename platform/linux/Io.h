@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace hidport::linuxhid {
 
 class Node;
 class InputQueue;
+class InputSource;
 
 // The outcome of one attempt at a transfer.
 struct IoStatus {
@@ -47,6 +49,13 @@ public:
     virtual IoStatus GetInputReport(std::vector<std::uint8_t>& report) = 0;
     // What to poll for the next write attempt to make progress.
     virtual pollfd WritePoll() const = 0;
+    // The node's input on this channel's own fd, which the source then
+    // shares (it stays open while either holds it); null when the channel
+    // has none to share and the node opens its source itself.
+    virtual std::unique_ptr<InputSource> ShareAsInputSource() { return nullptr; }
+    // A write may stay pending (Write answers Pending), so that a wait for
+    // it needs a wake of its own.
+    virtual bool CanStall() const { return false; }
 };
 
 }  // namespace hidport::linuxhid

@@ -49,24 +49,32 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-SignalFd::SignalFd() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+SignalFd::SignalFd(bool open) : fd(open ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1) {}
 
 SignalFd::~SignalFd() {
-    if (fd >= 0) {
-        close(fd);
+    if (Valid()) {
+        close(Fd());
     }
 }
 
+bool SignalFd::Open() {
+    if (!Valid()) {
+        fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::memory_order_release);
+    }
+    return Valid();
+}
+
 void SignalFd::Set(bool high) {
-    if (high == level || fd < 0) {
+    const int signal = Fd();
+    if (high == level || signal < 0) {
         return;
     }
     if (high) {
         const std::uint64_t one = 1;
-        while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
+        while (write(signal, &one, sizeof one) < 0 && errno == EINTR) {}
     } else {
         std::uint64_t count;
-        while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {}
+        while (read(signal, &count, sizeof count) < 0 && errno == EINTR) {}
     }
     level = high;
 }

@@ -76,20 +76,24 @@ private:
 DWORD ErrorFromErrno(int error);
 
 // An eventfd that is readable exactly while its level is high. Not locked:
-// its owner changes the level under its own lock.
+// its owner changes the level under its own lock. One made closed (`open`
+// false) opens later, under that lock; its fd may be read meanwhile
+// without the lock (-1 while closed), as a poll set is built.
 class SignalFd {
 public:
-    SignalFd();
+    explicit SignalFd(bool open = true);
     ~SignalFd();
     SignalFd(const SignalFd&) = delete;
     SignalFd& operator=(const SignalFd&) = delete;
 
-    bool Valid() const { return fd >= 0; }
-    int Fd() const { return fd; }
+    bool Valid() const { return Fd() >= 0; }
+    int Fd() const { return fd.load(std::memory_order_acquire); }
+    // Opens a closed one; true when it is open.
+    bool Open();
     void Set(bool high);
 
 private:
-    int fd;
+    std::atomic<int> fd;
     bool level = false;
 };
 

@@ -2,6 +2,8 @@
 // input reports and the handles' queues it fills (see Node.h).
 #include "Node.h"
 
+#include <sys/eventfd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -53,25 +55,54 @@ Node::Node(std::vector<std::uint8_t> bytes, SourceOpener opener)
 
 Node::~Node() = default;
 
-std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, DWORD& error) {
+std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, Channel& channel, int wake, DWORD& error) {
     auto queue = std::make_unique<InputQueue>(shared_from_this(), index);
-    if (!queue->ready.Valid()) {
-        error = ERROR_TOO_MANY_OPEN_FILES;
-        return nullptr;
-    }
+    queue->wake = wake;
     std::lock_guard<FastLock> lock(mutex);
     if (queues.empty()) {
-        error = openSource(source);
+        source = channel.ShareAsInputSource();
+        error = source ? ERROR_SUCCESS : openSource(source);
         if (error != ERROR_SUCCESS) {
             return nullptr;
         }
     } else {
+        // Several queues: each needs its signal, since a read of any of them
+        // may move another's reports into its queue.
+        std::vector<InputQueue*> woken;
+        for (InputQueue* each : queues) {
+            if (!each->ready.Valid()) {
+                if (!each->ready.Open()) {
+                    error = ERROR_TOO_MANY_OPEN_FILES;
+                    return nullptr;
+                }
+                woken.push_back(each);
+            }
+        }
+        if (!queue->ready.Open()) {
+            error = ERROR_TOO_MANY_OPEN_FILES;
+            return nullptr;
+        }
         // What arrived before this open belongs to the queues already there.
         DrainLocked(nullptr, true);
+        // A reader of a queue that had no signal may wait polling the source
+        // alone, which the drain has just emptied: its wake fd makes it poll
+        // again, now with the signal (it lowers the wake fd while connected).
+        for (InputQueue* each : woken) {
+            eventfd_write(each->wake, 1);
+        }
     }
     queues.push_back(queue.get());
+    ChooseDirectLocked();
     error = ERROR_SUCCESS;
     return queue;
+}
+
+void Node::ChooseDirectLocked() {
+    const bool alone = queues.size() == 1;
+    for (InputQueue* queue : queues) {
+        queue->direct = alone && queue->ownsEveryReport ? source.get() : nullptr;
+        queue->directFd = queue->direct != nullptr ? queue->direct->WireFd() : -1;
+    }
 }
 
 IoStatus Node::DrainLocked(InputQueue* taker, bool whole) {
@@ -120,6 +151,7 @@ InputQueue::~InputQueue() {
     if (queues.empty()) {
         node->source.reset();
     }
+    node->ChooseDirectLocked();
 }
 
 IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
@@ -129,18 +161,8 @@ IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
     if (first && waiting && count == 0) {
         return IoStatus::Wait();
     }
-    // Alone on an unnumbered node, the queue is every report's only taker:
-    // with nothing queued, the source's next report goes straight into
-    // `out` (which is written only when a report came), shaped as a queued
-    // one would be. No queue can join meanwhile: the node's lock guards the
-    // list.
-    if (count == 0 && ownsEveryReport && node->queues.size() == 1) {
-        const IoStatus status = node->source->ReadWire(out + 1, slotSize - 1);
-        if (first) {
-            waiting = status.state == IoStatus::Pending;
-        }
-        return status.state == IoStatus::Done ? IoStatus::Complete(Shape(out, status.bytes)) : status;
-    }
+    // (A queue alone on an unnumbered node with nothing queued took the
+    // direct way, see Take.)
     // A reader that keeps up (its last read had to wait for the device, and
     // nothing of its own is queued) reads the node only until its own report
     // comes; the reports of other collections before it go to their queues
@@ -170,12 +192,6 @@ IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
     // High only while reports are left for other reads of this handle.
     ready.Set(count > 0);
     return status;
-}
-
-std::size_t InputQueue::Poll(pollfd* fds) const {
-    fds[0] = {ready.Fd(), POLLIN, 0};
-    fds[1] = node->source->ReadPoll();
-    return 2;
 }
 
 ULONG InputQueue::Capacity() {

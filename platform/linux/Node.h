@@ -24,11 +24,16 @@
 // it only the source's own lock (a virtual device's) is taken; nothing else
 // calls back out under it. What the parse gave (descriptor, layouts,
 // preparsed blocks) never changes after construction and is read without a
-// lock; so is the source's poll fd while a queue exists (the source opens with
-// the first queue and closes with the last).
+// lock; so is the source's poll fd while a queue exists (the source comes with
+// the first queue, on that handle's own fd where it shares one, and goes with
+// the last).
 #pragma once
 
 #include "Io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <functional>
 #include <memory>
@@ -48,7 +53,21 @@ public:
     virtual IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) = 0;
     // What to poll for the next report.
     virtual pollfd ReadPoll() const = 0;
+    // The fd a read() of which is ReadWire, for the queue that reads it
+    // directly; -1 when ReadWire is more than that (a virtual device).
+    virtual int WireFd() const { return -1; }
 };
+
+// One report off a hidraw fd, as its source's ReadWire (a report longer
+// than `capacity` is cut: hidraw hands on what fits and drops the rest).
+inline IoStatus ReadFd(int fd, std::uint8_t* buffer, std::size_t capacity) {
+    ssize_t count;
+    while ((count = read(fd, buffer, capacity)) < 0 && errno == EINTR) {}
+    if (count < 0) {
+        return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));
+    }
+    return IoStatus::Complete(static_cast<DWORD>(count));
+}
 
 // Opens a node's source: ERROR_SUCCESS or the error.
 using SourceOpener = std::function<DWORD(std::unique_ptr<InputSource>&)>;
@@ -74,8 +93,14 @@ public:
     PHIDP_PREPARSED_DATA Preparsed(std::size_t index) const { return parsed.At(index); }
 
     // A queue for the reports of collection `index` from now on; null, with
-    // the error, when the source cannot be opened.
-    std::unique_ptr<InputQueue> Subscribe(std::size_t index, DWORD& error);
+    // the error, when the source cannot be opened. The first queue's source
+    // is `channel`'s fd where it shares one (a hidraw node's), so that a
+    // handle alone on its node reads and writes one fd.
+    // A queue alone on its node has no signal: its reader's wait polls the
+    // source and its wake fd only. When a second queue joins, every queue
+    // gets one, and `wake` (the new reader's wake eventfd, which outlives
+    // the queue) is raised for a reader that may be waiting without it.
+    std::unique_ptr<InputQueue> Subscribe(std::size_t index, Channel& channel, int wake, DWORD& error);
 
 private:
     friend class InputQueue;
@@ -84,6 +109,9 @@ private:
     // Failed when a read of the source failed.
     IoStatus DrainLocked(InputQueue* taker, bool whole);
     void DeliverLocked(const std::uint8_t* wire, std::size_t count, const InputQueue* taker);
+    // Gives each queue its direct way to the source, or takes it away, as
+    // the list of queues has changed.
+    void ChooseDirectLocked();
 
     const std::vector<std::uint8_t> descriptor;
     const ParsedCollections parsed;
@@ -115,14 +143,26 @@ public:
     // source's report straight into `out` while it holds none.
     IoStatus Take(std::uint8_t* out, bool first) {
         std::lock_guard<FastLock> lock(Lock());
+        if (count == 0 && direct != nullptr) {
+            return TakeDirectLocked(out, first);
+        }
         return TakeLocked(out, first);
     }
     IoStatus TakeLocked(std::uint8_t* out, bool first);
     // The node's lock, which guards the queue.
     FastLock& Lock() const { return node->mutex; }
-    // What a wait for a pending read polls: the queue's signal and the
-    // source; returns how many of `fds` (2) it filled.
-    std::size_t Poll(pollfd* fds) const;
+    // What a wait for a pending read polls: the source and, while the node
+    // has several queues, the queue's signal; returns how many of `fds` (2)
+    // it filled.
+    std::size_t Poll(pollfd* fds) const {
+        fds[0] = node->source->ReadPoll();
+        const int signal = ready.Fd();
+        if (signal < 0) {
+            return 1;
+        }
+        fds[1] = {signal, POLLIN, 0};
+        return 2;
+    }
     ULONG Capacity();
     // The collection's input length: what a read hands out at most.
     std::size_t Length() const { return slotSize; }
@@ -131,6 +171,24 @@ public:
 
 private:
     friend class Node;
+    // Alone on an unnumbered node with nothing queued, the queue is every
+    // report's only taker: the source's next report goes straight into
+    // `out` after byte 0 (`out` is written only when a report came).
+    IoStatus TakeDirectLocked(std::uint8_t* out, bool first) {
+        if (first && waiting) {
+            return IoStatus::Wait();
+        }
+        const IoStatus status =
+            directFd >= 0 ? ReadFd(directFd, out + 1, slotSize - 1) : direct->ReadWire(out + 1, slotSize - 1);
+        if (first) {
+            waiting = status.state == IoStatus::Pending;
+        }
+        if (status.state != IoStatus::Done) {
+            return status;
+        }
+        out[0] = 0;  // unnumbered: hidraw leaves the ID byte out
+        return IoStatus::Complete(status.bytes + 1);
+    }
     bool WantsLocked(UCHAR id) const;
     void PushLocked(const std::uint8_t* wire, std::size_t count);
     // Makes `report`, whose `copied` wire bytes stand after byte 0 (unnumbered)
@@ -147,6 +205,11 @@ private:
     // Unnumbered, with input: while it is its node's only queue, every report
     // of the source is its own (see Take).
     const bool ownsEveryReport;
+    // The node's source while this queue owns every report and is the
+    // node's only queue (null otherwise): the direct way of Take. Changed
+    // only under the node's lock, as queues come and go.
+    InputSource* direct = nullptr;
+    int directFd = -1;  // its WireFd
     // The handle's last read had to wait for its report, and none was left
     // queued behind the one it got: its reader keeps up with the device, so
     // a read of the source before the wait would most likely find nothing
@@ -155,7 +218,9 @@ private:
     bool waiting = false;
     // High while a report is queued, so that a wait for another read of
     // this handle wakes; a read that takes its report at once never raises it.
-    SignalFd ready;
+    // Opened when the node gets a second queue (see Subscribe).
+    SignalFd ready{false};
+    int wake = -1;  // the reader's wake eventfd, raised when `ready` opens
 };
 
 // The node of path base `base` presenting `descriptor`: the live one when it

@@ -196,6 +196,7 @@ public:
     }
 
     pollfd WritePoll() const override { return {writable.Fd(), POLLIN, 0}; }
+    bool CanStall() const override { return true; }  // StallWrites
 
     // Under the device's lock.
     void UpdateSignalLocked() { writable.Set(state->removed || !state->stallWrites); }

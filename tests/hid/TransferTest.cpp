@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include <time.h>
+
 namespace hidtest {
 namespace {
 
@@ -236,6 +238,63 @@ TEST_F(Transfer, ReadWithATimeLimitGivesUpAndLosesNothing) {
     std::unique_ptr<Report> fed(reader.get());
     ASSERT_NE(fed, nullptr);
     EXPECT_EQ(BytesOf(*fed)[1], 0x08);
+}
+
+// A limited read that the device wakes early, with reports that are no
+// one's (an ID the device does not send), goes on with what is left of its
+// time, not with all of it again: it ends at its limit.
+TEST_F(Transfer, AReadWokenEarlyStillEndsAtItsLimit) {
+    ASSERT_TRUE(device->Connect());
+    std::atomic<bool> stop{false};
+    std::thread feeder([this, &stop] {
+        // Bounded, so that a read that never ends fails the test instead of hanging it.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!stop.load() && std::chrono::steady_clock::now() < bound) {
+            virt->FeedInput({0x0F, 0, 0, 0, 0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<Report> none(device->Read(200));
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    feeder.join();
+    EXPECT_EQ(none, nullptr);
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::seconds(2)) << "each early wake began the time anew";
+}
+
+// The process's CPU time.
+std::chrono::nanoseconds ProcessCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A reader alone on its node waits without its queue's signal. A second
+// connection on the node gives it one and wakes the reader to poll it (the
+// reader then waits quietly again), so that a report the second
+// connection's read moves into the first one's queue wakes the first.
+TEST_F(Transfer, AWaitingReaderWakesForTheReportAnotherConnectionsReadQueuedForIt) {
+    ASSERT_TRUE(device->Connect());
+    auto reader = std::async(std::launch::async, [this] { return device->Read(); });
+    std::this_thread::sleep_for(kSettle);
+    HidDevice other(path);
+    ASSERT_TRUE(other.Connect());
+    const auto cpuBefore = ProcessCpuTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(ProcessCpuTime() - cpuBefore, std::chrono::milliseconds(100)) << "the waiting reader spins";
+
+    virt->FeedInput({0x01, 0x09, 0x00, 0x00, 0x00});
+    std::unique_ptr<Report> own(other.Read(1000));  // reads the node for both queues
+    ASSERT_NE(own, nullptr);
+    if (reader.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        device->Disconnect();  // ends the read, so that the test ends
+        FAIL() << "the first reader did not wake for its queued report";
+    }
+    std::unique_ptr<Report> got(reader.get());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(BytesOf(*got)[1], 0x09);
 }
 
 // A read that waits takes its byte count from its own transfer: a short

@@ -2,6 +2,7 @@
 // DevicePaths, opened and driven through HidDevice as a client would.
 #include "GuestSupport.h"
 #include "KernelDescriptors.h"
+#include "OpenFds.h"
 #include "UhidDevice.h"
 
 #include <hidparse/HidParse.h>
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <set>
 #include <sstream>
@@ -594,6 +598,67 @@ TEST_F(KernelDevice, DisconnectFromAnotherThreadWakesAWaitingRead) {
     ReportPtr report = again.Take(*uhid);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
+}
+
+// The fds of this process open on `node`, and all of them.
+struct FdsOpen {
+    int onNode = 0;
+    int all = 0;
+};
+FdsOpen CountFds(const std::string& node) {
+    FdsOpen count;
+    count.all = hidport::testsupport::OpenFdCount();
+    for (int fd = 0; fd < 4096; ++fd) {
+        char link[64];
+        char target[256];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = readlink(link, target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == node) {
+            ++count.onNode;
+        }
+    }
+    return count;
+}
+
+// A handle alone on its node reads and writes one fd of it, with its wake
+// eventfd: two in all. A second handle on the node opens a write fd of its
+// own and reads through the node's, which stays open while the second
+// reads after the first has disconnected; with two, each queue has its
+// signal too.
+TEST_F(KernelDevice, AHandleAloneOnItsNodeHoldsOneFdOfItAndItsWake) {
+    UhidDevice* uhid = nullptr;
+    auto paths = Make(kKeyboard, 0x0043, 1, &uhid);
+    ASSERT_EQ(paths.size(), 1u);
+    const std::string& node = paths[0];
+    const FdsOpen before = CountFds(node);
+    HidDevice first(node);
+    HidDevice second(node);
+    EXPECT_EQ(CountFds(node).all, before.all) << "a device not connected holds fds";
+
+    ASSERT_TRUE(first.Connect());
+    const FdsOpen alone = CountFds(node);
+    EXPECT_EQ(alone.onNode, before.onNode + 1);
+    EXPECT_EQ(alone.all, before.all + 2);  // the node's fd and the wake eventfd
+    ReportPtr leds(first.CreateOutputReport());
+    ASSERT_NE(leds, nullptr);
+    EXPECT_TRUE(first.Send(leds.get(), 1000));
+    Bytes sent;
+    EXPECT_TRUE(uhid->TakeOutput(sent, 1000));
+
+    ASSERT_TRUE(second.Connect());
+    const FdsOpen two = CountFds(node);
+    EXPECT_EQ(two.onNode, before.onNode + 2);
+    EXPECT_EQ(two.all, before.all + 6);  // and a signal for each queue
+    first.Disconnect();
+    EXPECT_EQ(CountFds(node).onNode, before.onNode + 2) << "the node's fd went with the handle that opened it";
+    EXPECT_EQ(CountFds(node).all, before.all + 4);
+    BackgroundRead read(second);
+    ASSERT_TRUE(uhid->Input({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    ReportPtr report = read.Take(*uhid);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
+    second.Disconnect();
+    EXPECT_EQ(CountFds(node).all, before.all);
 }
 
 // ---- Feature reports, strings, the descriptor, reads with a time limit ---------
