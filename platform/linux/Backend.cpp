@@ -104,10 +104,17 @@ private:
 };
 
 // Polls `fds` for at most `milliseconds`; false when the time ran out or
-// the poll failed.
+// the poll failed. A signal ends the wait early as a wake does (every
+// revents 0), so that the caller polls again for what is left of its time
+// rather than for all of it.
 bool Await(pollfd* fds, nfds_t count, int milliseconds) {
-    int ready;
-    while ((ready = poll(fds, count, milliseconds)) < 0 && errno == EINTR) {}
+    const int ready = poll(fds, count, milliseconds);
+    if (ready < 0 && errno == EINTR) {
+        for (nfds_t i = 0; i < count; ++i) {
+            fds[i].revents = 0;
+        }
+        return true;
+    }
     return ready > 0;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 namespace hidtest {
@@ -262,6 +264,36 @@ TEST_F(Transfer, AReadWokenEarlyStillEndsAtItsLimit) {
     EXPECT_EQ(none, nullptr);
     EXPECT_GE(took, std::chrono::milliseconds(200));
     EXPECT_LT(took, std::chrono::seconds(2)) << "each early wake began the time anew";
+}
+
+// A limited read interrupted by signals (a handler without SA_RESTART, as
+// Python's for Ctrl-C) goes on with what is left of its time, not with all
+// of it again.
+TEST_F(Transfer, AReadInterruptedBySignalsStillEndsAtItsLimit) {
+    ASSERT_TRUE(device->Connect());
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+    std::atomic<bool> done{false};
+    const pthread_t reader = pthread_self();
+    std::thread signaller([&done, reader] {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!done.load() && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            if (!done.load()) pthread_kill(reader, SIGUSR1);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<Report> none(device->Read(300));
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    signaller.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1500)) << "each signal began the time anew";
 }
 
 // The process's CPU time.
