@@ -773,8 +773,8 @@ py::object MakeReportType() {
 #else
     constexpr unsigned int flags = Py_TPFLAGS_DEFAULT;  // before Python 3.10: no tp_new below
 #endif
-    static PyType_Spec spec = {"hidport._hidport.Report", sizeof(ReportObject), 0, flags, slots};
-    PyObject* type = PyType_FromSpec(&spec);
+    static PyType_Spec reportTypeShape = {"hidport._hidport.Report", sizeof(ReportObject), 0, flags, slots};
+    PyObject* type = PyType_FromSpec(&reportTypeShape);
     if (!type) throw py::error_already_set();
     ReportType = reinterpret_cast<PyTypeObject*>(type);
     ReportType->tp_new = nullptr;
