@@ -5,6 +5,7 @@
 
 #include "DeviceResources.h"
 #include "FieldRules.h"
+#include "ReportBlock.h"
 
 #include <algorithm>
 #include <vector>

@@ -3,8 +3,8 @@
 #include <hidport/HidDevice.h>
 
 #include "Backend.h"
-#include "DeviceResources.h"
 #include "FieldRules.h"
+#include "ReportBlock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,26 +22,8 @@ std::vector<T> Scratch(std::size_t n) {
     return std::vector<T>(std::max<std::size_t>(n, 1));
 }
 
-// The references to one report's allocation, just before its bytes: the
-// report made in it (its memory, and its bytes while it holds them), and
-// every other report assigned those bytes. Aligned as operator new aligns,
-// so the bytes are too.
-struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Holders {
-    std::atomic<std::size_t> count{1};
-    // Where the report's delete gives the block when it is the last holder:
-    // its device's kept block (set by ~Report), or null to free it. The other
-    // holders always free it, since the device of the report made in it may
-    // be gone by then.
-    hidport::detail::SpareReportBlock* spare = nullptr;
-};
-
-// Where the bytes start in a report's allocation: after the report, then
-// the count.
-constexpr std::size_t kHoldersAt =
-    (sizeof(HidDevice::Report) + alignof(Holders) - 1) / alignof(Holders) * alignof(Holders);
-constexpr std::size_t kBytesAt = kHoldersAt + sizeof(Holders);
-
-Holders& HoldersOf(unsigned char* bytes) { return *(reinterpret_cast<Holders*>(bytes) - 1); }
+using hidport::detail::HoldersOf;
+using hidport::detail::kBytesAt;
 
 void Hold(unsigned char* bytes) { HoldersOf(bytes).count.fetch_add(1, std::memory_order_relaxed); }
 
@@ -79,28 +61,6 @@ void HidDevice::Report::operator delete(void* p) noexcept {
             ::operator delete(p);
         }
     }
-}
-
-HidDevice::Report* HidDevice::Report::Create(HidDevice* owner, HIDP_REPORT_TYPE reportType, bool zeroed) {
-    // The report, the count of its bytes' holders, then the bytes: one
-    // allocation, which operator delete gives back. A report of the input
-    // length takes the block the device kept, when there is one.
-    const unsigned int length = hidport::detail::ReportByteLength(owner->caps, reportType);
-    void* kept = length == owner->caps.InputReportByteLength ? owner->resources->spareReport.Take() : nullptr;
-    unsigned char* block = static_cast<unsigned char*>(kept != nullptr ? kept : ::operator new(kBytesAt + length));
-    new (block + kHoldersAt) Holders;
-    return ::new (block) Report(owner, reportType, length, zeroed);
-}
-
-HidDevice::Report::Report(HidDevice* owner, HIDP_REPORT_TYPE reportType, unsigned int byteLength, bool zeroed) noexcept
-    : device(owner), buffer(OwnBytes()), length(byteLength), usages(owner->ListOf(reportType)), type(reportType) {
-    if (zeroed) {
-        std::memset(buffer, 0, length);
-    }
-}
-
-unsigned char* HidDevice::Report::OwnBytes() const {
-    return const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(this)) + kBytesAt;
 }
 
 // A report's own bytes are held by its allocation's first reference, which

@@ -4,6 +4,7 @@
 #include <hidport/HidDevice.h>
 
 #include "DeviceResources.h"
+#include "ReportBlock.h"
 
 #include <memory>
 
@@ -17,17 +18,17 @@ void HidDevice::Disconnect() { hidport::backend::Disconnect(*resources->device);
 HidDevice::Report* HidDevice::Read() { return Read(-1); }
 
 HidDevice::Report* HidDevice::Read(int timeout) {
-    hidport::detail::DeviceResources& r = *resources;
     // A device without input reports has nothing to read (a read of 0 bytes
     // would complete at once, over and over).
-    if (caps.InputReportByteLength == 0) {
+    const unsigned int length = caps.InputReportByteLength;
+    if (length == 0) {
         return nullptr;
     }
     // Not zero-filled: only a read that filled all of its bytes hands it out.
     std::unique_ptr<Report> report(Report::Create(this, HidP_Input, false));
     DWORD transferred = 0;
-    if (!hidport::backend::Read(*r.device, report->buffer, report->length, timeout, transferred) ||
-        transferred != report->length) {
+    if (!hidport::backend::Read(*resources->device, report->buffer, length, timeout, transferred) ||
+        transferred != length) {
         return nullptr;
     }
     return report.release();

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace hidport::backend {
@@ -219,11 +220,10 @@ public:
     }
 
 private:
-    static Side* Lent() {
-        static char marker;
-        return reinterpret_cast<Side*>(&marker);
-    }
-    static bool IsSide(Side* side) { return side != nullptr && side != Lent(); }
+    // The marker is the address 1, where no side can be, so that one
+    // comparison tells a side from both null and the marker.
+    static Side* Lent() { return reinterpret_cast<Side*>(std::uintptr_t{1}); }
+    static bool IsSide(Side* side) { return reinterpret_cast<std::uintptr_t>(side) > 1; }
     static void Free(Side* side) {
         if (IsSide(side)) {
             delete side;
@@ -437,15 +437,15 @@ namespace {
 // queue's fds and the wake signal, trying again after each wake, until a
 // report comes, the time runs out or Disconnect empties the slot. Out of
 // line, so that a Read whose report is there builds no wait.
-[[gnu::noinline]] bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, unsigned char* buffer, int timeout,
-                                   DWORD& transferred) {
+bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, unsigned char* buffer, int timeout,
+                 DWORD& transferred) {
     InputQueue& input = *side.input;
+    const int wake = side.wake->Fd();
     Deadline deadline(timeout);
-    pollfd fds[3];
-    IoStatus status = IoStatus::Wait();
-    while (status.state == IoStatus::Pending && slot.StillLent()) {
+    for (;;) {
+        pollfd fds[3];
         const std::size_t count = input.Poll(fds);
-        fds[count] = {side.wake->Fd(), POLLIN, 0};
+        fds[count] = {wake, POLLIN, 0};
         const bool ready = Await(fds, count + 1, deadline.Left());
         // Raised while the slot is still lent: another connection joined the
         // node, and the queue's signal is to be polled from now on.
@@ -456,13 +456,15 @@ namespace {
             }
         }
         // A report that came as the time ran out or Disconnect came is read.
-        status = input.Take(buffer, false);
-        if (!ready) {
-            break;
+        const long taken = input.TakeAtOnce(buffer, false);
+        const IoStatus status = taken >= 0                    ? IoStatus::Complete(static_cast<DWORD>(taken))
+                                : taken == InputQueue::kPending ? IoStatus::Wait()
+                                                                : input.Take(buffer, false);
+        if (status.state != IoStatus::Pending || !ready || !slot.StillLent()) {
+            transferred = status.bytes;
+            return status.state == IoStatus::Done;
         }
     }
-    transferred = status.bytes;
-    return status.state == IoStatus::Done;
 }
 
 }  // namespace
@@ -477,13 +479,18 @@ bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWOR
     if (input.Length() > length) {
         return false;
     }
-    const IoStatus status = input.Take(buffer, true);
-    if (status.state == IoStatus::Done) {
-        transferred = status.bytes;
-        linuxhid::RunCompletionHook(false);
-        return true;
+    long taken = input.TakeAtOnce(buffer, true);
+    if (taken == InputQueue::kAskTake) {
+        const IoStatus status = input.Take(buffer, true);
+        taken = status.state == IoStatus::Done ? status.bytes
+                : status.state == IoStatus::Pending ? InputQueue::kPending
+                                                    : InputQueue::kAskTake;
     }
-    return status.state == IoStatus::Pending && AwaitReport(device.reader, *side, buffer, timeout, transferred);
+    if (taken < 0) {
+        return taken == InputQueue::kPending && AwaitReport(device.reader, *side, buffer, timeout, transferred);
+    }
+    transferred = static_cast<DWORD>(taken);
+    return true;
 }
 
 bool Write(Device& device, const unsigned char* report, DWORD length, int timeout, DWORD& transferred) {
@@ -501,13 +508,10 @@ bool Write(Device& device, const unsigned char* report, DWORD length, int timeou
         return false;
     }
     Deadline deadline(timeout);
-    for (bool first = true;; first = false) {
+    for (;;) {
         const IoStatus status = side->channel->Write(report, length);
         if (status.state != IoStatus::Pending) {
             transferred = status.bytes;
-            if (first && status.state == IoStatus::Done) {
-                linuxhid::RunCompletionHook(true);
-            }
             return status.state == IoStatus::Done;
         }
         if (!device.writer.StillLent()) {
@@ -553,17 +557,3 @@ bool SetFeature(const std::string& path, const unsigned char* buffer, DWORD leng
 }
 
 }  // namespace hidport::backend
-
-namespace {
-std::atomic<hidport::linuxhid::CompletionHook> completionHook{nullptr};
-}  // namespace
-
-void hidport::linuxhid::SetCompletionHookForTesting(CompletionHook hook) {
-    completionHook.store(hook, std::memory_order_release);
-}
-
-void hidport::linuxhid::RunCompletionHook(bool write) {
-    if (const CompletionHook hook = completionHook.load(std::memory_order_acquire)) {
-        hook(write);
-    }
-}

@@ -4,7 +4,12 @@
 
 #include "Platform.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 
 #if defined(__SANITIZE_THREAD__)
 #define HIDPORT_TELL_TSAN 1
@@ -40,6 +45,14 @@ public:
         }
         Tell(Locked);
     }
+    // Takes the lock only when it is free; never sleeps.
+    bool try_lock() {
+        Tell(TryLocking);
+        int seen = 0;
+        const bool taken = state.compare_exchange_strong(seen, 1, std::memory_order_acquire);
+        Tell(taken ? TryLocked : TryFailed);
+        return taken;
+    }
     void unlock() {
         Tell(Unlocking);
         if (state.exchange(0, std::memory_order_release) == 2) {
@@ -53,7 +66,7 @@ private:
     // lock: told so, it checks the lock order of the FastLocks' users as it
     // checks std::mutex's (and no longer checks the lock's own code). Nothing
     // in other builds.
-    enum Step { Created, Destroyed, Locking, Locked, Unlocking, Unlocked };
+    enum Step { Created, Destroyed, Locking, Locked, TryLocking, TryLocked, TryFailed, Unlocking, Unlocked };
     void Tell([[maybe_unused]] Step step) {
 #ifdef HIDPORT_TELL_TSAN
         switch (step) {
@@ -61,6 +74,9 @@ private:
             case Destroyed: __tsan_mutex_destroy(this, 0); break;
             case Locking: __tsan_mutex_pre_lock(this, 0); break;
             case Locked: __tsan_mutex_post_lock(this, 0, 0); break;
+            case TryLocking: __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock); break;
+            case TryLocked: __tsan_mutex_post_lock(this, __tsan_mutex_try_lock, 0); break;
+            case TryFailed: __tsan_mutex_post_lock(this, __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0); break;
             case Unlocking: __tsan_mutex_pre_unlock(this, 0); break;
             case Unlocked: __tsan_mutex_post_unlock(this, 0); break;
         }
@@ -71,6 +87,30 @@ private:
 
     std::atomic<int> state{0};
 };
+
+// read() of a non-blocking fd as the bare system call: the count read, or
+// -errno. Not the C library's read(), which in a process with threads wraps
+// the call in cancellation bookkeeping (two atomic updates of the thread's
+// state, more instructions than the rest of a report's read) that a call
+// which never waits has no use for; inline where the instruction is known,
+// so that the read path makes no call at all.
+inline long ReadNow(int fd, void* buffer, std::size_t count) {
+#if defined(__x86_64__)
+    long result = SYS_read;
+    asm volatile("syscall" : "+a"(result) : "D"(static_cast<long>(fd)), "S"(buffer), "d"(count) : "rcx", "r11", "memory");
+    return result;
+#elif defined(__aarch64__)
+    register long x0 asm("x0") = fd;
+    register void* x1 asm("x1") = buffer;
+    register std::size_t x2 asm("x2") = count;
+    register long x8 asm("x8") = SYS_read;
+    asm volatile("svc 0" : "+r"(x0) : "r"(x1), "r"(x2), "r"(x8) : "memory");
+    return x0;
+#else
+    const long result = syscall(SYS_read, fd, buffer, count);
+    return result < 0 ? -errno : result;
+#endif
+}
 
 // The Windows error for an errno value.
 DWORD ErrorFromErrno(int error);

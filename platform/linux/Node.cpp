@@ -65,6 +65,7 @@ std::unique_ptr<InputQueue> Node::Subscribe(std::size_t index, Channel& channel,
         if (error != ERROR_SUCCESS) {
             return nullptr;
         }
+        sourcePoll = source->ReadPoll();
     } else {
         // Several queues: each needs its signal, since a read of any of them
         // may move another's reports into its queue.
@@ -155,14 +156,8 @@ InputQueue::~InputQueue() {
 }
 
 IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
-    // The signal is low: nothing is queued. The wait that follows polls the
-    // source, which is readable while it holds reports, and its attempt
-    // reads it.
-    if (first && waiting && count == 0) {
-        return IoStatus::Wait();
-    }
-    // (A queue alone on an unnumbered node with nothing queued took the
-    // direct way, see Take.)
+    // (A first attempt of a reader that keeps up ended in Take; a queue
+    // alone on an unnumbered node with nothing queued took the direct way.)
     // A reader that keeps up (its last read had to wait for the device, and
     // nothing of its own is queued) reads the node only until its own report
     // comes; the reports of other collections before it go to their queues

@@ -58,13 +58,14 @@ public:
     virtual int WireFd() const { return -1; }
 };
 
-// One report off a hidraw fd, as its source's ReadWire (a report longer
-// than `capacity` is cut: hidraw hands on what fits and drops the rest).
+// One report off a non-blocking hidraw fd, as its source's ReadWire (a
+// report longer than `capacity` is cut: hidraw hands on what fits and drops
+// the rest).
 inline IoStatus ReadFd(int fd, std::uint8_t* buffer, std::size_t capacity) {
-    ssize_t count;
-    while ((count = read(fd, buffer, capacity)) < 0 && errno == EINTR) {}
+    long count;
+    while ((count = ReadNow(fd, buffer, capacity)) == -EINTR) {}
     if (count < 0) {
-        return errno == EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(errno));
+        return count == -EAGAIN ? IoStatus::Wait() : IoStatus::Error(ErrorFromErrno(static_cast<int>(-count)));
     }
     return IoStatus::Complete(static_cast<DWORD>(count));
 }
@@ -121,6 +122,7 @@ private:
     // Taken by every read: inline when uncontended (see FastLock).
     FastLock mutex;
     std::unique_ptr<InputSource> source;  // while queues exist
+    pollfd sourcePoll{-1, POLLIN, 0};     // its ReadPoll, which does not change
     std::vector<InputQueue*> queues;
     std::vector<std::uint8_t> wire;  // one report off the source, the longest input
 };
@@ -137,9 +139,8 @@ public:
     // The oldest report into `out` (the collection's input length), after
     // what the node's source holds has been moved into the queues. An error
     // of the source comes first. A `first` attempt (a Read's first, before
-    // any wait) of a connection whose last read had to wait reads no source: it answers
-    // Pending unless the queue holds a report, and the wait that follows
-    // polls the source first. A queue alone on an unnumbered node reads the
+    // any wait) of a connection whose last read had to wait answers Pending
+    // at once, and the wait that follows polls the source first. A queue alone on an unnumbered node reads the
     // source's report straight into `out` while it holds none.
     IoStatus Take(std::uint8_t* out, bool first) {
         std::lock_guard<FastLock> lock(Lock());
@@ -149,13 +150,48 @@ public:
         return TakeLocked(out, first);
     }
     IoStatus TakeLocked(std::uint8_t* out, bool first);
+    // An attempt in the commonest case, without a call, asked before Take:
+    // while the queue reads its node's fd alone (see TakeDirectLocked) and
+    // no other thread holds the node's lock, the fd's next report straight
+    // into `out` after byte 0. The report's length with byte 0; kPending
+    // when no report is there yet, and also, without a look, for a `first`
+    // attempt of a reader whose last read had to wait (see `waiting`): a
+    // wait is to follow, which polls the source and the queue's signal.
+    // kAskTake when this cannot tell: Take is to be asked (it finds what
+    // this left, such as the fd's error).
+    static constexpr long kPending = -1;
+    static constexpr long kAskTake = -2;
+    long TakeAtOnce(std::uint8_t* out, bool first) {
+        // The hint is the reader's own (one read at a time per queue), so it
+        // is read without the lock. While it holds, nothing is queued but
+        // what another queue's reader moved here, which raises the signal.
+        if (first && waiting) {
+            return kPending;
+        }
+        if (!Lock().try_lock()) {
+            return kAskTake;
+        }
+        long got = kAskTake;
+        if (count == 0 && directFd >= 0) {
+            got = ReadNow(directFd, out + 1, slotSize - 1);
+            if (first) {
+                waiting = got == -EAGAIN;
+            }
+        }
+        Lock().unlock();
+        if (got >= 0) {
+            out[0] = 0;  // unnumbered: hidraw leaves the ID byte out
+            return got + 1;
+        }
+        return got == -EAGAIN ? kPending : kAskTake;
+    }
     // The node's lock, which guards the queue.
     FastLock& Lock() const { return node->mutex; }
     // What a wait for a pending read polls: the source and, while the node
     // has several queues, the queue's signal; returns how many of `fds` (2)
     // it filled.
     std::size_t Poll(pollfd* fds) const {
-        fds[0] = node->source->ReadPoll();
+        fds[0] = node->sourcePoll;
         const int signal = ready.Fd();
         if (signal < 0) {
             return 1;
@@ -175,9 +211,6 @@ private:
     // report's only taker: the source's next report goes straight into
     // `out` after byte 0 (`out` is written only when a report came).
     IoStatus TakeDirectLocked(std::uint8_t* out, bool first) {
-        if (first && waiting) {
-            return IoStatus::Wait();
-        }
         const IoStatus status =
             directFd >= 0 ? ReadFd(directFd, out + 1, slotSize - 1) : direct->ReadWire(out + 1, slotSize - 1);
         if (first) {

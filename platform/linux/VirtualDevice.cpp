@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -33,6 +34,7 @@ struct VirtualDeviceState {
     bool removed = false;
     bool stallWrites = false;
     DWORD failNextRead = ERROR_SUCCESS;
+    std::function<void(bool write)> transferHook;
     std::map<DWORD, DWORD> failOpen;  // access bit (0 for query) -> error
     std::deque<std::vector<std::uint8_t>> output;
     std::map<std::uint8_t, std::vector<std::uint8_t>> features;      // by report ID
@@ -96,6 +98,14 @@ public:
 
     // Like hidraw, a report longer than `capacity` is cut.
     IoStatus ReadWire(std::uint8_t* buffer, std::size_t capacity) override {
+        std::function<void(bool)> hook;
+        const IoStatus status = ReadWireLocked(buffer, capacity, hook);
+        if (hook) {
+            hook(false);
+        }
+        return status;
+    }
+    IoStatus ReadWireLocked(std::uint8_t* buffer, std::size_t capacity, std::function<void(bool)>& hook) {
         std::lock_guard<std::mutex> lock(state->mutex);
         IoStatus status = IoStatus::Wait();
         if (state->removed) {
@@ -109,6 +119,7 @@ public:
             std::copy_n(report.begin(), count, buffer);
             input.pop_front();
             status = IoStatus::Complete(static_cast<DWORD>(count));
+            hook = state->transferHook;
         }
         state->UpdateSignalsLocked();
         return status;
@@ -147,15 +158,22 @@ public:
     bool Valid() const { return writable.Valid(); }
 
     IoStatus Write(const std::uint8_t* report, std::size_t length) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->removed) {
-            return IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
+        std::function<void(bool)> hook;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->removed) {
+                return IoStatus::Error(ERROR_DEVICE_NOT_CONNECTED);
+            }
+            if (state->stallWrites) {
+                return IoStatus::Wait();
+            }
+            state->output.emplace_back(report, report + length);
+            state->outputArrived.notify_all();
+            hook = state->transferHook;
         }
-        if (state->stallWrites) {
-            return IoStatus::Wait();
+        if (hook) {
+            hook(true);
         }
-        state->output.emplace_back(report, report + length);
-        state->outputArrived.notify_all();
         return IoStatus::Complete(static_cast<DWORD>(length));
     }
 
@@ -339,6 +357,11 @@ void VirtualDevice::FailNextRead(DWORD error) {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->failNextRead = error;
     state->UpdateSignalsLocked();
+}
+
+void VirtualDevice::SetTransferHook(std::function<void(bool write)> hook) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->transferHook = std::move(hook);
 }
 
 void FailEnumerationIndex(DWORD index, DWORD error) {

@@ -8,6 +8,7 @@
 #include "Platform.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,13 @@ public:
     // The next read of the device's input (by a read on any of its handles)
     // fails at once with `error`.
     void FailNextRead(DWORD error);
+    // Calls `hook` (with true for a write) each time the device has just
+    // handed a read one of its input reports or taken a written output
+    // report: on the transferring thread, before the library's call looks
+    // at its transfer again, with the device's own lock released (a read's
+    // still holds the library's queue lock: the hook may Disconnect, not
+    // read). Empty clears it.
+    void SetTransferHook(std::function<void(bool write)> hook);
 
 private:
     std::shared_ptr<VirtualDeviceState> state;
@@ -90,15 +98,6 @@ private:
 // it holds) while it is on: with ERROR_NO_MORE_ITEMS the list ends there,
 // with any other error that interface is passed over. Error 0 clears it.
 void FailEnumerationIndex(DWORD index, DWORD error);
-
-// Calls `hook` (with true for a write) whenever the backend's Read or Write
-// completes at once, after the transfer has ended and before the call
-// returns, on the caller's thread and with no lock held: the moment just
-// before the caller looks at its transfer again. Null clears it.
-using CompletionHook = void (*)(bool write);
-void SetCompletionHookForTesting(CompletionHook hook);
-// Calls the hook in force, if any: for a transfer that just completed at once.
-void RunCompletionHook(bool write);
 
 // Makes the enumeration look at another sysfs class directory and device
 // directory (a tree made by a test) instead of /sys/class/hidraw and /dev.

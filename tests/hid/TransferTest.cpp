@@ -16,7 +16,6 @@ namespace hidtest {
 namespace {
 
 using Report = HidDevice::Report;
-using hidport::linuxhid::SetCompletionHookForTesting;
 
 // A bound for waits on other threads, so that a missed wake fails the test
 // instead of hanging it.
@@ -374,30 +373,22 @@ TEST_F(Transfer, DisconnectWakesAReadWithATimeLimit) {
 // the transfer looks at its handle again: the read hands out the report it
 // consumed, the send answers true for the report the device got (a caller
 // would otherwise send it twice).
-HidDevice* disconnectedFromHook = nullptr;
-void DisconnectFromHook(bool) {
-    if (disconnectedFromHook != nullptr) {
-        disconnectedFromHook->Disconnect();
-    }
-}
-
 TEST_F(Transfer, ATransferCompletedAtOnceStandsWhenDisconnectFollows) {
+    // The device's hook disconnects right after it handed over the report
+    // or took it, before the library's call returns.
     struct Hooked {
-        explicit Hooked(HidDevice& device) {
-            disconnectedFromHook = &device;
-            SetCompletionHookForTesting(DisconnectFromHook);
+        Hooked(VirtualDevice& virt, HidDevice& device) : virt(virt) {
+            virt.SetTransferHook([&device](bool) { device.Disconnect(); });
         }
-        ~Hooked() {
-            SetCompletionHookForTesting(nullptr);
-            disconnectedFromHook = nullptr;
-        }
+        ~Hooked() { virt.SetTransferHook(nullptr); }
+        VirtualDevice& virt;
     };
     for (bool write : {false, true}) {
         SCOPED_TRACE(write ? "Send" : "Read");
         ASSERT_TRUE(device->Connect());
         std::unique_ptr<Report> output = Output(*device, 0x33);
         virt->FeedInput({0x01, 0x09, 0x00, 0x44, 0x55});
-        const Hooked hooked(*device);
+        const Hooked hooked(*virt, *device);
         if (write) {
             EXPECT_TRUE(device->Send(output.get(), 100));
             Bytes written;
