@@ -3,6 +3,7 @@
 // The last copy to go releases them, once.
 #pragma once
 
+#include <hidport/HidDevice.h>
 #include <hidport/Usage.h>
 
 #include "Backend.h"
@@ -69,6 +70,12 @@ struct DeviceResources {
     backend::BusType bus = backend::BusType::Unknown;
     int interfaceNumber = -1;
     SpareReportBlock spareReport;
+};
+
+// What the library's fronts (built from its objects) use of a HidDevice
+// beyond its interface: its hold on the platform, for the backend's calls.
+struct DeviceAccess {
+    static backend::Device& PlatformDevice(HidDevice& device) { return *device.resources->device; }
 };
 
 }  // namespace hidport::detail

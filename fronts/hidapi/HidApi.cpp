@@ -13,6 +13,8 @@
 #include "Front.h"
 #include "NodeInfo.h"
 #include "ReportLengths.h"
+#include "hid/DeviceResources.h"
+#include "platform/linux/ReadAsSent.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -344,38 +346,33 @@ hid_device* Open(const std::string& path) {
     return dev.release();
 }
 
-constexpr int kReadAttempts = 1000;
+// One report of collection `c` as the device sent it, straight into `data`,
+// waiting at most `timeout` ms (-1: no limit); its length, or 0 for none.
+std::size_t ReadOne(Collection& c, unsigned char* data, std::size_t length, int timeout) {
+    const auto room = static_cast<DWORD>(std::min<std::size_t>(length, 0xFFFFFFFFu));
+    DWORD got = 0;
+    return hidport::backend::ReadAsSent(hidport::detail::DeviceAccess::PlatformDevice(c.device), data, room, timeout,
+                                        got)
+               ? got
+               : 0;
+}
 
-// The next report of any of the device's collections, waiting at most
-// `timeout` ms (-1: no limit). Null for none; `failed` then tells a failure
-// (the device gone or closed) from a time-out.
-HidDevice::Report* NextReport(hid_device* dev, int timeout, bool& failed) {
+// The next report of any of the device's collections into `data`, waiting
+// at most `timeout` ms (-1: no limit). Its length; 0 for none, `failed`
+// then telling a failure (the device gone or closed) from a time-out.
+std::size_t NextReport(hid_device* dev, unsigned char* data, std::size_t length, int timeout, bool& failed) {
     failed = false;
     auto& cs = dev->collections;
     if (cs.size() == 1) {
         if (cs[0]->caps.InputReportByteLength == 0) {
             failed = true;
-            return nullptr;
+            return 0;
         }
-        // A read without limit that gives nothing while the device is there
-        // (hidport drops a report shorter than the device's) waits again, a
-        // bounded number of times, so that a connection that keeps failing
-        // fails the read instead of spinning.
-        for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-            HidDevice::Report* report = cs[0]->device.Read(timeout);
-            if (report != nullptr) {
-                return report;
-            }
-            if (dev->closing || !NodePresent(dev->node)) {
-                failed = true;
-                return nullptr;
-            }
-            if (timeout >= 0) {
-                return nullptr;  // nothing came in the time given
-            }
-        }
-        failed = true;
-        return nullptr;
+        // A read without limit ends early only when the connection fails or
+        // is closed.
+        const std::size_t got = ReadOne(*cs[0], data, length, timeout);
+        failed = got == 0 && (timeout < 0 || dev->closing || !NodePresent(dev->node));
+        return got;
     }
     // Several collections: each has its own queue. They are looked at in
     // turn, and waited on one after another in steps of a millisecond.
@@ -389,21 +386,21 @@ HidDevice::Report* NextReport(hid_device* dev, int timeout, bool& failed) {
                 continue;
             }
             anyInput = true;
-            if (HidDevice::Report* report = c.device.Read(0)) {
+            if (const std::size_t got = ReadOne(c, data, length, 0)) {
                 dev->nextCollection = (dev->nextCollection + i + 1) % cs.size();
-                return report;
+                return got;
             }
         }
         if (!anyInput || dev->closing) {
             failed = true;
-            return nullptr;
+            return 0;
         }
         int step = 1;
         if (timeout >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) {
                 failed = !NodePresent(dev->node);
-                return nullptr;
+                return 0;
             }
             step = static_cast<int>(std::min<long long>(left, 1));
         }
@@ -414,12 +411,12 @@ HidDevice::Report* NextReport(hid_device* dev, int timeout, bool& failed) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step));
             continue;
         }
-        if (HidDevice::Report* report = waited.device.Read(step)) {
-            return report;
+        if (const std::size_t got = ReadOne(waited, data, length, step)) {
+            return got;
         }
         if (Clock::now() - before < std::chrono::microseconds(500) && (dev->closing || !NodePresent(dev->node))) {
             failed = true;
-            return nullptr;
+            return 0;
         }
     }
 }
@@ -443,12 +440,8 @@ int Read(hid_device* dev, unsigned char* data, std::size_t length, int timeout) 
         return -1;
     }
     bool failed = false;
-    HidDevice::Report* report = NextReport(dev, timeout < 0 ? -1 : timeout, failed);
-    if (report == nullptr) {
-        if (!failed) {
-            dev->readError.Clear();
-            return 0;
-        }
+    const std::size_t got = length == 0 ? 0 : NextReport(dev, data, length, timeout < 0 ? -1 : timeout, failed);
+    if (failed) {
         if (dev->closing) {
             dev->readError.Set(L"The device is closed");
         } else if (!NodePresent(dev->node)) {
@@ -461,19 +454,8 @@ int Read(hid_device* dev, unsigned char* data, std::size_t length, int timeout) 
         }
         return -1;
     }
-    std::unique_ptr<HidDevice::Report> owner(report);
-    const unsigned char* bytes = report->Bytes();
-    std::size_t size = report->Length();
-    if (!dev->Lengths().Numbered()) {
-        ++bytes;
-        --size;
-    } else if (std::size_t own = dev->Lengths().Of(ReportLengths::Input, bytes[0]); own != 0 && own < size) {
-        size = own;
-    }
-    const std::size_t copied = std::min(size, length);
-    std::memcpy(data, bytes, copied);
     dev->readError.Clear();
-    return static_cast<int>(copied);
+    return static_cast<int>(got);
 }
 
 // A call on the node itself: its answer, or -1 with the kernel's reason as

@@ -18,6 +18,7 @@
 
 namespace hidport::detail {
 struct DeviceResources;
+struct DeviceAccess;
 }
 
 class HIDPORT_API HidDevice {
@@ -290,6 +291,8 @@ public:
     int InterfaceNumber() const;
 
 private:
+    // The library's fronts reach the device's platform hold through it.
+    friend struct hidport::detail::DeviceAccess;
     const UsageList* ListOf(HIDP_REPORT_TYPE type) const;
     // True when `report` is a report of `type` this device may ask for or
     // send on request (see GetFeature and GetInputReport).
@@ -303,7 +306,7 @@ private:
     UsageList inputUsages;
     UsageList outputUsages;
     UsageList featureUsages;
-    // Owns the preparsed data, the descriptors, both file handles, both
-    // events and the connection flag, for this object and all its copies.
+    // Owns the preparsed data, the descriptors and the device's hold on the
+    // platform (its connection), for this object and all its copies.
     std::shared_ptr<hidport::detail::DeviceResources> resources;
 };

@@ -5,6 +5,7 @@
 // a transfer borrows, so that Disconnect never frees what a Read or Write
 // on another thread still uses.
 #include "Backend.h"
+#include "ReadAsSent.h"
 
 #include "Backends.h"
 #include "Node.h"
@@ -435,10 +436,8 @@ namespace {
 
 // The rest of a Read whose first attempt found nothing: waits on the
 // queue's fds and the wake signal, trying again after each wake, until a
-// report comes, the time runs out or Disconnect empties the slot. Out of
-// line, so that a Read whose report is there builds no wait.
-bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, unsigned char* buffer, int timeout,
-                 DWORD& transferred) {
+// report comes, the time runs out or Disconnect empties the slot.
+bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, const InputQueue::Out& out, int timeout, DWORD& transferred) {
     InputQueue& input = *side.input;
     const int wake = side.wake->Fd();
     Deadline deadline(timeout);
@@ -456,10 +455,10 @@ bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, unsigned char* buffer, in
             }
         }
         // A report that came as the time ran out or Disconnect came is read.
-        const long taken = input.TakeAtOnce(buffer, false);
-        const IoStatus status = taken >= 0                    ? IoStatus::Complete(static_cast<DWORD>(taken))
+        const long taken = input.TakeAtOnce(out, false);
+        const IoStatus status = taken >= 0                      ? IoStatus::Complete(static_cast<DWORD>(taken))
                                 : taken == InputQueue::kPending ? IoStatus::Wait()
-                                                                : input.Take(buffer, false);
+                                                                : input.Take(out, false);
         if (status.state != IoStatus::Pending || !ready || !slot.StillLent()) {
             transferred = status.bytes;
             return status.state == IoStatus::Done;
@@ -467,30 +466,39 @@ bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, unsigned char* buffer, in
     }
 }
 
-}  // namespace
-
-bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWORD& transferred) {
+// Read, into `out`: its first attempt, then the wait.
+bool ReadInto(Device& device, InputQueue::Out out, DWORD length, int timeout, DWORD& transferred) {
     ReadSide* const side = device.reader.Borrow();
     if (side == nullptr) {
         return false;
     }
     const GiveBack<ReadSide> giveBack{device.reader, side};
     InputQueue& input = *side->input;
-    if (input.Length() > length) {
+    if (out.asSent ? length == 0 : input.Length() > length) {
         return false;
     }
-    long taken = input.TakeAtOnce(buffer, true);
+    long taken = input.TakeAtOnce(out, true);
     if (taken == InputQueue::kAskTake) {
-        const IoStatus status = input.Take(buffer, true);
-        taken = status.state == IoStatus::Done ? status.bytes
+        const IoStatus status = input.Take(out, true);
+        taken = status.state == IoStatus::Done      ? status.bytes
                 : status.state == IoStatus::Pending ? InputQueue::kPending
                                                     : InputQueue::kAskTake;
     }
     if (taken < 0) {
-        return taken == InputQueue::kPending && AwaitReport(device.reader, *side, buffer, timeout, transferred);
+        return taken == InputQueue::kPending && AwaitReport(device.reader, *side, out, timeout, transferred);
     }
     transferred = static_cast<DWORD>(taken);
     return true;
+}
+
+}  // namespace
+
+bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWORD& transferred) {
+    return ReadInto(device, {buffer, length, false}, length, timeout, transferred);
+}
+
+bool ReadAsSent(Device& device, unsigned char* buffer, DWORD length, int timeout, DWORD& transferred) {
+    return ReadInto(device, {buffer, length, true}, length, timeout, transferred);
 }
 
 bool Write(Device& device, const unsigned char* report, DWORD length, int timeout, DWORD& transferred) {

@@ -155,7 +155,7 @@ InputQueue::~InputQueue() {
     node->ChooseDirectLocked();
 }
 
-IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
+IoStatus InputQueue::TakeLocked(const Out& out, bool first) {
     // (A first attempt of a reader that keeps up ended in Take; a queue
     // alone on an unnumbered node with nothing queued took the direct way.)
     // A reader that keeps up (its last read had to wait for the device, and
@@ -172,8 +172,11 @@ IoStatus InputQueue::TakeLocked(std::uint8_t* out, bool first) {
     }
     IoStatus status = IoStatus::Wait();
     if (count > 0) {
-        status = IoStatus::Complete(sizes[head]);
-        std::memcpy(out, &slots[head * slotSize], sizes[head]);
+        const std::uint8_t* slot = &slots[head * slotSize];
+        const DWORD size = out.asSent ? static_cast<DWORD>(std::min<std::size_t>(sizes[head], out.room))
+                                      : CollectionSize(sizes[head]);
+        std::memcpy(out.bytes, out.asSent ? slot + WireOffset() : slot, size);
+        status = IoStatus::Complete(size);
         head = (head + 1) % sizes.size();
         --count;
     }
@@ -215,11 +218,12 @@ bool InputQueue::WantsLocked(UCHAR id) const {
     return std::find(layout.inputIds.begin(), layout.inputIds.end(), id) != layout.inputIds.end();
 }
 
-// Stored as a read hands it out: byte 0 the report ID (hidraw leaves it out
-// of unnumbered reports, so it is put back), cut to the collection's length;
-// where a collection has reports of several IDs, Windows delivers each at
-// the collection's length, zero-filled, while a collection of one report
-// passes a short report on short.
+// Kept in the collection's form, cut to the collection's length: byte 0 the
+// report ID (hidraw leaves it out of unnumbered reports, so it is put back),
+// the rest of the slot zero-filled; with the count of the bytes as sent.
+// Where a collection has reports of several IDs, Windows delivers each at
+// the collection's length, while a collection of one report passes a short
+// report on short (CollectionSize).
 void InputQueue::PushLocked(const std::uint8_t* report, std::size_t length) {
     const std::size_t capacity = sizes.size();
     if (count == capacity) {  // full: the oldest goes, as on Windows
@@ -228,24 +232,19 @@ void InputQueue::PushLocked(const std::uint8_t* report, std::size_t length) {
     }
     const std::size_t at = (head + count) % capacity;
     std::uint8_t* slot = &slots[at * slotSize];
-    const std::size_t offset = layout.inputNumbered ? 0 : 1;
-    const std::size_t copied = std::min(length, slotSize - offset);
-    std::memcpy(slot + offset, report, copied);
-    sizes[at] = Shape(slot, static_cast<DWORD>(copied));
+    const std::size_t copied = std::min(length, slotSize - WireOffset());
+    std::memcpy(slot + WireOffset(), report, copied);
+    if (WireOffset() != 0) {
+        slot[0] = 0;
+    }
+    std::memset(slot + WireOffset() + copied, 0, slotSize - WireOffset() - copied);
+    sizes[at] = static_cast<DWORD>(copied);
     ++count;
 }
 
-DWORD InputQueue::Shape(std::uint8_t* report, DWORD copied) const {
-    DWORD size = copied;
-    if (!layout.inputNumbered) {
-        report[0] = 0;
-        ++size;
-    }
-    if (layout.inputIds.size() > 1 && size < slotSize) {
-        std::memset(report + size, 0, slotSize - size);
-        size = static_cast<DWORD>(slotSize);
-    }
-    return size;
+DWORD InputQueue::CollectionSize(DWORD wire) const {
+    const DWORD size = wire + static_cast<DWORD>(WireOffset());
+    return layout.inputIds.size() > 1 ? static_cast<DWORD>(slotSize) : size;
 }
 
 std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor, SourceOpener openSource) {

@@ -136,32 +136,41 @@ public:
     InputQueue(const InputQueue&) = delete;
     InputQueue& operator=(const InputQueue&) = delete;
 
-    // The oldest report into `out` (the collection's input length), after
-    // what the node's source holds has been moved into the queues. An error
-    // of the source comes first. A `first` attempt (a Read's first, before
-    // any wait) of a connection whose last read had to wait answers Pending
-    // at once, and the wait that follows polls the source first. A queue alone on an unnumbered node reads the
-    // source's report straight into `out` while it holds none.
-    IoStatus Take(std::uint8_t* out, bool first) {
+    // Where a read puts its report, and in which form: the collection's
+    // (byte 0 the report ID, 0 when unnumbered; `bytes` the collection's
+    // input length, `room` ignored) or, `asSent`, as the device sent it
+    // (hidraw's form: the ID byte only when the device numbers its reports;
+    // at most `room` bytes, a longer report cut to them).
+    struct Out {
+        std::uint8_t* bytes;
+        std::size_t room;
+        bool asSent;
+    };
+
+    // The oldest report into `out`, after what the node's source holds has
+    // been moved into the queues. An error of the source comes first. A
+    // queue alone on an unnumbered node reads the source's report straight
+    // into `out` while it holds none.
+    IoStatus Take(const Out& out, bool first) {
         std::lock_guard<FastLock> lock(Lock());
         if (count == 0 && direct != nullptr) {
             return TakeDirectLocked(out, first);
         }
         return TakeLocked(out, first);
     }
-    IoStatus TakeLocked(std::uint8_t* out, bool first);
+    IoStatus TakeLocked(const Out& out, bool first);
     // An attempt in the commonest case, without a call, asked before Take:
     // while the queue reads its node's fd alone (see TakeDirectLocked) and
     // no other thread holds the node's lock, the fd's next report straight
-    // into `out` after byte 0. The report's length with byte 0; kPending
-    // when no report is there yet, and also, without a look, for a `first`
-    // attempt of a reader whose last read had to wait (see `waiting`): a
-    // wait is to follow, which polls the source and the queue's signal.
-    // kAskTake when this cannot tell: Take is to be asked (it finds what
-    // this left, such as the fd's error).
+    // into `out`. The report's length; kPending when no report is there
+    // yet, and also, without a look, for a `first` attempt (a Read's first,
+    // before any wait) of a reader whose last read had to wait (see
+    // `waiting`): a wait is to follow, which polls the source and the
+    // queue's signal. kAskTake when this cannot tell: Take is to be asked
+    // (it finds what this left, such as the fd's error).
     static constexpr long kPending = -1;
     static constexpr long kAskTake = -2;
-    long TakeAtOnce(std::uint8_t* out, bool first) {
+    long TakeAtOnce(const Out& out, bool first) {
         // The hint is the reader's own (one read at a time per queue), so it
         // is read without the lock. While it holds, nothing is queued but
         // what another queue's reader moved here, which raises the signal.
@@ -173,14 +182,17 @@ public:
         }
         long got = kAskTake;
         if (count == 0 && directFd >= 0) {
-            got = ReadNow(directFd, out + 1, slotSize - 1);
+            got = out.asSent ? ReadNow(directFd, out.bytes, out.room) : ReadNow(directFd, out.bytes + 1, slotSize - 1);
             if (first) {
                 waiting = got == -EAGAIN;
             }
         }
         Lock().unlock();
         if (got >= 0) {
-            out[0] = 0;  // unnumbered: hidraw leaves the ID byte out
+            if (out.asSent) {
+                return got;
+            }
+            out.bytes[0] = 0;  // unnumbered: hidraw leaves the ID byte out
             return got + 1;
         }
         return got == -EAGAIN ? kPending : kAskTake;
@@ -210,29 +222,33 @@ private:
     // Alone on an unnumbered node with nothing queued, the queue is every
     // report's only taker: the source's next report goes straight into
     // `out` after byte 0 (`out` is written only when a report came).
-    IoStatus TakeDirectLocked(std::uint8_t* out, bool first) {
-        const IoStatus status =
-            directFd >= 0 ? ReadFd(directFd, out + 1, slotSize - 1) : direct->ReadWire(out + 1, slotSize - 1);
+    IoStatus TakeDirectLocked(const Out& out, bool first) {
+        std::uint8_t* const wire = out.asSent ? out.bytes : out.bytes + 1;
+        const std::size_t room = out.asSent ? out.room : slotSize - 1;
+        const IoStatus status = directFd >= 0 ? ReadFd(directFd, wire, room) : direct->ReadWire(wire, room);
         if (first) {
             waiting = status.state == IoStatus::Pending;
         }
-        if (status.state != IoStatus::Done) {
+        if (status.state != IoStatus::Done || out.asSent) {
             return status;
         }
-        out[0] = 0;  // unnumbered: hidraw leaves the ID byte out
+        out.bytes[0] = 0;  // unnumbered: hidraw leaves the ID byte out
         return IoStatus::Complete(status.bytes + 1);
     }
     bool WantsLocked(UCHAR id) const;
     void PushLocked(const std::uint8_t* wire, std::size_t count);
-    // Makes `report`, whose `copied` wire bytes stand after byte 0 (unnumbered)
-    // or from it, the report a read hands out; returns its length.
-    DWORD Shape(std::uint8_t* report, DWORD copied) const;
+    // Where a slot's wire bytes start: after byte 0 when unnumbered.
+    std::size_t WireOffset() const { return layout.inputNumbered ? 0 : 1; }
+    // The length of the collection's report whose wire bytes are `wire`:
+    // with byte 0 when unnumbered, and the collection's input length where
+    // it has several report IDs (the slot is zero-filled past the bytes).
+    DWORD CollectionSize(DWORD wire) const;
 
     const std::shared_ptr<Node> node;
     const CollectionLayout& layout;
     const std::size_t slotSize;       // the collection's input length
     std::vector<std::uint8_t> slots;  // capacity * slotSize bytes, a ring
-    std::vector<DWORD> sizes;         // of each slot's report
+    std::vector<DWORD> sizes;         // of each slot's report as sent (as kept)
     std::size_t head = 0;             // the oldest report's slot
     std::size_t count = 0;
     // Unnumbered, with input: while it is its node's only queue, every report

@@ -228,22 +228,29 @@ TEST(HidApiRead, NonBlockingAnswersZeroAtOnceThenTheReport) {
     EXPECT_EQ(hid_set_nonblocking(nullptr, 1), -1);
 }
 
-TEST(HidApiRead, AShortReportIsPassedOverNotAFailure) {
+// As hidraw hands them over: a report shorter than the descriptor's comes
+// short, a longer buffer than the report takes the report's bytes alone,
+// a shorter one cuts the report.
+TEST(HidApiRead, AReportArrivesAsTheDeviceSentIt) {
     VirtualDevice pad(kUnnumbered, kVendor, 0xA04A);
     DevicePtr dev = OpenNode(pad);
     ASSERT_TRUE(dev);
-    std::atomic<int> got{1};
+    std::atomic<int> got{-2};
     unsigned char buffer[8] = {0};
     std::thread reader([&] { got = hid_read(dev.get(), buffer, sizeof buffer); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    pad.FeedInput({1, 2});  // shorter than the device's report: hidport drops it
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    pad.FeedInput({5, 6, 7, 8});
-    reader.join();
-    EXPECT_EQ(got, 4);
-    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{5, 6, 7, 8}));
     pad.FeedInput({1, 2});
-    EXPECT_EQ(hid_read_timeout(dev.get(), buffer, sizeof buffer, 50), 0);
+    reader.join();
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{1, 2}));
+    pad.FeedInput({5, 6, 7, 8});
+    EXPECT_EQ(hid_read_timeout(dev.get(), buffer, sizeof buffer, 50), 4);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{5, 6, 7, 8}));
+    pad.FeedInput({9, 10, 11, 12});
+    unsigned char small[3] = {0};
+    EXPECT_EQ(hid_read_timeout(dev.get(), small, sizeof small, 50), 3);
+    EXPECT_EQ(Bytes(small, small + 3), (Bytes{9, 10, 11}));
+    EXPECT_EQ(hid_read_timeout(dev.get(), buffer, sizeof buffer, 0), 0);  // the rest went with it
 }
 
 TEST(HidApiRead, AGoneDeviceFailsEveryReadFromThenOn) {
