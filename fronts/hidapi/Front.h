@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace hidport::backend {
+struct Device;
+}
+
 namespace hidport::hidapi {
 
 // One failure message: set by a failing call, cleared by a succeeding one.
@@ -24,11 +28,9 @@ public:
     // Without a failure to clear, no lock: the read path calls this for
     // every report.
     void Clear() {
-        if (!failed.load(std::memory_order_acquire)) {
-            return;
+        if (failed.load(std::memory_order_acquire)) {
+            ClearFailure();
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        failed.store(false, std::memory_order_release);
     }
     void Set(const std::wstring& message) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -42,6 +44,11 @@ public:
     }
 
 private:
+    void ClearFailure() {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed.store(false, std::memory_order_release);
+    }
+
     std::mutex mutex;
     std::wstring text;
     std::atomic<bool> failed{false};
@@ -87,6 +94,10 @@ struct hid_device_ {
     const hidport::hidapi::ReportLengths& Lengths();
     const std::vector<unsigned char>& Descriptor();
     hid_device_info* Info();
+
+    // The connection of the one collection, when the device is one with
+    // input reports: the read's straight way.
+    hidport::backend::Device* onlyReader = nullptr;
 
     std::atomic<bool> nonblocking{false};
     std::atomic<bool> closing{false};

@@ -341,41 +341,35 @@ hid_device* Open(const std::string& path) {
         c->featureIds = IdsOf(c->device, HidP_Feature);
         c->inputIds = IdsOf(c->device, HidP_Input);
     }
+    if (dev->collections.size() == 1 && dev->collections[0]->caps.InputReportByteLength != 0) {
+        dev->onlyReader = &hidport::detail::DeviceAccess::PlatformDevice(dev->collections[0]->device);
+    }
     dev->infoPath = suffixed ? path : dev->node;
     dev->raw = std::make_unique<RawNode>(dev->node, IsHidrawNode(dev->node));
     return dev.release();
 }
 
-// One report of collection `c` as the device sent it, straight into `data`,
-// waiting at most `timeout` ms (-1: no limit); its length, or 0 for none.
-std::size_t ReadOne(Collection& c, unsigned char* data, std::size_t length, int timeout) {
+// One report from the connection `reader` as the device sent it, straight
+// into `data`, waiting at most `timeout` ms (-1: no limit); its length, or
+// 0 for none.
+std::size_t ReadOne(hidport::backend::Device& reader, unsigned char* data, std::size_t length, int timeout) {
     const auto room = static_cast<DWORD>(std::min<std::size_t>(length, 0xFFFFFFFFu));
     DWORD got = 0;
-    return hidport::backend::ReadAsSent(hidport::detail::DeviceAccess::PlatformDevice(c.device), data, room, timeout,
-                                        got)
-               ? got
-               : 0;
+    return hidport::backend::ReadAsSent(reader, data, room, timeout, got) ? got : 0;
 }
 
-// The next report of any of the device's collections into `data`, waiting
-// at most `timeout` ms (-1: no limit). Its length; 0 for none, `failed`
-// then telling a failure (the device gone or closed) from a time-out.
+std::size_t ReadOne(Collection& c, unsigned char* data, std::size_t length, int timeout) {
+    return ReadOne(hidport::detail::DeviceAccess::PlatformDevice(c.device), data, length, timeout);
+}
+
+// The next report of any of a device's several collections into `data`,
+// waiting at most `timeout` ms (-1: no limit). Its length; 0 for none,
+// `failed` then telling a failure (the device gone or closed) from a
+// time-out. Each collection has its own queue: they are looked at in turn,
+// and waited on one after another in steps of a millisecond.
 std::size_t NextReport(hid_device* dev, unsigned char* data, std::size_t length, int timeout, bool& failed) {
     failed = false;
     auto& cs = dev->collections;
-    if (cs.size() == 1) {
-        if (cs[0]->caps.InputReportByteLength == 0) {
-            failed = true;
-            return 0;
-        }
-        // A read without limit ends early only when the connection fails or
-        // is closed.
-        const std::size_t got = ReadOne(*cs[0], data, length, timeout);
-        failed = got == 0 && (timeout < 0 || dev->closing || !NodePresent(dev->node));
-        return got;
-    }
-    // Several collections: each has its own queue. They are looked at in
-    // turn, and waited on one after another in steps of a millisecond.
     const Clock::time_point start = timeout > 0 ? Clock::now() : Clock::time_point();
     const Clock::time_point end = start + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
     for (;;) {
@@ -421,41 +415,72 @@ std::size_t NextReport(hid_device* dev, unsigned char* data, std::size_t length,
     }
 }
 
-int Read(hid_device* dev, unsigned char* data, std::size_t length, int timeout) {
+// What a read that got no report answers: 0 when its time ran out, -1 with
+// the reason when it failed.
+int NoReport(hid_device* dev, bool failed) {
+    if (!failed) {
+        dev->readError.Clear();
+        return 0;
+    }
+    if (dev->closing) {
+        dev->readError.Set(L"The device is closed");
+    } else if (!NodePresent(dev->node)) {
+        dev->gone = true;
+        dev->readError.Set(L"The device is gone");
+    } else if (dev->collections.size() == 1 && dev->collections[0]->caps.InputReportByteLength == 0) {
+        dev->readError.Set(L"The device has no input reports");
+    } else {
+        dev->readError.Set(L"The read failed");
+    }
+    return -1;
+}
+
+// The rest of Read, out of line: what a read of one collection that got
+// no report answers (a read without limit ends early only when the
+// connection fails or is closed), and the reads of several collections.
+[[gnu::noinline]] int ReadOtherwise(hid_device* dev, unsigned char* data, std::size_t length, int wait) {
+    if (length == 0) {
+        return NoReport(dev, false);
+    }
+    if (dev->onlyReader != nullptr) {
+        return NoReport(dev, wait < 0 || dev->closing || !NodePresent(dev->node));
+    }
+    bool failed = true;  // one collection without input reports
+    const std::size_t got = dev->collections.size() > 1 ? NextReport(dev, data, length, wait, failed) : 0;
+    return failed ? NoReport(dev, true) : (dev->readError.Clear(), static_cast<int>(got));
+}
+
+// A read refused before it began, with the reason.
+[[gnu::cold]] int RefuseRead(hid_device* dev, const unsigned char* data) {
     if (dev == nullptr) {
         GlobalError().Set(L"hid_read: no device");
-        return -1;
+    } else if (dev->closing) {
+        dev->readError.Set(L"The device is closed");
+    } else if (data == nullptr) {
+        dev->readError.Set(L"hid_read: no buffer");
+    } else {
+        dev->readError.Set(L"The device is gone");
+    }
+    return -1;
+}
+
+int Read(hid_device* dev, unsigned char* data, std::size_t length, int timeout) {
+    if (dev == nullptr) {
+        return RefuseRead(dev, data);
     }
     Use use(dev);
-    if (use.Closing()) {
-        dev->readError.Set(L"The device is closed");
-        return -1;
+    if (use.Closing() || data == nullptr || dev->gone) {
+        return RefuseRead(dev, data);
     }
-    if (data == nullptr) {
-        dev->readError.Set(L"hid_read: no buffer");
-        return -1;
-    }
-    if (dev->gone) {
-        dev->readError.Set(L"The device is gone");
-        return -1;
-    }
-    bool failed = false;
-    const std::size_t got = length == 0 ? 0 : NextReport(dev, data, length, timeout < 0 ? -1 : timeout, failed);
-    if (failed) {
-        if (dev->closing) {
-            dev->readError.Set(L"The device is closed");
-        } else if (!NodePresent(dev->node)) {
-            dev->gone = true;
-            dev->readError.Set(L"The device is gone");
-        } else if (dev->collections.size() == 1 && dev->collections[0]->caps.InputReportByteLength == 0) {
-            dev->readError.Set(L"The device has no input reports");
-        } else {
-            dev->readError.Set(L"The read failed");
+    const int wait = timeout < 0 ? -1 : timeout;
+    // A device of one collection reads its connection straight.
+    if (dev->onlyReader != nullptr && length != 0) {
+        if (const std::size_t got = ReadOne(*dev->onlyReader, data, length, wait)) {
+            dev->readError.Clear();
+            return static_cast<int>(got);
         }
-        return -1;
     }
-    dev->readError.Clear();
-    return static_cast<int>(got);
+    return ReadOtherwise(dev, data, length, wait);
 }
 
 // A call on the node itself: its answer, or -1 with the kernel's reason as

@@ -437,6 +437,7 @@ namespace {
 // The rest of a Read whose first attempt found nothing: waits on the
 // queue's fds and the wake signal, trying again after each wake, until a
 // report comes, the time runs out or Disconnect empties the slot.
+template <bool asSent>
 bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, const InputQueue::Out& out, int timeout, DWORD& transferred) {
     InputQueue& input = *side.input;
     const int wake = side.wake->Fd();
@@ -455,7 +456,7 @@ bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, const InputQueue::Out& ou
             }
         }
         // A report that came as the time ran out or Disconnect came is read.
-        const long taken = input.TakeAtOnce(out, false);
+        const long taken = input.TakeAtOnce<asSent>(out, false);
         const IoStatus status = taken >= 0                      ? IoStatus::Complete(static_cast<DWORD>(taken))
                                 : taken == InputQueue::kPending ? IoStatus::Wait()
                                                                 : input.Take(out, false);
@@ -466,18 +467,27 @@ bool AwaitReport(Slot<ReadSide>& slot, ReadSide& side, const InputQueue::Out& ou
     }
 }
 
+// The wait of a read as sent, out of line: hidapi's reads (its front's)
+// mostly find their report there, and a read whose report is there then
+// builds no wait.
+[[gnu::noinline]] bool AwaitReportAsSent(Slot<ReadSide>& slot, ReadSide& side, const InputQueue::Out& out,
+                                         int timeout, DWORD& transferred) {
+    return AwaitReport<true>(slot, side, out, timeout, transferred);
+}
+
 // Read, into `out`: its first attempt, then the wait.
-bool ReadInto(Device& device, InputQueue::Out out, DWORD length, int timeout, DWORD& transferred) {
+template <bool asSent>
+bool ReadInto(Device& device, const InputQueue::Out& out, DWORD length, int timeout, DWORD& transferred) {
     ReadSide* const side = device.reader.Borrow();
     if (side == nullptr) {
         return false;
     }
     const GiveBack<ReadSide> giveBack{device.reader, side};
     InputQueue& input = *side->input;
-    if (out.asSent ? length == 0 : input.Length() > length) {
+    if (asSent ? length == 0 : input.Length() > length) {
         return false;
     }
-    long taken = input.TakeAtOnce(out, true);
+    long taken = input.TakeAtOnce<asSent>(out, true);
     if (taken == InputQueue::kAskTake) {
         const IoStatus status = input.Take(out, true);
         taken = status.state == IoStatus::Done      ? status.bytes
@@ -485,7 +495,11 @@ bool ReadInto(Device& device, InputQueue::Out out, DWORD length, int timeout, DW
                                                     : InputQueue::kAskTake;
     }
     if (taken < 0) {
-        return taken == InputQueue::kPending && AwaitReport(device.reader, *side, out, timeout, transferred);
+        if (taken != InputQueue::kPending) {
+            return false;
+        }
+        return asSent ? AwaitReportAsSent(device.reader, *side, out, timeout, transferred)
+                      : AwaitReport<false>(device.reader, *side, out, timeout, transferred);
     }
     transferred = static_cast<DWORD>(taken);
     return true;
@@ -494,11 +508,11 @@ bool ReadInto(Device& device, InputQueue::Out out, DWORD length, int timeout, DW
 }  // namespace
 
 bool Read(Device& device, unsigned char* buffer, DWORD length, int timeout, DWORD& transferred) {
-    return ReadInto(device, {buffer, length, false}, length, timeout, transferred);
+    return ReadInto<false>(device, {buffer, length, false}, length, timeout, transferred);
 }
 
 bool ReadAsSent(Device& device, unsigned char* buffer, DWORD length, int timeout, DWORD& transferred) {
-    return ReadInto(device, {buffer, length, true}, length, timeout, transferred);
+    return ReadInto<true>(device, {buffer, length, true}, length, timeout, transferred);
 }
 
 bool Write(Device& device, const unsigned char* report, DWORD length, int timeout, DWORD& transferred) {

@@ -170,6 +170,8 @@ public:
     // (it finds what this left, such as the fd's error).
     static constexpr long kPending = -1;
     static constexpr long kAskTake = -2;
+    // `asSent` is the form of `out`, known where the call is made.
+    template <bool asSent>
     long TakeAtOnce(const Out& out, bool first) {
         // The hint is the reader's own (one read at a time per queue), so it
         // is read without the lock. While it holds, nothing is queued but
@@ -182,14 +184,14 @@ public:
         }
         long got = kAskTake;
         if (count == 0 && directFd >= 0) {
-            got = out.asSent ? ReadNow(directFd, out.bytes, out.room) : ReadNow(directFd, out.bytes + 1, slotSize - 1);
+            got = asSent ? ReadNow(directFd, out.bytes, out.room) : ReadNow(directFd, out.bytes + 1, slotSize - 1);
             if (first) {
                 waiting = got == -EAGAIN;
             }
         }
         Lock().unlock();
         if (got >= 0) {
-            if (out.asSent) {
+            if (asSent) {
                 return got;
             }
             out.bytes[0] = 0;  // unnumbered: hidraw leaves the ID byte out
