@@ -23,6 +23,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "linux/Kernel.h"  // ReadNow: the bare read() the library makes
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -69,14 +71,14 @@ public:
         bool pollFirst = waiting && ++pollFirstReads % kProbe != 0;
         for (;;) {
             if (!pollFirst) {
-                const ssize_t got = read(fd, report->bytes + 1, sizeof report->bytes - 1);
+                const long got = linuxhid::ReadNow(fd, report->bytes + 1, sizeof report->bytes - 1);
                 if (got > 0) {
                     report->bytes[0] = 0;  // the node's reports are unnumbered
                     report->length = static_cast<std::size_t>(got) + 1;
                     waiting = polled;
                     return report;
                 }
-                if (got == 0 || errno != EAGAIN) break;
+                if (got != -EAGAIN) break;
             }
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
             if (poll(fds, 2, timeout) <= 0 || fds[1].revents != 0) break;
