@@ -544,9 +544,13 @@ TEST_F(KernelDevice, UhidKeepsTheNewestOutputReportsOnly) {
         const unsigned char bytes[] = {0x00, static_cast<unsigned char>(i & 0x1F)};
         ASSERT_TRUE(report->SetBytes(bytes, sizeof bytes));
         ASSERT_TRUE(device.Send(report.get(), 2000)) << i;
+        // The kernel holds at most 32 events for the device's event thread
+        // and drops what comes beyond them: the writes pause now and then,
+        // so that a guest of one CPU lets the thread take them meanwhile.
+        if (i % 16 == 15) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
-    // Every write has been passed to the device's event thread once Send
-    // returned; it takes them in a moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<Bytes> kept;
     for (Bytes got; uhid->TakeOutput(got, 0);) kept.push_back(got);
