@@ -665,6 +665,50 @@ TEST_F(KernelDevice, AHandleAloneOnItsNodeHoldsOneFdOfItAndItsWake) {
     EXPECT_EQ(CountFds(node).all, before.all);
 }
 
+// A device constructed on a node and connected later: Connect opens the
+// node alone, so it must see that another device took the node's number
+// meanwhile (the kernel reuses it at once). One presenting another
+// descriptor is refused, with nothing left open; one presenting the same
+// descriptor connects, and its reports and writes are the new device's.
+TEST_F(KernelDevice, ConnectRefusesANodeTakenByAnotherDeviceSinceConstruction) {
+    UhidDevice* first = nullptr;
+    auto paths = Make(kKeyboard, 0x0044, 1, &first);
+    ASSERT_EQ(paths.size(), 1u);
+    const std::string node = paths[0];
+    const FdsOpen before = CountFds(node);
+    HidDevice keyboard(node);
+    ASSERT_EQ(keyboard.Caps().UsagePage, 0x01);
+    // A device of one collection, as the keyboard, so its path is the same.
+    auto replace = [&](const Bytes& descriptor, std::uint16_t productId) {
+        devices.clear();
+        EXPECT_TRUE(WaitUntil([&] { return Without(Paths(), baseline).empty(); }));
+        UhidDevice* made = nullptr;
+        EXPECT_EQ(Make(descriptor, productId, 1, &made), std::vector<std::string>{node})
+            << "the new device has another node";
+        return made;
+    };
+
+    replace(kUnnumberedInputNumberedFeature, 0x0045);
+    EXPECT_FALSE(keyboard.Connect()) << "connected to a device of another descriptor";
+    EXPECT_EQ(CountFds(node).all, before.all) << "a refused Connect left fds open";
+
+    UhidDevice* again = replace(kKeyboard, 0x0046);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(keyboard.Connect());
+    ReportPtr leds(keyboard.CreateOutputReport());
+    ASSERT_NE(leds, nullptr);
+    EXPECT_TRUE(keyboard.Send(leds.get(), 1000));
+    Bytes sent;
+    EXPECT_TRUE(again->TakeOutput(sent, 1000));
+    BackgroundRead read(keyboard);
+    ASSERT_TRUE(again->Input({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    ReportPtr report = read.Take(*again);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
+    keyboard.Disconnect();
+    EXPECT_EQ(CountFds(node).all, before.all);
+}
+
 // ---- Feature reports, strings, the descriptor, reads with a time limit ---------
 
 // A vendor collection with numbered reports: input 1 (one byte), feature 6

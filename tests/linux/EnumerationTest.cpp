@@ -162,6 +162,27 @@ TEST_F(FakeSysfs, PathsThatNameNoInterfaceAreNotDescribedNorConnected) {
     }
 }
 
+// Connect opens the node alone: a node whose descriptor changed since the
+// device was made (another device on its number) is refused, one that
+// presents the same again connects. (The fake node is a regular file, so
+// the descriptor compared is the sysfs file's; the kernel guest tests
+// compare the kernel's, by ioctl.)
+TEST_F(FakeSysfs, ConnectRefusesANodeThatPresentsAnotherDescriptorNow) {
+    const std::string path = dev + "/hidraw10";
+    const fs::path file = root / "class/hidraw10/device/report_descriptor";
+    backend::Description description;
+    auto device = backend::Attach(path, description);
+    backend::FreePreparsed(description.preparsed);
+    ASSERT_TRUE(description.answersAsHid);
+    Bytes other = kUnnumbered;
+    other.push_back(0x04);  // a Usage Page item of no data after the collection
+    WriteBytes(file, other);
+    EXPECT_FALSE(backend::Connect(*device, path));
+    WriteBytes(file, kUnnumbered);
+    EXPECT_TRUE(backend::Connect(*device, path));
+    backend::Disconnect(*device);
+}
+
 // A node's parse is kept while a handle holds it; a node whose descriptor
 // changed meanwhile (another device on its number) is parsed afresh.
 TEST_F(FakeSysfs, ANodeWithAnotherDescriptorIsParsedAfresh) {
