@@ -243,6 +243,35 @@ TEST_F(FakeSysfs, AFailingIndexIsPassedOverAndTheRestCollected) {
     EXPECT_EQ(paths, (std::vector<std::string>{dev + "/hidraw2&col01"}));
 }
 
+// Each string is read on its own from the files that hold it: a USB device
+// (idVendor above its HID device) has its files' strings, none where a
+// file is missing; another has its uevent's name and unique ID. A path
+// that names no interface of a present node has none.
+TEST_F(FakeSysfs, EachStringComesFromItsOwnFile) {
+    const fs::path usb = root / "devices/usb1/1-1";
+    WriteText(usb / "idVendor", "1209\n");
+    WriteText(usb / "manufacturer", "pid.codes\n");
+    WriteText(usb / "product", "Two Collections\n");
+    WriteText(root / "class/hidraw10/device/uevent", "HID_ID=0005:0000ABCD:00001234\nHID_NAME=Pad\nHID_UNIQ=aa:bb\n");
+    const struct {
+        std::string path;
+        const char *manufacturer, *product, *serial;
+    } cases[] = {
+        {dev + "/hidraw2&col02", "pid.codes", "Two Collections", ""},
+        {dev + "/hidraw10", "", "Pad", "aa:bb"},
+        {dev + "/hidraw2&col03", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const HidDevice device(c.path);
+        EXPECT_EQ(device.Manufacturer(), c.manufacturer);
+        EXPECT_EQ(device.Product(), c.product);
+        EXPECT_EQ(device.SerialNumber(), c.serial);
+    }
+    WriteText(usb / "serial", "S-1\n");
+    EXPECT_EQ(HidDevice(dev + "/hidraw2&col01").SerialNumber(), "S-1") << "asked afresh";
+}
+
 // A device without USB strings has its HID name as the product and its
 // unique ID as the serial number, as the kernel's uevent file holds them: a
 // name with a line of its own that looks like the unique ID's changes neither.
