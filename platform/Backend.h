@@ -92,8 +92,9 @@ bool ReportDescriptor(const std::string& path, PHIDP_PREPARSED_DATA preparsed, s
 // Opens the device's connection: its way to read input reports and to write
 // output reports (Windows: an overlapped read handle and an overlapped write
 // handle), to the interface Attach described (Linux: the node alone is
-// opened; false when it no longer presents the descriptor Attach parsed,
-// another device on its number). True when it is open, also when it already was. When only part of
+// opened, no query again; false when it no longer presents the descriptor
+// Attach parsed, another device having its number). True when it is open,
+// also when it already was. When only part of
 // it opens, that part is closed again before the answer false. Does not
 // block on the device. Not beside another Connect or a Disconnect of the
 // same device (the device model serialises them); beside Read and Write.
