@@ -6,19 +6,30 @@
 
 #include <vector>
 
-std::string HidDevice::Manufacturer() const {
-    return hidport::backend::String(path, hidport::backend::StringKind::Manufacturer);
+namespace {
+
+// A string of a device that answered as HID at construction; empty for
+// any other path, which names no interface to ask.
+std::string StringOf(const hidport::detail::DeviceResources& resources, const std::string& path,
+                     hidport::backend::StringKind kind) {
+    return resources.answersAsHid ? hidport::backend::String(path, kind) : std::string();
 }
 
-std::string HidDevice::Product() const { return hidport::backend::String(path, hidport::backend::StringKind::Product); }
+}  // namespace
+
+std::string HidDevice::Manufacturer() const {
+    return StringOf(*resources, path, hidport::backend::StringKind::Manufacturer);
+}
+
+std::string HidDevice::Product() const { return StringOf(*resources, path, hidport::backend::StringKind::Product); }
 
 std::string HidDevice::SerialNumber() const {
-    return hidport::backend::String(path, hidport::backend::StringKind::SerialNumber);
+    return StringOf(*resources, path, hidport::backend::StringKind::SerialNumber);
 }
 
 std::vector<unsigned char> HidDevice::ReportDescriptor() const {
     std::vector<unsigned char> descriptor;
-    if (!hidport::backend::ReportDescriptor(path, preparsedData, descriptor)) {
+    if (!resources->answersAsHid || !hidport::backend::ReportDescriptor(path, preparsedData, descriptor)) {
         return {};
     }
     return descriptor;

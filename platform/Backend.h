@@ -67,15 +67,18 @@ bool ListInterfaces(std::vector<std::string>& paths);
 // data and capabilities. Blocks for the platform's queries (Linux: sysfs;
 // Windows: the HID class driver). Any thread.
 bool Describe(const std::string& path, Description& description);
-// Makes the device's hold for `path` (Windows: its two events), then
-// Describe. Never null. Blocks and may be called as Describe.
+// Makes the device's hold for `path` (Windows: its two events; Linux: the
+// parse of the path's node, which holds no file descriptor), then Describe.
+// Never null. Blocks and may be called as Describe.
 std::unique_ptr<Device, void (*)(Device*)> Attach(const std::string& path, Description& description);
 // Frees preparsed data Attach handed out; null is ignored. Any thread.
 void FreePreparsed(PHIDP_PREPARSED_DATA preparsed);
 
 // The device's strings, asked afresh on a query handle, UTF-8; empty when
 // the device has none or cannot be asked. Blocks until the device answers
-// (Windows asks the device; Linux reads sysfs). Any thread.
+// (Windows asks the device; Linux reads the sysfs files that hold the one
+// string, and checks no collection suffix: the device model asks only for
+// paths that answered as HID). Any thread.
 enum class StringKind { Manufacturer, Product, SerialNumber };
 std::string String(const std::string& path, StringKind kind);
 
@@ -88,7 +91,10 @@ bool ReportDescriptor(const std::string& path, PHIDP_PREPARSED_DATA preparsed, s
 // ---- 3. Connect -------------------------------------------------------------
 // Opens the device's connection: its way to read input reports and to write
 // output reports (Windows: an overlapped read handle and an overlapped write
-// handle). True when it is open, also when it already was. When only part of
+// handle), to the interface Attach described (Linux: the node alone is
+// opened, no query again; false when it no longer presents the descriptor
+// Attach parsed, another device having its number). True when it is open,
+// also when it already was. When only part of
 // it opens, that part is closed again before the answer false. Does not
 // block on the device. Not beside another Connect or a Disconnect of the
 // same device (the device model serialises them); beside Read and Write.

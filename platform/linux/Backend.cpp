@@ -245,6 +245,11 @@ struct GiveBack {
 }  // namespace
 
 struct Device {
+    // What Attach found of the path (null node: nothing), which Connect
+    // opens again without another query.
+    std::shared_ptr<Node> node;
+    std::size_t collection = 0;
+    std::string base;
     Slot<ReadSide> reader;
     Slot<WriteSide> writer;
     // The current connection's wake signals (the write side's may be null):
@@ -259,6 +264,22 @@ struct Device {
 };
 
 namespace {
+
+// The channel of a connection to what Attach described, opened without
+// another query; false when the path no longer presents its descriptor.
+bool OpenChannel(const Device& device, std::unique_ptr<Channel>& channel) {
+    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+    if (!linuxhid::IsVirtualPath(device.base)) {
+        return linuxhid::OpenHidrawChannel(device.base, kAccess, device.node->Descriptor(), channel) == ERROR_SUCCESS;
+    }
+    linuxhid::OpenedDevice opened;
+    if (linuxhid::OpenVirtual(device.base, kAccess, opened) != ERROR_SUCCESS ||
+        opened.descriptor != device.node->Descriptor()) {
+        return false;
+    }
+    channel = std::move(opened.channel);
+    return channel != nullptr;
+}
 
 void Destroy(Device* device) {
     Disconnect(*device);
@@ -324,12 +345,10 @@ bool ListInterfaces(std::vector<std::string>& paths) {
     return true;
 }
 
-bool Describe(const std::string& path, Description& description) {
-    description = Description();
-    OpenedPath opened;
-    if (!OpenPath(path, 0, opened)) {
-        return false;
-    }
+namespace {
+
+// Describe on an open path.
+bool DescribeOpened(const OpenedPath& opened, Description& description) {
     description.answersAsHid = true;
     description.attributes = opened.description.attributes;
     description.attributes.Size = sizeof(HIDD_ATTRIBUTES);
@@ -343,9 +362,23 @@ bool Describe(const std::string& path, Description& description) {
     return true;
 }
 
+}  // namespace
+
+bool Describe(const std::string& path, Description& description) {
+    description = Description();
+    OpenedPath opened;
+    return OpenPath(path, 0, opened) && DescribeOpened(opened, description);
+}
+
 std::unique_ptr<Device, void (*)(Device*)> Attach(const std::string& path, Description& description) {
     std::unique_ptr<Device, void (*)(Device*)> device(new Device, Destroy);
-    Describe(path, description);
+    description = Description();
+    OpenedPath opened;
+    if (OpenPath(path, 0, opened) && DescribeOpened(opened, description)) {
+        device->node = std::move(opened.node);
+        device->collection = opened.collection;
+        device->base = linuxhid::SplitCollectionPath(path).base;
+    }
     return device;
 }
 
@@ -356,38 +389,52 @@ void FreePreparsed(PHIDP_PREPARSED_DATA preparsed) {
 }
 
 std::string String(const std::string& path, StringKind kind) {
-    OpenedPath opened;
-    if (!OpenPath(path, 0, opened)) {
+    const std::string base = linuxhid::SplitCollectionPath(path).base;
+    if (!linuxhid::IsVirtualPath(base)) {
+        const linuxhid::DeviceString which = kind == StringKind::Manufacturer ? linuxhid::DeviceString::Manufacturer
+                                             : kind == StringKind::Product    ? linuxhid::DeviceString::Product
+                                                                              : linuxhid::DeviceString::SerialNumber;
+        return linuxhid::ValidUtf8(linuxhid::ReadHidrawString(base, which));
+    }
+    linuxhid::OpenedDevice device;
+    if (linuxhid::OpenVirtual(base, 0, device) != ERROR_SUCCESS) {
         return {};
     }
     switch (kind) {
-        case StringKind::Manufacturer: return linuxhid::ValidUtf8(opened.description.manufacturer);
-        case StringKind::Product: return linuxhid::ValidUtf8(opened.description.product);
-        case StringKind::SerialNumber: return linuxhid::ValidUtf8(opened.description.serialNumber);
+        case StringKind::Manufacturer: return linuxhid::ValidUtf8(device.description.manufacturer);
+        case StringKind::Product: return linuxhid::ValidUtf8(device.description.product);
+        case StringKind::SerialNumber: return linuxhid::ValidUtf8(device.description.serialNumber);
     }
     return {};
 }
 
 bool ReportDescriptor(const std::string& path, PHIDP_PREPARSED_DATA, std::vector<unsigned char>& descriptor) {
-    OpenedPath opened;
-    if (!OpenPath(path, 0, opened)) {
+    const std::string base = linuxhid::SplitCollectionPath(path).base;
+    if (!linuxhid::IsVirtualPath(base)) {
+        return linuxhid::ReadHidrawDescriptor(base, descriptor) == ERROR_SUCCESS;
+    }
+    linuxhid::OpenedDevice device;
+    if (linuxhid::OpenVirtual(base, 0, device) != ERROR_SUCCESS) {
         return false;
     }
-    descriptor = opened.node->Descriptor();
+    descriptor = std::move(device.descriptor);
     return true;
 }
 
-bool Connect(Device& device, const std::string& path) {
+bool Connect(Device& device, const std::string&) {
     if (device.connected.load()) {
         return true;
     }
+    if (!device.node) {
+        return false;
+    }
     auto wake = std::make_shared<const WakeFd>();
-    OpenedPath opened;
-    if (!wake->Valid() || !OpenPath(path, GENERIC_READ | GENERIC_WRITE, opened) || !opened.channel) {
+    std::unique_ptr<Channel> channel;
+    if (!wake->Valid() || !OpenChannel(device, channel)) {
         return false;
     }
     std::shared_ptr<const WakeFd> writeWake;
-    if (opened.channel->CanStall()) {
+    if (channel->CanStall()) {
         writeWake = std::make_shared<const WakeFd>();
         if (!writeWake->Valid()) {
             return false;
@@ -396,7 +443,7 @@ bool Connect(Device& device, const std::string& path) {
     DWORD error = ERROR_SUCCESS;
     auto reader = std::make_unique<ReadSide>();
     reader->wake = wake;
-    reader->input = opened.node->Subscribe(opened.collection, *opened.channel, wake->Fd(), error);
+    reader->input = device.node->Subscribe(device.collection, *channel, wake->Fd(), error);
     if (!reader->input) {
         return false;
     }
@@ -405,9 +452,9 @@ bool Connect(Device& device, const std::string& path) {
         reader->input->Resize(wanted);
     }
     auto writer = std::make_unique<WriteSide>();
-    writer->node = std::move(opened.node);
-    writer->collection = opened.collection;
-    writer->channel = std::move(opened.channel);
+    writer->node = device.node;
+    writer->collection = device.collection;
+    writer->channel = std::move(channel);
     writer->wake = writeWake;
     std::atomic_store(&device.wake, std::move(wake));
     std::atomic_store(&device.writeWake, std::move(writeWake));

@@ -2,7 +2,11 @@
 // strings), their paths, and the channel of an open node.
 //
 // Everything a query needs comes from sysfs, so a node opens for queries
-// without read or write permission on it:
+// without read or write permission on it, and without opening the device
+// (an open of the node would wake a suspended USB device and start its
+// polling). A query reads the descriptor and uevent, and a USB device's
+// release and interface number; each string is read on request, from the
+// files that hold it:
 //   <class>/hidrawN/device/report_descriptor   the report descriptor
 //   <class>/hidrawN/device/uevent              HID_ID=BUS:VENDOR:PRODUCT,
 //                                              HID_NAME=..., HID_UNIQ=...
@@ -16,6 +20,9 @@
 // its unique ID as the serial number, and no manufacturer. Each of these
 // files is a regular file of at most one page (the kernel's descriptor limit
 // is 4,096 bytes too); anything else is refused unread.
+//
+// A connection opens the node alone: the kernel's copy of the descriptor
+// (two ioctls) tells that the node still presents what the query parsed.
 //
 // Each handle opens its own fd for its writes and feature requests; the
 // node's input reports come through the fd of its first reading handle,
@@ -102,19 +109,22 @@ DWORD ReadSysfsFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     } else if (!S_ISREG(status.st_mode)) {
         error = ERROR_INVALID_DATA;
     }
+    // A read of a regular file (sysfs's included) short of what was asked
+    // has reached its end, so a file within the limit takes one read.
     std::uint8_t chunk[kSysfsFileLimit + 1];  // one byte more shows a file too long
     std::size_t total = 0;
     while (error == ERROR_SUCCESS) {
-        const ssize_t count = read(fd, chunk + total, sizeof chunk - total);
+        const std::size_t asked = sizeof chunk - total;
+        const ssize_t count = read(fd, chunk + total, asked);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count < 0) {
             error = ErrorFromErrno(errno);
-        } else if (count == 0) {
-            break;
         } else if ((total += static_cast<std::size_t>(count)) > kSysfsFileLimit) {
             error = ERROR_INVALID_DATA;
+        } else if (static_cast<std::size_t>(count) < asked) {
+            break;
         }
     }
     close(fd);
@@ -157,44 +167,36 @@ void ReadIds(const std::string& uevent, DeviceDescription& description) {
     }
 }
 
-// Descriptor and attributes of node `name`.
+// The report descriptor of node `name`.
+DWORD ReadDescriptor(const std::string& classDir, const std::string& name, std::vector<std::uint8_t>& descriptor) {
+    return ReadSysfsFile(classDir + "/" + name + "/device/report_descriptor", descriptor);
+}
+
+// Descriptor and attributes of node `name`; its strings are read on request
+// (ReadHidrawString). Only a USB device has a release and an interface
+// number, in the files of its interface and device above its HID device.
 DWORD ReadNode(const std::string& classDir, const std::string& name, std::vector<std::uint8_t>& descriptor,
                DeviceDescription& description) {
-    const std::string device = classDir + "/" + name + "/device";
-    const DWORD error = ReadSysfsFile(device + "/report_descriptor", descriptor);
+    const DWORD error = ReadDescriptor(classDir, name, descriptor);
     if (error != ERROR_SUCCESS) {
         return error;
     }
+    const std::string device = classDir + "/" + name + "/device";
     description.attributes = HIDD_ATTRIBUTES{};
     description.attributes.Size = sizeof(HIDD_ATTRIBUTES);
     ReadIds(ReadText(device + "/uevent"), description);
-    // A USB device's HID device sits under its USB interface.
-    if (description.bus == Bus::Usb) {
-        const std::string number = ReadLine(device + "/../bInterfaceNumber");
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(number.c_str(), &end, 16);
-        if (!number.empty() && end != nullptr && *end == '\0' && value < 256) {
-            description.interfaceNumber = static_cast<int>(value);
-        }
+    if (description.bus != Bus::Usb) {
+        return ERROR_SUCCESS;
+    }
+    const std::string number = ReadLine(device + "/../bInterfaceNumber");
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(number.c_str(), &end, 16);
+    if (!number.empty() && end != nullptr && *end == '\0' && value < 256) {
+        description.interfaceNumber = static_cast<int>(value);
     }
     const std::string release = ReadText(device + "/../../bcdDevice");
     description.attributes.VersionNumber = static_cast<USHORT>(std::strtoul(release.c_str(), nullptr, 16));
     return ERROR_SUCCESS;
-}
-
-// The strings of node `name` (see the top of this file).
-void ReadStrings(const std::string& classDir, const std::string& name, DeviceDescription& description) {
-    const std::string device = classDir + "/" + name + "/device";
-    const std::string usb = device + "/../..";
-    if (access((usb + "/idVendor").c_str(), F_OK) == 0) {
-        description.manufacturer = ReadLine(usb + "/manufacturer");
-        description.product = ReadLine(usb + "/product");
-        description.serialNumber = ReadLine(usb + "/serial");
-        return;
-    }
-    const HidDeviceUevent uevent = ParseHidDeviceUevent(ReadText(device + "/uevent"));
-    description.product = uevent.name;
-    description.serialNumber = uevent.uniq;
 }
 
 // An open fd of a node, closed with its last holder.
@@ -306,19 +308,50 @@ void SetHidrawRootsForTesting(const std::string& sysClassHidraw, const std::stri
     roots.devDir = devDir.empty() ? kDefaultDevDir : devDir;
 }
 
-DWORD OpenHidraw(const std::string& base, DWORD access, OpenedDevice& device) {
-    std::string classDir, devDir;
+namespace {
+
+// The sysfs class folder and node name of a hidraw path base ("/dev/hidrawN");
+// false for any other path.
+bool NodeOf(const std::string& base, std::string& classDir, std::string& name) {
+    std::string devDir;
     GetRoots(classDir, devDir);
     const std::size_t slash = base.rfind('/');
-    const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
-    if (NodeNumber(name) < 0 || base != devDir + "/" + name) {
+    name = slash == std::string::npos ? base : base.substr(slash + 1);
+    return NodeNumber(name) >= 0 && base == devDir + "/" + name;
+}
+
+// True when the node open on `fd` presents `descriptor`: the kernel's copy
+// by ioctl, or, where the fd is no hidraw node's (a test's tree of regular
+// files), the sysfs file's.
+bool Presents(int fd, const std::string& classDir, const std::string& name,
+              const std::vector<std::uint8_t>& descriptor) {
+    int size = 0;
+    if (ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0) {
+        if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE || static_cast<std::size_t>(size) != descriptor.size()) {
+            return false;
+        }
+        hidraw_report_descriptor kernel;
+        kernel.size = static_cast<__u32>(size);
+        return ioctl(fd, HIDIOCGRDESC, &kernel) == 0 && std::equal(descriptor.begin(), descriptor.end(), kernel.value);
+    }
+    if (errno != ENOTTY && errno != EINVAL) {
+        return false;
+    }
+    std::vector<std::uint8_t> now;
+    return ReadDescriptor(classDir, name, now) == ERROR_SUCCESS && now == descriptor;
+}
+
+}  // namespace
+
+DWORD OpenHidraw(const std::string& base, DWORD access, OpenedDevice& device) {
+    std::string classDir, name;
+    if (!NodeOf(base, classDir, name)) {
         return ERROR_FILE_NOT_FOUND;
     }
     const DWORD error = ReadNode(classDir, name, device.descriptor, device.description);
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    ReadStrings(classDir, name, device.description);
     device.openSource = HidrawSourceOpener(base);
     if (access == 0) {
         return ERROR_SUCCESS;
@@ -329,6 +362,51 @@ DWORD OpenHidraw(const std::string& base, DWORD access, OpenedDevice& device) {
     }
     device.channel = std::make_unique<HidrawChannel>(fd, (access & GENERIC_READ) != 0);
     return ERROR_SUCCESS;
+}
+
+DWORD OpenHidrawChannel(const std::string& base, DWORD access, const std::vector<std::uint8_t>& descriptor,
+                        std::unique_ptr<Channel>& channel) {
+    std::string classDir, name;
+    if (!NodeOf(base, classDir, name)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    const int fd = open(base.c_str(), OpenFlags(access));
+    if (fd < 0) {
+        return ErrorFromErrno(errno);
+    }
+    if (!Presents(fd, classDir, name, descriptor)) {
+        close(fd);
+        return ERROR_FILE_NOT_FOUND;  // another device has the node's number now
+    }
+    channel = std::make_unique<HidrawChannel>(fd, (access & GENERIC_READ) != 0);
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadHidrawDescriptor(const std::string& base, std::vector<std::uint8_t>& descriptor) {
+    std::string classDir, name;
+    return NodeOf(base, classDir, name) ? ReadDescriptor(classDir, name, descriptor) : ERROR_FILE_NOT_FOUND;
+}
+
+std::string ReadHidrawString(const std::string& base, DeviceString kind) {
+    std::string classDir, name;
+    if (!NodeOf(base, classDir, name)) {
+        return {};
+    }
+    const std::string device = classDir + "/" + name + "/device";
+    const std::string usb = device + "/../..";
+    if (access((usb + "/idVendor").c_str(), F_OK) == 0) {
+        switch (kind) {
+            case DeviceString::Manufacturer: return ReadLine(usb + "/manufacturer");
+            case DeviceString::Product: return ReadLine(usb + "/product");
+            case DeviceString::SerialNumber: return ReadLine(usb + "/serial");
+        }
+        return {};
+    }
+    if (kind == DeviceString::Manufacturer) {
+        return {};
+    }
+    const HidDeviceUevent uevent = ParseHidDeviceUevent(ReadText(device + "/uevent"));
+    return kind == DeviceString::Product ? uevent.name : uevent.uniq;
 }
 
 void ListHidrawPaths(std::vector<std::string>& paths) {
@@ -349,8 +427,7 @@ void ListHidrawPaths(std::vector<std::string>& paths) {
         // A node whose descriptor cannot be read or parsed is passed over.
         // The parse of a node open meanwhile is its node's.
         std::vector<std::uint8_t> descriptor;
-        DeviceDescription description;
-        if (ReadNode(classDir, node.second, descriptor, description) != ERROR_SUCCESS) {
+        if (ReadDescriptor(classDir, node.second, descriptor) != ERROR_SUCCESS) {
             continue;
         }
         const std::string base = devDir + "/" + node.second;

@@ -19,6 +19,9 @@ constexpr int kDrainLimit = 256;
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<Node>> nodes;  // by path base
+    // The last parse made, and the base of its node.
+    std::string lastBase;
+    std::shared_ptr<const NodeParse> last;
 };
 
 Registry& Nodes() {
@@ -43,12 +46,17 @@ Loans& TheLoans() {
 
 }  // namespace
 
-Node::Node(std::vector<std::uint8_t> bytes, SourceOpener opener)
-    : descriptor(std::move(bytes)), parsed(descriptor), openSource(std::move(opener)) {
-    std::size_t longest = 1;
+NodeParse::NodeParse(std::vector<std::uint8_t> bytes) : descriptor(std::move(bytes)), parsed(descriptor) {
     for (std::size_t i = 0; i < parsed.Count(); ++i) {
         layouts.push_back(DescribeCollection(parsed, i));
-        longest = std::max<std::size_t>(longest, layouts.back().caps.InputReportByteLength);
+    }
+}
+
+Node::Node(std::shared_ptr<const NodeParse> made, SourceOpener opener)
+    : parse(std::move(made)), openSource(std::move(opener)) {
+    std::size_t longest = 1;
+    for (const CollectionLayout& layout : parse->layouts) {
+        longest = std::max<std::size_t>(longest, layout.caps.InputReportByteLength);
     }
     wire.resize(longest);
 }
@@ -121,7 +129,7 @@ IoStatus Node::DrainLocked(InputQueue* taker, bool whole) {
 }
 
 void Node::DeliverLocked(const std::uint8_t* report, std::size_t count, const InputQueue* taker) {
-    const bool numbered = !layouts.empty() && layouts[0].inputNumbered;
+    const bool numbered = Collections() > 0 && Layout(0).inputNumbered;
     if (numbered && count == 0) {
         return;
     }
@@ -261,7 +269,11 @@ std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t
     for (auto each = registry.nodes.begin(); each != registry.nodes.end();) {
         each = each->second.expired() ? registry.nodes.erase(each) : std::next(each);
     }
-    auto node = std::make_shared<Node>(std::move(descriptor), std::move(openSource));
+    if (!registry.last || registry.lastBase != base || registry.last->descriptor != descriptor) {
+        registry.last = std::make_shared<const NodeParse>(std::move(descriptor));
+        registry.lastBase = base;
+    }
+    auto node = std::make_shared<Node>(registry.last, std::move(openSource));
     registry.nodes[base] = node;
     return node;
 }

@@ -75,6 +75,15 @@ using SourceOpener = std::function<DWORD(std::unique_ptr<InputSource>&)>;
 
 class InputQueue;
 
+// What the parse of a descriptor gave: never changed after construction, so
+// a node made again for the same path and descriptor may take it.
+struct NodeParse {
+    explicit NodeParse(std::vector<std::uint8_t> descriptor);
+    const std::vector<std::uint8_t> descriptor;
+    const ParsedCollections parsed;
+    std::vector<CollectionLayout> layouts;
+};
+
 class Node : public std::enable_shared_from_this<Node> {
 public:
     // Windows' number of input buffers per handle: its default and bounds.
@@ -82,16 +91,16 @@ public:
     static constexpr ULONG kMinQueue = 2;
     static constexpr ULONG kMaxQueue = 512;
 
-    // Parses `descriptor`; a refused one leaves the node without collections.
-    Node(std::vector<std::uint8_t> descriptor, SourceOpener openSource);
+    // A refused descriptor leaves the node without collections.
+    Node(std::shared_ptr<const NodeParse> parse, SourceOpener openSource);
     ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    const std::vector<std::uint8_t>& Descriptor() const { return descriptor; }
-    std::size_t Collections() const { return layouts.size(); }
-    const CollectionLayout& Layout(std::size_t index) const { return layouts[index]; }
-    PHIDP_PREPARSED_DATA Preparsed(std::size_t index) const { return parsed.At(index); }
+    const std::vector<std::uint8_t>& Descriptor() const { return parse->descriptor; }
+    std::size_t Collections() const { return parse->layouts.size(); }
+    const CollectionLayout& Layout(std::size_t index) const { return parse->layouts[index]; }
+    PHIDP_PREPARSED_DATA Preparsed(std::size_t index) const { return parse->parsed.At(index); }
 
     // A queue for the reports of collection `index` from now on; null, with
     // the error, when the source cannot be opened. The first queue's source
@@ -114,9 +123,7 @@ private:
     // the list of queues has changed.
     void ChooseDirectLocked();
 
-    const std::vector<std::uint8_t> descriptor;
-    const ParsedCollections parsed;
-    std::vector<CollectionLayout> layouts;
+    const std::shared_ptr<const NodeParse> parse;
     const SourceOpener openSource;
 
     // Taken by every read: inline when uncontended (see FastLock).
@@ -279,6 +286,9 @@ private:
 // call that shares it). A live node whose source is open is always the same
 // device: hidraw gives a node's number to no other device while an fd on it
 // is open. One without opens its source afresh when a reader comes.
+// The last parse made is kept: a new node of the same base presenting the
+// same descriptor (the path opened again after its last handle closed)
+// takes it rather than parsing again. Nodes of other bases share no parse.
 std::shared_ptr<Node> FindNode(const std::string& base, std::vector<std::uint8_t> descriptor, SourceOpener openSource);
 
 // The preparsed data the backend's Describe hands out: the node's own block,

@@ -544,9 +544,13 @@ TEST_F(KernelDevice, UhidKeepsTheNewestOutputReportsOnly) {
         const unsigned char bytes[] = {0x00, static_cast<unsigned char>(i & 0x1F)};
         ASSERT_TRUE(report->SetBytes(bytes, sizeof bytes));
         ASSERT_TRUE(device.Send(report.get(), 2000)) << i;
+        // The kernel holds at most 32 events for the device's event thread
+        // and drops what comes beyond them: the writes pause now and then,
+        // so that a guest of one CPU lets the thread take them meanwhile.
+        if (i % 16 == 15) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
-    // Every write has been passed to the device's event thread once Send
-    // returned; it takes them in a moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<Bytes> kept;
     for (Bytes got; uhid->TakeOutput(got, 0);) kept.push_back(got);
@@ -658,6 +662,50 @@ TEST_F(KernelDevice, AHandleAloneOnItsNodeHoldsOneFdOfItAndItsWake) {
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
     second.Disconnect();
+    EXPECT_EQ(CountFds(node).all, before.all);
+}
+
+// A device constructed on a node and connected later: Connect opens the
+// node alone, so it must see that another device took the node's number
+// meanwhile (the kernel reuses it at once). One presenting another
+// descriptor is refused, with nothing left open; one presenting the same
+// descriptor connects, and its reports and writes are the new device's.
+TEST_F(KernelDevice, ConnectRefusesANodeTakenByAnotherDeviceSinceConstruction) {
+    UhidDevice* first = nullptr;
+    auto paths = Make(kKeyboard, 0x0044, 1, &first);
+    ASSERT_EQ(paths.size(), 1u);
+    const std::string node = paths[0];
+    const FdsOpen before = CountFds(node);
+    HidDevice keyboard(node);
+    ASSERT_EQ(keyboard.Caps().UsagePage, 0x01);
+    // A device of one collection, as the keyboard, so its path is the same.
+    auto replace = [&](const Bytes& descriptor, std::uint16_t productId) {
+        devices.clear();
+        EXPECT_TRUE(WaitUntil([&] { return Without(Paths(), baseline).empty(); }));
+        UhidDevice* made = nullptr;
+        EXPECT_EQ(Make(descriptor, productId, 1, &made), std::vector<std::string>{node})
+            << "the new device has another node";
+        return made;
+    };
+
+    replace(kUnnumberedInputNumberedFeature, 0x0045);
+    EXPECT_FALSE(keyboard.Connect()) << "connected to a device of another descriptor";
+    EXPECT_EQ(CountFds(node).all, before.all) << "a refused Connect left fds open";
+
+    UhidDevice* again = replace(kKeyboard, 0x0046);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(keyboard.Connect());
+    ReportPtr leds(keyboard.CreateOutputReport());
+    ASSERT_NE(leds, nullptr);
+    EXPECT_TRUE(keyboard.Send(leds.get(), 1000));
+    Bytes sent;
+    EXPECT_TRUE(again->TakeOutput(sent, 1000));
+    BackgroundRead read(keyboard);
+    ASSERT_TRUE(again->Input({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    ReportPtr report = read.Take(*again);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
+    keyboard.Disconnect();
     EXPECT_EQ(CountFds(node).all, before.all);
 }
 

@@ -162,6 +162,27 @@ TEST_F(FakeSysfs, PathsThatNameNoInterfaceAreNotDescribedNorConnected) {
     }
 }
 
+// Connect opens the node alone: a node whose descriptor changed since the
+// device was made (another device on its number) is refused, one that
+// presents the same again connects. (The fake node is a regular file, so
+// the descriptor compared is the sysfs file's; the kernel guest tests
+// compare the kernel's, by ioctl.)
+TEST_F(FakeSysfs, ConnectRefusesANodeThatPresentsAnotherDescriptorNow) {
+    const std::string path = dev + "/hidraw10";
+    const fs::path file = root / "class/hidraw10/device/report_descriptor";
+    backend::Description description;
+    auto device = backend::Attach(path, description);
+    backend::FreePreparsed(description.preparsed);
+    ASSERT_TRUE(description.answersAsHid);
+    Bytes other = kUnnumbered;
+    other.push_back(0x04);  // a Usage Page item of no data after the collection
+    WriteBytes(file, other);
+    EXPECT_FALSE(backend::Connect(*device, path));
+    WriteBytes(file, kUnnumbered);
+    EXPECT_TRUE(backend::Connect(*device, path));
+    backend::Disconnect(*device);
+}
+
 // A node's parse is kept while a handle holds it; a node whose descriptor
 // changed meanwhile (another device on its number) is parsed afresh.
 TEST_F(FakeSysfs, ANodeWithAnotherDescriptorIsParsedAfresh) {
@@ -220,6 +241,35 @@ TEST_F(FakeSysfs, AFailingIndexIsPassedOverAndTheRestCollected) {
     paths.clear();
     EXPECT_TRUE(Enumerate(paths));
     EXPECT_EQ(paths, (std::vector<std::string>{dev + "/hidraw2&col01"}));
+}
+
+// Each string is read on its own from the files that hold it: a USB device
+// (idVendor above its HID device) has its files' strings, none where a
+// file is missing; another has its uevent's name and unique ID. A path
+// that names no interface of a present node has none.
+TEST_F(FakeSysfs, EachStringComesFromItsOwnFile) {
+    const fs::path usb = root / "devices/usb1/1-1";
+    WriteText(usb / "idVendor", "1209\n");
+    WriteText(usb / "manufacturer", "pid.codes\n");
+    WriteText(usb / "product", "Two Collections\n");
+    WriteText(root / "class/hidraw10/device/uevent", "HID_ID=0005:0000ABCD:00001234\nHID_NAME=Pad\nHID_UNIQ=aa:bb\n");
+    const struct {
+        std::string path;
+        const char *manufacturer, *product, *serial;
+    } cases[] = {
+        {dev + "/hidraw2&col02", "pid.codes", "Two Collections", ""},
+        {dev + "/hidraw10", "", "Pad", "aa:bb"},
+        {dev + "/hidraw2&col03", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const HidDevice device(c.path);
+        EXPECT_EQ(device.Manufacturer(), c.manufacturer);
+        EXPECT_EQ(device.Product(), c.product);
+        EXPECT_EQ(device.SerialNumber(), c.serial);
+    }
+    WriteText(usb / "serial", "S-1\n");
+    EXPECT_EQ(HidDevice(dev + "/hidraw2&col01").SerialNumber(), "S-1") << "asked afresh";
 }
 
 // A device without USB strings has its HID name as the product and its
