@@ -44,7 +44,7 @@ public:
     }
 
 private:
-    void ClearFailure() {
+    [[gnu::noinline]] void ClearFailure() {
         std::lock_guard<std::mutex> lock(mutex);
         failed.store(false, std::memory_order_release);
     }

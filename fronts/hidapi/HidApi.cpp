@@ -435,21 +435,6 @@ int NoReport(hid_device* dev, bool failed) {
     return -1;
 }
 
-// The rest of Read, out of line: what a read of one collection that got
-// no report answers (a read without limit ends early only when the
-// connection fails or is closed), and the reads of several collections.
-[[gnu::noinline]] int ReadOtherwise(hid_device* dev, unsigned char* data, std::size_t length, int wait) {
-    if (length == 0) {
-        return NoReport(dev, false);
-    }
-    if (dev->onlyReader != nullptr) {
-        return NoReport(dev, wait < 0 || dev->closing || !NodePresent(dev->node));
-    }
-    bool failed = true;  // one collection without input reports
-    const std::size_t got = dev->collections.size() > 1 ? NextReport(dev, data, length, wait, failed) : 0;
-    return failed ? NoReport(dev, true) : (dev->readError.Clear(), static_cast<int>(got));
-}
-
 // A read refused before it began, with the reason.
 [[gnu::cold]] int RefuseRead(hid_device* dev, const unsigned char* data) {
     if (dev == nullptr) {
@@ -464,16 +449,37 @@ int NoReport(hid_device* dev, bool failed) {
     return -1;
 }
 
-int Read(hid_device* dev, unsigned char* data, std::size_t length, int timeout) {
+// The rest of Read, out of line: what a read of one collection that got
+// no report answers (a read without limit ends early only when the
+// connection fails or is closed), and the reads of several collections.
+[[gnu::noinline]] int ReadOtherwise(hid_device* dev, unsigned char* data, std::size_t length, int wait) {
+    if (dev->gone) {
+        return RefuseRead(dev, data);
+    }
+    if (length == 0) {
+        return NoReport(dev, false);
+    }
+    if (dev->onlyReader != nullptr) {
+        return NoReport(dev, wait < 0 || dev->closing || !NodePresent(dev->node));
+    }
+    bool failed = true;  // one collection without input reports
+    const std::size_t got = dev->collections.size() > 1 ? NextReport(dev, data, length, wait, failed) : 0;
+    return failed ? NoReport(dev, true) : (dev->readError.Clear(), static_cast<int>(got));
+}
+
+
+// Inline in hid_read and hid_read_timeout: the path of every report.
+[[gnu::always_inline]] inline int Read(hid_device* dev, unsigned char* data, std::size_t length, int timeout) {
     if (dev == nullptr) {
         return RefuseRead(dev, data);
     }
     Use use(dev);
-    if (use.Closing() || data == nullptr || dev->gone) {
+    if (use.Closing() || data == nullptr) {
         return RefuseRead(dev, data);
     }
     const int wait = timeout < 0 ? -1 : timeout;
-    // A device of one collection reads its connection straight.
+    // A device of one collection reads its connection straight (a gone
+    // one fails there at once, and the rest tells why).
     if (dev->onlyReader != nullptr && length != 0) {
         if (const std::size_t got = ReadOne(*dev->onlyReader, data, length, wait)) {
             dev->readError.Clear();
