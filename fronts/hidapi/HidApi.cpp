@@ -436,12 +436,12 @@ int NoReport(hid_device* dev, bool failed) {
 }
 
 // A read refused before it began, with the reason.
-[[gnu::cold]] int RefuseRead(hid_device* dev, const unsigned char* data) {
+[[gnu::cold]] int RefuseRead(hid_device* dev, const unsigned char* data, std::size_t length) {
     if (dev == nullptr) {
         GlobalError().Set(L"hid_read: no device");
     } else if (dev->closing) {
         dev->readError.Set(L"The device is closed");
-    } else if (data == nullptr) {
+    } else if (data == nullptr || length == 0) {
         dev->readError.Set(L"hid_read: no buffer");
     } else {
         dev->readError.Set(L"The device is gone");
@@ -454,10 +454,7 @@ int NoReport(hid_device* dev, bool failed) {
 // connection fails or is closed), and the reads of several collections.
 [[gnu::noinline]] int ReadOtherwise(hid_device* dev, unsigned char* data, std::size_t length, int wait) {
     if (dev->gone) {
-        return RefuseRead(dev, data);
-    }
-    if (length == 0) {
-        return NoReport(dev, false);
+        return RefuseRead(dev, data, length);
     }
     if (dev->onlyReader != nullptr) {
         return NoReport(dev, wait < 0 || dev->closing || !NodePresent(dev->node));
@@ -471,11 +468,11 @@ int NoReport(hid_device* dev, bool failed) {
 // Inline in hid_read and hid_read_timeout: the path of every report.
 [[gnu::always_inline]] inline int Read(hid_device* dev, unsigned char* data, std::size_t length, int timeout) {
     if (dev == nullptr) {
-        return RefuseRead(dev, data);
+        return RefuseRead(dev, data, length);
     }
     Use use(dev);
-    if (use.Closing() || data == nullptr) {
-        return RefuseRead(dev, data);
+    if (use.Closing() || data == nullptr || length == 0) {
+        return RefuseRead(dev, data, length);
     }
     const int wait = timeout < 0 ? -1 : timeout;
     // A device of one collection reads its connection straight (a gone

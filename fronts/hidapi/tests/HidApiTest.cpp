@@ -206,6 +206,7 @@ TEST(HidApiRead, TimesOutWithZeroAndFailsWithoutABufferOrDevice) {
 
     EXPECT_EQ(hid_read(dev.get(), nullptr, 8), -1);
     EXPECT_NE(Text(hid_read_error(dev.get())), L"Success");
+    EXPECT_EQ(hid_read_timeout(dev.get(), buffer, 0, 0), -1);
     // A read failure leaves hid_error to the other calls.
     EXPECT_EQ(Text(hid_error(dev.get())), L"Success");
     EXPECT_EQ(hid_read(nullptr, buffer, 8), -1);
