@@ -1,5 +1,7 @@
 #include "GuestHarness.h"
 
+#include "HidrawNodes.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -109,21 +111,6 @@ void CallCount::Report(benchmark::State& state, double reports) const {
     calls = {};
 }
 
-std::vector<std::string> HidrawNodes(std::uint16_t vendorId, std::uint16_t productId) {
-    // A HID device's sysfs name is BUS:VENDOR:PRODUCT.INSTANCE, in hex.
-    char ids[16];
-    std::snprintf(ids, sizeof ids, ":%04X:%04X.", vendorId, productId);
-    std::vector<std::string> nodes;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/hidraw", error)) {
-        auto device = std::filesystem::read_symlink(entry.path() / "device", error);
-        if (!error && device.filename().string().find(ids) != std::string::npos) {
-            nodes.push_back(entry.path().filename().string());
-        }
-    }
-    return nodes;
-}
-
 bool WaitUntil(bool (*done)(std::size_t), std::size_t wanted) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done(wanted)) {
@@ -135,11 +122,11 @@ bool WaitUntil(bool (*done)(std::size_t), std::size_t wanted) {
 
 bool GuestDevices::Start(std::string& error) {
     readDevice = UhidDevice::Create(KeyboardDescriptor(), kVendor, kReadProduct, "hidport bench keyboard", error);
-    if (!readDevice || !WaitUntil([](std::size_t) { return HidrawNodes(kVendor, kReadProduct).size() == 1; }, 1)) {
+    if (!readDevice || !WaitUntil([](std::size_t) { return kerneltest::HidrawNodes(kVendor, kReadProduct).size() == 1; }, 1)) {
         error = "the read device did not appear: " + error;
         return false;
     }
-    hidrawPath = "/dev/" + HidrawNodes(kVendor, kReadProduct).front();
+    hidrawPath = "/dev/" + kerneltest::HidrawNodes(kVendor, kReadProduct).front();
     return true;
 }
 
@@ -155,7 +142,7 @@ bool GuestDevices::Ensure(std::size_t devices) {
         }
     }
     extras.resize(wanted);
-    return WaitUntil([](std::size_t n) { return HidrawNodes(kVendor, kExtraProduct).size() == n; }, wanted);
+    return WaitUntil([](std::size_t n) { return kerneltest::HidrawNodes(kVendor, kExtraProduct).size() == n; }, wanted);
 }
 
 }  // namespace hidport::bench

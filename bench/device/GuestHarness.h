@@ -55,8 +55,6 @@ struct GuestDevices {
 };
 inline GuestDevices guest;
 
-// The hidraw nodes ("hidraw0", ...) of the devices with these IDs.
-std::vector<std::string> HidrawNodes(std::uint16_t vendorId, std::uint16_t productId);
 // Waits up to 5 s for `done`: the kernel makes and removes nodes after the
 // uhid call has returned.
 bool WaitUntil(bool (*done)(std::size_t), std::size_t wanted);

@@ -3,6 +3,8 @@
 // a table of cases.
 #pragma once
 
+#include "HidrawNodes.h"
+
 #include <hidport/Usage.h>
 
 #include <gtest/gtest.h>
@@ -32,9 +34,6 @@ bool WaitUntil(Done done, int timeoutMs = kSettleMs) {
     }
     return true;
 }
-
-// Names of the hidraw nodes ("hidraw0", ...) of the devices with these IDs.
-std::vector<std::string> HidrawNodes(std::uint16_t vendorId, std::uint16_t productId);
 
 // The first descriptor of `page` in `list` that covers `usage` (a button
 // range holding it, or a value of that usage); null without one.

@@ -582,6 +582,16 @@ TEST_F(KernelDevice, DestroyWhileReadWaitsEndsTheReadThenSendFails) {
     keyboard.Disconnect();
 }
 
+// A report with key A pressed, sent while `keyboard` waits in Read, is the
+// report that Read hands out.
+void ExpectKeyAReachesAWaitingRead(HidDevice& keyboard, UhidDevice& uhid) {
+    BackgroundRead read(keyboard);
+    ASSERT_TRUE(uhid.Input({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    ReportPtr report = read.Take(uhid);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
+}
+
 TEST_F(KernelDevice, DisconnectFromAnotherThreadWakesAWaitingRead) {
     UhidDevice* uhid = nullptr;
     auto paths = Make(kKeyboard, 0x0042, 1, &uhid);
@@ -597,11 +607,7 @@ TEST_F(KernelDevice, DisconnectFromAnotherThreadWakesAWaitingRead) {
 
     // The device is still there: a new connection reads again.
     ASSERT_TRUE(keyboard.Connect());
-    BackgroundRead again(keyboard);
-    ASSERT_TRUE(uhid->Input({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}));
-    ReportPtr report = again.Take(*uhid);
-    ASSERT_NE(report, nullptr);
-    EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
+    ASSERT_NO_FATAL_FAILURE(ExpectKeyAReachesAWaitingRead(keyboard, *uhid));
 }
 
 // The fds of this process open on `node`, and all of them.
@@ -656,11 +662,7 @@ TEST_F(KernelDevice, AHandleAloneOnItsNodeHoldsOneFdOfItAndItsWake) {
     first.Disconnect();
     EXPECT_EQ(CountFds(node).onNode, before.onNode + 2) << "the node's fd went with the handle that opened it";
     EXPECT_EQ(CountFds(node).all, before.all + 4);
-    BackgroundRead read(second);
-    ASSERT_TRUE(uhid->Input({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}));
-    ReportPtr report = read.Take(*uhid);
-    ASSERT_NE(report, nullptr);
-    EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
+    ASSERT_NO_FATAL_FAILURE(ExpectKeyAReachesAWaitingRead(second, *uhid));
     second.Disconnect();
     EXPECT_EQ(CountFds(node).all, before.all);
 }
@@ -700,11 +702,7 @@ TEST_F(KernelDevice, ConnectRefusesANodeTakenByAnotherDeviceSinceConstruction) {
     EXPECT_TRUE(keyboard.Send(leds.get(), 1000));
     Bytes sent;
     EXPECT_TRUE(again->TakeOutput(sent, 1000));
-    BackgroundRead read(keyboard);
-    ASSERT_TRUE(again->Input({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}));
-    ReportPtr report = read.Take(*again);
-    ASSERT_NE(report, nullptr);
-    EXPECT_EQ(UsagesOn(*report, 0x07, 0x04), std::set<unsigned short>{0x04});
+    ASSERT_NO_FATAL_FAILURE(ExpectKeyAReachesAWaitingRead(keyboard, *again));
     keyboard.Disconnect();
     EXPECT_EQ(CountFds(node).all, before.all);
 }
