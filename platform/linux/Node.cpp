@@ -228,7 +228,8 @@ bool InputQueue::WantsLocked(UCHAR id) const {
 
 // Kept in the collection's form, cut to the collection's length: byte 0 the
 // report ID (hidraw leaves it out of unnumbered reports, so it is put back),
-// the rest of the slot zero-filled; with the count of the bytes as sent.
+// the rest of the slot zero-filled where it is read (several report IDs);
+// with the count of the bytes as sent.
 // Where a collection has reports of several IDs, Windows delivers each at
 // the collection's length, while a collection of one report passes a short
 // report on short (CollectionSize).
@@ -245,7 +246,9 @@ void InputQueue::PushLocked(const std::uint8_t* report, std::size_t length) {
     if (WireOffset() != 0) {
         slot[0] = 0;
     }
-    std::memset(slot + WireOffset() + copied, 0, slotSize - WireOffset() - copied);
+    if (layout.inputIds.size() > 1) {  // read at the collection's length (CollectionSize)
+        std::memset(slot + WireOffset() + copied, 0, slotSize - WireOffset() - copied);
+    }
     sizes[at] = static_cast<DWORD>(copied);
     ++count;
 }
